@@ -1,0 +1,48 @@
+# The targets behind ./run.sh and ./test.sh, plus the benchmarks and fuzzers.
+JOBS      ?= $(shell nproc)
+GEN       := -G Ninja
+ASAN_DIR  := build/asan
+REL_DIR   := build/release
+BENCH_DIR := build/bench
+FUZZ_DIR  := build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build test run bench fuzz deps clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+build:
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF
+	cmake --build $(REL_DIR) -j $(JOBS)
+
+test:
+	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600
+
+run: build
+	mkdir -p run
+	cd run && exec ../$(REL_DIR)/vorn $(ARGS)
+
+bench:
+	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target benches
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+fuzz:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
+	  name=$${f##*/fuzz_}; mkdir -p $(FUZZ_DIR)/found/$$name; \
+	  echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/found/$$name/ \
+	      $(FUZZ_DIR)/found/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+clean:
+	rm -rf build

@@ -1,0 +1,242 @@
+#include "Support.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Libs/SystemTime.h"
+
+namespace vt {
+
+TempDir::TempDir(bool enter)
+{
+    char tmpl[] = "/tmp/vorn-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    if (enter) {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+}
+
+TempDir::~TempDir()
+{
+    if (!previous_.empty())
+        std::filesystem::current_path(previous_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+FakeClock* FakeClock::current = nullptr;
+
+static int FakeRead(clockid_t clock, struct timespec* ts)
+{
+    uint64_t ns = clock == CLOCK_MONOTONIC ? FakeClock::current->mono_ns : FakeClock::current->wall_ns;
+    ts->tv_sec = (time_t)(ns / 1000000000ull);
+    ts->tv_nsec = (long)(ns % 1000000000ull);
+    return 0;
+}
+
+static int FakeSet(const struct timeval* tv)
+{
+    FakeClock* c = FakeClock::current;
+    c->set_calls++;
+    if (c->refuse_set) {
+        errno = EPERM;
+        return -1;
+    }
+    c->wall_ns = (uint64_t)tv->tv_sec * 1000000000ull + (uint64_t)tv->tv_usec * 1000ull;
+    return 0;
+}
+
+static const SystemClock_Source s_Fake = {FakeRead, FakeSet};
+
+FakeClock::FakeClock(uint64_t wall_ms, uint64_t mono_ms) : wall_ns(wall_ms * 1000000ull), mono_ns(mono_ms * 1000000ull)
+{
+    current = this;
+    SystemClock_SetSource(&s_Fake);
+    g_SystemTime_LastTime = 0;
+    g_SystemTimeMS_LastTime = 0;
+    g_SystemMonotonicMS_LastTime = 0;
+}
+
+FakeClock::~FakeClock()
+{
+    SystemClock_SetSource(nullptr);
+    current = nullptr;
+    g_SystemTime_LastTime = 0;
+    g_SystemTimeMS_LastTime = 0;
+    g_SystemMonotonicMS_LastTime = 0;
+}
+
+void FakeClock::Advance(uint64_t ms)
+{
+    wall_ns += ms * 1000000ull;
+    mono_ns += ms * 1000000ull;
+}
+void FakeClock::SetWall(uint64_t ms) { wall_ns = ms * 1000000ull; }
+void FakeClock::SetMonotonic(uint64_t ms) { mono_ns = ms * 1000000ull; }
+uint64_t FakeClock::Wall() const { return wall_ns / 1000000ull; }
+uint64_t FakeClock::Monotonic() const { return mono_ns / 1000000ull; }
+
+CaptureStdout::CaptureStdout()
+{
+    char tmpl[] = "/tmp/vorn-stdout-XXXXXX";
+    fd_ = mkstemp(tmpl);
+    file_ = tmpl;
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fd_, STDOUT_FILENO);
+}
+
+CaptureStdout::~CaptureStdout()
+{
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(fd_);
+    unlink(file_.c_str());
+}
+
+std::string CaptureStdout::Take()
+{
+    fflush(stdout);
+    std::string all = ReadFile(file_);
+    std::string fresh = all.substr((size_t)offset_);
+    offset_ = (long)all.size();
+    return fresh;
+}
+
+Peer::Peer(std::vector<std::string> argv, const std::string& dir)
+{
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+Peer::~Peer() { Stop(); }
+
+bool Peer::Running()
+{
+    if (pid_ <= 0)
+        return false;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int Peer::Stop(int signal)
+{
+    if (Running()) {
+        kill(pid_, signal);
+        for (int i = 0; i < 300 && Running(); i++)
+            usleep(10000);
+        if (Running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+    }
+    return status_;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool WaitForPort(uint16_t port, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int r = connect(fd, (sockaddr*)&addr, sizeof addr);
+        close(fd);
+        if (r == 0)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&addr, sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, (sockaddr*)&addr, &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::vector<uint8_t> Hex(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    int hi = -1;
+    for (char c : hex) {
+        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (v < 0)
+            continue;
+        if (hi < 0)
+            hi = v;
+        else {
+            out.push_back((uint8_t)(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+std::string ToHex(const void* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; i++) {
+        uint8_t b = ((const uint8_t*)data)[i];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+}  // namespace vt

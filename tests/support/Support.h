@@ -1,0 +1,78 @@
+#pragma once
+// Fixtures shared by every test: a temporary working folder, a fake clock
+// behind the clock seam, captured standard output and peer processes.
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace vt {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+// With enter = true the process works inside it until the end of the scope.
+class TempDir {
+public:
+    explicit TempDir(bool enter = true);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Replaces the system clocks while it lives. Both clocks stand still unless
+// advanced; SetSystemTimeMS moves only the fake wall clock.
+class FakeClock {
+public:
+    explicit FakeClock(uint64_t wall_ms = 1767225600000ull /* 2026-01-01 */, uint64_t mono_ms = 1000000);
+    ~FakeClock();
+    void Advance(uint64_t ms);      // both clocks
+    void SetWall(uint64_t ms);      // the wall clock only, as another process would
+    void SetMonotonic(uint64_t ms);
+    uint64_t Wall() const;
+    uint64_t Monotonic() const;
+    bool refuse_set = false;        // make the next sets fail as without the right to
+    int set_calls = 0;
+    static FakeClock* current;
+    uint64_t wall_ns, mono_ns;
+};
+
+// Captures what the process writes to standard output while it lives.
+class CaptureStdout {
+public:
+    CaptureStdout();
+    ~CaptureStdout();
+    std::string Take();  // what was written so far; capture goes on
+private:
+    int saved_ = -1;
+    int fd_ = -1;
+    std::string file_;
+    long offset_ = 0;
+};
+
+// A child process (a real peer such as socat or dnsmasq, a Python fake, or
+// the program itself), killed and reaped at the end unless it ended before.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> argv, const std::string& dir = "");
+    ~Peer();
+    pid_t pid() const { return pid_; }
+    bool Running();
+    int Stop(int signal = 15);  // the exit status as waitpid gives it
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool WaitForPort(uint16_t port, int timeout_ms = 5000);  // a TCP listener on 127.0.0.1
+uint16_t FreePort();                                     // a TCP port nobody listens on now
+std::vector<uint8_t> Hex(const std::string& hex);        // "01 ab" or "01ab" to bytes
+std::string ToHex(const void* data, size_t size);        // lower-case, no separators
+
+}  // namespace vt
