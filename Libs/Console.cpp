@@ -23,13 +23,24 @@ static size_t StampUTC(char* out, size_t size, time_t seconds, const char* forma
 
 void wrintf(const char* format, ...)
 {
+    // The stamp changes once a second; formatting it for every line would cost
+    // more than the line itself.
+    static uint32_t stamp_seconds = 0;
+    static char stamp[32];
+    static size_t stamp_len = 0;
+    uint32_t seconds = SystemTime();
+    if (seconds != stamp_seconds || stamp_len == 0) {
+        stamp_len = StampUTC(stamp, sizeof stamp, seconds, "%Y-%m-%d %H:%M:%S: ");
+        stamp_seconds = seconds;
+    }
     g_wrintf_buffer[0] = 0;
-    size_t n = StampUTC(g_wrintf_buffer, sizeof g_wrintf_buffer, SystemTime(), "%Y-%m-%d %H:%M:%S: ");
+    memcpy(g_wrintf_buffer, stamp, stamp_len + 1);
+    size_t n = stamp_len;
     va_list args;
     va_start(args, format);
     vsnprintf(g_wrintf_buffer + n, sizeof g_wrintf_buffer - n, format, args);
     va_end(args);
-    printf("%s", g_wrintf_buffer);
+    fputs(g_wrintf_buffer, stdout);
     size_t flen = strlen(format);
     if (flen >= 2 && !(format[flen - 2] == '\r' && format[flen - 1] == '\n'))
         puts("\r");
