@@ -11,7 +11,8 @@ int File_AtomicWriter_Open(File_AtomicWriter* writer, const char* path)
     if (len == 0 || len >= sizeof writer->target)
         return -1;
     memcpy(writer->target, path, len + 1);
-    snprintf(writer->temp, sizeof writer->temp, "%s.tmp%d", path, (int)getpid());
+    // A fixed name: a write torn by a kill leaves one stale file that the next write reuses.
+    snprintf(writer->temp, sizeof writer->temp, "%s.tmp", path);
     int fd = open(writer->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return -2;

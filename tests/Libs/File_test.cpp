@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,4 +60,8 @@ TEST(FileAtomic, KillDuringRepeatedWritesNeverTearsTheFile)
         std::string got = vt::ReadFile("state.json");
         ASSERT_TRUE(got == a || got == b) << "round " << round << " size " << got.size();
     }
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.is_regular_file();
+    EXPECT_LE(entries, 2);  // at most one torn temporary beside the file
 }
