@@ -53,6 +53,13 @@ uint64_t SystemMonotonicMS(uint64_t* out)
 
 uint64_t SystemMonotonic() { return SystemMonotonicMS(nullptr) / 1000u; }
 
+uint64_t SystemMonotonicUS()
+{
+    struct timespec ts = {};
+    s_Source->read(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
 int SetSystemTimeMS(const uint64_t* ms)
 {
     uint64_t wanted = ms ? *ms : 0;

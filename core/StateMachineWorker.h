@@ -1,0 +1,78 @@
+#pragma once
+// The single-threaded run loop of the program. Components register tasks that
+// are called again and again with the monotonic time and do one short,
+// non-blocking step each. One pass runs every priority task, then one
+// ordinary task in round-robin order, then paces the loop so that it makes
+// about the target number of full cycles through the ordinary tasks a second.
+#include <cstdint>
+
+#include "Libs/LinkedList.h"
+#include "Libs/wString.h"
+
+struct StateMachineTask;
+using StateMachineTask_Function = void (*)(StateMachineTask* task, uint64_t now_ms);
+
+struct StateMachineTask {
+    void* context;              // first, so a task function reads its context through the handle
+    void* owner;                // a copy of the context, for owners that recognise their tasks
+    uint8_t remove;             // freed when the scheduler next reaches the task
+    StateMachineTask_Function function;
+    uint64_t suspended_until;   // monotonic ms; 0 runnable, UINT64_MAX indefinitely
+    uint64_t wake_at;           // wall-clock ms; 0 none
+    int64_t ticks;              // processor time (ns) since the last statistics second
+    wString name;
+    uint32_t id;
+    float load_now;
+    float load_max;
+    float running_max;
+    float load_avg;
+    float load_sum;
+    uint32_t samples;
+};
+
+struct StateMachineWorker {
+    LinkedList tasks;
+    LinkedList priority_tasks;
+    LinkedListNode* cursor;     // next ordinary task; NULL at the start of a cycle
+    uint8_t stats_on;
+    uint8_t stats_shown;
+    uint32_t passes_this_second, cycles_this_second;
+    uint32_t cycles_per_second, passes_per_second;
+    uint32_t seconds_counted, passes_sum, passes_average;
+    int64_t total_ticks;
+    uint32_t next_stats_second;
+    wString stats_text;
+    uint8_t disposed;
+    uint32_t next_id;
+    uint8_t throttle_on;
+    int32_t target_rate;        // full cycles per second
+    uint64_t window;            // ms over which the cycle rate is measured
+    int32_t tolerance;
+    int32_t step;               // µs: a lead no longer than this is not slept
+    uint64_t window_end;
+    uint32_t cycles_in_window;
+    uint32_t sleep;             // µs slept at the end of the last cycle
+    float rate;                 // cycles per second measured over the last window
+    uint64_t pace_deadline_us;  // monotonic µs by which the next pass is due
+};
+
+extern StateMachineWorker g_StateMachineWorker;
+
+void StateMachineWorker_Initialize();
+StateMachineTask* StateMachineWorker_CreateTask(void* context, StateMachineTask_Function function, const char* name, const char* subname);
+StateMachineTask* StateMachineWorker_CreatePrio(void* context, StateMachineTask_Function function);
+void StateMachineWorker_SuspendTask(StateMachineTask* task, uint64_t ms);  // 0: until resumed
+void StateMachineWorker_SuspendTaskUntil(StateMachineTask* task, uint64_t wall_ms);
+void StateMachineWorker_ResumeTask(StateMachineTask* task);
+void StateMachineWorker_DeleteTask(StateMachineTask* task);
+void StateMachineWorker_Abort(StateMachineTask* task);
+void StateMachineWorker_SetThrottle(uint8_t on, int32_t target, int32_t tolerance, int32_t step_us, uint64_t window_ms);
+void StateMachineWorker_EnableStats();
+void StateMachineWorker_DisableStats();
+void StateMachineWorker_ToggleStats();
+uint64_t StateMachineWorker_Work(const uint64_t* now);  // the pass's time, 0 once disposed
+void StateMachineWorker_Dispose();
+
+// Seams for tests and benchmarks: how a pass sleeps and how processor time is read.
+void StateMachineWorker_SetSleepFunction(void (*sleep_us)(uint32_t us));    // NULL: usleep
+void StateMachineWorker_SetTickFunction(int64_t (*ticks)());               // NULL: process CPU time in ns

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Libs/SystemTime.h"
+#include "core/StateMachineWorker.h"
+#include "support/Support.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+uint64_t g_slept_us = 0;
+uint32_t g_work_us = 0;  // processor time every task call costs on the fake clock
+
+void FakeSleep(uint32_t us)
+{
+    g_slept_us += us;
+    vt::FakeClock::current->Advance(0);
+    vt::FakeClock::current->mono_ns += us * 1000ull;
+    vt::FakeClock::current->wall_ns += us * 1000ull;
+}
+
+void Record(StateMachineTask* task, uint64_t)
+{
+    g_calls.push_back(task->name.length ? task->name.text : "prio");
+    vt::FakeClock::current->mono_ns += g_work_us * 1000ull;
+}
+
+struct Scheduler : ::testing::Test {
+    vt::FakeClock clock{1767225600000ull, 5000};
+    void SetUp() override
+    {
+        g_calls.clear();
+        g_slept_us = 0;
+        g_work_us = 0;
+        StateMachineWorker_SetSleepFunction(FakeSleep);
+        StateMachineWorker_Initialize();
+    }
+    void TearDown() override
+    {
+        StateMachineWorker_Dispose();
+        StateMachineWorker_SetSleepFunction(nullptr);
+        StateMachineWorker_SetTickFunction(nullptr);
+    }
+    std::string Passes(int n)
+    {
+        g_calls.clear();
+        for (int i = 0; i < n; i++)
+            StateMachineWorker_Work(nullptr);
+        std::string all;
+        for (auto& c : g_calls)
+            all += c + " ";
+        return all;
+    }
+};
+
+TEST_F(Scheduler, PriorityEveryPassOrdinaryRoundRobin)
+{
+    StateMachineTask* prio = StateMachineWorker_CreatePrio(nullptr, Record);
+    StateMachineWorker_CreateTask(nullptr, Record, "a", nullptr);
+    StateMachineWorker_CreateTask(nullptr, Record, "b", "sub");
+    StateMachineWorker_SuspendTask(prio, 0);  // priority tasks ignore suspension
+    EXPECT_EQ(Passes(3), "prio a prio b/sub prio a ");
+}
+
+TEST_F(Scheduler, NoOrdinaryTaskMeansNoSleep)
+{
+    StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
+    StateMachineWorker_CreatePrio(nullptr, Record);
+    EXPECT_EQ(Passes(2), "prio prio ");
+    EXPECT_EQ(g_slept_us, 0u);
+    uint64_t now = 77;
+    EXPECT_EQ(StateMachineWorker_Work(&now), 77u);
+}
+
+void SpawnOnce(StateMachineTask* task, uint64_t now)
+{
+    Record(task, now);
+    if (task->context) {
+        task->context = nullptr;
+        StateMachineWorker_CreateTask(nullptr, Record, "late", nullptr);
+    }
+}
+
+void DeleteSelf(StateMachineTask* task, uint64_t now)
+{
+    Record(task, now);
+    StateMachineWorker_DeleteTask(task);
+}
+
+TEST_F(Scheduler, TasksMadeDuringAPassRunInTheSameCycleAndDeletedOnesNever)
+{
+    static int flag;
+    StateMachineWorker_CreateTask(&flag, SpawnOnce, "a", nullptr);
+    StateMachineWorker_CreateTask(nullptr, DeleteSelf, "gone", nullptr);
+    EXPECT_EQ(Passes(3), "a gone late ");
+    EXPECT_EQ(Passes(4), "a late a ");  // the visit that freed "gone" called nothing
+    EXPECT_EQ(g_StateMachineWorker.tasks.count, 2);
+}
+
+TEST_F(Scheduler, SuspensionRules)
+{
+    StateMachineTask* t = StateMachineWorker_CreateTask(nullptr, Record, "t", nullptr);
+    StateMachineWorker_SuspendTask(t, 0);
+    EXPECT_EQ(Passes(3), "");
+    StateMachineWorker_ResumeTask(t);
+    EXPECT_EQ(Passes(1), "t ");
+
+    StateMachineWorker_SuspendTask(t, 50);
+    clock.Advance(49);
+    EXPECT_EQ(Passes(1), "");
+    clock.Advance(1);
+    EXPECT_EQ(Passes(1), "t ");
+
+    uint64_t w = clock.Wall() + 1000;
+    StateMachineWorker_SuspendTaskUntil(t, w);
+    clock.SetWall(w);
+    EXPECT_EQ(Passes(1), "");  // strictly later than the wake time
+    clock.SetWall(w + 1);
+    EXPECT_EQ(Passes(1), "t ");
+    EXPECT_EQ(t->suspended_until, 0u);
+    EXPECT_EQ(t->wake_at, 0u);
+
+    StateMachineWorker_SuspendTask(t, 0);  // indefinitely, but an earlier wake time still counts
+    t->wake_at = clock.Wall() - 1;
+    EXPECT_EQ(Passes(1), "t ");
+}
+
+// Runs the loop for simulated seconds and returns the full cycles of the last one.
+static uint32_t CyclesInLastSecond(int seconds)
+{
+    uint64_t end = vt::FakeClock::current->Monotonic() + (uint64_t)seconds * 1000;
+    uint32_t cycles = 0;
+    while (vt::FakeClock::current->Monotonic() < end) {
+        bool last_second = vt::FakeClock::current->Monotonic() >= end - 1000;
+        StateMachineWorker_Work(nullptr);
+        if (last_second && g_StateMachineWorker.cursor == nullptr)
+            cycles++;
+    }
+    return cycles;
+}
+
+TEST_F(Scheduler, ThrottleHoldsTheTargetRateFromOneToAThousandTasks)
+{
+    StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
+    g_work_us = 5;
+    int made = 0;
+    for (int n : {1, 10, 100, 1000}) {
+        SCOPED_TRACE(n);
+        for (; made < n; made++)
+            StateMachineWorker_CreateTask(nullptr, Record, "t", nullptr);
+        uint32_t cycles = CyclesInLastSecond(1);  // within a second of the change
+        EXPECT_GE(cycles, 95u);
+        EXPECT_LE(cycles, 105u);
+        EXPECT_LE(g_StateMachineWorker.sleep, 10000u);  // never longer than one cycle
+    }
+}
+
+TEST_F(Scheduler, ThrottleDoesNotSleepWhileBehind)
+{
+    StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
+    g_work_us = 20000;  // every call takes two cycles' time
+    StateMachineWorker_CreateTask(nullptr, Record, "slow", nullptr);
+    Passes(1);  // the first pass starts the schedule
+    g_slept_us = 0;
+    Passes(50);
+    EXPECT_EQ(g_slept_us, 0u);
+}
+
+int64_t g_ticks = 0;
+int64_t FakeTicks() { return g_ticks += 1000; }
+
+TEST_F(Scheduler, StatisticsScreen)
+{
+    StateMachineWorker_SetTickFunction(FakeTicks);
+    StateMachineWorker_CreateTask(nullptr, Record, "a", nullptr);
+    StateMachineWorker_CreateTask(nullptr, Record, "", nullptr);
+    vt::CaptureStdout out;
+    StateMachineWorker_EnableStats();
+    Passes(2);
+    clock.Advance(1000);
+    Passes(2);
+    std::string screen = out.Take();
+    EXPECT_NE(screen.find("StateMachineWorker stats enabled!\r\n"), std::string::npos);
+    EXPECT_NE(screen.find("Main: 4/s                   \r\nAvg: ?/s                   \r\nThrottling: OFF\r\n"
+                          "---------------- Tasks (2/s) ----------------\r\nID\tACT\tAVG (60s)\tMAX (60s)\tNAME\r\n"
+                          "T000:\t50.00%\t00.00%\t\t50.00%\t\ta\r\n"
+                          "T001:\t50.00%\t00.00%\t\t50.00%\t\tNoName\r\n"
+                          "     \t100.00%\t00.00%\t\t100.00%\r\n"
+                          "----------------------------------------------\r\n"),
+              std::string::npos)
+        << screen;
+    StateMachineWorker_ToggleStats();
+    EXPECT_NE(out.Take().find("StateMachineWorker stats disabled!\r\n"), std::string::npos);
+    EXPECT_EQ(g_StateMachineWorker.stats_on, 0);
+}
+
+TEST_F(Scheduler, DisposedPassesDoNothing)
+{
+    StateMachineWorker_CreateTask(nullptr, Record, "a", nullptr);
+    StateMachineWorker_Dispose();
+    uint64_t now = 5;
+    EXPECT_EQ(StateMachineWorker_Work(&now), 0u);
+    EXPECT_TRUE(g_calls.empty());
+    StateMachineWorker_Initialize();  // for TearDown
+}
+
+}  // namespace
