@@ -35,8 +35,8 @@ bench:
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 fuzz:
-	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
 	  name=$${f##*/fuzz_}; mkdir -p $(FUZZ_DIR)/found/$$name; \
 	  echo "== $$name"; \

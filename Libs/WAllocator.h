@@ -37,15 +37,25 @@ extern uint32_t g_ptr_overflows;
 extern uint32_t g_bt_failures;
 extern uint32_t g_stacks_recycled;
 
+// Where the memory comes from: the system's malloc and realloc by default;
+// tests put a failing source here to reach the out-of-memory paths.
+struct WAllocator_Source {
+    void* (*malloc)(size_t size);
+    void* (*realloc)(void* block, size_t size);
+};
+void WAllocator_SetSource(const WAllocator_Source* source);  // NULL: the system's
+
 void* WAllocator_Alloc(uint32_t size);
 void WAllocator_Free(void* block);
 void* WAllocator_Calloc(uint32_t len);
 int WAllocator_Realloc(void** block, uint32_t len, uint32_t size);  // 0, -1 no memory (block untouched)
 
-void* wAlloc(uint64_t n);
+void* wAlloc(uint64_t n);                      // NULL when n exceeds 32 bits
 void* wCalloc(uint32_t count, uint32_t size);  // NULL when count × size exceeds 32 bits
 void wFree(void* block);
-void* wRealloc(void* block, size_t size);      // the system realloc; the tracker never sees it
+// realloc with the release and the new block reported; on failure the old
+// block stays valid and recorded. NULL also when size is 0 (the block is freed).
+void* wRealloc(void* block, size_t size);
 
 void LeakTracker_OnAlloc(void* block, uint64_t size);
 void LeakTracker_OnFree(void* block);
@@ -61,7 +71,7 @@ void LeakTracker_Dispose();
 void* lt_malloc(size_t size);
 void lt_free(void* p);
 void* lt_calloc(size_t count, size_t size);
-void* lt_realloc(void* p, size_t size);
+void* lt_realloc(void* p, size_t size);  // as wRealloc
 
 int lt_capture_backtrace(uint32_t* pcs, uint32_t* words, int max);
 uint32_t lt_hash_backtrace(const uint32_t* pcs, int depth);
