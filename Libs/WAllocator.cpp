@@ -26,6 +26,26 @@ static_assert((LEAKTRACKER_MAX_PTRS & kPtrMask) == 0, "the slot function keeps t
 LeakTracker_Stack g_stacks[LEAKTRACKER_MAX_STACKS];
 LeakTracker_Ptr g_ptrs[LEAKTRACKER_MAX_PTRS];
 int g_ptr_used;  // occupied entries, so a full table is known without a probe
+// One bit per pointer entry, set while it is occupied: finds the end of a
+// probe run with a few word operations instead of an entry-by-entry walk.
+uint64_t g_ptr_bits[LEAKTRACKER_MAX_PTRS / 64];
+
+// The first empty entry at or after slot, wrapping; the table is not full.
+uint32_t FirstEmpty(uint32_t slot) {
+    uint32_t w = slot >> 6;
+    uint64_t empty = ~g_ptr_bits[w] & (~0ull << (slot & 63));
+    while (!empty) {
+        w = (w + 1) % (LEAKTRACKER_MAX_PTRS / 64);
+        empty = ~g_ptr_bits[w];
+    }
+    return (w << 6) | static_cast<uint32_t>(__builtin_ctzll(empty));
+}
+
+void MarkUsed(uint32_t slot, bool used) {
+    const uint64_t bit = 1ull << (slot & 63);
+    g_ptr_bits[slot >> 6] = used ? g_ptr_bits[slot >> 6] | bit : g_ptr_bits[slot >> 6] & ~bit;
+}
+
 bool g_initialized;
 bool g_in_tracker;
 
@@ -146,9 +166,9 @@ int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
         g_ptr_overflows++;
         return -1;
     }
-    uint32_t i = lt_ptr_index(address);
-    while (g_ptrs[i].address) i = (i + 1) & kPtrMask;
+    const uint32_t i = FirstEmpty(lt_ptr_index(address));
     g_ptrs[i] = LeakTracker_Ptr{address, hash, size};
+    MarkUsed(i, true);
     g_ptr_used++;
     return 0;
 }
@@ -166,7 +186,10 @@ int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
     *size = g_ptrs[hole].size;
     g_ptrs[hole] = LeakTracker_Ptr{};
     g_ptr_used--;
-    for (uint32_t j = (hole + 1) & kPtrMask; g_ptrs[j].address; j = (j + 1) & kPtrMask) {
+    const uint32_t first = hole;
+    MarkUsed(hole, false);
+    const uint32_t end = FirstEmpty((hole + 1) & kPtrMask);
+    for (uint32_t j = (hole + 1) & kPtrMask; j != end; j = (j + 1) & kPtrMask) {
         const uint32_t home = lt_ptr_index(g_ptrs[j].address);
         // The entry may fill the hole unless its slot lies after the hole.
         if (((j - home) & kPtrMask) >= ((j - hole) & kPtrMask)) {
@@ -175,12 +198,17 @@ int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
             hole = j;
         }
     }
+    if (hole != first) {  // the last entry moved leaves the hole; the first is filled
+        MarkUsed(first, true);
+        MarkUsed(hole, false);
+    }
     return 0;
 }
 
 void LeakTracker_Init() {
     std::memset(g_stacks, 0, sizeof g_stacks);
     std::memset(g_ptrs, 0, sizeof g_ptrs);
+    std::memset(g_ptr_bits, 0, sizeof g_ptr_bits);
     g_ptr_used = 0;
     g_total_allocs = g_total_frees = g_unmatched_frees = 0;
     g_stack_overflows = g_ptr_overflows = g_bt_failures = g_stacks_recycled = 0;

@@ -23,27 +23,46 @@ const std::array<uint32_t, 64> kSizes = [] {
     return sizes;
 }();
 
-// Replaces the oldest of kLive blocks by a new one on every iteration.
 template <void* (*Alloc)(uint32_t), void (*Free)(void*)>
-void AllocFreePair(benchmark::State& state) {
-    static void* blocks[kLive];
-    for (int i = 0; i < kLive; i++) blocks[i] = Alloc(kSizes[i % kSizes.size()]);
+struct LiveBlocks {  // only one set at a time: two would overflow the tracker
+    void* blocks[kLive];
+    LiveBlocks() { for (int i = 0; i < kLive; i++) blocks[i] = Alloc(kSizes[i % kSizes.size()]); }
+    ~LiveBlocks() { for (void* b : blocks) Free(b); }
+};
+
+// One block allocated and released again while kLive others stay live.
+template <void* (*Alloc)(uint32_t), void (*Free)(void*)>
+void Pair(benchmark::State& state) {
+    LiveBlocks<Alloc, Free> live;
     int k = 0;
     for (auto _ : state) {
-        Free(blocks[k]);
-        blocks[k] = Alloc(kSizes[k % kSizes.size()]);
-        benchmark::DoNotOptimize(blocks[k]);
+        void* block = Alloc(kSizes[k++ & 63]);
+        benchmark::DoNotOptimize(block);
+        Free(block);
+    }
+}
+
+// The oldest of kLive blocks replaced by a new one on every iteration, so the
+// tracker's table is reached at scattered slots.
+template <void* (*Alloc)(uint32_t), void (*Free)(void*)>
+void Churn(benchmark::State& state) {
+    LiveBlocks<Alloc, Free> live;
+    int k = 0;
+    for (auto _ : state) {
+        Free(live.blocks[k]);
+        live.blocks[k] = Alloc(kSizes[k % kSizes.size()]);
+        benchmark::DoNotOptimize(live.blocks[k]);
         if (++k == kLive) k = 0;
     }
-    for (void* b : blocks) Free(b);
 }
 
 void* Malloc(uint32_t size) { return std::malloc(size); }
 
-void BM_WAllocator(benchmark::State& state) { AllocFreePair<WAllocator_Alloc, WAllocator_Free>(state); }
-void BM_malloc(benchmark::State& state) { AllocFreePair<Malloc, std::free>(state); }
-BENCHMARK(BM_WAllocator);
-BENCHMARK(BM_malloc);
-VORN_RATIO("BM_WAllocator", "BM_malloc");
+BENCHMARK(Pair<WAllocator_Alloc, WAllocator_Free>)->Name("BM_WAllocator_Pair");
+BENCHMARK(Pair<Malloc, std::free>)->Name("BM_malloc_Pair");
+BENCHMARK(Churn<WAllocator_Alloc, WAllocator_Free>)->Name("BM_WAllocator_Churn");
+BENCHMARK(Churn<Malloc, std::free>)->Name("BM_malloc_Churn");
+VORN_RATIO("BM_WAllocator_Pair", "BM_malloc_Pair");
+VORN_RATIO("BM_WAllocator_Churn", "BM_malloc_Churn");
 
 }  // namespace

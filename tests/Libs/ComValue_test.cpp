@@ -8,16 +8,11 @@
 #include "Libs/ComValue.h"
 #include "Libs/JSON/JSON.h"
 #include "support/Support.h"
+#include "support/Values.h"
 
 namespace {
 
-ComValue Parsed(const char* text)
-{
-    ComValue v;
-    ComValue_Clear(&v);
-    EXPECT_GT(ComValue_Parse(text, &v), 0) << text;
-    return v;
-}
+using vt::Parsed;
 
 ComValue Sentinel()
 {
