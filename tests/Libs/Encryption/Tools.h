@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/Shell.h"
+
 namespace vt {
 
 // Standard output of a shell command, trailing newline dropped.
 inline std::string Shell(const std::string& command)
 {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        pclose(p);
-    }
+    std::string out = Sh(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
