@@ -1,8 +1,22 @@
 #include "core/VornCore.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/Folder.h"
+#include "Libs/JSON/JSON.h"
+#include "Libs/SystemTime.h"
+#include "core/Apps.h"
+#include "core/LeakMonitor.h"
+#include "core/LogFile.h"
+#include "core/Scheduler.h"
+#include "core/StateMachineWorker.h"
+#include "core/VornConfig.h"
 
 VornCore g_VornCore;
 
@@ -23,4 +37,179 @@ int VornCore_SpawnSession(const ComValue* channel, const char* uuid_text, vOduSe
     // opens that session is not part of the program yet, so there is never a
     // parent device to spawn on.
     return -2;
+}
+
+// ---- Start-up, work loop and shutdown ----------------------------------------
+
+static uint64_t s_RebootPrinted;  // monotonic ms of the last countdown line
+
+// When the wall clock counts as a time stamp. The start-up accepts one the
+// program has set, the work loop one it has not (the flag says which); both
+// accept a wall clock already past the monotonic one, as on any real host.
+static bool WallClockUsable(bool flag)
+{
+    return flag || SystemMonotonicMS(nullptr) < SystemTimeMS(nullptr);
+}
+
+int VornCore_Init(const uint8_t* mac)
+{
+    wrintf("Initializing VornCore v%u.%u.%u (%u)\r\n", VORNCORE_VERSION_MAJOR, VORNCORE_VERSION_MINOR,
+           VORNCORE_VERSION_PATCH, VORNCORE_BUILD);
+    g_VornCore = VornCore{};
+    s_RebootPrinted = 0;
+    VornCore_Log("Initializing VornCore v%u.%u.%u (%u)", VORNCORE_VERSION_MAJOR, VORNCORE_VERSION_MINOR,
+                 VORNCORE_VERSION_PATCH, VORNCORE_BUILD);
+
+    if (WallClockUsable(g_SystemTimeMS_IsSet)) {
+        g_VornCore.boot_time = SystemTimeMS(nullptr);
+        g_VornCore.boot_time_known = 1;
+    }
+    g_VornCore.post_start_deadline = SystemMonotonicMS(nullptr) + VORNCORE_POST_START_DELAY_MS;
+    ComID_FromMAC(&g_VornCore.device_id, mac);
+
+    jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);  // every document tracked
+    Folder_Create("tmp");
+
+    StateMachineWorker_Initialize();
+    wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
+    // The DNS resolver (the "dns" endpoint, port 53), the shared curl handle
+    // and the network time client start here when their modules join.
+    StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
+
+    if (!Folder_Exists("certs")) {
+        g_VornCore.first_start = 1;
+        Folder_Create("certs");
+    }
+    VornCore_ReadConfig(nullptr);
+
+    // Then, as their modules join: the auth client; the device's private key
+    // (generated with its public key when none loads, and added to the auth
+    // client); the message bus; the relay client with the device's network and
+    // its channel 115; the cloud client for the "central" endpoint with its
+    // network and the "Core" session; the central data attached to the cloud
+    // client and created from the local addresses.
+
+    Apps_InitializeGlobal();
+    // The firmware update service starts here when it joins.
+
+    if (g_VornCore.first_start)
+        VornCore_Reboot(30000, VORNCORE_REBOOT_FIRST_START);  // the restart that picks up the new keys
+    else
+        LeakMonitor_Init(VornCore_LeakMonitorCallback);
+    return 0;
+}
+
+uint64_t VornCore_Work()
+{
+    uint64_t now = StateMachineWorker_Work(nullptr);
+    LeakMonitor_Work(now);
+
+    if (!g_VornCore.boot_time_known && WallClockUsable(!g_SystemTimeMS_IsSet)) {
+        g_VornCore.boot_time = SystemTimeMS(nullptr);
+        g_VornCore.boot_time_known = 1;
+    }
+    if (!g_VornCore.post_start_done && now >= g_VornCore.post_start_deadline) {
+        VornCore_CheckOTA();
+        VornCore_CentralData_Refresh();
+    }
+    if (g_VornCore.reboot_deadline) {
+        if (now >= g_VornCore.reboot_deadline) {
+            g_VornCore.reboot_now = 1;
+        } else if (now - s_RebootPrinted >= 1000) {
+            s_RebootPrinted = now;
+            wrintf("Rebooting in %lu ms (reason: %d)...\r\n", (unsigned long)(g_VornCore.reboot_deadline - now),
+                   g_VornCore.reboot_reason);
+        }
+    }
+    if (!g_VornCore.timezone_set && WallClockUsable(!g_SystemTimeMS_IsSet)) {
+        const char* tz = JSON_getString(g_VornCore.config, "timezone/TZ", VORNCONFIG_DEFAULT_TZ);
+        wrintf("Setting timezone to %s\r\n\r\n", tz);
+        setenv("TZ", tz, 1);
+        tzset();
+        g_VornCore.timezone_set = 1;
+    }
+    return now;
+}
+
+void VornCore_Dispose()
+{
+    Apps_DisposeGlobal();
+    // The auth client, the relay client, the cloud client, the network time
+    // client, the curl handle and the DNS resolver stop here, in this order,
+    // once they join.
+    Scheduler_Dispose();
+    StateMachineWorker_Dispose();
+    if (g_VornCore.config) {
+        json_decref(g_VornCore.config);
+        g_VornCore.config = nullptr;
+    }
+}
+
+void VornCore_Reboot(uint64_t delay_ms, int32_t reason)
+{
+    g_VornCore.reboot_deadline = SystemMonotonicMS(nullptr) + delay_ms;
+    g_VornCore.reboot_reason = reason;
+}
+
+void VornCore_Shutdown() { g_VornCore.shutdown = 1; }
+
+void VornCore_CheckOTA()
+{
+    g_VornCore.post_start_done = 1;
+    wrintf("Checking for OTA updates...\r\n");
+}
+
+void VornCore_Log(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogFile_Write(VORNCORE_LOG_FILE, format, args);
+    va_end(args);
+}
+
+void VornCore_LeakMonitorCallback(const LeakMonitor_Notification* n)
+{
+    wrintf("LeakMonitor Notification: severity=%u, outstanding=%d, bytes/sec=%.2f, est_time_to_oom=%u sec, task=%s",
+           n->severity, n->outstanding, (double)n->rate, n->seconds_to_exhaustion, n->task ? n->task : "NULL");
+}
+
+int VornCore_RegisterButton(void* button)
+{
+    if (!button)
+        return -1;
+    if (g_VornCore.button)
+        return -2;
+    g_VornCore.button = button;
+    return 0;
+}
+
+int VornCore_UnregisterButton(void* button)
+{
+    if (!button)
+        return -1;
+    if (g_VornCore.button != button)
+        return -2;
+    g_VornCore.button = nullptr;
+    return 0;
+}
+
+int VormCore_FactoryReset()
+{
+    // Folder_RemoveAll reports only kept device files; what could not be
+    // removed must count as a failure here, so every entry is removed and judged.
+    tinydir_dir dir;
+    if (Folder_Open(&dir, ".") != 0)
+        return -2;
+    int result = 0;
+    Folder_Item item;
+    for (; Folder_HasNext(&dir); Folder_Next(&dir)) {
+        if (Folder_ReadItem(&dir, &item) != 0 || strcmp(item.name, ".") == 0 || strcmp(item.name, "..") == 0)
+            continue;
+        char path[TINYDIR_PATH_MAX];
+        snprintf(path, sizeof path, "%s", item.file.path);  // the removals reuse the shared path buffer
+        if ((item.is_folder ? Folder_Remove(path) : File_Remove(path)) < 0)
+            result = -1;
+    }
+    Folder_Close(&dir);
+    return result;
 }

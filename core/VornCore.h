@@ -22,6 +22,7 @@ inline constexpr uint8_t VORNCORE_DEVICE_TYPE[16] = {
 // Stands in for the MAC address when none is known: the type's last six bytes.
 inline constexpr uint8_t VORNCORE_DEFAULT_MAC[6] = {0xc5, 0xd8, 0xfd, 0x31, 0xc6, 0x6c};
 inline constexpr char VORNCORE_VERSION_TEXT[] = "2.4.197";
+constexpr unsigned VORNCORE_VERSION_MAJOR = 2, VORNCORE_VERSION_MINOR = 4, VORNCORE_VERSION_PATCH = 197;
 constexpr uint32_t VORNCORE_BUILD = 132293;
 
 constexpr int32_t VORNCORE_REBOOT_FIRST_START = 2;

@@ -1,0 +1,57 @@
+#include "core/VornController.h"
+
+#include <cstring>
+
+#include "Libs/Console.h"
+#include "core/App.h"
+#include "core/Apps.h"
+
+VornController g_VornController;
+
+int VornController_Init()
+{
+    wrintf("VornController_Init\r\n");
+    int result = Apps_Register(VORNCONTROLLER_UUID, "VornController", "5881095", 1, &g_VornController);
+    if (result < 0) {
+        wrintf("Apps_Register: Failed to initialize App. Errorocode: %i\r\n", result);
+        return -1;
+    }
+    g_VornController.app->start = VornController_Start;
+    g_VornController.app->work = VornController_Work;
+    g_VornController.app->stop = VornController_Stop;
+    return 0;
+}
+
+int VornController_Start(void* user)
+{
+    // The controller's integrations join here as their modules land, in this
+    // order, each printed with its result and none stopping the next: the
+    // firmware service's download updater, the virtual-device manager, the
+    // Displays, Alarms, Hardware, Logics and WebHook applications, the Shelly
+    // device server, DozedAri on "/dev/ttyUSB0" (the "port" argument overrides
+    // it) and Modbus. An application whose UUID is already registered (the
+    // controller enabled again) is not initialised a second time.
+    return 0;
+}
+
+void VornController_Work(void* user, uint64_t now_ms) {}
+
+int VornController_Stop(void* user)
+{
+    // Every application after the controller was registered by its start and
+    // uses what the controller frees, so they stop first, latest first. At
+    // shutdown the registry has already taken the controller out of its list,
+    // so then all that remain are after it. The registry later finds them stopped.
+    for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
+         node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
+        App_Stop((App*)node->item);
+    // Then, once they join: the Shelly device server, the logic engine and the
+    // virtual-device manager are freed, in this order.
+    return 0;
+}
+
+void VornController_Dispose()
+{
+    wrintf("VornController_Dispose\r\n");
+    g_VornController.app = nullptr;  // the registry frees it in the core's shutdown
+}

@@ -1,0 +1,89 @@
+"""Shared fixtures for the end-to-end runs of the real program: the binary,
+and private network namespaces whose default route leaves through an
+interface of a known MAC address."""
+import itertools
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+MAC = "00:11:22:33:44:55"
+DEVICE_ID = "50469327-0000-0000-0000-001122334455"
+_names = itertools.count()
+
+
+@pytest.fixture
+def vorn():
+    path = os.environ.get("VORN_BINARY")
+    if not path or not os.path.exists(path):
+        pytest.skip("VORN_BINARY names no built program")
+    return os.path.abspath(path)
+
+
+def _ip(*args, check=True):
+    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
+
+
+class Namespace:
+    def __init__(self, default_route):
+        self.name = f"vorn{os.getpid()}x{next(_names)}"
+        self.pids = []  # every process the test started here, killed at the end
+        _ip("netns", "add", self.name)
+        _ip("-n", self.name, "link", "set", "lo", "up")
+        if not default_route:
+            return
+        # A dummy interface where the kernel has one, else one end of a veth pair.
+        if _ip("-n", self.name, "link", "add", "d0", "type", "dummy", check=False).returncode != 0:
+            _ip("-n", self.name, "link", "add", "d0", "type", "veth", "peer", "name", "d1")
+            _ip("-n", self.name, "link", "set", "d1", "up")
+        _ip("-n", self.name, "link", "set", "d0", "address", MAC)
+        _ip("-n", self.name, "link", "set", "d0", "up")
+        _ip("-n", self.name, "address", "add", "192.0.2.10/24", "dev", "d0")
+        _ip("-n", self.name, "route", "add", "default", "dev", "d0")
+
+    def command(self, *argv):
+        return ["ip", "netns", "exec", self.name, *argv]
+
+    def close(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        _ip("netns", "del", self.name, check=False)
+
+
+@pytest.fixture
+def netns():
+    made = []
+
+    def make(default_route=True):
+        ns = Namespace(default_route)
+        made.append(ns)
+        return ns
+
+    yield make
+    for ns in made:
+        ns.close()
+
+
+def wait_for(predicate, timeout, step=0.1):
+    """The predicate's first true value within timeout seconds, else None."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        time.sleep(step)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
