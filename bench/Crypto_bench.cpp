@@ -4,62 +4,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <dlfcn.h>
 #include <vector>
 
 #include "Libs/Encryption/ComKey.h"
 #include "Libs/Encryption/KRX_AES.h"
+#include "BenchSupport.h"
 #include "Ratio.h"
 
 namespace {
 
+using vb::Crypto;
+using vb::Libcrypto;
+
 constexpr int kBytes = 4096;
 constexpr int kPkcs1Padding = 1;  // RSA_PKCS1_PADDING: type 1 for private encryption, no DigestInfo
 
-// The few libcrypto entry points used, NULL when the library is missing.
-struct Libcrypto {
-    void* (*ctxNew)();
-    void (*ctxFree)(void*);
-    const void* (*aes256cbc)();
-    int (*encryptInit)(void*, const void*, void*, const unsigned char*, const unsigned char*);
-    int (*encryptUpdate)(void*, unsigned char*, int*, const unsigned char*, int);
-    int (*encryptFinal)(void*, unsigned char*, int*);
-    void* (*d2iPrivate)(void**, const unsigned char**, long);
-    void* (*d2iPublic)(void**, const unsigned char**, long);
-    int (*privateEncrypt)(int, const unsigned char*, unsigned char*, void*, int);
-    int (*publicDecrypt)(int, const unsigned char*, unsigned char*, void*, int);
-    bool ok;
-};
-
-template <class F>
-void Bind(void* lib, const char* name, F& fn, bool& ok)
-{
-    fn = reinterpret_cast<F>(dlsym(lib, name));
-    ok = ok && fn;
-}
-
-const Libcrypto& Crypto()
-{
-    static Libcrypto c = [] {
-        Libcrypto l{};
-        void* lib = dlopen("libcrypto.so.3", RTLD_NOW);
-        l.ok = lib != nullptr;
-        if (!lib)
-            return l;
-        Bind(lib, "EVP_CIPHER_CTX_new", l.ctxNew, l.ok);
-        Bind(lib, "EVP_CIPHER_CTX_free", l.ctxFree, l.ok);
-        Bind(lib, "EVP_aes_256_cbc", l.aes256cbc, l.ok);
-        Bind(lib, "EVP_EncryptInit_ex", l.encryptInit, l.ok);
-        Bind(lib, "EVP_EncryptUpdate", l.encryptUpdate, l.ok);
-        Bind(lib, "EVP_EncryptFinal_ex", l.encryptFinal, l.ok);
-        Bind(lib, "d2i_RSAPrivateKey", l.d2iPrivate, l.ok);
-        Bind(lib, "d2i_RSAPublicKey", l.d2iPublic, l.ok);
-        Bind(lib, "RSA_private_encrypt", l.privateEncrypt, l.ok);
-        Bind(lib, "RSA_public_decrypt", l.publicDecrypt, l.ok);
-        return l;
-    }();
-    return c;
-}
 
 const std::vector<uint8_t>& Plain()
 {

@@ -1,0 +1,89 @@
+#pragma once
+// Shared pieces of the benchmarks: silencing standard output while a timed
+// loop prints, and the few libcrypto entry points the crypto benchmarks
+// compare against (the library `openssl` uses, looked up at run time because
+// the program does not link it).
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vb {
+
+// Standard output goes to /dev/null while this lives.
+struct Quiet {
+    int saved;
+    Quiet()
+    {
+        fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~Quiet()
+    {
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+};
+
+// ok is false when the library or any entry point is missing.
+struct Libcrypto {
+    void* (*ctxNew)();
+    void (*ctxFree)(void*);
+    const void* (*aes256cbc)();
+    const void* (*md5)();
+    int (*encryptInit)(void*, const void*, void*, const unsigned char*, const unsigned char*);
+    int (*encryptUpdate)(void*, unsigned char*, int*, const unsigned char*, int);
+    int (*encryptFinal)(void*, unsigned char*, int*);
+    int (*decryptInit)(void*, const void*, void*, const unsigned char*, const unsigned char*);
+    int (*decryptUpdate)(void*, unsigned char*, int*, const unsigned char*, int);
+    int (*decryptFinal)(void*, unsigned char*, int*);
+    int (*pbkdf2)(const char*, int, const unsigned char*, int, int, const void*, int, unsigned char*);
+    void* (*d2iPrivate)(void**, const unsigned char**, long);
+    void* (*d2iPublic)(void**, const unsigned char**, long);
+    int (*privateEncrypt)(int, const unsigned char*, unsigned char*, void*, int);
+    int (*publicDecrypt)(int, const unsigned char*, unsigned char*, void*, int);
+    void (*rsaFree)(void*);
+    bool ok;
+};
+
+template <class F>
+void Bind(void* lib, const char* name, F& fn, bool& ok)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    ok = ok && fn;
+}
+
+inline const Libcrypto& Crypto()
+{
+    static Libcrypto c = [] {
+        Libcrypto l{};
+        void* lib = dlopen("libcrypto.so.3", RTLD_NOW);
+        l.ok = lib != nullptr;
+        if (!lib)
+            return l;
+        Bind(lib, "EVP_CIPHER_CTX_new", l.ctxNew, l.ok);
+        Bind(lib, "EVP_CIPHER_CTX_free", l.ctxFree, l.ok);
+        Bind(lib, "EVP_aes_256_cbc", l.aes256cbc, l.ok);
+        Bind(lib, "EVP_md5", l.md5, l.ok);
+        Bind(lib, "EVP_EncryptInit_ex", l.encryptInit, l.ok);
+        Bind(lib, "EVP_EncryptUpdate", l.encryptUpdate, l.ok);
+        Bind(lib, "EVP_EncryptFinal_ex", l.encryptFinal, l.ok);
+        Bind(lib, "EVP_DecryptInit_ex", l.decryptInit, l.ok);
+        Bind(lib, "EVP_DecryptUpdate", l.decryptUpdate, l.ok);
+        Bind(lib, "EVP_DecryptFinal_ex", l.decryptFinal, l.ok);
+        Bind(lib, "PKCS5_PBKDF2_HMAC", l.pbkdf2, l.ok);
+        Bind(lib, "d2i_RSAPrivateKey", l.d2iPrivate, l.ok);
+        Bind(lib, "d2i_RSAPublicKey", l.d2iPublic, l.ok);
+        Bind(lib, "RSA_private_encrypt", l.privateEncrypt, l.ok);
+        Bind(lib, "RSA_public_decrypt", l.publicDecrypt, l.ok);
+        Bind(lib, "RSA_free", l.rsaFree, l.ok);
+        return l;
+    }();
+    return c;
+}
+
+}  // namespace vb
