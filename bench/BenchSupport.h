@@ -3,12 +3,23 @@
 // loop prints, and the few libcrypto entry points the crypto benchmarks
 // compare against (the library `openssl` uses, looked up at run time because
 // the program does not link it).
+#include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vb {
+
+// size bytes of a fixed, irregular pattern: the same input for ours and theirs.
+inline std::vector<uint8_t> Pattern(size_t size)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = uint8_t(i * 131 + (i >> 7));
+    return v;
+}
 
 // Standard output goes to /dev/null while this lives.
 struct Quiet {

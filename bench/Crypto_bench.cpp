@@ -22,13 +22,8 @@ constexpr int kPkcs1Padding = 1;  // RSA_PKCS1_PADDING: type 1 for private encry
 
 const std::vector<uint8_t>& Plain()
 {
-    static std::vector<uint8_t> p = [] {
-        std::vector<uint8_t> v(kBytes);
-        for (size_t i = 0; i < v.size(); i++)
-            v[i] = uint8_t(i * 131 + (i >> 7));
-        return v;
-    }();
-    return p;
+    static const std::vector<uint8_t> bytes = vb::Pattern(kBytes);
+    return bytes;
 }
 
 const KRX_AESKey& AesKey()

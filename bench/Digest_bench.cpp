@@ -15,6 +15,7 @@
 
 #include "Libs/Encryption/SHA1.h"
 #include "Libs/Encryption/SHA2.h"
+#include "BenchSupport.h"
 #include "Ratio.h"
 
 namespace {
@@ -23,13 +24,8 @@ constexpr size_t kSize = 16384;
 
 const std::vector<uint8_t>& Message()
 {
-    static std::vector<uint8_t> m = [] {
-        std::vector<uint8_t> v(kSize);
-        for (size_t i = 0; i < v.size(); i++)
-            v[i] = uint8_t(i * 131 + (i >> 7));
-        return v;
-    }();
-    return m;
+    static const std::vector<uint8_t> bytes = vb::Pattern(kSize);
+    return bytes;
 }
 
 // Bytes per second that each benchmark reached, for the summary at exit.
