@@ -5,7 +5,10 @@
 
 #include "Libs/Console.h"
 #include "Libs/TimeText.h"
-#include "core/VornCore.h"
+
+static const uint8_t* s_TimezoneApplied = nullptr;
+
+void DateTimeMS_SetTimezoneFlag(const uint8_t* applied) { s_TimezoneApplied = applied; }
 
 static void FillTexts(char* text, char* date, char* time_of_day, const struct tm* tm, unsigned ms)
 {
@@ -19,7 +22,7 @@ static void FillTexts(char* text, char* date, char* time_of_day, const struct tm
 
 int DateTimeMS_SetEpoch(DateTimeMS* dt, uint64_t ms)
 {
-    if (!g_VornCore.timezone_set) {
+    if (!s_TimezoneApplied || !*s_TimezoneApplied) {
         wrintf("DateTimeMS_SetEpoch: Timezone not set yet\r\n");
         return -1;
     }

@@ -18,6 +18,10 @@ struct DateTimeMS {
     uint64_t epoch;      // ms since 1970-01-01 UTC
 };
 
+// The core's time-zone-applied flag, which every conversion waits for; the
+// core hands its place over as soon as it is part of the program.
+void DateTimeMS_SetTimezoneFlag(const uint8_t* applied);
+
 int DateTimeMS_SetEpoch(DateTimeMS* dt, uint64_t ms);  // 0, -1 time zone not applied (untouched)
 int DateTimeMS_Clear(DateTimeMS* dt);
 int DateTimeMS_AddSeconds(DateTimeMS* dt, int64_t s);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Libs/Console.h"
+#include "Libs/DateTimeMS.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
@@ -23,6 +24,8 @@ VornCore g_VornCore;
 // The file remover keeps the files named by this device's id; the record
 // hands it the id's place as soon as the core is part of the program.
 [[maybe_unused]] static const bool s_DeviceIDRegistered = (File_SetDeviceID(&g_VornCore.device_id), true);
+// Calendar conversions wait for the core to apply the time zone.
+[[maybe_unused]] static const bool s_TimezoneFlagRegistered = (DateTimeMS_SetTimezoneFlag(&g_VornCore.timezone_set), true);
 
 void ComID_FromMAC(ComID* id, const uint8_t mac[6])
 {
