@@ -9,22 +9,15 @@
 
 namespace {
 
-// Reads N bytes most significant first (or least significant first when LE).
 template <typename T, bool LE = false>
 int ReadInt(const void* src, T* out) {
-    const auto* p = static_cast<const uint8_t*>(src);
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (size_t k = 0; k < sizeof(T); k++) v = static_cast<U>((v << 8) | p[LE ? sizeof(T) - 1 - k : k]);
-    *out = static_cast<T>(v);
+    *out = ByteOrder_Load<T, LE>(src);
     return sizeof(T);
 }
 
 template <typename T, size_t N = sizeof(T)>
 int WriteInt(T value, void* dst) {
-    auto* p = static_cast<uint8_t*>(dst);
-    auto v = static_cast<std::make_unsigned_t<T>>(value);
-    for (size_t k = 0; k < N; k++) p[k] = static_cast<uint8_t>(v >> (8 * (N - 1 - k)));
+    ByteOrder_Store<T, false, N>(dst, value);
     return N;
 }
 

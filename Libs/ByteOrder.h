@@ -3,7 +3,31 @@
 // Readers return the bytes consumed, writers the bytes written; callers
 // advance their own positions and guarantee the room. Big-endian unless the
 // name ends in LE; results do not depend on the host's byte order.
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+// The integer T from its bytes at p, most significant first (least first when
+// LE). Inline, so the digests' and ciphers' inner loops compile to one load.
+template <typename T, bool LE = false>
+inline T ByteOrder_Load(const void* p)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    std::make_unsigned_t<T> v = 0;
+    for (size_t k = 0; k < sizeof(T); k++)
+        v = static_cast<std::make_unsigned_t<T>>((v << 8) | b[LE ? sizeof(T) - 1 - k : k]);
+    return static_cast<T>(v);
+}
+
+// The low N bytes of value at p, most significant first (least first when LE).
+template <typename T, bool LE = false, size_t N = sizeof(T)>
+inline void ByteOrder_Store(void* p, T value)
+{
+    auto* b = static_cast<uint8_t*>(p);
+    auto v = static_cast<std::make_unsigned_t<T>>(value);
+    for (size_t k = 0; k < N; k++)
+        b[LE ? k : N - 1 - k] = static_cast<uint8_t>(v >> (8 * k));
+}
 
 bool Memory_IsBigEndian();
 int Memory_SetZero(void* p, int n);                // n

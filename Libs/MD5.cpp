@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "Libs/ByteOrder.h"
 #include "Libs/HexBase64.h"
 
 char g_MD5_String[33];
@@ -17,18 +18,8 @@ namespace {
 
 constexpr uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-uint32_t load_le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void store_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+uint32_t load_le32(const uint8_t* p) { return ByteOrder_Load<uint32_t, true>(p); }
+void store_le32(uint8_t* p, uint32_t v) { ByteOrder_Store<uint32_t, true>(p, v); }
 
 struct F { static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); } };
 struct G { static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); } };

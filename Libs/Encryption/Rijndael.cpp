@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "Libs/ByteOrder.h"
+
 namespace {
 
 using Table = std::array<uint32_t, 256>;
@@ -89,14 +91,8 @@ static_assert(Td0[0] == 0x51F4A750 && Td0[255] == 0xD0B85742 && Td4[0] == 0x5252
 constexpr uint32_t rcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
                                0x20000000, 0x40000000, 0x80000000, 0x1B000000, 0x36000000};
 
-inline uint32_t Load(const uint8_t* p) { return Word(p[0], p[1], p[2], p[3]); }
-inline void Store(uint8_t* p, uint32_t w)
-{
-    p[0] = uint8_t(w >> 24);
-    p[1] = uint8_t(w >> 16);
-    p[2] = uint8_t(w >> 8);
-    p[3] = uint8_t(w);
-}
+inline uint32_t Load(const uint8_t* p) { return ByteOrder_Load<uint32_t>(p); }
+inline void Store(uint8_t* p, uint32_t w) { ByteOrder_Store(p, w); }
 inline uint32_t B(uint32_t w, int n) { return (w >> (24 - 8 * n)) & 0xFF; }  // byte n, big-endian
 
 // One block through Nr table rounds and the last round through the plain

@@ -5,22 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include "Libs/ByteOrder.h"
+
 namespace {
 
 constexpr uint32_t kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
 constexpr uint32_t Rol(uint32_t x, int n) { return x << n | x >> (32 - n); }
-inline uint32_t LoadBE(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void StoreBE(uint8_t* p, uint32_t w)
-{
-    p[0] = uint8_t(w >> 24);
-    p[1] = uint8_t(w >> 16);
-    p[2] = uint8_t(w >> 8);
-    p[3] = uint8_t(w);
-}
+inline uint32_t LoadBE(const uint8_t* p) { return ByteOrder_Load<uint32_t>(p); }
+inline void StoreBE(uint8_t* p, uint32_t w) { ByteOrder_Store(p, w); }
 
 // Step I of 80: the round function and constant are chosen at compile time.
 template <int I>

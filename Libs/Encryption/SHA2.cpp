@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "Libs/ByteOrder.h"
+
 namespace {
 
 constexpr uint32_t K256[64] = {
@@ -74,19 +76,9 @@ constexpr W Ror(W x, int n)
     return x >> n | x << (8 * sizeof(W) - n);
 }
 template <class W>
-inline W LoadBE(const uint8_t* p)
-{
-    W w = 0;
-    for (size_t i = 0; i < sizeof(W); i++)
-        w = w << 8 | p[i];
-    return w;
-}
+inline W LoadBE(const uint8_t* p) { return ByteOrder_Load<W>(p); }
 template <class W>
-inline void StoreBE(uint8_t* p, W w)
-{
-    for (size_t i = sizeof(W); i--; w >>= 8)
-        p[i] = uint8_t(w);
-}
+inline void StoreBE(uint8_t* p, W w) { ByteOrder_Store(p, w); }
 
 template <class T, int I, class W = typename T::W>
 [[gnu::always_inline]] inline void Step(W a, W b, W c, W& d, W e, W f, W g, W& h, W* w)
