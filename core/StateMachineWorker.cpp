@@ -92,8 +92,6 @@ void StateMachineWorker_SetThrottle(uint8_t on, int32_t target, int32_t toleranc
     w.tolerance = on ? tolerance : 0;
     w.step = on ? step_us : 0;
     w.window = on ? window_ms : 0;
-    w.window_end = on ? SystemMonotonicMS(nullptr) + window_ms : 0;
-    w.cycles_in_window = 0;
     w.sleep = on ? 100 : 0;
     w.pace_deadline_us = 0;
 }
@@ -258,13 +256,6 @@ uint64_t StateMachineWorker_Work(const uint64_t* now_in)
 
     bool cycle_end = w.cursor == nullptr;
     if (w.throttle_on) {
-        if (cycle_end)
-            w.cycles_in_window++;
-        if (now >= w.window_end) {
-            w.window_end = now + w.window;
-            w.rate = (float)(w.cycles_in_window / (w.window / 1000.0));
-            w.cycles_in_window = 0;
-        }
         if (cycle_end)
             Pace(w);
     } else {

@@ -46,13 +46,10 @@ struct StateMachineWorker {
     uint32_t next_id;
     uint8_t throttle_on;
     int32_t target_rate;        // full cycles per second
-    uint64_t window;            // ms over which the cycle rate is measured
-    int32_t tolerance;
+    uint64_t window;            // the caller's measuring window and tolerance, kept as given:
+    int32_t tolerance;          // the deadline pacing needs neither
     int32_t step;               // µs: a lead no longer than this is not slept
-    uint64_t window_end;
-    uint32_t cycles_in_window;
     uint32_t sleep;             // µs slept at the end of the last cycle
-    float rate;                 // cycles per second measured over the last window
     uint64_t pace_deadline_us;  // monotonic µs by which the next pass is due
 };
 
