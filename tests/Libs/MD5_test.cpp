@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Libs/MD5.h"
+#include "support/Shell.h"
 #include "support/Support.h"
 
 namespace {
@@ -81,12 +82,7 @@ TEST(MD5, PiecesAndPaddingBoundariesAgreeWithMd5sum)
             EXPECT_EQ(Digest(data.data(), n, piece), whole) << "piece " << piece;
 
         vt::WriteFile(dir / "f", std::string(data.begin(), data.end()));
-        FILE* p = popen(("md5sum " + (dir / "f")).c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char line[64] = {};
-        ASSERT_NE(fgets(line, sizeof line, p), nullptr);
-        pclose(p);
-        EXPECT_EQ(std::string(line, 32), whole);
+        EXPECT_EQ(vt::Sh("md5sum " + (dir / "f")).substr(0, 32), whole);
     }
 }
 
