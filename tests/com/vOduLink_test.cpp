@@ -6,40 +6,13 @@
 #include <vector>
 
 #include "com/vOduLink.h"
+#include "support/LinkFrame.h"
 #include "support/Support.h"
 
 namespace {
 
-// Bitwise CRC-16/X-25: reflected 0x1021 (0x8408), initial 0xFFFF, final XOR 0xFFFF.
-uint16_t RefX25(const std::vector<uint8_t>& bytes)
-{
-    uint16_t c = 0xFFFF;
-    for (uint8_t b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? uint16_t((c >> 1) ^ 0x8408) : uint16_t(c >> 1);
-    }
-    return uint16_t(c ^ 0xFFFF);
-}
-
-void PutBE(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-// The frame as the link layer lays it down, built from the reference CRC.
-std::vector<uint8_t> RefFrame(uint8_t kind, const std::vector<uint8_t>& body)
-{
-    std::vector<uint8_t> f{kind};
-    PutBE(f, uint16_t(body.size()));
-    PutBE(f, RefX25(f));
-    if (!body.empty()) {
-        f.insert(f.end(), body.begin(), body.end());
-        PutBE(f, RefX25(body));
-    }
-    return f;
-}
+using vt::RefFrame;
+using vt::RefX25;
 
 std::string FrameHex(const vOduLink_Buffer& b) { return vt::ToHex(b.frame, b.size); }
 
