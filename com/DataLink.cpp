@@ -13,12 +13,6 @@ namespace {
 
 constexpr uint16_t kHeader = vOduLink_HEADER_SIZE;
 
-bool IsKind(uint8_t b)
-{
-    return b == vOduLink_KIND_DATA || b == vOduLink_KIND_HEARTBEAT || b == vOduLink_KIND_RTS ||
-           b == vOduLink_KIND_DTR;
-}
-
 // Frames what sits in storage: kind, length and header check in front, body check behind.
 void SealFrame(DataLink_Frame* frame, uint8_t kind, uint16_t n)
 {
@@ -58,7 +52,7 @@ void Parse(DataLink* link, const uint8_t* bytes, int count, uint64_t now)
             break;
         case DataLink_ReadState_Preamble: {
             const uint8_t byte = bytes[i++];
-            if (!IsKind(byte))
+            if (!vOduLink_IsKind(byte))
                 break;
             DataLink_ResetMessageBuffer(&rx);
             rx.kind = byte;
@@ -293,6 +287,11 @@ void DataLink_Work(DataLink* link, uint64_t now)
     link->state = Step(link, now);
     if (link->carrier.work)
         link->carrier.work(link->carrier.handle, now);
+}
+
+DataLink_Carrier DataLink_CarrierOf(const ComCarrier& c)
+{
+    return {c.handle, c.connect, c.read, c.write, nullptr, c.disconnect};
 }
 
 int DataLink_GetMaxSize(void*, ComMessage*) { return int(ComMessage_MAX_SIZE); }

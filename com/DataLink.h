@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Libs/ComMessage.h"
+#include "net/ComCarrier.h"
 
 constexpr uint16_t DataLink_FRAME_SIZE = 507;     // the longest frame: 5 + 500 + 2
 constexpr uint16_t DataLink_WRITE_CHUNK = 200;    // bytes offered to the carrier per pass
@@ -16,17 +17,19 @@ constexpr uint64_t DataLink_HEARTBEAT_MS = 2000;
 constexpr uint64_t DataLink_RECONNECT_MS = 1000;
 constexpr uint64_t DataLink_RETRY_MS = 100;
 
-// The byte carrier in its stream-link form. connect: 0 connected, 1 give up,
-// 2 in progress, 3 failed; NULL needs no connecting. read and write: bytes
-// moved, 0 or negative nothing. work and disconnect are optional.
+// The byte carrier (net/ComCarrier.h) in its stream-link form. connect: 0
+// connected, 1 give up, 2 in progress, 3 failed; NULL needs no connecting.
+// read and write: bytes moved, 0 or negative nothing. work and disconnect
+// are optional.
 struct DataLink_Carrier {
     void* handle;
     int (*connect)(void* handle);
-    int (*read)(void* handle, uint8_t* buffer, int size);
-    int (*write)(void* handle, const uint8_t* data, int size);
+    int (*read)(void* handle, void* buffer, int size);
+    int (*write)(void* handle, const void* data, int size);
     void (*work)(void* handle, uint64_t now);
-    void (*disconnect)(void* handle);
+    int (*disconnect)(void* handle);
 };
+DataLink_Carrier DataLink_CarrierOf(const ComCarrier& carrier);  // no work callback
 
 enum DataLink_State : int32_t {
     DataLink_State_Idle = 0,

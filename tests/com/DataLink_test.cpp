@@ -21,29 +21,7 @@ using vt::RefFrame;
 
 namespace {
 
-// The layer above: hands out queued bodies, records what it receives.
-struct Upper {
-    std::vector<std::vector<uint8_t>> outgoing;
-    std::vector<std::vector<uint8_t>> received;
-    std::vector<uint32_t> unreadOnEntry;
-
-    static int Next(void* u, ComMessage* m, uint64_t)
-    {
-        auto* self = static_cast<Upper*>(u);
-        if (self->outgoing.empty())
-            return 0;
-        Buffer_AddBuffer(&m->buffer, self->outgoing.front().data(), uint32_t(self->outgoing.front().size()));
-        self->outgoing.erase(self->outgoing.begin());
-        return 1;
-    }
-    static int Received(void* u, ComMessage* m, uint64_t)
-    {
-        auto* self = static_cast<Upper*>(u);
-        self->unreadOnEntry.push_back(m->buffer.m_UnreadSize);
-        self->received.emplace_back(m->buffer.m_ReadPtr, m->buffer.m_ReadPtr + m->buffer.m_UnreadSize);
-        return 1;
-    }
-};
+using Upper = vt::UpperQueue;
 
 DataLink_Carrier CarrierOf(MemoryCarrier& c, bool withConnect)
 {
@@ -295,8 +273,8 @@ TEST_F(LinkFixture, IdleMinuteAllocatesNothing)
 }
 
 // Two links over a socketpair keep each other alive for a minute of fake time.
-int FdRead(void* h, uint8_t* b, int n) { return int(read(*static_cast<int*>(h), b, size_t(n))); }
-int FdWrite(void* h, const uint8_t* d, int n) { return int(send(*static_cast<int*>(h), d, size_t(n), MSG_NOSIGNAL)); }
+int FdRead(void* h, void* b, int n) { return int(read(*static_cast<int*>(h), b, size_t(n))); }
+int FdWrite(void* h, const void* d, int n) { return int(send(*static_cast<int*>(h), d, size_t(n), MSG_NOSIGNAL)); }
 
 TEST(DataLinkPair, TwoLinksKeepEachOtherAliveOverASocketpair)
 {

@@ -10,6 +10,8 @@
 #include <deque>
 #include <vector>
 
+#include "Libs/Buffer.h"
+#include "Libs/ComMessage.h"
 #include "Libs/WAllocator.h"
 
 namespace vt {
@@ -34,9 +36,10 @@ struct MemoryCarrier {
         c->connectAnswers.pop_front();
         return r;
     }
-    static int Read(void* h, uint8_t* buffer, int size)
+    static int Read(void* h, void* out, int size)
     {
         auto* c = static_cast<MemoryCarrier*>(h);
+        auto* buffer = static_cast<uint8_t*>(out);
         if (c->reads.empty())
             return 0;
         auto& chunk = c->reads.front();
@@ -47,9 +50,10 @@ struct MemoryCarrier {
             c->reads.pop_front();
         return n;
     }
-    static int Write(void* h, const uint8_t* data, int size)
+    static int Write(void* h, const void* bytes, int size)
     {
         auto* c = static_cast<MemoryCarrier*>(h);
+        auto* data = static_cast<const uint8_t*>(bytes);
         c->writeSizes.push_back(size);
         if (c->writeResult != 0)
             return c->writeResult;
@@ -60,7 +64,11 @@ struct MemoryCarrier {
         return n;
     }
     static void Work(void* h, uint64_t) { ++static_cast<MemoryCarrier*>(h)->works; }
-    static void Disconnect(void* h) { ++static_cast<MemoryCarrier*>(h)->disconnects; }
+    static int Disconnect(void* h)
+    {
+        ++static_cast<MemoryCarrier*>(h)->disconnects;
+        return 1;
+    }
 
     void Feed(const std::vector<uint8_t>& bytes) { reads.push_back(bytes); }
     std::vector<uint8_t> Take()
@@ -68,6 +76,32 @@ struct MemoryCarrier {
         std::vector<uint8_t> out;
         out.swap(written);
         return out;
+    }
+};
+
+// The layer above a link: hands out queued bodies, records what it receives.
+struct UpperQueue {
+    std::vector<std::vector<uint8_t>> outgoing;
+    std::vector<std::vector<uint8_t>> received;
+    std::vector<uint32_t> unreadOnEntry;
+    int polls = 0;
+
+    static int Next(void* u, ComMessage* m, uint64_t)
+    {
+        auto* self = static_cast<UpperQueue*>(u);
+        ++self->polls;
+        if (self->outgoing.empty())
+            return 0;
+        Buffer_AddBuffer(&m->buffer, self->outgoing.front().data(), uint32_t(self->outgoing.front().size()));
+        self->outgoing.erase(self->outgoing.begin());
+        return 1;
+    }
+    static int Received(void* u, ComMessage* m, uint64_t)
+    {
+        auto* self = static_cast<UpperQueue*>(u);
+        self->unreadOnEntry.push_back(m->buffer.m_UnreadSize);
+        self->received.emplace_back(m->buffer.m_ReadPtr, m->buffer.m_ReadPtr + m->buffer.m_UnreadSize);
+        return 1;
     }
 };
 
