@@ -2,7 +2,9 @@
 // The system's own bounded printf. Numbers and pointers are rebuilt one
 // conversion at a time and formatted by the C library; texts, "%c", "%n" and
 // "%%" are done here, with rules of their own (below). The caller owns the
-// output; nothing is allocated and nothing is kept between calls.
+// output; nothing is allocated and nothing is kept between calls. Formats are
+// the program's own texts, never outside input: "%Nc" reads N bytes through
+// its argument.
 //
 // Differences from the C library's snprintf:
 // - at most one flag (one of " -+#'") per conversion; "0" is read as part of

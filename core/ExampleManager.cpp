@@ -172,7 +172,7 @@ int ExampleDevice_Initialize(ExampleDevice* device, const char* uuid_text, const
     *device = ExampleDevice{};
     LinkedList_Initialize(&device->points);
     if (!uuid_text || uuid_Parse(&device->id, uuid_text) != 0) return -1;
-    device->name = strdup_(name ? name : "");
+    device->name = strdup_(name);
     if (!device->name) return -2;
     return 0;  // the data is read once a manager gives the device its folder
 }

@@ -35,7 +35,9 @@ struct ExamplePoint {
 
 extern ExampleManager* g_ExampleManager;
 
-int ExampleManager_InitializeGlobal();  // on the folder "virtual": 0, 1 already there, -1 failed (printed)
+// On the folder "virtual", which the virtual-device manager uses too: never
+// start both. 0, 1 already there, -1 failed (printed).
+int ExampleManager_InitializeGlobal();
 void ExampleManager_DisposeGlobal();
 // 0, -1 no memory for the name, -2 the folder cannot be created, -3 the configuration cannot be read (printed).
 int ExampleManager_Initialize(ExampleManager* manager, const char* folder);
