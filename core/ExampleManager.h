@@ -59,7 +59,7 @@ int ExampleManager_Work(ExampleManager* manager, uint64_t now_ms);              
 void ExampleManager_Dispose(ExampleManager* manager);  // unregisters every device
 void ExampleManager_DisposePtr(ExampleManager** manager);
 
-// 0, -1 the UUID text does not parse, -2 no memory for the name.
+// 0, -1 the UUID text does not parse, -2 the name cannot be copied (NULL, or no memory).
 int ExampleDevice_Initialize(ExampleDevice* device, const char* uuid_text, const char* name);
 int ExampleDevice_InitializePtr(const char* uuid_text, const char* name, ExampleDevice** device);  // 0, -1 no memory, -2 failed (printed)
 // Moves the device from its previous manager, if any, to manager and reads
