@@ -288,6 +288,17 @@ TEST_F(NTPClientTest, NoTimeServerMeansNoQuery)
     EXPECT_EQ(NTPClient_Get(nullptr, &answers, Answers::Callback), -1);  // no global client
 }
 
+TEST_F(NTPClientTest, AServerThatCannotBeResolvedFailsTheQuery)
+{
+    SetTimeServer("time.invalid");  // no resolver here: the lookup is impossible
+    ASSERT_EQ(NTPClient_Get(client, &answers, Answers::Callback), 0);
+    ASSERT_TRUE(RunUntilAnswered());
+    EXPECT_EQ(answers.list[0].failed, 1);
+    EXPECT_EQ(answers.list[0].unix_ms, 0u);
+    RunPasses(1);
+    EXPECT_EQ(client->state, NTPClient_State_Idle);
+}
+
 TEST_F(NTPClientTest, ACallbackMayDisposeTheClient)
 {
     StartFake("good");
