@@ -108,26 +108,34 @@ bool Port123Bound()
 class NTPClientTest : public ::testing::Test {
 protected:
     vt::TempDir dir;
-    vt::NetNS ns;
+    std::unique_ptr<vt::NetNS> ns;
     std::unique_ptr<vt::EnterNetNS> inside;
     std::unique_ptr<vt::Peer> server;
     NTPClient* client = nullptr;
     Answers answers;
+    bool prepared = false;
 
-    void SetUp() override
+    void SetUp() override { Prepare(true); }
+
+    // A namespace of its own where the test needs port 123.
+    void Prepare(bool inNamespace)
     {
-        if (!ns.ok())
-            GTEST_SKIP() << "needs root for a network namespace (port 123)";
-        inside = std::make_unique<vt::EnterNetNS>(ns);
-        ASSERT_TRUE(inside->ok());
+        if (inNamespace) {
+            ns = std::make_unique<vt::NetNS>();
+            if (!ns->ok())
+                GTEST_SKIP() << "needs root for a network namespace (port 123)";
+            inside = std::make_unique<vt::EnterNetNS>(*ns);
+            ASSERT_TRUE(inside->ok());
+        }
         StateMachineWorker_Initialize();
+        prepared = true;
         SetTimeServer("127.0.0.1");
         ASSERT_EQ(NTPClient_InitializePtr(&client), 0);
     }
 
     void TearDown() override
     {
-        if (!ns.ok())
+        if (!prepared)
             return;
         NTPClient_DisposePtr(&client);
         for (int i = 0; i < 4; i++)
@@ -191,7 +199,7 @@ protected:
 TEST_F(NTPClientTest, TakesTheTimeFromChrony)
 {
     const std::string conf = dir / "chrony.conf";
-    vt::WriteFile(conf, "local stratum 8\nallow\ncmdport 0\nport 123\nbindaddress 127.0.0.1\n"
+    vt::WriteFile(conf, "local stratum 8\nallow\ncmdport 0\nbindcmdaddress /\nport 123\nbindaddress 127.0.0.1\n"
                         "pidfile " + (dir / "chronyd.pid") + "\ndriftfile " + (dir / "drift") + "\n");
     server = std::make_unique<vt::Peer>(std::vector<std::string>{"chronyd", "-x", "-d", "-f", conf});
     ASSERT_TRUE(WaitFor(Port123Bound));
@@ -278,7 +286,13 @@ TEST_F(NTPClientTest, ARequestWithoutAnswerTimesOutAfterFiveSeconds)
     EXPECT_EQ(NTPClient_Get(client, &answers, Answers::Callback), 0);  // the next query can go out
 }
 
-TEST_F(NTPClientTest, NoTimeServerMeansNoQuery)
+// Cases that send nothing.
+class NTPClientOffline : public NTPClientTest {
+protected:
+    void SetUp() override { Prepare(false); }
+};
+
+TEST_F(NTPClientOffline, NoTimeServerMeansNoQuery)
 {
     SetTimeServer("");
     EXPECT_EQ(NTPClient_Get(client, &answers, Answers::Callback), -1);
@@ -288,7 +302,7 @@ TEST_F(NTPClientTest, NoTimeServerMeansNoQuery)
     EXPECT_EQ(NTPClient_Get(nullptr, &answers, Answers::Callback), -1);  // no global client
 }
 
-TEST_F(NTPClientTest, AServerThatCannotBeResolvedFailsTheQuery)
+TEST_F(NTPClientOffline, AServerThatCannotBeResolvedFailsTheQuery)
 {
     SetTimeServer("time.invalid");  // no resolver here: the lookup is impossible
     ASSERT_EQ(NTPClient_Get(client, &answers, Answers::Callback), 0);
