@@ -305,3 +305,28 @@ TEST(DNSParse, QueryNamesKeepTheirLimits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DNSParse, PrintersShowNamesFromTheNetworkEscaped)
+{
+    auto bytes = vt::Hex("0000 8180 0001 0001 0000 0000 03 611b62 01 78 00 0001 0001"
+                         "c00c 0001 0001 0000003c 0004 0a000001");
+    vt::CaptureStdout out;
+    Vorn_DNSClient_Response* r = nullptr;
+    ASSERT_EQ(0, Vorn_DNSClient_ParseResponse(bytes.data(), int(bytes.size()), &r));
+    Vorn_DNSClient_PrintHeader(&r->header);
+    Vorn_DNSClient_PrintQuestion(&r->question);
+    Vorn_DNSClient_PrintAnswer(&r->answer[0]);
+    WAllocator_Free(r);
+    std::string text = out.Take();
+    EXPECT_NE(std::string::npos, text.find("QNAME: \"a\\x1bb.x\"\r\n"));
+    EXPECT_NE(std::string::npos, text.find("NAME: \"a\\x1bb.x\"\r\n"));
+    EXPECT_EQ(std::string::npos, text.find('\x1b'));
+    for (const char* line : {"ID: 0\r\n", "flags: 33152\r\n", "\tflags.QR: 1\r\n", "\tflags.RD: 1\r\n",
+                             "\tflags.RA: 1\r\n", "\tflags.RC: 0\r\n", "QD: 1\r\n", "AN: 1\r\n", "TTL: 60\r\n",
+                             "RDLENGTH: 4\r\n", "------------------------\r\n\r\n"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line;
+}
+
+}  // namespace
