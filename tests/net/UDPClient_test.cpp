@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/StateMachineWorker.h"
 #include "net/UDPClient.h"
+#include "net/Vorn_DNSClient.h"
+#include "support/Dns.h"
 #include "support/Support.h"
 
 namespace {
@@ -95,6 +98,29 @@ TEST(UDPClient, ExchangesDatagramsWithItsPeerOnly)
     EXPECT_EQ(client, nullptr);
     EXPECT_NE(log.find("UDPClient_Dispose(0x"), std::string::npos);
     UDPClient_DisposePtr(&client);  // nothing
+}
+
+TEST(UDPClient, ANameWaitsForTheResolver)
+{
+    vt::FakeClock clock;
+    vt::Dnsmasq dns{{"--host-record=peer.test,127.0.0.1"}};
+    ASSERT_TRUE(dns.ok());
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(Vorn_DNSClient_Initialize(INADDR_LOOPBACK, dns.port()), 0);
+    LoopbackPeer peer;
+    UDPClient* client = nullptr;
+    ASSERT_EQ(UDPClient_InitializePtr("peer.test", peer.port(), &client), 0);
+    EXPECT_EQ(UDPClient_Connect(client), 2);  // lookup pending
+    EXPECT_EQ(client->socket, nullptr);
+    ASSERT_TRUE(vt::PollResolver(clock));
+    EXPECT_EQ(UDPClient_Connect(client), 0);
+    ASSERT_EQ(UDPClient_Write(client, "hello", 5), 5);
+    char buffer[16];
+    EXPECT_EQ(recv(peer.fd, buffer, sizeof buffer, 0), 5);
+
+    UDPClient_DisposePtr(&client);
+    Vorn_DNSClient_Dispose();
+    StateMachineWorker_Dispose();
 }
 
 }  // namespace
