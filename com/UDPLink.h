@@ -1,11 +1,9 @@
 #pragma once
-// UDP message links at the bottom of a vOdu message stack: UDPBroadcast sends
-// to and receives from the limited broadcast address, UDPMulticast a group,
-// both on one port. A datagram is one vOdu link frame: 0xFF, body length L,
-// crc16 of bytes 0-2, L body bytes, crc16 of the body when L > 0 (big-endian).
-// The owner sets the upper layer's hooks in m_FuncOut; the link pulls outgoing
-// messages through next and lends each received body to received for that one
-// call. A link owns its two sockets and its task; DisposePtr frees the record.
+// UDP message links under a vOdu stack: UDPBroadcast on the limited broadcast
+// address, UDPMulticast on a group, one port each, one vOdu link frame per
+// datagram. The owner sets the upper hooks (m_FuncOut): the link pulls messages
+// through next and lends each received body to received for that call only.
+// A link owns its two sockets and its task; DisposePtr frees the record.
 #include <cstdint>
 #include <netinet/in.h>
 
