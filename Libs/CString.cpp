@@ -296,6 +296,44 @@ char* strdup_(const char* text)
     return copy;
 }
 
+uint32_t String_Escape(const void* data, uint32_t len, char* out, uint32_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    if (size == 0)
+        return 0;
+    const uint8_t* bytes = (const uint8_t*)data;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < len; i++) {
+        uint8_t c = bytes[i];
+        char e[4];
+        uint32_t k = 2;
+        e[0] = '\\';
+        switch (c) {
+        case '\\': e[1] = '\\'; break;
+        case '"': e[1] = '"'; break;
+        case '\r': e[1] = 'r'; break;
+        case '\n': e[1] = 'n'; break;
+        case '\t': e[1] = 't'; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                e[0] = (char)c;
+                k = 1;
+            } else {
+                e[1] = 'x';
+                e[2] = digits[c >> 4];
+                e[3] = digits[c & 15];
+                k = 4;
+            }
+        }
+        if (n + k >= size)
+            break;
+        memcpy(out + n, e, k);
+        n += k;
+    }
+    out[n] = 0;
+    return n;
+}
+
 // Replaces the character at position when it is one of the from letters,
 // else maps the byte with ascii; counts a change. The character's byte count.
 static int LookupChar(char* position, int* count, const uint8_t (*from)[2], const uint8_t* from_size,

@@ -37,6 +37,12 @@ int strtrim_all(char* text, const char* piece);  // removes every occurrence; th
 bool strEndsWith(const char* text, const char* suffix);
 int strtrim(char* text, const char* piece);  // removes leading and trailing repeats, moves the rest to the start; its length
 char* strdup_(const char* text);  // a WAllocator_Alloc copy, NULL when out of memory
+// len bytes from a line or a socket as text safe for the console: printable
+// ASCII as is, backslash, quote, CR, LF and TAB as \\ \" \r \n \t, any other
+// byte as \xNN.
+// Always NUL-terminated when size > 0, cut before an escape that does not fit.
+// The text length.
+uint32_t String_Escape(const void* data, uint32_t len, char* out, uint32_t size);
 
 // UTF-8 case mapping of ASCII letters and Å Ä Ö; the number of characters changed.
 int toLowerCase(char* text);

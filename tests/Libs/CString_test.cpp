@@ -302,3 +302,27 @@ TEST(CString, Utf8Validity)
         EXPECT_EQ(utf8_check_validity(c.text), c.result);
     }
 }
+
+TEST(CString, EscapeKeepsTheConsoleSafe)
+{
+    struct Case { std::string in; uint32_t size; const char* out; };
+    const Case cases[] = {
+        {"abc", 16, "abc"},
+        {std::string("a\0b", 3), 16, "a\\x00b"},
+        {"\r\n\t\\\"", 16, "\\r\\n\\t\\\\\\\""},
+        {"\x1b[2J\x7f\xff", 32, "\\x1b[2J\\x7f\\xff"},
+        {"ab\x01", 6, "ab"},  // the escape would not fit with its NUL: cut before it
+        {"ab\x01", 7, "ab\\x01"},
+        {"abc", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        char out[64];
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(String_Escape(c.in.data(), (uint32_t)c.in.size(), out, c.size), strlen(c.out));
+        EXPECT_STREQ(out, c.out);
+    }
+    char untouched = '#';
+    EXPECT_EQ(String_Escape("abc", 3, &untouched, 0), 0u);
+    EXPECT_EQ(untouched, '#');
+}
