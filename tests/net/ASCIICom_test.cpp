@@ -1,69 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "net/ASCIICom.h"
+#include "support/FakeCarrier.h"
 #include "support/Support.h"
 
 namespace {
 
-// An in-memory carrier: scripted connect results and read chunks (a chunk
-// longer than the read's size is handed out over several reads), and a record
-// of what was written and how often it was connected and disconnected.
-struct FakeCarrier {
-    std::deque<int> connects;  // results of the next connects; 0 when empty
-    std::deque<std::string> chunks;
-    int read_result = 0;       // when no chunk waits
-    int write_result = -100;   // -100: accept everything
-    std::string written;
-    int connect_calls = 0, disconnect_calls = 0;
-
-    static int Connect(void* u)
-    {
-        auto* c = (FakeCarrier*)u;
-        c->connect_calls++;
-        if (c->connects.empty())
-            return 0;
-        int r = c->connects.front();
-        c->connects.pop_front();
-        return r;
-    }
-    static int Read(void* u, void* buffer, int size)
-    {
-        auto* c = (FakeCarrier*)u;
-        if (c->chunks.empty())
-            return c->read_result;
-        std::string& front = c->chunks.front();
-        int n = std::min(size, (int)front.size());
-        memcpy(buffer, front.data(), (size_t)n);
-        front.erase(0, (size_t)n);
-        if (front.empty())
-            c->chunks.pop_front();
-        return n;
-    }
-    static int Write(void* u, const void* data, int length)
-    {
-        auto* c = (FakeCarrier*)u;
-        c->written.append((const char*)data, (size_t)length);
-        return c->write_result == -100 ? length : c->write_result;
-    }
-    static int Disconnect(void* u)
-    {
-        ((FakeCarrier*)u)->disconnect_calls++;
-        return 1;
-    }
-    void Attach(ASCIICom* reader)
-    {
-        reader->user = this;
-        reader->connect = Connect;
-        reader->read = Read;
-        reader->write = Write;
-        reader->disconnect = Disconnect;
-    }
-};
+void Attach(vt::FakeCarrier* carrier, ASCIICom* reader)
+{
+    reader->user = carrier;
+    reader->connect = vt::FakeCarrier::Connect;
+    reader->read = vt::FakeCarrier::Read;
+    reader->write = vt::FakeCarrier::Write;
+    reader->disconnect = vt::FakeCarrier::Disconnect;
+}
 
 int Collect(void* user, ComMessage* message, uint64_t)
 {
@@ -74,14 +28,14 @@ int Collect(void* user, ComMessage* message, uint64_t)
 
 struct Reader {
     ASCIICom* com = nullptr;
-    FakeCarrier carrier;
+    vt::FakeCarrier carrier;
     std::vector<std::string> messages;
     uint64_t now = 1000000;
 
     Reader(const char* delimiter, uint32_t max = 0)
     {
         EXPECT_EQ(ASCIICom_Initialize(delimiter, max, &com), 0);
-        carrier.Attach(com);
+        Attach(&carrier, com);
         ComMessage_FuncOut_Set(&com->upper, &messages, nullptr, Collect, nullptr);
     }
     ~Reader() { ASCIICom_Dispose(com); }
@@ -192,18 +146,18 @@ TEST(ASCIICom, FailuresReconnectEveryTwoSeconds)
     vt::FakeClock clock;
     struct Case { const char* name; int connect; int probe; int announce; int connects; int disconnects; };
     const Case cases[] = {
-        {"connect in progress", 2, 0, -100, 5, 4},
-        {"connect failed", 3, 0, -100, 5, 4},
-        {"probe failed", 0, -1, -100, 5, 4},
+        {"connect in progress", 2, 0, -1, 5, 4},
+        {"connect failed", 3, 0, -1, 5, 4},
+        {"probe failed", 0, -1, -1, 5, 4},
         {"announcement short", 0, 0, 1, 2, 1},  // waits out the read time-out, 5 s
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reader r("\r\n");
         r.now = clock.Monotonic();
-        r.carrier.connects.assign(100, c.connect);
+        r.carrier.connect_result = c.connect;
         r.carrier.read_result = c.probe;
-        r.carrier.write_result = c.announce;
+        r.carrier.write_limit = c.announce;
         {
             vt::CaptureStdout quiet;
             // 10 s in steps of 100 ms: 1 s failed, disconnect, 1 s down, connect again.
