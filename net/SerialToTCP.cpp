@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 
 #include "Libs/Console.h"
 #include "Libs/SystemTime.h"
 #include "net/Serial.h"
+#include "net/TCPClient.h"
 
 namespace {
 
@@ -65,6 +67,28 @@ void SerialToTCP_UseSerial(SerialToTCP* bridge, Serial* serial)
     bridge->serial_read = SerialRead;
     bridge->serial_write = SerialWrite;
     bridge->serial_close = SerialClose;
+}
+
+int SerialToTCP_TCPClientRead(void* handle, void* buffer, int size)
+{
+    auto* client = (TCPClient*)handle;
+    int n = TCPClient_Read(client, buffer, size);
+    if (n != 0 || !client->socket || size <= 0)
+        return n;
+    // The TCP read gives 0 both when nothing waits and when the peer has
+    // closed; a peek tells the two apart and takes nothing.
+    char next;
+    return recv(client->socket->descriptor, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? -2 : 0;
+}
+
+void SerialToTCP_UseTCPClient(SerialToTCP* bridge, TCPClient* client)
+{
+    ComCarrier carrier = TCPClient_Carrier(client);
+    bridge->tcp = carrier.handle;
+    bridge->tcp_connect = carrier.connect;
+    bridge->tcp_read = SerialToTCP_TCPClientRead;
+    bridge->tcp_write = carrier.write;
+    bridge->tcp_disconnect = carrier.disconnect;
 }
 
 int SerialToTCP_Work(SerialToTCP* bridge, uint64_t now)

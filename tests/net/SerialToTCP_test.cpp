@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
 
+#include "net/Serial.h"
 #include "net/SerialToTCP.h"
+#include "net/TCPClient.h"
+#include "net/TCPServer.h"
 #include "support/FakeCarrier.h"
+#include "support/PtyPair.h"
 #include "support/Support.h"
 
 namespace {
@@ -202,4 +209,115 @@ TEST_F(SerialToTCPBridge, DisposeClearsTheOperationsOnly)
     EXPECT_EQ(bridge.serial, nullptr);
     EXPECT_EQ(bridge.tcp_read, nullptr);
     EXPECT_EQ(tcp.disconnect_calls, 0);
+}
+
+namespace {
+
+std::vector<Socket*> g_accepted;
+int Accept(Socket* socket, void*)
+{
+    g_accepted.push_back(socket);
+    return 0;
+}
+
+}  // namespace
+
+// A real line and a real connection: ttyB <-> socat <-> ttyA (Serial) <->
+// bridge <-> TCPClient <-> loopback <-> TCPServer, on the fake clock.
+TEST(SerialToTCPRun, BridgesAPtyAndALoopbackServerAndReconnectsAfterThePeerCloses)
+{
+    vt::FakeClock clock;
+    vt::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    int b = pty.OpenB();
+    uint16_t port = vt::FreePort();
+    TCPServer* server = nullptr;
+    ASSERT_EQ(TCPServer_InitializePtr(1, nullptr, &server), 0);
+    ASSERT_EQ(TCPServer_Listen(server, port, Accept), 0);
+    g_accepted.clear();
+    Serial serial{};
+    ASSERT_EQ(Serial_Initialize(&serial, pty.a().c_str(), 115200, 0, 8, 1), 0);
+    TCPClient client{};
+    ASSERT_EQ(TCPClient_Initialize(&client, "127.0.0.1", port), 0);
+    SerialToTCP bridge;
+    SerialToTCP_Initialize(&bridge);
+    SerialToTCP_UseSerial(&bridge, &serial);
+    SerialToTCP_UseTCPClient(&bridge, &client);
+
+    std::string console;
+    auto step = [&](int times) {
+        vt::CaptureStdout out;
+        for (int i = 0; i < times; i++) {
+            SerialToTCP_Work(&bridge, 0);
+            TCPServer_Work(server);
+            usleep(500);
+        }
+        console += out.Take();
+    };
+    // Steps the bridge until the server side has want bytes.
+    auto receive = [&](Socket* peer, size_t want) {
+        std::string got;
+        for (int i = 0; i < 2000 && got.size() < want; i++) {
+            step(1);
+            char buf[64];
+            int n = Socket_Read(peer, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, (size_t)n);
+        }
+        return got;
+    };
+    step(3);
+    ASSERT_TRUE(bridge.serial_open);
+    ASSERT_TRUE(bridge.tcp_connected);
+    ASSERT_EQ(g_accepted.size(), 1u);
+
+    // 20 bytes waiting on the line go out as 16 and 4.
+    const std::string twenty = "0123456789ABCDEFGHIJ";
+    ASSERT_TRUE(vt::PtyPair::WriteAll(b, twenty));
+    int waiting = 0;
+    for (int i = 0; i < 600 && waiting < 20; i++, usleep(5000))
+        ioctl(serial.descriptor, FIONREAD, &waiting);
+    ASSERT_EQ(waiting, 20);
+    EXPECT_EQ(receive(g_accepted[0], 20), twenty);
+    EXPECT_NE(console.find("16 bytes read from serial.\r\n"), std::string::npos);
+    EXPECT_NE(console.find("4 bytes read from serial.\r\n"), std::string::npos);
+
+    // And back from the server to the line, every byte value.
+    std::string back;
+    for (int i = 0; i < 256; i++)
+        back += (char)i;
+    ASSERT_EQ(Socket_Write(g_accepted[0], back.data(), (int)back.size()), 256);
+    std::string arrived;
+    for (int i = 0; i < 2000 && arrived.size() < back.size(); i++) {
+        step(1);
+        char buf[300];
+        ssize_t n = read(b, buf, sizeof buf);
+        if (n > 0)
+            arrived.append(buf, (size_t)n);
+    }
+    EXPECT_EQ(arrived, back);
+
+    // The server closes: the bridge notices at once and connects again 5 s later.
+    Socket_DisposePtr(&g_accepted[0]);
+    console.clear();
+    step(20);
+    EXPECT_NE(console.find("Socket disconnected!\r\n"), std::string::npos);
+    EXPECT_FALSE(bridge.tcp_connected);
+    EXPECT_EQ(client.socket, nullptr);
+    clock.Advance(4000);
+    step(20);
+    EXPECT_EQ(g_accepted.size(), 1u);
+    clock.Advance(1000);
+    step(20);
+    ASSERT_EQ(g_accepted.size(), 2u);
+    EXPECT_TRUE(bridge.tcp_connected);
+    ASSERT_TRUE(vt::PtyPair::WriteAll(b, "again"));
+    EXPECT_EQ(receive(g_accepted[1], 5), "again");
+
+    for (Socket*& s : g_accepted)
+        Socket_DisposePtr(&s);
+    SerialToTCP_Dispose(&bridge);
+    TCPClient_Dispose(&client);
+    Serial_Dispose(&serial);
+    TCPServer_DisposePtr(&server);
 }
