@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "net/ASCIICom.h"
+#include "net/TCPClient.h"
+#include "net/TCPServer.h"
 #include "support/FakeCarrier.h"
 #include "support/Support.h"
 
@@ -203,4 +207,61 @@ TEST(ASCIICom, ReadsThatKeepFailingForTheTimeoutReconnect)
     // Zero-byte reads are success: the reader stays.
     r.Step(60000);
     EXPECT_EQ(r.com->state, ASCIICom_STATE_READ);
+}
+
+namespace {
+
+Socket* g_peer = nullptr;
+int Keep(Socket* socket, void*)
+{
+    g_peer = socket;
+    return 0;
+}
+
+}  // namespace
+
+TEST(ASCIIComRun, ReadsEveryMessageFromALoopbackServer)
+{
+    uint16_t port = vt::FreePort();
+    TCPServer* server = nullptr;
+    ASSERT_EQ(TCPServer_InitializePtr(1, nullptr, &server), 0);
+    ASSERT_EQ(TCPServer_Listen(server, port, Keep), 0);
+    g_peer = nullptr;
+    TCPClient client{};
+    ASSERT_EQ(TCPClient_Initialize(&client, "127.0.0.1", port), 0);
+    Reader r("\r\n");
+    ComCarrier carrier = TCPClient_Carrier(&client);
+    r.com->user = carrier.handle;
+    r.com->connect = carrier.connect;
+    r.com->read = carrier.read;
+    r.com->write = carrier.write;
+    r.com->disconnect = carrier.disconnect;
+
+    std::string heard;
+    auto serve = [&](auto done) {
+        vt::CaptureStdout quiet;
+        for (int i = 0; i < 3000 && !done(); i++) {
+            r.Step(100);
+            TCPServer_Work(server);
+            char buf[64];
+            int n = g_peer ? Socket_Read(g_peer, buf, sizeof buf) : 0;
+            if (n > 0)
+                heard.append(buf, (size_t)n);
+            usleep(500);
+        }
+    };
+    serve([&] { return heard.size() >= 2; });
+    EXPECT_EQ(heard, "\r\n");  // the announcement
+    ASSERT_NE(g_peer, nullptr);
+    const char text[] = "one\r\ntwo\r\nthree\r\nfo";
+    ASSERT_EQ(Socket_Write(g_peer, text, (int)strlen(text)), (int)strlen(text));
+    serve([&] { return r.messages.size() >= 3; });
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_EQ(Socket_Write(g_peer, "ur\r\n", 4), 4);
+    serve([&] { return r.messages.size() >= 4; });
+    EXPECT_EQ(r.messages.back(), "four");
+
+    Socket_DisposePtr(&g_peer);
+    TCPClient_Dispose(&client);
+    TCPServer_DisposePtr(&server);
 }
