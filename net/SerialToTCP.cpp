@@ -101,7 +101,9 @@ int SerialToTCP_Work(SerialToTCP* bridge, uint64_t now)
     }
     if (!bridge->tcp_connected) {
         if (t >= bridge->retry_time) {
-            if (bridge->tcp_connect && bridge->tcp_connect(bridge->tcp) == 0) {
+            bool ready = bridge->tcp_connect && bridge->tcp_read && bridge->tcp_write && bridge->serial_read &&
+                         bridge->serial_write;
+            if (ready && bridge->tcp_connect(bridge->tcp) == 0) {
                 wrintf("TCP connecting\r\n");
                 bridge->tcp_connected = 1;
             }
