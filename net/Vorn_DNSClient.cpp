@@ -477,7 +477,8 @@ int Vorn_DNSClient_Resolve(const char* host, uint32_t* ipv4)
     if (Vorn_DNSClient_FindItemByHost(host, &entry) == 0) {
         entry->used = client->use_count;
         if (entry->state == VORN_DNSCLIENT_RESOLVED) {
-            if (now < entry->time + uint64_t(entry->ttl) * 1000u) {
+            // A stale address is never fresh: its refresh went unanswered.
+            if (!entry->stale && now < entry->time + uint64_t(entry->ttl) * 1000u) {
                 if (ipv4)
                     *ipv4 = entry->address;
                 return 2;
