@@ -3,9 +3,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/StateMachineWorker.h"
 #include "net/Socket.h"
 #include "net/TLSClient.h"
 #include "net/TLSRoot.h"
+#include "net/Vorn_DNSClient.h"
+#include "support/Dns.h"
 #include "support/Support.h"
 #include "support/TestCA.h"
 
@@ -186,6 +189,33 @@ TEST_F(TLSClientTest, UnresolvableNameAndRefusedPortFail)
         EXPECT_NE(std::string::npos, out.Take().find("Socket not connected"));
     else
         EXPECT_GT(0, UntilNotZero([&] { return TLSClient_Write(client, "x", 1); }));
+}
+
+// A name goes through the resolver: 2 (waiting) until dnsmasq answers, then
+// a connection whose certificate must carry that name.
+TEST_F(TLSClientTest, NamePendsUntilResolvedThenVerifiesThatName)
+{
+    vt::TestCA::Pair named = ca.Issue("named", "tls.test", "DNS:tls.test");
+    ASSERT_FALSE(named.cert.empty());
+    vt::FakeClock clock;
+    vt::Dnsmasq dns{{"--host-record=tls.test,127.0.0.1"}};
+    ASSERT_TRUE(dns.ok());
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(0, Vorn_DNSClient_Initialize(INADDR_LOOPBACK, dns.port()));
+    vt::SServer peer(named, "-rev");
+    ASSERT_TRUE(peer.ok);
+
+    ASSERT_EQ(0, TLSClient_InitializePtr("tls.test", peer.port, &client));
+    TLSClient_SetCABundle(client, ca.ca.cert.c_str());
+    EXPECT_EQ(2, TLSClient_Connect(client));
+    EXPECT_EQ(TLSCLIENT_WAITING, client->state);
+    EXPECT_EQ(nullptr, client->socket);
+    ASSERT_TRUE(vt::PollResolver(clock));
+    ASSERT_EQ(0, TLSClient_Connect(client));
+    EXPECT_EQ("tset.slt\n", Exchange(client, "tls.test\n", 9));
+    TLSClient_DisposePtr(&client);
+    Vorn_DNSClient_Dispose();
+    StateMachineWorker_Dispose();
 }
 
 }  // namespace

@@ -15,11 +15,9 @@
 namespace {
 
 std::vector<TLSServer_Connection*> g_accepted;
-int g_writeInCallback = 99;
 int Keep(TLSServer_Connection* c, void*)
 {
     g_accepted.push_back(c);
-    g_writeInCallback = TLSServer_Connection_Write(c, "early", 5);
     return 0;
 }
 int Refuse(TLSServer_Connection*, void*) { return 1; }
@@ -33,7 +31,6 @@ struct TLSServerTest : ::testing::Test {
     {
         ASSERT_TRUE(ca.ok);
         g_accepted.clear();
-        g_writeInCallback = 99;
         ASSERT_EQ(0, TLSServer_InitializePtr(1, nullptr, &server));
     }
     void TearDown() override
@@ -128,7 +125,6 @@ TEST_F(TLSServerTest, ServesOpensslClientWithOneCloseAlert)
     std::string got;
     Serve(client, got, "ping\n", "pong\n");
     EXPECT_EQ("ping\n", got);
-    EXPECT_EQ(0, g_writeInCallback);  // before the handshake a write does nothing
     std::string out = vt::ReadFile(dir / "out");
     EXPECT_NE(std::string::npos, out.find("Verify return code: 0 (ok)")) << out;
     EXPECT_NE(std::string::npos, out.find("\npong\n")) << out;
@@ -167,6 +163,7 @@ TEST_F(TLSServerTest, SilentAndPlaintextClients)
     char buf[64];
     for (int i = 0; i < 20; i++) {
         EXPECT_EQ(0, TLSServer_Connection_Read(g_accepted[0], buf, sizeof buf));  // still in the handshake
+        EXPECT_EQ(0, TLSServer_Connection_Write(g_accepted[0], "early", 5));   // before it, nothing is written
         usleep(1000);
     }
 
