@@ -10,6 +10,15 @@
 #include "net/Vorn_DNSClient.h"
 
 static constexpr char kPersonalisation[] = "tlsclient";
+static char s_DefaultCABundle[sizeof TLSClient::caBundle];  // "": the built-in root
+
+static void _CopyPath(char (&to)[sizeof TLSClient::caBundle], const char* path)
+{
+    strncpy(to, path ? path : "", sizeof to - 1);
+    to[sizeof to - 1] = 0;
+}
+
+void TLSClient_SetDefaultCABundle(const char* path) { _CopyPath(s_DefaultCABundle, path); }
 
 int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
 {
@@ -22,6 +31,7 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
     client->port = port;
     client->state = TLSCLIENT_CREATED;
     memset(client->caBundle, 0, sizeof client->caBundle);
+    _CopyPath(client->caBundle, s_DefaultCABundle);
     client->socket = nullptr;
     mbedtls_ssl_init(&client->ssl);
     mbedtls_ssl_config_init(&client->conf);
@@ -48,8 +58,7 @@ int TLSClient_InitializePtr(const char* host, uint16_t port, TLSClient** out)
 
 void TLSClient_SetCABundle(TLSClient* client, const char* path)
 {
-    strncpy(client->caBundle, path ? path : "", sizeof client->caBundle - 1);
-    client->caBundle[sizeof client->caBundle - 1] = 0;
+    _CopyPath(client->caBundle, path);
     client->anchorsLoaded = 0;  // parsed again by the next connect
 }
 

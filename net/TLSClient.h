@@ -2,8 +2,8 @@
 // An outgoing TLS connection with the carrier operations of the TCP client
 // (net/ComCarrier.h), over a Socket, with Mbed TLS doing the
 // protocol. The server's certificate must lead to the trust store: the
-// built-in root (net/TLSRoot.h) unless a CA-bundle file is set, which then
-// replaces it. The owner of the client owns its socket and library contexts.
+// built-in root (net/TLSRoot.h) unless a CA-bundle file is set, for the
+// process or for one client, which then replaces it. The owner of the client owns its socket and library contexts.
 #include <cstdint>
 
 #include "Libs/wString.h"
@@ -40,6 +40,9 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port);  /
 // At most 255 characters of path; "" goes back to the built-in root. Takes
 // effect at the next connect that sets up a connection.
 void TLSClient_SetCABundle(TLSClient* client, const char* path);
+// The CA-bundle setting of the process: every client initialised afterwards
+// starts with it ("" or NULL: the built-in root, the default).
+void TLSClient_SetDefaultCABundle(const char* path);
 // 0 ready (the TCP connect and the handshake go on inside reads and writes),
 // 2 name lookup pending or socket not usable yet, 3 failed (logged).
 int TLSClient_Connect(TLSClient* client);

@@ -87,7 +87,9 @@ TEST_F(TLSClientTest, RoundTripBothDirectionsThroughTheCarrier)
     EXPECT_EQ(TLSCLIENT_READY, client->state);
     EXPECT_EQ("olleh nrov\n", Exchange(client, "vorn hello\n", 11));
     EXPECT_EQ(0u, mbedtls_ssl_get_verify_result(&client->ssl));
-    EXPECT_STREQ("TLSv1.2", mbedtls_ssl_get_version(&client->ssl));
+    // TLS 1.2 with 2.28; with 3.x TLS 1.3, where s_server's session tickets
+    // arrive before the reply and must not end the connection.
+    EXPECT_EQ(MBEDTLS_VERSION_MAJOR >= 3 ? "TLSv1.3" : "TLSv1.2", std::string(mbedtls_ssl_get_version(&client->ssl)));
     EXPECT_EQ(0, carrier.connect(carrier.handle));  // ready: the same connection
     EXPECT_EQ("dlrow\n", Exchange(client, "world\n", 6));
     EXPECT_EQ(1, carrier.disconnect(carrier.handle));
@@ -120,6 +122,22 @@ TEST_F(TLSClientTest, UntrustedOrMisnamedServersFail)
         EXPECT_GT(0, TLSClient_Read(client, buf, sizeof buf));
         TLSClient_DisposePtr(&client);
     }
+}
+
+TEST_F(TLSClientTest, ProcessSettingIsTheTrustStoreOfNewClients)
+{
+    vt::SServer peer(ca.server, "-rev");
+    ASSERT_TRUE(peer.ok);
+    TLSClient_SetDefaultCABundle(ca.ca.cert.c_str());
+    ASSERT_EQ(0, TLSClient_InitializePtr("localhost", peer.port, &client));
+    TLSClient_SetDefaultCABundle(nullptr);  // back to the built-in root for clients made later
+    EXPECT_EQ(ca.ca.cert, client->caBundle);
+    ASSERT_EQ(0, TLSClient_Connect(client));
+    EXPECT_EQ("ko\n", Exchange(client, "ok\n", 3));
+    TLSClient* later = nullptr;
+    ASSERT_EQ(0, TLSClient_InitializePtr("localhost", peer.port, &later));
+    EXPECT_STREQ("", later->caBundle);
+    TLSClient_DisposePtr(&later);
 }
 
 TEST_F(TLSClientTest, TrustStoreThatDoesNotParseFailsTheConnect)
@@ -164,11 +182,10 @@ TEST_F(TLSClientTest, DisconnectSendsOneCloseAlertAndReconnectStartsAfresh)
     ASSERT_EQ(0, TLSClient_Connect(client));
     ASSERT_EQ("dc\n", Exchange(client, "cd\n", 3));
     TLSClient_Disconnect(client);
-    const std::string received = "<<< TLS 1.2, Alert [length 0002], warning close_notify";
-    for (int i = 0; i < 200 && peer.Count(received) < 2; i++)
+    for (int i = 0; i < 200 && peer.Received("close_notify") < 2; i++)
         usleep(10000);
     usleep(50000);  // time for a third that must not come
-    EXPECT_EQ(2, peer.Count(received)) << peer.Log();  // one per connection
+    EXPECT_EQ(2, peer.Received("close_notify")) << peer.Log();  // one per connection
 }
 
 TEST_F(TLSClientTest, UnresolvableNameAndRefusedPortFail)
