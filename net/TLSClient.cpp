@@ -30,8 +30,7 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
     }
     client->port = port;
     client->state = TLSCLIENT_CREATED;
-    memset(client->caBundle, 0, sizeof client->caBundle);
-    _CopyPath(client->caBundle, s_DefaultCABundle);
+    _CopyPath(client->caBundle, s_DefaultCABundle);  // strncpy zero-fills the rest
     client->socket = nullptr;
     mbedtls_ssl_init(&client->ssl);
     mbedtls_ssl_config_init(&client->conf);
@@ -86,13 +85,13 @@ static int _LoadAnchors(TLSClient* client)
 static int _Fail(TLSClient* client)
 {
     client->state = TLSCLIENT_FAILED;
-    return 3;
+    return ComCarrier_State_Failed;
 }
 
 int TLSClient_Connect(TLSClient* client)
 {
     if (client->state == TLSCLIENT_READY)
-        return 0;
+        return ComCarrier_State_Connected;
     if (!client->seeded) {
         int r = TLSCompat_Start();
         if (r == 0)
@@ -121,7 +120,7 @@ int TLSClient_Connect(TLSClient* client)
     int resolved = Vorn_DNSClient_Resolve(client->host.text, &ipv4);
     if (resolved == 1) {
         client->state = TLSCLIENT_WAITING;
-        return 2;
+        return ComCarrier_State_Pending;
     }
     if (resolved != 2 && resolved != 3) {
         wrintf("TLSClient: DNS resolve failed: %i\n", resolved);
@@ -137,7 +136,7 @@ int TLSClient_Connect(TLSClient* client)
     if (TLSCompat_PendingError(client->socket->descriptor)) {
         wrintf("TLSClient: Socket not connected, waiting for connection...\n");
         client->state = TLSCLIENT_WAITING;
-        return 2;
+        return ComCarrier_State_Pending;
     }
     TLSCompat_NoDelay(client->socket->descriptor);
 
@@ -170,7 +169,7 @@ int TLSClient_Connect(TLSClient* client)
     mbedtls_ssl_set_bio(&client->ssl, client, TLSCompat_Send<TLSClient, true>, TLSCompat_Receive<TLSClient, true>,
                         nullptr);
     client->state = TLSCLIENT_READY;
-    return 0;
+    return ComCarrier_State_Connected;
 }
 
 int TLSClient_Read(TLSClient* client, void* buffer, int size)
