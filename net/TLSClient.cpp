@@ -155,6 +155,7 @@ int TLSClient_Connect(TLSClient* client)
     mbedtls_ssl_conf_rng(&client->conf, mbedtls_ctr_drbg_random, &client->drbg);
     mbedtls_ssl_conf_ca_chain(&client->conf, &client->anchors, nullptr);
     TLSCompat_MinTLS12(&client->conf);
+    TLSCompat_DefaultGroups(&client->conf);
     r = mbedtls_ssl_setup(&client->ssl, &client->conf);
     if (r != 0) {
         wrintf("TLSClient: mbedtls_ssl_setup failed: %d\n", r);

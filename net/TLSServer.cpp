@@ -129,6 +129,7 @@ int TLSServer_Listen(TLSServer* server, uint16_t port, TLSServer_Callback callba
     }
     mbedtls_ssl_conf_rng(&server->conf, mbedtls_ctr_drbg_random, &server->drbg);
     TLSCompat_MinTLS12(&server->conf);
+    TLSCompat_DefaultGroups(&server->conf);
     r = mbedtls_ssl_conf_own_cert(&server->conf, &server->certificate, &server->key);
     if (r != 0) {
         wrintf("TLSServer: mbedtls_ssl_conf_own_cert failed: %d\r\n", r);

@@ -90,6 +90,7 @@ TEST_F(TLSClientTest, RoundTripBothDirectionsThroughTheCarrier)
     // TLS 1.2 with 2.28; with 3.x TLS 1.3, where s_server's session tickets
     // arrive before the reply and must not end the connection.
     EXPECT_EQ(MBEDTLS_VERSION_MAJOR >= 3 ? "TLSv1.3" : "TLSv1.2", std::string(mbedtls_ssl_get_version(&client->ssl)));
+    EXPECT_NE(std::string::npos, peer.Log().find("Supported groups: x25519:secp256r1:secp384r1:"));
     EXPECT_EQ(0, carrier.connect(carrier.handle));  // ready: the same connection
     EXPECT_EQ("dlrow\n", Exchange(client, "world\n", 6));
     EXPECT_EQ(1, carrier.disconnect(carrier.handle));

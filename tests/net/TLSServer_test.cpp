@@ -128,6 +128,7 @@ TEST_F(TLSServerTest, ServesOpensslClientWithOneCloseAlert)
     std::string out = vt::ReadFile(dir / "out");
     EXPECT_NE(std::string::npos, out.find("Verify return code: 0 (ok)")) << out;
     EXPECT_NE(std::string::npos, out.find("\npong\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Server Temp Key: X25519")) << out;  // the fastest group first
     EXPECT_EQ(1, vt::ReceivedCount(out, "close_notify")) << out;
     EXPECT_EQ(-1, TLSServer_Connection_Read(g_accepted[0], &got[0], 1));  // disconnected
     EXPECT_EQ(-1, TLSServer_Connection_Write(g_accepted[0], "x", 1));
