@@ -12,10 +12,12 @@
 static constexpr char kPersonalisation[] = "tlsclient";
 static char s_DefaultCABundle[sizeof TLSClient::caBundle];  // "": the built-in root
 
+// At most 255 characters of path, the rest zero-filled.
 static void _CopyPath(char (&to)[sizeof TLSClient::caBundle], const char* path)
 {
-    strncpy(to, path ? path : "", sizeof to - 1);
-    to[sizeof to - 1] = 0;
+    memset(to, 0, sizeof to);
+    if (path)
+        memcpy(to, path, strnlen(path, sizeof to - 1));
 }
 
 void TLSClient_SetDefaultCABundle(const char* path) { _CopyPath(s_DefaultCABundle, path); }
@@ -30,7 +32,7 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
     }
     client->port = port;
     client->state = TLSCLIENT_CREATED;
-    _CopyPath(client->caBundle, s_DefaultCABundle);  // strncpy zero-fills the rest
+    _CopyPath(client->caBundle, s_DefaultCABundle);
     client->socket = nullptr;
     mbedtls_ssl_init(&client->ssl);
     mbedtls_ssl_config_init(&client->conf);
