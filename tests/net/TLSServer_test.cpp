@@ -107,7 +107,7 @@ TEST_F(TLSServerTest, ListenOnABusyPortClosesTheListener)
     ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, listen(holder, 1));
     EXPECT_EQ(-5, TLSServer_Listen(server, port, Keep));
-    EXPECT_EQ(-1, server->descriptor);
+    EXPECT_EQ(-1, server->listener.descriptor);
     TLSServer_Work(server);  // nothing to accept on a closed listener
     close(holder);
 }
@@ -151,11 +151,13 @@ TEST_F(TLSServerTest, SilentAndPlaintextClients)
 {
     Listen();
     int silent = vt::Dial(port);
+    vt::CaptureStdout out;
     for (int i = 0; i < 200 && g_accepted.empty(); i++) {
         TLSServer_Work(server);
         usleep(1000);
     }
     ASSERT_EQ(1u, g_accepted.size());
+    EXPECT_NE(std::string::npos, out.Take().find("TLSServer newFd: " + std::to_string(g_accepted[0]->socket->descriptor) + "\r\n"));
     EXPECT_EQ(2, g_accepted[0]->socket->state);
     EXPECT_EQ(htonl(INADDR_LOOPBACK), g_accepted[0]->socket->address.sin_addr.s_addr);
     char buf[64];
