@@ -1,16 +1,15 @@
 #pragma once
 // An outgoing TLS connection with the carrier operations of the TCP client
-// (net/ComCarrier.h), over a Socket, with Mbed TLS doing the
-// protocol. The server's certificate must lead to the trust store: the
-// built-in root (net/TLSRoot.h) unless a CA-bundle file is set, for the
-// process or for one client, which then replaces it. The owner of the client owns its socket and library contexts.
+// (net/ComCarrier.h) over a Socket, Mbed TLS doing the protocol. The
+// server's certificate must lead to the trust store and name the host: the
+// trust store is the built-in root (net/TLSRoot.h) unless a CA-bundle file is
+// set, for the process or for one client, which then replaces it. The client
+// owns its socket and library contexts; its creator owns the client.
 #include <cstdint>
 
 #include "Libs/wString.h"
 #include "net/ComCarrier.h"
 #include "net/TLSCompat.h"
-
-struct Socket;
 
 enum TLSClient_State : int32_t {
     TLSCLIENT_FAILED = -1,

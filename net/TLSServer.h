@@ -10,10 +10,9 @@
 #include "net/TCPServer.h"
 #include "net/TLSCompat.h"
 
-struct Socket;
 struct TLSServer_Connection;
 
-typedef int (*TLSServer_Callback)(TLSServer_Connection* connection, void* user);
+using TLSServer_Callback = int (*)(TLSServer_Connection* connection, void* user);
 
 struct TLSServer {
     TCPServer listener;               // port, listening socket, bound address, user; its callback unused
