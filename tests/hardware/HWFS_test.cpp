@@ -2,11 +2,40 @@
 
 #include <string>
 
+#include <algorithm>
+
+#include "Libs/MD5.h"
 #include "hardware/HWFS.h"
 #include "support/MemoryMedium.h"
+#include "support/Shell.h"
 #include "support/Support.h"
 
 namespace {
+
+// What the image decoder in tests/support/hwfs.py prints for a mounted file system.
+std::string Listing(HWFS& fs)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < HWFS_ENTRIES; i++) {
+        const HWFS_Entry& e = fs.table[i];
+        if (e.type != HWFS_DIRECTORY && e.type != HWFS_FILE)
+            continue;
+        std::string path = HWFS_GetPathFromTableIndex(&fs, i), data;
+        if (e.type == HWFS_FILE && e.size > 0) {
+            int h = HWFS_Open(&fs, path.c_str(), "r");
+            data.resize(e.size);
+            HWFS_Read(&fs, h, data.data(), e.size);
+            HWFS_Close(&fs, h);
+        }
+        lines.push_back(path + (e.type == HWFS_FILE ? " file " : " dir ") + std::to_string(data.size()) + " " +
+                        MD5_HashToString(data.data(), int(data.size())));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
 
 struct FS : ::testing::Test {
     vt::MemoryMedium medium{0x8000};
@@ -306,6 +335,8 @@ TEST(HWFSCrash, EveryCutLeavesOldOrNew)
     save(pfs);
     int total = probe.writes - base;
     ASSERT_GT(total, 10);
+    vt::TempDir dir;
+    std::string images, expected;
     for (int n = 0; n <= total; n++) {
         SCOPED_TRACE(n);
         vt::MemoryMedium medium(0x8000);
@@ -329,5 +360,11 @@ TEST(HWFSCrash, EveryCutLeavesOldOrNew)
             EXPECT_TRUE(got == *oldData || got == *newData) << path << ": " << got;
         }
         EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), freeBlocks);
+        std::string image = "cut" + std::to_string(n) + ".dat";
+        vt::WriteFile(dir / image, std::string(medium.bytes.begin(), medium.bytes.end()));
+        images += " " + image;
+        expected += "== " + image + "\n" + Listing(after);
     }
+    // The decoder written from the block format agrees with every image.
+    EXPECT_EQ(vt::Sh("/usr/bin/python3 " VORN_SOURCE_DIR "/tests/support/hwfs.py list" + images), expected);
 }
