@@ -475,6 +475,17 @@ int HWFS_Close(HWFS* hwfs, int handle)
     return 0;
 }
 
+int HWFS_Abort(HWFS* hwfs, int handle)
+{
+    if (handle < 0 || handle >= HWFS_HANDLES)
+        return Fail(hwfs, HWFS_INDEX_OUT_OF_RANGE);
+    HWFS_Handle h = hwfs->handles[handle];
+    Release(hwfs->handles[handle]);
+    if (h.replacing)
+        ClearChain(hwfs, h.first);
+    return 0;
+}
+
 int HWFS_Write(HWFS* hwfs, int handle, const void* data, uint32_t len)
 {
     HWFS_Handle* h = Slot(hwfs, handle);

@@ -97,6 +97,8 @@ int HWFS_ReadTableBlock(HWFS* hwfs, int k);       // 0, -1 unreadable
 // Modes: "r" read, "w" replace the content, "a" write at the end, "d" directory.
 int HWFS_Open(HWFS* hwfs, const char* path, const char* mode);  // handle 0-15, -1 (codes 3-7, 10, 14, 20)
 int HWFS_Close(HWFS* hwfs, int handle);  // 0, -1 (21 bad handle, 10 the new content could not be recorded)
+// Releases the handle; a "w" handle's new content is dropped and the file keeps its old one. 0, -1 (21).
+int HWFS_Abort(HWFS* hwfs, int handle);
 int HWFS_Write(HWFS* hwfs, int handle, const void* data, uint32_t len);  // 0, -1 (4, 10, 11, 15, 16)
 // len; bytes past the end of the chain read as 0. -1 (11, 15, 16, 17).
 int HWFS_Read(HWFS* hwfs, int handle, void* buffer, uint32_t len);

@@ -9,16 +9,12 @@
 
 namespace {
 
-struct Console : ::testing::Test {
+struct Console : ::testing::Test, vt::BoardMemory {
     vt::FakeClock clock;
-    vt::MemoryMedium medium{0x8000};
-    HardwareMemory m{};
-    HWFS fs{};
     HWFS_GUI* gui = nullptr;
     void SetUp() override
     {
-        medium.Attach(&m);
-        ASSERT_EQ(HWFS_Initialize(&fs, &m), 0);
+        ASSERT_EQ(Mount(), 0);
         ASSERT_EQ(HWFS_NewGUI(&fs, &gui), 0);
     }
     void TearDown() override { HWFS_GUI_Dispose(&gui); }

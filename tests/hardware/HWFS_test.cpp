@@ -37,14 +37,10 @@ std::string Listing(HWFS& fs)
     return out;
 }
 
-struct FS : ::testing::Test {
-    vt::MemoryMedium medium{0x8000};
-    HardwareMemory m{};
-    HWFS fs{};
+struct FS : ::testing::Test, vt::BoardMemory {
     void SetUp() override
     {
-        medium.Attach(&m);
-        ASSERT_EQ(HWFS_Initialize(&fs, &m), 0);
+        ASSERT_EQ(Mount(), 0);
     }
     int Save(const char* path, const std::string& data)
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hardware/HWFS.h"
 #include "hardware/HardwareMemory.h"
 
 namespace vt {
@@ -37,6 +38,18 @@ struct MemoryMedium {
         return 0;
     }
     void Attach(HardwareMemory* memory) { HardwareMemory_Initialize(memory, this, uint32_t(bytes.size()), Read, Write); }
+};
+
+// A 512-block board memory in RAM with a file system on it, for fixtures.
+struct BoardMemory {
+    MemoryMedium medium{0x8000};
+    HardwareMemory m{};
+    HWFS fs{};
+    int Mount()
+    {
+        medium.Attach(&m);
+        return HWFS_Initialize(&fs, &m);
+    }
 };
 
 }  // namespace vt
