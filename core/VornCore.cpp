@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Libs/Console.h"
 #include "Libs/DateTimeMS.h"
@@ -15,9 +19,11 @@
 #include "core/Apps.h"
 #include "core/LeakMonitor.h"
 #include "core/LogFile.h"
+#include "core/OTA.h"
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
+#include "core/VornCoreSession.h"
 
 VornCore g_VornCore;
 
@@ -71,6 +77,10 @@ int VornCore_Init(const uint8_t* mac)
     ComID_FromMAC(&g_VornCore.device_id, mac);
 
     jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);  // every document tracked
+    // Before anything writes: what killed writers left behind goes.
+    VornCore_RemoveTemporaries(".");
+    VornCore_RemoveTemporaries("certs");
+    VornCore_RemoveTemporaries("apps");
     Folder_Create("tmp");
 
     StateMachineWorker_Initialize();
@@ -79,11 +89,22 @@ int VornCore_Init(const uint8_t* mac)
     // and the network time client start here when their modules join.
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
+    struct stat certs;
+    if (lstat("certs", &certs) == 0 && !S_ISDIR(certs.st_mode)) {
+        wrintf("Error! \"certs\" exists but is not a folder; move it away. Not starting.\r\n");
+        VornCore_Log("\"certs\" is not a folder; not starting");
+        return -1;
+    }
     if (!Folder_Exists("certs")) {
         g_VornCore.first_start = 1;
         Folder_Create("certs");
     }
-    VornCore_ReadConfig(nullptr);
+    if (int rc = VornCore_ReadConfig(nullptr); rc != 0) {
+        VornCore_Log("config.json cannot be used (%i); not starting", rc);
+        return -2;
+    }
+    int keys = VornCore_LoadKeys();
+    wrintf("VornCore_LoadKeys: %i\r\n", keys);
 
     // Then, as their modules join: the auth client; the device's private key
     // (generated with its public key when none loads, and added to the auth
@@ -93,7 +114,7 @@ int VornCore_Init(const uint8_t* mac)
     // client and created from the local addresses.
 
     Apps_InitializeGlobal();
-    // The firmware update service starts here when it joins.
+    wrintf("OTA_Initialize: %i\r\n", OTA_Initialize());
 
     if (g_VornCore.first_start)
         VornCore_Reboot(30000, VORNCORE_REBOOT_FIRST_START);  // the restart that picks up the new keys
@@ -137,6 +158,7 @@ uint64_t VornCore_Work()
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
+    OTA_Dispose();
     // The auth client, the relay client, the cloud client, the network time
     // client, the curl handle and the DNS resolver stop here, in this order,
     // once they join.
@@ -146,6 +168,49 @@ void VornCore_Dispose()
         json_decref(g_VornCore.config);
         g_VornCore.config = nullptr;
     }
+}
+
+bool VornCore_IsTemporary(const char* name)
+{
+    // The atomic writer's "<target>.tmp.XXXXXX", six letters or digits.
+    const char* tmp = strstr(name, ".tmp.");
+    if (!tmp || tmp == name)
+        return false;
+    while (const char* next = strstr(tmp + 1, ".tmp."))
+        tmp = next;
+    const char* suffix = tmp + 5;
+    if (strlen(suffix) != 6)
+        return false;
+    for (const char* p = suffix; *p; p++)
+        if (!isalnum((unsigned char)*p))
+            return false;
+    return true;
+}
+
+int VornCore_RemoveTemporaries(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[1024];
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        struct stat st;
+        if (lstat(path, &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (strcmp(folder, ".") != 0)  // the working folder's own subfolders are not the writers'
+                removed += VornCore_RemoveTemporaries(path);
+        } else if (S_ISREG(st.st_mode) && VornCore_IsTemporary(entry->d_name) && unlink(path) == 0) {
+            wrintf("Removed %s, left by an interrupted write\r\n", path);
+            removed++;
+        }
+    }
+    closedir(dir);
+    return removed;
 }
 
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason)
