@@ -126,9 +126,7 @@ int VornCore_JSONMessageReceived(void* core, ComMessage* message, json_t* parame
     if (!message || message->method.type != ComValue_Type_STRING)
         return -1;
     const char* command = message->method.value.text;
-    char* text = parameters ? json_dumps(parameters, JSON_COMPACT) : nullptr;
-    wrintf("VornCore_JSONMessageReceived(%s): %s\r\n", command, text ? text : "");
-    free(text);
+    wrintf("VornCore_JSONMessageReceived(%s): %s\r\n", command, VornConfig_OneLine(parameters));
 
     if (strcmp(command, "Discover") == 0) {
         const json_t* config = g_VornCore.config;
