@@ -21,16 +21,7 @@ int OpenDescriptors()
     return n;
 }
 
-int Connect(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
+int Connect(uint16_t port) { return vt::ConnectLoopback(port); }
 
 struct Accepts {
     std::vector<Socket*> sockets;

@@ -207,6 +207,17 @@ uint16_t BindLoopback(int fd)
     return ntohs(addr.sin_port);
 }
 
+int ConnectLoopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
 uint16_t FreePort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
