@@ -12,10 +12,7 @@
 #include "net/HTTP.h"
 #include "net/Socket.h"
 #include "net/TCPServer.h"
-#if __has_include("net/TLSServer.h")
 #include "net/TLSServer.h"
-#define SIMPLEHTTPSERVER_TLS 1
-#endif
 
 namespace {
 
@@ -62,7 +59,6 @@ void TCP_Dispose(void* h)
     Socket* s = (Socket*)h;
     Socket_DisposePtr(&s);
 }
-#ifdef SIMPLEHTTPSERVER_TLS
 int TLS_Read(void* h, void* b, int n) { return TLSServer_Connection_Read((TLSServer_Connection*)h, (uint8_t*)b, n); }
 int TLS_Write(void* h, const void* d, int n)
 {
@@ -78,7 +74,6 @@ void TLS_Dispose(void* h)
     TLSServer_Connection* c = (TLSServer_Connection*)h;
     TLSServer_Connection_DisposePtr(&c);
 }
-#endif
 
 int Adopt(SimpleHTTPServer* server, void* handle, bool tls)
 {
@@ -97,14 +92,12 @@ int Adopt(SimpleHTTPServer* server, void* handle, bool tls)
     c->write = TCP_Write;
     c->disconnect = TCP_Disconnect;
     c->dispose = TCP_Dispose;
-#ifdef SIMPLEHTTPSERVER_TLS
     if (tls) {
         c->read = TLS_Read;
         c->write = TLS_Write;
         c->disconnect = TLS_Disconnect;
         c->dispose = TLS_Dispose;
     }
-#endif
     c->server = server;
     c->state = READ_HEAD;
     c->deadline = SystemMonotonicMS(nullptr) + SIMPLEHTTPSERVER_BUDGET_MS;
@@ -113,12 +106,10 @@ int Adopt(SimpleHTTPServer* server, void* handle, bool tls)
 }
 
 int OnTCPConnection(Socket* socket, void* user) { return Adopt((SimpleHTTPServer*)user, socket, false); }
-#ifdef SIMPLEHTTPSERVER_TLS
 int OnTLSConnection(TLSServer_Connection* connection, void* user)
 {
     return Adopt((SimpleHTTPServer*)user, connection, true);
 }
-#endif
 
 void Close(SimpleHTTPServer_Connection* c)
 {
@@ -304,10 +295,6 @@ int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, Simple
     s->handler = config->handler;
     s->user = config->user;
     if (s->tls) {
-#ifndef SIMPLEHTTPSERVER_TLS
-        WAllocator_Free(s);
-        return -3;
-#else
         TLSServer* tls = nullptr;
         if (int rc = TLSServer_InitializePtr(1, s, &tls); rc != 0) {
             wrintf("SimpleHTTPServer: TLSServer_InitializePtr failed: %i\r\n", rc);
@@ -323,7 +310,6 @@ int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, Simple
             }
         }
         s->transport = tls;
-#endif
     } else {
         TCPServer* tcp = nullptr;
         if (int rc = TCPServer_InitializePtr(1, s, &tcp); rc != 0) {
@@ -341,12 +327,8 @@ int SimpleHTTPServer_Listen(SimpleHTTPServer* s, uint16_t port)
 {
     if (!s)
         return -1;
-#ifdef SIMPLEHTTPSERVER_TLS
     int rc = s->tls ? TLSServer_Listen((TLSServer*)s->transport, port, OnTLSConnection)
                     : TCPServer_Listen((TCPServer*)s->transport, port, OnTCPConnection);
-#else
-    int rc = TCPServer_Listen((TCPServer*)s->transport, port, OnTCPConnection);
-#endif
     if (rc == 0) {
         s->listening = 1;
         wrintf("SimpleHTTPServer: Listening on port %u (%s)\r\n", port, s->tls ? "TLS" : "TCP");
@@ -361,11 +343,9 @@ void SimpleHTTPServer_Work(SimpleHTTPServer* s)
     if (!s || !s->listening)
         return;
     if (s->count < SIMPLEHTTPSERVER_MAX_CONNECTIONS) {  // the others wait in the backlog
-#ifdef SIMPLEHTTPSERVER_TLS
         if (s->tls)
             TLSServer_Work((TLSServer*)s->transport);
         else
-#endif
             TCPServer_Work((TCPServer*)s->transport);
     }
     uint64_t now = SystemMonotonicMS(nullptr);
@@ -387,11 +367,9 @@ void SimpleHTTPServer_Stop(SimpleHTTPServer* s)
 {
     if (!s)
         return;
-#ifdef SIMPLEHTTPSERVER_TLS
     if (s->tls)
         TLSServer_Disconnect((TLSServer*)s->transport);
     else
-#endif
         TCPServer_Disconnect((TCPServer*)s->transport);
     for (int i = 0; i < s->count; i++) {
         Close(s->connections[i]);
@@ -406,12 +384,10 @@ void SimpleHTTPServer_Dispose(SimpleHTTPServer* s)
     if (!s)
         return;
     SimpleHTTPServer_Stop(s);
-#ifdef SIMPLEHTTPSERVER_TLS
     if (s->tls) {
         TLSServer* tls = (TLSServer*)s->transport;
         TLSServer_DisposePtr(&tls);
     } else
-#endif
     {
         TCPServer* tcp = (TCPServer*)s->transport;
         TCPServer_DisposePtr(&tcp);

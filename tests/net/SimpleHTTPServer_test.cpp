@@ -76,7 +76,7 @@ struct Served {
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
-int Connect(uint16_t port) { return vt::ConnectLoopback(port); }
+int Connect(uint16_t port) { return vt::Dial(port); }
 
 std::string ReadAll(int fd)
 {

@@ -21,8 +21,6 @@ int OpenDescriptors()
     return n;
 }
 
-int Connect(uint16_t port) { return vt::ConnectLoopback(port); }
-
 struct Accepts {
     std::vector<Socket*> sockets;
     int result = 0;  // what the callback answers
@@ -45,7 +43,7 @@ TEST(TCPServer, AcceptsOneConnectionPerWork)
     EXPECT_EQ(port, server->port);
     TCPServer_Work(server);
     EXPECT_TRUE(accepts.sockets.empty());  // nothing pending
-    int clients[3] = {Connect(port), Connect(port), Connect(port)};
+    int clients[3] = {vt::Dial(port), vt::Dial(port), vt::Dial(port)};
     usleep(50000);
     for (size_t n = 1; n <= 3; n++) {
         TCPServer_Work(server);
@@ -73,7 +71,7 @@ TEST(TCPServer, RefusedConnectionIsClosedByTheServer)
     ASSERT_EQ(0, TCPServer_Initialize(&server, 1, &accepts));
     uint16_t port = vt::FreePort();
     ASSERT_EQ(0, TCPServer_Listen(&server, port, Callback));
-    int fd = Connect(port);
+    int fd = vt::Dial(port);
     usleep(20000);
     int before = OpenDescriptors();
     TCPServer_Work(&server);

@@ -70,9 +70,9 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+int Dial(uint16_t port);  // a blocking TCP connect to 127.0.0.1:port; the descriptor, connected or not
 bool WaitForPort(uint16_t port, int timeout_ms = 5000);  // a TCP listener on 127.0.0.1
 uint16_t FreePort();                                     // a TCP port nobody listens on now
-int ConnectLoopback(uint16_t port);  // a blocking TCP socket whose connect to 127.0.0.1:port was made
 uint16_t BindLoopback(int fd);                           // binds fd to 127.0.0.1 and a free port; the port
 std::vector<uint8_t> Hex(const std::string& hex);        // "01 ab" or "01ab" to bytes
 std::string ToHex(const void* data, size_t size);        // lower-case, no separators
