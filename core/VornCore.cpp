@@ -17,6 +17,7 @@
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
 #include "core/Apps.h"
 #include "core/LeakMonitor.h"
 #include "core/LogFile.h"
@@ -25,6 +26,7 @@
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
 #include "core/VornCoreSession.h"
+#include "net/SimpleHTTPClient.h"
 #include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
@@ -132,6 +134,7 @@ int VornCore_Init(const uint8_t* mac)
 
     Apps_InitializeGlobal();
     wrintf("OTA_Initialize: %i\r\n", OTA_Initialize());
+    OTA_SetFetch(VornCore_OTAFetch);
 
     if (g_VornCore.first_start)
         VornCore_Reboot(30000, VORNCORE_REBOOT_FIRST_START);  // the restart that picks up the new keys
@@ -185,6 +188,45 @@ void VornCore_Dispose()
         json_decref(g_VornCore.config);
         g_VornCore.config = nullptr;
     }
+}
+
+namespace {
+
+// One list fetch in flight: the service's callback and its user.
+struct OTAFetch {
+    void (*callback)(void* user, int ok, const char* body);
+    void* user;
+};
+
+void OTAFetchDone(void* user, int event, SimpleHTTPClient* client)
+{
+    OTAFetch* fetch = (OTAFetch*)user;
+    if (event == SimpleHTTPClient_Event_Done)
+        fetch->callback(fetch->user, 1, SimpleHTTPClient_GetResponse(client));
+    else
+        fetch->callback(fetch->user, 0, nullptr);
+    WAllocator_Free(fetch);
+}
+
+}  // namespace
+
+int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
+                      void* user)
+{
+    auto* fetch = (OTAFetch*)WAllocator_Alloc(sizeof(OTAFetch));
+    if (!fetch)
+        return -1;
+    *fetch = {callback, user};
+    SimpleHTTPClient_Request request{};
+    snprintf(request.url, sizeof request.url, "%s", url);
+    request.callback = OTAFetchDone;
+    request.user = fetch;
+    request.timeout = timeout_ms;
+    if (SimpleHTTPClient_GET(&request) != 0) {
+        WAllocator_Free(fetch);
+        return -1;
+    }
+    return 0;
 }
 
 bool VornCore_IsTemporary(const char* name)

@@ -79,6 +79,9 @@ void VornCore_Reboot(uint64_t delay_ms, int32_t reason);  // arms, or re-arms, t
 // left in folder (and below it, except in the working folder's own
 // subfolders); the number removed. Start-up runs it before anything writes.
 int VornCore_RemoveTemporaries(const char* folder);
+// The firmware service's list fetch over the per-request HTTP client (OTA_SetFetch).
+int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
+                      void* user);
 bool VornCore_IsTemporary(const char* name);
 void VornCore_Shutdown();                                 // sets the shutdown flag
 void VornCore_CheckOTA();                                 // marks the post-start refresh done
