@@ -16,12 +16,12 @@
 #include "net/SimpleHTTPClient.h"
 #include "support/Nginx.h"
 #include "support/Shell.h"
+#include "support/Core.h"
 #include "support/Support.h"
 #include "support/TestCA.h"
 
 namespace {
 
-constexpr uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 std::vector<std::string> s_Started;
 int StartRecorder(const char* url)
 {
@@ -44,12 +44,9 @@ struct OTATest : ::testing::Test {
     vt::CaptureStdout out;
     void SetUp() override
     {
-        json_decref(g_VornCore.config);
-        g_VornCore = VornCore{};
-        ComID_FromMAC(&g_VornCore.device_id, kMac);
         StateMachineWorker_Initialize();
         StateMachineWorker_SetThrottle(0, 100, 5, 10, 1000);
-        ASSERT_EQ(VornCore_ReadConfig(nullptr), 0);
+        ASSERT_EQ(vt::FreshCore(), 0);
         SetConfig("endpoints", json_pack("{s:s}", "firmware", "firmware.example"));
         ASSERT_EQ(OTA_Initialize(), 0);
         g_OTA->start = StartRecorder;
@@ -61,8 +58,7 @@ struct OTATest : ::testing::Test {
         OTA_Dispose();
         OTA_SetFetch(nullptr);
         StateMachineWorker_Dispose();
-        json_decref(g_VornCore.config);
-        g_VornCore.config = nullptr;
+        vt::ReleaseCore();
     }
     void SetConfig(const char* key, json_t* value) { json_object_set_new(g_VornCore.config, key, value); }
     void SetTarget(int build) { SetConfig("firmware", json_pack("{s:i s:s}", "version", build, "channel", "stable")); }

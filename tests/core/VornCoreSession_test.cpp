@@ -11,26 +11,22 @@
 #include "core/VornConfig.h"
 #include "core/VornCore.h"
 #include "core/VornCoreSession.h"
+#include "support/Core.h"
 #include "support/Support.h"
 
 namespace {
 
-constexpr uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 struct CoreSessionTest : ::testing::Test {
     vt::TempDir dir;
     vt::CaptureStdout out;
     void SetUp() override
     {
-        json_decref(g_VornCore.config);
-        g_VornCore = VornCore{};
-        ComID_FromMAC(&g_VornCore.device_id, kMac);
-        ASSERT_EQ(VornCore_ReadConfig(nullptr), 0);
+        ASSERT_EQ(vt::FreshCore(), 0);
     }
     void TearDown() override
     {
-        json_decref(g_VornCore.config);
-        g_VornCore.config = nullptr;
+        vt::ReleaseCore();
         unsetenv("TZ");
         tzset();
     }
