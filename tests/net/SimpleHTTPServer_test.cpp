@@ -12,6 +12,7 @@
 #include "Libs/JSON/JSON.h"
 #include "net/SimpleHTTPServer.h"
 #include "support/Support.h"
+#include "support/TestCA.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ struct Served {
     Seen seen;
     SimpleHTTPServer* server = nullptr;
     uint16_t port = vt::FreePort();
-    Served()
+    explicit Served(const vt::TestCA::Pair* tls = nullptr)
     {
-        SimpleHTTPServer_Config config{0, nullptr, nullptr, Handler, &seen};
+        SimpleHTTPServer_Config config{uint8_t(tls ? 1 : 0), tls ? tls->cert.c_str() : nullptr,
+                                       tls ? tls->key.c_str() : nullptr, Handler, &seen};
         EXPECT_EQ(SimpleHTTPServer_InitializePtr(&config, &server), 0);
         EXPECT_EQ(SimpleHTTPServer_Listen(server, port), 0);
     }
@@ -220,4 +222,28 @@ TEST(SimpleHTTPServer, LargeReplyReachesASlowReaderWhole)
     EXPECT_NE(got.find("Content-Length: 1048576\r\n"), std::string::npos);
     EXPECT_EQ(got.size() - head - 4, 1u << 20);
     close(fd);
+}
+
+TEST(SimpleHTTPServer, ServesOverTlsToCurlAndOpensslClient)
+{
+    const vt::TestCA& ca = vt::TestCA::Shared();
+    ASSERT_TRUE(ca.ok);
+    vt::TempDir dir;
+    Served s(&ca.server);
+    const std::string url = "https://localhost:" + std::to_string(s.port) + "/secure";
+    s.Run({"curl", "-s", "--cacert", ca.ca.cert, "-o", dir / "body", url});
+    EXPECT_EQ(vt::ReadFile(dir / "body"), R"({"method":"GET","length":0})");
+    vt::WriteFile(dir / "request", "POST /o HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    s.Run({"sh", "-c", "(cat '" + dir / "request" + "'; sleep 1) | openssl s_client -quiet -connect 127.0.0.1:" +
+                           std::to_string(s.port) + " -CAfile '" + ca.ca.cert + "' > '" + dir / "out" + "' 2>/dev/null"});
+    EXPECT_NE(vt::ReadFile(dir / "out").find(R"({"method":"POST","length":3})"), std::string::npos)
+        << vt::ReadFile(dir / "out");
+    EXPECT_EQ(s.seen.body, "abc");
+
+    // Without certificate paths there is nothing to serve with.
+    SimpleHTTPServer* bare = nullptr;
+    SimpleHTTPServer_Config config{1, nullptr, nullptr, Handler, nullptr};
+    ASSERT_EQ(SimpleHTTPServer_InitializePtr(&config, &bare), 0);
+    EXPECT_NE(SimpleHTTPServer_Listen(bare, vt::FreePort()), 0);
+    SimpleHTTPServer_DisposePtr(&bare);
 }
