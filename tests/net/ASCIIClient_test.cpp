@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,47 @@ bool Has(int event, const std::string& text)
     return false;
 }
 
+// A client on a TCP carrier to 127.0.0.1:port, run by the scheduler.
+struct Link {
+    TCPClient* tcp = nullptr;
+    ASCIIClient* client = nullptr;
+    explicit Link(uint16_t port)
+    {
+        s_General.clear();
+        s_Events.clear();
+        StateMachineWorker_Initialize();
+        StateMachineWorker_SetThrottle(0, 100, 5, 10, 1000);
+        EXPECT_EQ(TCPClient_InitializePtr("127.0.0.1", port, &tcp), 0);
+        EXPECT_EQ(ASCIIClient_Initialize(1, "\r\n", 2, "\r\n", 2, General, nullptr, &client), 0);
+        ASCIIClient_Setup(client, TCPClient_Carrier(tcp));
+    }
+    ~Link()
+    {
+        ASCIIClient_Dispose(client);
+        StateMachineWorker_Work(nullptr);
+        TCPClient_DisposePtr(&tcp);
+        StateMachineWorker_Dispose();
+    }
+    template <class F>
+    bool Until(F done, int passes = 50000)
+    {
+        for (int i = 0; i < passes; i++) {
+            StateMachineWorker_Work(nullptr);
+            if (done())
+                return true;
+            usleep(100);
+        }
+        return false;
+    }
+    void Send(const char* text, int timeout, uint8_t reply)
+    {
+        ASCIIClient_Message* m;
+        ASSERT_EQ(ASCIIClient_CreateMessage(client, nullptr, &m), 0);
+        wString_Set(&m->text, text);
+        ASSERT_EQ(ASCIIClient_EnqueueMessage(client, m, uint32_t(timeout), OnMessage, reply, 0), 0);
+    }
+};
+
 }  // namespace
 
 TEST(ASCIIClient, LinesRepliesAndLateReplies)
@@ -41,30 +83,10 @@ TEST(ASCIIClient, LinesRepliesAndLateReplies)
     uint16_t port = vt::FreePort();
     vt::Peer peer(LinePeer(port, record));
     ASSERT_TRUE(vt::WaitForPort(port));
-    s_General.clear();
-    s_Events.clear();
-    StateMachineWorker_Initialize();
-    StateMachineWorker_SetThrottle(0, 100, 5, 10, 1000);
-    TCPClient* tcp = nullptr;
-    ASSERT_EQ(TCPClient_InitializePtr("127.0.0.1", port, &tcp), 0);
-    ASCIIClient* client = nullptr;
-    ASSERT_EQ(ASCIIClient_Initialize(1, "\r\n", 2, "\r\n", 2, General, nullptr, &client), 0);
-    ASCIIClient_Setup(client, TCPClient_Carrier(tcp));
-    auto until = [&](auto done, int passes = 20000) {
-        for (int i = 0; i < passes; i++) {
-            StateMachineWorker_Work(nullptr);
-            if (done())
-                return true;
-            usleep(100);
-        }
-        return false;
-    };
-    auto send = [&](const char* text, int timeout, uint8_t reply) {
-        ASCIIClient_Message* m;
-        ASSERT_EQ(ASCIIClient_CreateMessage(client, nullptr, &m), 0);
-        wString_Set(&m->text, text);
-        ASSERT_EQ(ASCIIClient_EnqueueMessage(client, m, uint32_t(timeout), OnMessage, reply, 0), 0);
-    };
+    Link link(port);
+    ASCIIClient* client = link.client;
+    auto until = [&](auto done, int passes = 20000) { return link.Until(done, passes); };
+    auto send = [&](const char* text, int timeout, uint8_t reply) { link.Send(text, timeout, reply); };
     ASSERT_TRUE(until([&] { return ASCIIClient_Ready(client) == 1; }));
 
     // Two lines in one read arrive in order; zero bytes are dropped.
@@ -114,10 +136,6 @@ TEST(ASCIIClient, LinesRepliesAndLateReplies)
     ASSERT_TRUE(until([&] { return vt::ReadFile(record).find("NOOP") != std::string::npos; }));
     EXPECT_NE(vt::ReadFile(record).find("b'c2VjcmV0'"), std::string::npos);  // sent all the same
 
-    ASCIIClient_Dispose(client);
-    StateMachineWorker_Work(nullptr);
-    TCPClient_DisposePtr(&tcp);
-    StateMachineWorker_Dispose();
     unlink(record.c_str());
 }
 
@@ -129,24 +147,8 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
                                    dir / "mail" + "' 2>&1"});
     if (!vt::WaitForPort(port, 8000))
         GTEST_SKIP() << "python3-aiosmtpd is not installed";
-    s_General.clear();
-    s_Events.clear();
-    StateMachineWorker_Initialize();
-    StateMachineWorker_SetThrottle(0, 100, 5, 10, 1000);
-    TCPClient* tcp = nullptr;
-    ASSERT_EQ(TCPClient_InitializePtr("127.0.0.1", port, &tcp), 0);
-    ASCIIClient* client = nullptr;
-    ASSERT_EQ(ASCIIClient_Initialize(1, "\r\n", 2, "\r\n", 2, General, nullptr, &client), 0);
-    ASCIIClient_Setup(client, TCPClient_Carrier(tcp));
-    auto until = [&](auto done) {
-        for (int i = 0; i < 50000; i++) {
-            StateMachineWorker_Work(nullptr);
-            if (done())
-                return true;
-            usleep(100);
-        }
-        return false;
-    };
+    std::optional<Link> link(std::in_place, port);
+    auto until = [&](auto done) { return link->Until(done); };
     // The banner and the answer to the connect's empty line come first, unasked.
     ASSERT_TRUE(until([&] { return s_General.size() >= 2; }));
     EXPECT_EQ(s_General[0].rfind("220 ", 0), 0u);
@@ -156,10 +158,7 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
     for (auto& step : steps) {
         SCOPED_TRACE(step[0]);
         size_t before = s_Events.size();
-        ASCIIClient_Message* m;
-        ASSERT_EQ(ASCIIClient_CreateMessage(client, nullptr, &m), 0);
-        wString_Set(&m->text, step[0]);
-        ASSERT_EQ(ASCIIClient_EnqueueMessage(client, m, 5, OnMessage, 1, 0), 0);
+        link->Send(step[0], 5, 1);
         ASSERT_TRUE(until([&] {
             for (size_t i = before; i < s_Events.size(); i++)
                 if (s_Events[i].first == ASCIIClient_Message_Reply)
@@ -168,10 +167,7 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
         }));
         EXPECT_EQ(s_Events.back().second.rfind(step[1], 0), 0u) << s_Events.back().second;
     }
-    ASCIIClient_Dispose(client);
-    StateMachineWorker_Work(nullptr);
-    TCPClient_DisposePtr(&tcp);
-    StateMachineWorker_Dispose();
+    link.reset();
     smtp.Stop();
     EXPECT_NE(vt::ReadFile(dir / "mail").find("Boiler 3 is off."), std::string::npos) << vt::ReadFile(dir / "mail");
 }

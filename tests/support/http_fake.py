@@ -18,9 +18,10 @@ bytes of every request it receives to RECORD_FILE (each request framed as
   /echo              200, the request body as the response body
   anything else      200, body "ok"
 """
-import socket
 import sys
 import threading
+
+from fakeserve import serve_forever
 import time
 
 PORT = int(sys.argv[1])
@@ -105,15 +106,5 @@ def serve(conn):
         conn.close()
 
 
-def main():
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", PORT))
-    s.listen(64)
-    while True:
-        conn, _ = s.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-
 if __name__ == "__main__":
-    main()
+    serve_forever(PORT, serve)

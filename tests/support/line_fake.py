@@ -13,9 +13,10 @@ answer depends on the line:
   (empty)      nothing (the terminator alone is the keep-alive)
   other        "ECHO " and the line
 """
-import socket
 import sys
 import threading
+
+from fakeserve import serve_forever
 import time
 
 PORT = int(sys.argv[1])
@@ -54,15 +55,5 @@ def serve(conn):
         conn.close()
 
 
-def main():
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", PORT))
-    s.listen(16)
-    while True:
-        conn, _ = s.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-
 if __name__ == "__main__":
-    main()
+    serve_forever(PORT, serve)
