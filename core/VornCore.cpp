@@ -26,6 +26,7 @@
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
 #include "core/VornCoreSession.h"
+#include "net/HTTPClient.h"
 #include "net/SimpleHTTPClient.h"
 #include "net/Vorn_DNSClient.h"
 
@@ -102,8 +103,8 @@ int VornCore_Init(const uint8_t* mac)
 
     StateMachineWorker_Initialize();
     wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
-    // The shared curl handle and the network time client start here when
-    // their modules join.
+    wrintf("CurlGlobal_Initialize: %i\r\n", CurlGlobal_Initialize());
+    // The network time client starts here when its module joins.
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
     struct stat certs;
@@ -179,8 +180,9 @@ void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
     OTA_Dispose();
-    // The auth client, the relay client, the cloud client, the network time
-    // client and the curl handle stop here, in this order, once they join.
+    // The auth client, the relay client, the cloud client and the network time
+    // client stop here, in this order, once they join.
+    CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
