@@ -15,6 +15,7 @@
 #include "core/VornConfig.h"
 #include "core/VornController.h"
 #include "core/VornCore.h"
+#include "net/SimpleHTTPClient.h"
 
 static constexpr char VORN_LOCK_FILE[] = "vorn.lock";
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv)
     }
     if (Args_Exist("config_max"))
         g_VornConfig_MaxBytes = (uint32_t)strtoul(Args_Read("config_max"), nullptr, 10);
+    if (Args_Exist("ca_bundle"))  // the trust store of the HTTPS requests, in place of the built-in root
+        snprintf(g_SimpleHTTPClient_Settings.ca_bundle, sizeof g_SimpleHTTPClient_Settings.ca_bundle, "%s",
+                 Args_Read("ca_bundle"));
     int lock = LockFolder();
     if (lock < 0)
         exit(1);
