@@ -27,6 +27,7 @@
 #include "core/VornConfig.h"
 #include "core/VornCoreSession.h"
 #include "net/HTTPClient.h"
+#include "net/NTPClient.h"
 #include "net/SimpleHTTPClient.h"
 #include "net/Vorn_DNSClient.h"
 
@@ -104,7 +105,7 @@ int VornCore_Init(const uint8_t* mac)
     StateMachineWorker_Initialize();
     wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
     wrintf("CurlGlobal_Initialize: %i\r\n", CurlGlobal_Initialize());
-    // The network time client starts here when its module joins.
+    NTPClient_InitializeGlobal();  // idle until asked; the time server is the "time" endpoint
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
     struct stat certs;
@@ -180,8 +181,9 @@ void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
     OTA_Dispose();
-    // The auth client, the relay client, the cloud client and the network time
-    // client stop here, in this order, once they join.
+    // The auth client, the relay client and the cloud client stop here, in
+    // this order, once they join.
+    NTPClient_DisposeGlobal();
     CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();

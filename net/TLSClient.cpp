@@ -10,6 +10,17 @@
 #include "net/Vorn_DNSClient.h"
 
 static constexpr char kPersonalisation[] = "tlsclient";
+static char s_DefaultCABundle[sizeof TLSClient::caBundle];  // "": the built-in root
+
+// At most 255 characters of path, the rest zero-filled.
+static void _CopyPath(char (&to)[sizeof TLSClient::caBundle], const char* path)
+{
+    memset(to, 0, sizeof to);
+    if (path)
+        memcpy(to, path, strnlen(path, sizeof to - 1));
+}
+
+void TLSClient_SetDefaultCABundle(const char* path) { _CopyPath(s_DefaultCABundle, path); }
 
 int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
 {
@@ -21,7 +32,7 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
     }
     client->port = port;
     client->state = TLSCLIENT_CREATED;
-    memset(client->caBundle, 0, sizeof client->caBundle);
+    _CopyPath(client->caBundle, s_DefaultCABundle);
     client->socket = nullptr;
     mbedtls_ssl_init(&client->ssl);
     mbedtls_ssl_config_init(&client->conf);
@@ -48,8 +59,7 @@ int TLSClient_InitializePtr(const char* host, uint16_t port, TLSClient** out)
 
 void TLSClient_SetCABundle(TLSClient* client, const char* path)
 {
-    strncpy(client->caBundle, path ? path : "", sizeof client->caBundle - 1);
-    client->caBundle[sizeof client->caBundle - 1] = 0;
+    _CopyPath(client->caBundle, path);
     client->anchorsLoaded = 0;  // parsed again by the next connect
 }
 
@@ -77,13 +87,13 @@ static int _LoadAnchors(TLSClient* client)
 static int _Fail(TLSClient* client)
 {
     client->state = TLSCLIENT_FAILED;
-    return 3;
+    return ComCarrier_State_Failed;
 }
 
 int TLSClient_Connect(TLSClient* client)
 {
     if (client->state == TLSCLIENT_READY)
-        return 0;
+        return ComCarrier_State_Connected;
     if (!client->seeded) {
         int r = TLSCompat_Start();
         if (r == 0)
@@ -112,7 +122,7 @@ int TLSClient_Connect(TLSClient* client)
     int resolved = Vorn_DNSClient_Resolve(client->host.text, &ipv4);
     if (resolved == 1) {
         client->state = TLSCLIENT_WAITING;
-        return 2;
+        return ComCarrier_State_Pending;
     }
     if (resolved != 2 && resolved != 3) {
         wrintf("TLSClient: DNS resolve failed: %i\n", resolved);
@@ -128,7 +138,7 @@ int TLSClient_Connect(TLSClient* client)
     if (TLSCompat_PendingError(client->socket->descriptor)) {
         wrintf("TLSClient: Socket not connected, waiting for connection...\n");
         client->state = TLSCLIENT_WAITING;
-        return 2;
+        return ComCarrier_State_Pending;
     }
     TLSCompat_NoDelay(client->socket->descriptor);
 
@@ -147,6 +157,7 @@ int TLSClient_Connect(TLSClient* client)
     mbedtls_ssl_conf_rng(&client->conf, mbedtls_ctr_drbg_random, &client->drbg);
     mbedtls_ssl_conf_ca_chain(&client->conf, &client->anchors, nullptr);
     TLSCompat_MinTLS12(&client->conf);
+    TLSCompat_DefaultGroups(&client->conf);
     r = mbedtls_ssl_setup(&client->ssl, &client->conf);
     if (r != 0) {
         wrintf("TLSClient: mbedtls_ssl_setup failed: %d\n", r);
@@ -161,7 +172,7 @@ int TLSClient_Connect(TLSClient* client)
     mbedtls_ssl_set_bio(&client->ssl, client, TLSCompat_Send<TLSClient, true>, TLSCompat_Receive<TLSClient, true>,
                         nullptr);
     client->state = TLSCLIENT_READY;
-    return 0;
+    return ComCarrier_State_Connected;
 }
 
 int TLSClient_Read(TLSClient* client, void* buffer, int size)

@@ -1,16 +1,15 @@
 #pragma once
 // An outgoing TLS connection with the carrier operations of the TCP client
-// (net/ComCarrier.h), over a Socket, with Mbed TLS doing the
-// protocol. The server's certificate must lead to the trust store: the
-// built-in root (net/TLSRoot.h) unless a CA-bundle file is set, which then
-// replaces it. The owner of the client owns its socket and library contexts.
+// (net/ComCarrier.h) over a Socket, Mbed TLS doing the protocol. The
+// server's certificate must lead to the trust store and name the host: the
+// trust store is the built-in root (net/TLSRoot.h) unless a CA-bundle file is
+// set, for the process or for one client, which then replaces it. The client
+// owns its socket and library contexts; its creator owns the client.
 #include <cstdint>
 
 #include "Libs/wString.h"
 #include "net/ComCarrier.h"
 #include "net/TLSCompat.h"
-
-struct Socket;
 
 enum TLSClient_State : int32_t {
     TLSCLIENT_FAILED = -1,
@@ -40,6 +39,9 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port);  /
 // At most 255 characters of path; "" goes back to the built-in root. Takes
 // effect at the next connect that sets up a connection.
 void TLSClient_SetCABundle(TLSClient* client, const char* path);
+// The CA-bundle setting of the process: every client initialised afterwards
+// starts with it ("" or NULL: the built-in root, the default).
+void TLSClient_SetDefaultCABundle(const char* path);
 // 0 ready (the TCP connect and the handshake go on inside reads and writes),
 // 2 name lookup pending or socket not usable yet, 3 failed (logged).
 int TLSClient_Connect(TLSClient* client);

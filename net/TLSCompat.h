@@ -42,6 +42,45 @@ inline void TLSCompat_MinTLS12(mbedtls_ssl_config* conf)
 #endif
 }
 
+// The key-exchange groups in 3.6's default order, fastest first. 2.28 would
+// offer every curve it has, strongest first: secp521r1 (some three times the
+// handshake time of x25519) and the 192- and 224-bit curves that 3.x dropped.
+inline void TLSCompat_DefaultGroups(mbedtls_ssl_config* conf)
+{
+#if MBEDTLS_VERSION_MAJOR < 3
+    static const mbedtls_ecp_group_id groups[] = {
+#ifdef MBEDTLS_ECP_DP_CURVE25519_ENABLED
+        MBEDTLS_ECP_DP_CURVE25519,
+#endif
+#ifdef MBEDTLS_ECP_DP_SECP256R1_ENABLED
+        MBEDTLS_ECP_DP_SECP256R1,
+#endif
+#ifdef MBEDTLS_ECP_DP_SECP384R1_ENABLED
+        MBEDTLS_ECP_DP_SECP384R1,
+#endif
+#ifdef MBEDTLS_ECP_DP_CURVE448_ENABLED
+        MBEDTLS_ECP_DP_CURVE448,
+#endif
+#ifdef MBEDTLS_ECP_DP_SECP521R1_ENABLED
+        MBEDTLS_ECP_DP_SECP521R1,
+#endif
+#ifdef MBEDTLS_ECP_DP_BP256R1_ENABLED
+        MBEDTLS_ECP_DP_BP256R1,
+#endif
+#ifdef MBEDTLS_ECP_DP_BP384R1_ENABLED
+        MBEDTLS_ECP_DP_BP384R1,
+#endif
+#ifdef MBEDTLS_ECP_DP_BP512R1_ENABLED
+        MBEDTLS_ECP_DP_BP512R1,
+#endif
+        MBEDTLS_ECP_DP_NONE,
+    };
+    mbedtls_ssl_conf_curves(conf, groups);
+#else
+    (void)conf;  // already the library's default
+#endif
+}
+
 // Private keys without a password; 3.x wants the random generator for its
 // blinding, 2.28 takes none.
 inline int TLSCompat_ParseKeyFile(mbedtls_pk_context* pk, const char* path, mbedtls_ctr_drbg_context* drbg)

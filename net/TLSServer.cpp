@@ -1,40 +1,23 @@
 #include "net/TLSServer.h"
 
-#include <arpa/inet.h>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "Libs/Console.h"
 #include "Libs/WAllocator.h"
 #include "net/Socket.h"
 
 static constexpr char kPersonalisation[] = "tlsserver";
-static constexpr int kBacklog = 4096;
 
 int TLSServer_Initialize(TLSServer* server, int reuse, void* user)
 {
-    server->user = user;
     server->callback = nullptr;
-    server->port = 0;
     server->seeded = 0;
     server->certificateLoaded = 0;
-    memset(&server->address, 0, sizeof server->address);
     // The contexts first, so that Dispose is safe whatever fails below.
     mbedtls_ssl_config_init(&server->conf);
     mbedtls_ctr_drbg_init(&server->drbg);
     mbedtls_entropy_init(&server->entropy);
     mbedtls_x509_crt_init(&server->certificate);
     mbedtls_pk_init(&server->key);
-    server->descriptor = socket(AF_INET, SOCK_STREAM, 0);
-    if (server->descriptor < 0)
-        return -1;
-    if (reuse == 1) {
-        int one = 1;
-        setsockopt(server->descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    Socket_SetNonBlocking(server->descriptor);
-    return 0;
+    return TCPServer_Initialize(&server->listener, reuse, user);
 }
 
 int TLSServer_InitializePtr(int reuse, void* user, TLSServer** out)
@@ -102,13 +85,6 @@ int TLSServer_SetCertificateData(TLSServer* server, const uint8_t* certificate, 
     return 0;
 }
 
-static void _CloseListener(TLSServer* server)
-{
-    if (server->descriptor >= 0)
-        close(server->descriptor);
-    server->descriptor = -1;
-}
-
 int TLSServer_Listen(TLSServer* server, uint16_t port, TLSServer_Callback callback)
 {
     wrintf("TLSServer_Listen(%u);\r\n", port);
@@ -129,48 +105,33 @@ int TLSServer_Listen(TLSServer* server, uint16_t port, TLSServer_Callback callba
     }
     mbedtls_ssl_conf_rng(&server->conf, mbedtls_ctr_drbg_random, &server->drbg);
     TLSCompat_MinTLS12(&server->conf);
+    TLSCompat_DefaultGroups(&server->conf);
     r = mbedtls_ssl_conf_own_cert(&server->conf, &server->certificate, &server->key);
     if (r != 0) {
         wrintf("TLSServer: mbedtls_ssl_conf_own_cert failed: %d\r\n", r);
         return -4;
     }
-    server->port = port;
-    server->address = {};
-    server->address.sin_family = AF_INET;
-    server->address.sin_port = htons(port);
-    server->address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(server->descriptor, reinterpret_cast<sockaddr*>(&server->address), sizeof server->address) != 0) {
-        _CloseListener(server);
-        return -5;
-    }
-    if (listen(server->descriptor, kBacklog) != 0) {
-        _CloseListener(server);
-        return -6;
-    }
+    r = TCPServer_Open(&server->listener, port);
+    if (r != 0)
+        return r - 4;  // -5 bind, -6 listen
     server->callback = callback;
     return 0;
 }
 
+// A connection that never reached its owner: no close alert.
+static void _Drop(TLSServer_Connection* connection)
+{
+    mbedtls_ssl_free(&connection->ssl);
+    Socket_DisposePtr(&connection->socket);
+    WAllocator_Free(connection);
+}
+
 void TLSServer_Work(TLSServer* server)
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int fd = accept(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (fd < 0)
+    Socket* socket = TCPServer_Accept(&server->listener, "TLSServer newFd");
+    if (!socket)
         return;
-    wrintf("TLSServer newFd: %i\r\n", fd);
-    Socket* socket = nullptr;
-    int r = Socket_InitializePtr(SOCK_STREAM, IPPROTO_TCP, 0, 0, &fd, &socket);
-    if (r != 0) {
-        wrintf("Socket_InitializePtr: %i\r\n", r);
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
-        return;
-    }
-    Socket_SetNonBlocking(fd);
-    TLSCompat_NoDelay(fd);
-    socket->address = peer;
-    socket->state = SOCKET_STATE_CONNECTED;
+    TLSCompat_NoDelay(socket->descriptor);
 
     auto* connection = static_cast<TLSServer_Connection*>(WAllocator_Calloc(sizeof(TLSServer_Connection)));
     if (!connection) {
@@ -180,12 +141,10 @@ void TLSServer_Work(TLSServer* server)
     connection->socket = socket;
     connection->handshakeDone = 0;
     mbedtls_ssl_init(&connection->ssl);
-    r = mbedtls_ssl_setup(&connection->ssl, &server->conf);
+    int r = mbedtls_ssl_setup(&connection->ssl, &server->conf);
     if (r != 0) {
         wrintf("TLSServer: mbedtls_ssl_setup failed: %d\r\n", r);
-        mbedtls_ssl_free(&connection->ssl);
-        Socket_DisposePtr(&connection->socket);
-        WAllocator_Free(connection);
+        _Drop(connection);
         return;
     }
     // Every socket error ends a server connection.
@@ -196,16 +155,14 @@ void TLSServer_Work(TLSServer* server)
         connection->handshakeDone = 1;
     } else if (!TLSCompat_IsWant(r)) {
         wrintf("TLSServer: mbedtls_ssl_handshake failed: %d\r\n", r);
-        mbedtls_ssl_free(&connection->ssl);
-        Socket_DisposePtr(&connection->socket);
-        WAllocator_Free(connection);
+        _Drop(connection);
         return;
     }
-    if (!server->callback || server->callback(connection, server->user) != 0)
+    if (!server->callback || server->callback(connection, server->listener.user) != 0)
         TLSServer_Connection_DisposePtr(&connection);
 }
 
-void TLSServer_Disconnect(TLSServer* server) { _CloseListener(server); }
+void TLSServer_Disconnect(TLSServer* server) { TCPServer_Disconnect(&server->listener); }
 
 void TLSServer_Dispose(TLSServer* server)
 {

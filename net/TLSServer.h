@@ -6,21 +6,17 @@
 // certificate, key and random generator; its connections use its
 // configuration, so they must be disposed before it is.
 #include <cstdint>
-#include <netinet/in.h>
 
+#include "net/TCPServer.h"
 #include "net/TLSCompat.h"
 
-struct Socket;
 struct TLSServer_Connection;
 
-typedef int (*TLSServer_Callback)(TLSServer_Connection* connection, void* user);
+using TLSServer_Callback = int (*)(TLSServer_Connection* connection, void* user);
 
 struct TLSServer {
-    uint16_t port;                    // listening port (set by Listen)
-    int32_t descriptor;               // listening socket, -1 when closed
-    sockaddr_in address;              // bound address: any local address and the port
+    TCPServer listener;               // port, listening socket, bound address, user; its callback unused
     TLSServer_Callback callback;      // accept callback: 0 keeps the connection
-    void* user;                       // passed to the callback
     mbedtls_ssl_config conf;          // server, TLS 1.2 or newer, no client certificates
     mbedtls_ctr_drbg_context drbg;    // seeded once per server ("tlsserver")
     mbedtls_entropy_context entropy;  // the random generator's source

@@ -3,9 +3,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/StateMachineWorker.h"
 #include "net/Socket.h"
 #include "net/TLSClient.h"
 #include "net/TLSRoot.h"
+#include "net/Vorn_DNSClient.h"
+#include "support/Dns.h"
 #include "support/Support.h"
 #include "support/TestCA.h"
 
@@ -84,7 +87,10 @@ TEST_F(TLSClientTest, RoundTripBothDirectionsThroughTheCarrier)
     EXPECT_EQ(TLSCLIENT_READY, client->state);
     EXPECT_EQ("olleh nrov\n", Exchange(client, "vorn hello\n", 11));
     EXPECT_EQ(0u, mbedtls_ssl_get_verify_result(&client->ssl));
-    EXPECT_STREQ("TLSv1.2", mbedtls_ssl_get_version(&client->ssl));
+    // TLS 1.2 with 2.28; with 3.x TLS 1.3, where s_server's session tickets
+    // arrive before the reply and must not end the connection.
+    EXPECT_EQ(MBEDTLS_VERSION_MAJOR >= 3 ? "TLSv1.3" : "TLSv1.2", std::string(mbedtls_ssl_get_version(&client->ssl)));
+    EXPECT_NE(std::string::npos, peer.Log().find("Supported groups: x25519:secp256r1:secp384r1:"));
     EXPECT_EQ(0, carrier.connect(carrier.handle));  // ready: the same connection
     EXPECT_EQ("dlrow\n", Exchange(client, "world\n", 6));
     EXPECT_EQ(1, carrier.disconnect(carrier.handle));
@@ -117,6 +123,22 @@ TEST_F(TLSClientTest, UntrustedOrMisnamedServersFail)
         EXPECT_GT(0, TLSClient_Read(client, buf, sizeof buf));
         TLSClient_DisposePtr(&client);
     }
+}
+
+TEST_F(TLSClientTest, ProcessSettingIsTheTrustStoreOfNewClients)
+{
+    vt::SServer peer(ca.server, "-rev");
+    ASSERT_TRUE(peer.ok);
+    TLSClient_SetDefaultCABundle(ca.ca.cert.c_str());
+    ASSERT_EQ(0, TLSClient_InitializePtr("localhost", peer.port, &client));
+    TLSClient_SetDefaultCABundle(nullptr);  // back to the built-in root for clients made later
+    EXPECT_EQ(ca.ca.cert, client->caBundle);
+    ASSERT_EQ(0, TLSClient_Connect(client));
+    EXPECT_EQ("ko\n", Exchange(client, "ok\n", 3));
+    TLSClient* later = nullptr;
+    ASSERT_EQ(0, TLSClient_InitializePtr("localhost", peer.port, &later));
+    EXPECT_STREQ("", later->caBundle);
+    TLSClient_DisposePtr(&later);
 }
 
 TEST_F(TLSClientTest, TrustStoreThatDoesNotParseFailsTheConnect)
@@ -161,11 +183,10 @@ TEST_F(TLSClientTest, DisconnectSendsOneCloseAlertAndReconnectStartsAfresh)
     ASSERT_EQ(0, TLSClient_Connect(client));
     ASSERT_EQ("dc\n", Exchange(client, "cd\n", 3));
     TLSClient_Disconnect(client);
-    const std::string received = "<<< TLS 1.2, Alert [length 0002], warning close_notify";
-    for (int i = 0; i < 200 && peer.Count(received) < 2; i++)
+    for (int i = 0; i < 200 && peer.Received("close_notify") < 2; i++)
         usleep(10000);
     usleep(50000);  // time for a third that must not come
-    EXPECT_EQ(2, peer.Count(received)) << peer.Log();  // one per connection
+    EXPECT_EQ(2, peer.Received("close_notify")) << peer.Log();  // one per connection
 }
 
 TEST_F(TLSClientTest, UnresolvableNameAndRefusedPortFail)
@@ -186,6 +207,33 @@ TEST_F(TLSClientTest, UnresolvableNameAndRefusedPortFail)
         EXPECT_NE(std::string::npos, out.Take().find("Socket not connected"));
     else
         EXPECT_GT(0, UntilNotZero([&] { return TLSClient_Write(client, "x", 1); }));
+}
+
+// A name goes through the resolver: 2 (waiting) until dnsmasq answers, then
+// a connection whose certificate must carry that name.
+TEST_F(TLSClientTest, NamePendsUntilResolvedThenVerifiesThatName)
+{
+    vt::TestCA::Pair named = ca.Issue("named", "tls.test", "DNS:tls.test");
+    ASSERT_FALSE(named.cert.empty());
+    vt::FakeClock clock;
+    vt::Dnsmasq dns{{"--host-record=tls.test,127.0.0.1"}};
+    ASSERT_TRUE(dns.ok());
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(0, Vorn_DNSClient_Initialize(INADDR_LOOPBACK, dns.port()));
+    vt::SServer peer(named, "-rev");
+    ASSERT_TRUE(peer.ok);
+
+    ASSERT_EQ(0, TLSClient_InitializePtr("tls.test", peer.port, &client));
+    TLSClient_SetCABundle(client, ca.ca.cert.c_str());
+    EXPECT_EQ(2, TLSClient_Connect(client));
+    EXPECT_EQ(TLSCLIENT_WAITING, client->state);
+    EXPECT_EQ(nullptr, client->socket);
+    ASSERT_TRUE(vt::PollResolver(clock));
+    ASSERT_EQ(0, TLSClient_Connect(client));
+    EXPECT_EQ("tset.slt\n", Exchange(client, "tls.test\n", 9));
+    TLSClient_DisposePtr(&client);
+    Vorn_DNSClient_Dispose();
+    StateMachineWorker_Dispose();
 }
 
 }  // namespace

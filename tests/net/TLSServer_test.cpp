@@ -15,11 +15,9 @@
 namespace {
 
 std::vector<TLSServer_Connection*> g_accepted;
-int g_writeInCallback = 99;
 int Keep(TLSServer_Connection* c, void*)
 {
     g_accepted.push_back(c);
-    g_writeInCallback = TLSServer_Connection_Write(c, "early", 5);
     return 0;
 }
 int Refuse(TLSServer_Connection*, void*) { return 1; }
@@ -33,7 +31,6 @@ struct TLSServerTest : ::testing::Test {
     {
         ASSERT_TRUE(ca.ok);
         g_accepted.clear();
-        g_writeInCallback = 99;
         ASSERT_EQ(0, TLSServer_InitializePtr(1, nullptr, &server));
     }
     void TearDown() override
@@ -110,7 +107,7 @@ TEST_F(TLSServerTest, ListenOnABusyPortClosesTheListener)
     ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, listen(holder, 1));
     EXPECT_EQ(-5, TLSServer_Listen(server, port, Keep));
-    EXPECT_EQ(-1, server->descriptor);
+    EXPECT_EQ(-1, server->listener.descriptor);
     TLSServer_Work(server);  // nothing to accept on a closed listener
     close(holder);
 }
@@ -128,14 +125,11 @@ TEST_F(TLSServerTest, ServesOpensslClientWithOneCloseAlert)
     std::string got;
     Serve(client, got, "ping\n", "pong\n");
     EXPECT_EQ("ping\n", got);
-    EXPECT_EQ(0, g_writeInCallback);  // before the handshake a write does nothing
     std::string out = vt::ReadFile(dir / "out");
     EXPECT_NE(std::string::npos, out.find("Verify return code: 0 (ok)")) << out;
     EXPECT_NE(std::string::npos, out.find("\npong\n")) << out;
-    const std::string received = "<<< TLS 1.2, Alert [length 0002], warning close_notify";
-    size_t first = out.find(received);
-    ASSERT_NE(std::string::npos, first) << out;
-    EXPECT_EQ(std::string::npos, out.find(received, first + 1)) << out;
+    EXPECT_NE(std::string::npos, out.find("Server Temp Key: X25519")) << out;  // the fastest group first
+    EXPECT_EQ(1, vt::ReceivedCount(out, "close_notify")) << out;
     EXPECT_EQ(-1, TLSServer_Connection_Read(g_accepted[0], &got[0], 1));  // disconnected
     EXPECT_EQ(-1, TLSServer_Connection_Write(g_accepted[0], "x", 1));
 }
@@ -157,16 +151,19 @@ TEST_F(TLSServerTest, SilentAndPlaintextClients)
 {
     Listen();
     int silent = vt::Dial(port);
+    vt::CaptureStdout out;
     for (int i = 0; i < 200 && g_accepted.empty(); i++) {
         TLSServer_Work(server);
         usleep(1000);
     }
     ASSERT_EQ(1u, g_accepted.size());
+    EXPECT_NE(std::string::npos, out.Take().find("TLSServer newFd: " + std::to_string(g_accepted[0]->socket->descriptor) + "\r\n"));
     EXPECT_EQ(2, g_accepted[0]->socket->state);
     EXPECT_EQ(htonl(INADDR_LOOPBACK), g_accepted[0]->socket->address.sin_addr.s_addr);
     char buf[64];
     for (int i = 0; i < 20; i++) {
         EXPECT_EQ(0, TLSServer_Connection_Read(g_accepted[0], buf, sizeof buf));  // still in the handshake
+        EXPECT_EQ(0, TLSServer_Connection_Write(g_accepted[0], "early", 5));   // before it, nothing is written
         usleep(1000);
     }
 

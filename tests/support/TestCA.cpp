@@ -1,6 +1,7 @@
 #include "TestCA.h"
 
 #include <atomic>
+#include <string_view>
 
 #include "Shell.h"
 
@@ -85,12 +86,17 @@ SServer::SServer(const TestCA::Pair& identity, const std::string& extra)
 
 std::string SServer::Log() const { return ReadFile(dir_ / "log"); }
 
-int SServer::Count(const std::string& text) const
+int SServer::Received(const std::string& text) const { return ReceivedCount(Log(), text); }
+
+int ReceivedCount(const std::string& trace, const std::string& text)
 {
-    std::string log = Log();
     int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
-        n++;
+    for (size_t at = 0; at < trace.size();) {
+        size_t end = trace.find('\n', at);
+        std::string_view line(trace.data() + at, (end == std::string::npos ? trace.size() : end) - at);
+        n += line.substr(0, 3) == "<<<" && line.find(text) != std::string_view::npos;
+        at = end == std::string::npos ? trace.size() : end + 1;
+    }
     return n;
 }
 

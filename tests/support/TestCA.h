@@ -46,12 +46,16 @@ public:
     uint16_t port = 0;
     bool ok = false;       // listening
     std::string Log() const;
-    int Count(const std::string& text) const;  // occurrences of text in the log
+    int Received(const std::string& text) const;  // ReceivedCount of the log
     Peer& peer() { return *peer_; }
 
 private:
     TempDir dir_{false};
     std::unique_ptr<Peer> peer_;
 };
+
+// In an openssl -msg trace (s_server or s_client), the lines of messages
+// received ("<<< ...") that contain text, e.g. "close_notify".
+int ReceivedCount(const std::string& trace, const std::string& text);
 
 }  // namespace vt
