@@ -426,3 +426,34 @@ int utf8_is_bom_present(const char* text)
 {
     return HasBom(text) ? 1 : 0;
 }
+
+int String_Escape(const void* bytes, int n, char* out, int size)
+{
+    if (size <= 0)
+        return 0;
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    int length = 0;
+    for (int i = 0; i < n; i++) {
+        uint8_t c = in[i];
+        char piece[4];
+        int width = 0;
+        if (c == '\\') {
+            piece[width++] = '\\';
+            piece[width++] = '\\';
+        } else if (c >= 0x20 && c < 0x7F) {
+            piece[width++] = char(c);
+        } else {
+            piece[width++] = '\\';
+            piece[width++] = 'x';
+            piece[width++] = digits[c >> 4];
+            piece[width++] = digits[c & 15];
+        }
+        if (length + width >= size)
+            break;
+        for (int k = 0; k < width; k++)
+            out[length++] = piece[k];
+    }
+    out[length] = 0;
+    return length;
+}

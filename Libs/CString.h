@@ -53,3 +53,7 @@ int utf8_get_nth_char(const char* text, char* out, int* index, uint8_t* bom, int
 int utf8_strip_bom(const char* text, char* out, uint32_t out_size);  // 1, -2 out too small
 int utf8_check_validity(const char* text);  // 1 well formed (a sequence cut off at the end passes), -1 not
 int utf8_is_bom_present(const char* text);  // 1 or 0
+
+// bytes as printable text for the console: printable ASCII as is, "\\" doubled,
+// everything else "\xNN". Always terminated (cut whole at an escape); the length.
+int String_Escape(const void* bytes, int n, char* out, int size);

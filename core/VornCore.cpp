@@ -1,5 +1,6 @@
 #include "core/VornCore.h"
 
+#include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
+#include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
 
@@ -45,6 +47,19 @@ int VornCore_SpawnSession(const ComValue* channel, const char* uuid_text, vOduSe
 // ---- Start-up, work loop and shutdown ----------------------------------------
 
 static uint64_t s_RebootPrinted;  // monotonic ms of the last countdown line
+
+// The DNS resolver on port 53 of the "dns" endpoint. Without an IPv4 address
+// there is none, and only "localhost" and dotted addresses resolve.
+static void StartResolver()
+{
+    const char* host = VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_DNS);
+    in_addr address;
+    if (inet_pton(AF_INET, host, &address) != 1) {
+        wrintf("Vorn_DNSClient: no resolver address\r\n");
+        return;
+    }
+    Vorn_DNSClient_Initialize(ntohl(address.s_addr), 53);
+}
 
 // When the wall clock counts as a time stamp. The start-up accepts one the
 // program has set, the work loop one it has not (the flag says which); both
@@ -75,8 +90,8 @@ int VornCore_Init(const uint8_t* mac)
 
     StateMachineWorker_Initialize();
     wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
-    // The DNS resolver (the "dns" endpoint, port 53), the shared curl handle
-    // and the network time client start here when their modules join.
+    // The shared curl handle and the network time client start here when
+    // their modules join.
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
     if (!Folder_Exists("certs")) {
@@ -84,6 +99,8 @@ int VornCore_Init(const uint8_t* mac)
         Folder_Create("certs");
     }
     VornCore_ReadConfig(nullptr);
+    // The resolver's address is a setting, so it starts once the settings are read.
+    StartResolver();
 
     // Then, as their modules join: the auth client; the device's private key
     // (generated with its public key when none loads, and added to the auth
@@ -138,8 +155,8 @@ void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
     // The auth client, the relay client, the cloud client, the network time
-    // client, the curl handle and the DNS resolver stop here, in this order,
-    // once they join.
+    // client and the curl handle stop here, in this order, once they join.
+    Vorn_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
     if (g_VornCore.config) {

@@ -15,6 +15,7 @@
 #include "core/StateMachineWorker.h"
 #include "core/VornController.h"
 #include "core/VornCore.h"
+#include "net/Vorn_DNSClient.h"
 #include "support/Support.h"
 
 namespace fs = std::filesystem;
@@ -231,4 +232,15 @@ TEST(VornCoreRuntime, FactoryResetKeepsOnlyTheDeviceFiles)
     umount((dir / "busy").c_str());
     EXPECT_EQ(result, -1);
     ComID_Clear(&g_VornCore.device_id);
+}
+
+TEST(VornCoreRuntime, ResolverAsksTheConfiguredAddressUntilShutdown)
+{
+    {
+        CoreRun run(true, 1767225600000ull, 1000000, "{\"endpoints\": {\"dns\": \"127.0.0.53\"}}");
+        ASSERT_NE(g_Vorn_DNSClient, nullptr);
+        EXPECT_EQ(g_Vorn_DNSClient->server_address, 0x7F000035u);
+        EXPECT_EQ(g_Vorn_DNSClient->server_port, 53);
+    }
+    EXPECT_EQ(g_Vorn_DNSClient, nullptr);
 }

@@ -196,17 +196,23 @@ bool WaitForPort(uint16_t port, int timeout_ms)
     return false;
 }
 
-uint16_t FreePort()
+uint16_t BindLoopback(int fd)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, (sockaddr*)&addr, sizeof addr);
     socklen_t len = sizeof addr;
     getsockname(fd, (sockaddr*)&addr, &len);
-    close(fd);
     return ntohs(addr.sin_port);
+}
+
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = BindLoopback(fd);
+    close(fd);
+    return port;
 }
 
 std::vector<uint8_t> Hex(const std::string& hex)

@@ -72,6 +72,7 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool WaitForPort(uint16_t port, int timeout_ms = 5000);  // a TCP listener on 127.0.0.1
 uint16_t FreePort();                                     // a TCP port nobody listens on now
+uint16_t BindLoopback(int fd);                           // binds fd to 127.0.0.1 and a free port; the port
 std::vector<uint8_t> Hex(const std::string& hex);        // "01 ab" or "01ab" to bytes
 std::string ToHex(const void* data, size_t size);        // lower-case, no separators
 

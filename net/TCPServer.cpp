@@ -1,0 +1,103 @@
+#include "net/TCPServer.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Libs/Console.h"
+#include "Libs/WAllocator.h"
+
+int TCPServer_Initialize(TCPServer* server, int reuse, void* user)
+{
+    *server = TCPServer{};
+    server->user = user;
+    server->descriptor = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (server->descriptor < 0) {
+        server->descriptor = -1;
+        return -1;
+    }
+    if (reuse == 1) {
+        int on = 1;
+        setsockopt(server->descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    Socket_SetNonBlocking(server->descriptor);
+    return 0;
+}
+
+int TCPServer_InitializePtr(int reuse, void* user, TCPServer** out)
+{
+    auto* server = static_cast<TCPServer*>(WAllocator_Calloc(sizeof(TCPServer)));
+    if (!server)
+        return -1;
+    int result = TCPServer_Initialize(server, reuse, user);
+    if (result != 0) {
+        wrintf("TCPServer_Initialize: %i\r\n", result);
+        WAllocator_Free(server);
+        return -2;
+    }
+    *out = server;
+    return 0;
+}
+
+int TCPServer_Listen(TCPServer* server, uint16_t port, TCPServer_Callback callback)
+{
+    wrintf("TCPServer_Listen(%u);\r\n", port);
+    server->port = port;
+    server->address = sockaddr_in{};
+    server->address.sin_family = AF_INET;
+    server->address.sin_port = htons(port);
+    server->address.sin_addr.s_addr = htonl(INADDR_ANY);
+    int result = 0;
+    if (bind(server->descriptor, reinterpret_cast<const sockaddr*>(&server->address), sizeof server->address) < 0)
+        result = -1;
+    else if (listen(server->descriptor, TCPSERVER_BACKLOG) < 0)
+        result = -2;
+    if (result != 0) {
+        TCPServer_Disconnect(server);
+        return result;
+    }
+    server->callback = callback;
+    return 0;
+}
+
+void TCPServer_Work(TCPServer* server)
+{
+    if (server->descriptor < 0)
+        return;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (fd < 0)
+        return;
+    wrintf("newFd: %i\r\n", fd);
+    Socket* socket = nullptr;
+    int result = Socket_InitializePtr(SOCK_STREAM, IPPROTO_TCP, 0, 0, &fd, &socket);
+    if (result != 0) {
+        wrintf("Socket_InitializePtr: %i\r\n", result);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        return;
+    }
+    Socket_SetNonBlocking(fd);
+    socket->address = peer;
+    socket->state = SOCKET_STATE_CONNECTED;
+    if (!server->callback || server->callback(socket, server->user) != 0)
+        Socket_DisposePtr(&socket);
+}
+
+void TCPServer_Disconnect(TCPServer* server)
+{
+    if (server->descriptor >= 0)
+        close(server->descriptor);
+    server->descriptor = -1;
+}
+
+void TCPServer_Dispose(TCPServer* server) { TCPServer_Disconnect(server); }
+
+void TCPServer_DisposePtr(TCPServer** server)
+{
+    if (!server || !*server)
+        return;
+    TCPServer_Dispose(*server);
+    WAllocator_Free(*server);
+    *server = nullptr;
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/TCPServer.h"
+#include "support/Support.h"
+
+namespace {
+
+int OpenDescriptors()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
+}
+
+int Connect(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+struct Accepts {
+    std::vector<Socket*> sockets;
+    int result = 0;  // what the callback answers
+};
+
+int Callback(Socket* s, void* user)
+{
+    auto* a = static_cast<Accepts*>(user);
+    a->sockets.push_back(s);
+    return a->result;
+}
+
+TEST(TCPServer, AcceptsOneConnectionPerWork)
+{
+    Accepts accepts;
+    TCPServer* server = nullptr;
+    ASSERT_EQ(0, TCPServer_InitializePtr(1, &accepts, &server));
+    uint16_t port = vt::FreePort();
+    ASSERT_EQ(0, TCPServer_Listen(server, port, Callback));
+    EXPECT_EQ(port, server->port);
+    TCPServer_Work(server);
+    EXPECT_TRUE(accepts.sockets.empty());  // nothing pending
+    int clients[3] = {Connect(port), Connect(port), Connect(port)};
+    usleep(50000);
+    for (size_t n = 1; n <= 3; n++) {
+        TCPServer_Work(server);
+        ASSERT_EQ(n, accepts.sockets.size());
+        Socket* s = accepts.sockets.back();
+        EXPECT_EQ(SOCKET_STATE_CONNECTED, s->state);
+        EXPECT_EQ(htonl(INADDR_LOOPBACK), s->address.sin_addr.s_addr);
+        char buf[4];
+        EXPECT_EQ(0, Socket_Read(s, buf, sizeof buf));  // non-blocking
+    }
+    for (auto* s : accepts.sockets)
+        Socket_DisposePtr(&s);
+    for (int fd : clients)
+        close(fd);
+    TCPServer_DisposePtr(&server);
+    EXPECT_EQ(nullptr, server);
+    TCPServer_DisposePtr(nullptr);
+}
+
+TEST(TCPServer, RefusedConnectionIsClosedByTheServer)
+{
+    Accepts accepts;
+    accepts.result = 1;
+    TCPServer server;
+    ASSERT_EQ(0, TCPServer_Initialize(&server, 1, &accepts));
+    uint16_t port = vt::FreePort();
+    ASSERT_EQ(0, TCPServer_Listen(&server, port, Callback));
+    int fd = Connect(port);
+    usleep(20000);
+    int before = OpenDescriptors();
+    TCPServer_Work(&server);
+    ASSERT_EQ(1u, accepts.sockets.size());
+    EXPECT_EQ(before, OpenDescriptors());  // accepted, then closed and freed
+    timeval wait{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char c;
+    EXPECT_EQ(0, recv(fd, &c, 1, 0));  // the client sees the close
+    close(fd);
+    TCPServer_Dispose(&server);
+}
+
+TEST(TCPServer, BusyPortFailsAndLeavesNothingToClose)
+{
+    TCPServer first, second;
+    uint16_t port = vt::FreePort();
+    ASSERT_EQ(0, TCPServer_Initialize(&first, 0, nullptr));
+    ASSERT_EQ(0, TCPServer_Listen(&first, port, Callback));
+    int before = OpenDescriptors();
+    ASSERT_EQ(0, TCPServer_Initialize(&second, 0, nullptr));
+    EXPECT_EQ(before + 1, OpenDescriptors());
+    EXPECT_EQ(-1, TCPServer_Listen(&second, port, Callback));
+    EXPECT_EQ(-1, second.descriptor);
+    EXPECT_EQ(before, OpenDescriptors());
+    int probe = dup(0);  // a descriptor the later dispose must not close
+    TCPServer_Dispose(&second);
+    EXPECT_NE(-1, fcntl(probe, F_GETFD));
+    close(probe);
+    TCPServer_Dispose(&first);
+}
+
+TEST(TCPServer, OnlyReuseOneSetsReuseAddress)
+{
+    for (int reuse : {0, 1, 2}) {
+        SCOPED_TRACE(reuse);
+        TCPServer server;
+        ASSERT_EQ(0, TCPServer_Initialize(&server, reuse, nullptr));
+        int on = -1;
+        socklen_t n = sizeof on;
+        getsockopt(server.descriptor, SOL_SOCKET, SO_REUSEADDR, &on, &n);
+        EXPECT_EQ(reuse == 1, on != 0);
+        EXPECT_TRUE(fcntl(server.descriptor, F_GETFL) & O_NONBLOCK);
+        TCPServer_Dispose(&server);
+    }
+}
+
+}  // namespace
