@@ -27,6 +27,11 @@ void wPhysicalLayer_Setup(wPhysicalLayer* physical, void* handle, wCarrier_Conne
     physical->disconnect = disconnect;
 }
 
+void wPhysicalLayer_SetupCarrier(wPhysicalLayer* physical, const ComCarrier& carrier)
+{
+    wPhysicalLayer_Setup(physical, carrier.handle, carrier.connect, carrier.read, carrier.write, carrier.disconnect);
+}
+
 int wPhysicalLayer_Connect(wPhysicalLayer* physical)
 {
     physical->bytes_read = physical->bytes_written = 0;
@@ -40,7 +45,7 @@ int wPhysicalLayer_Write(wPhysicalLayer* physical, const uint8_t* data, uint32_t
 {
     if (!physical->write)
         return -1;
-    int n = physical->write(physical->handle, data, length);
+    int n = physical->write(physical->handle, data, int(length > 0x7FFFFFFF ? 0x7FFFFFFF : length));
     if (n < 0)
         return -1;
     physical->bytes_written += uint32_t(n);
@@ -51,7 +56,7 @@ int wPhysicalLayer_Read(wPhysicalLayer* physical, uint8_t* buffer, uint32_t size
 {
     if (!physical->read)
         return -1;
-    int n = physical->read(physical->handle, buffer, size);
+    int n = physical->read(physical->handle, buffer, int(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
     if (n <= 0)
         return 0;  // a broken connection shows as silence
     physical->bytes_read += uint32_t(n);

@@ -9,12 +9,13 @@
 // treats any non-zero result as a broken link.
 #include <cstdint>
 
-// The carrier's operations (connect 0 connected, 2 pending, 3 failed; read and
-// write a count, 0 nothing now, negative error; disconnect 1).
-using wCarrier_Connect = int (*)(void* handle);
-using wCarrier_Read = int (*)(void* handle, uint8_t* buffer, uint32_t size);
-using wCarrier_Write = int (*)(void* handle, const uint8_t* data, uint32_t length);
-using wCarrier_Disconnect = int (*)(void* handle);
+#include "net/ComCarrier.h"
+
+// The carrier's operations, as net/ComCarrier.h has them.
+using wCarrier_Connect = decltype(ComCarrier::connect);
+using wCarrier_Read = decltype(ComCarrier::read);
+using wCarrier_Write = decltype(ComCarrier::write);
+using wCarrier_Disconnect = decltype(ComCarrier::disconnect);
 
 struct wPhysicalLayer {
     void* handle;                    // the carrier, a TCPClient for the relay
@@ -29,6 +30,7 @@ struct wPhysicalLayer {
 void wPhysicalLayer_Initialize(wPhysicalLayer* physical);
 void wPhysicalLayer_Setup(wPhysicalLayer* physical, void* handle, wCarrier_Connect connect, wCarrier_Read read,
                           wCarrier_Write write, wCarrier_Disconnect disconnect);
+void wPhysicalLayer_SetupCarrier(wPhysicalLayer* physical, const ComCarrier& carrier);
 int wPhysicalLayer_Connect(wPhysicalLayer* physical);                                      // 1 connected or pending, -1 otherwise
 int wPhysicalLayer_Write(wPhysicalLayer* physical, const uint8_t* data, uint32_t length);  // count, 0 nothing now, -1 error
 int wPhysicalLayer_Read(wPhysicalLayer* physical, uint8_t* buffer, uint32_t size);         // count, 0 nothing or error, -1 no read function

@@ -28,25 +28,25 @@ struct MemCarrier {
         c->connects++;
         return c->connect_result;
     }
-    static int Read(void* h, uint8_t* buffer, uint32_t size)
+    static int Read(void* h, void* buffer, int size)
     {
         auto* c = static_cast<MemCarrier*>(h);
-        size_t n = c->in.size() < size ? c->in.size() : size;
+        size_t n = c->in.size() < size_t(size) ? c->in.size() : size_t(size);
         if (c->read_limit && n > c->read_limit)
             n = c->read_limit;
         memcpy(buffer, c->in.data(), n);
         c->in.erase(0, n);
         return int(n);
     }
-    static int Write(void* h, const uint8_t* data, uint32_t length)
+    static int Write(void* h, const void* data, int length)
     {
         auto* c = static_cast<MemCarrier*>(h);
         if (c->write_fails)
             return -1;
         if (c->write_blocked)
             return 0;
-        uint32_t n = c->write_limit && length > c->write_limit ? c->write_limit : length;
-        c->out.append(reinterpret_cast<const char*>(data), n);
+        uint32_t n = c->write_limit && uint32_t(length) > c->write_limit ? c->write_limit : uint32_t(length);
+        c->out.append(static_cast<const char*>(data), n);
         return int(n);
     }
     static int Disconnect(void* h)
