@@ -150,15 +150,21 @@ static bool Step(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t now)
                                     uint8_t(e->total), uint8_t(e->type)};
         if (SendControl(s, e->packet_id, 12, e->format, e->peer, 0, payload, 6) == 0) {
             e->last_activity = now;
-            e->retries = 0;
             e->state = 1;
         }
         return false;
     }
     case 1:
+        // The announcement is repeated like a segment: the receiver answers a
+        // repeated one without listing the transfer twice.
         if (now >= e->last_activity + e->step_timeout) {
-            e->reason = 2;
-            e->state = 2;
+            if (e->retries <= 1) {
+                e->retries++;
+                e->state = 0;
+            } else {
+                e->reason = 2;
+                e->state = 2;
+            }
         }
         return false;
     case 2:
@@ -270,7 +276,9 @@ static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
     e->format = packet->m_Format;
     e->data = data;
     e->total = total;
-    e->step_timeout = WNETWORK_SEGMENT_TIMEOUT_S;
+    // The sender sends a segment up to three times, 10 s apart: silence
+    // shorter than that is a lost packet, not a gone sender.
+    e->step_timeout = 3 * WNETWORK_SEGMENT_TIMEOUT_S;
     e->last_activity = uint32_t(SystemMonotonic());
     if (LinkedList_AddLast(&s->entries, e) != 0) {
         FreeEntry(e);

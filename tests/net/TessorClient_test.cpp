@@ -217,3 +217,68 @@ TEST_F(Relay, GlobalClientFollowsTheRelaySetting)
     EXPECT_EQ(TessorClient_InitializeGlobal(1), -4);
     EXPECT_EQ(g_VornCore.relay_client, nullptr);
 }
+
+namespace {
+
+// Keeps what arrives on a channel: the payload of every delivered packet.
+std::vector<std::string> g_delivered;
+void Collect(wNetworkChannel* channel, TessorPacket* packet)
+{
+    g_delivered.emplace_back(reinterpret_cast<char*>(packet->m_Payload), packet->m_PayloadLength);
+    Echo(channel, packet);
+}
+
+std::string Pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 16);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
+{
+    vt::RelayServer relay;
+    ASSERT_TRUE(relay.ok());
+    vt::Controller a(relay.port), b(relay.port);
+    wNetworkSubLayer *na = a.Network("site"), *nb = b.Network("site");
+    wNetworkChannel* ca = wNetworkSubLayer_Listen(na, 40, nullptr, nullptr);
+    wNetworkChannel* cb = wNetworkSubLayer_Listen(nb, 40, nullptr, Collect);
+    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return Joined(na, ca) && Joined(nb, cb); }));
+    const std::string data = Pattern(1 << 20);
+
+    struct Case { const char* what; std::vector<std::string> losses; };
+    const Case cases[] = {
+        {"no loss", {}},
+        {"one of each kind lost", {"lose 12", "lose 13", "lose 14", "lose 15", "lose 1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const std::string& l : k.losses)
+            EXPECT_EQ(relay.Control(l), "ok");
+        g_delivered.clear();
+        Seen seen;
+        ASSERT_EQ(Send(ca, 1, nb->device_id, data, &seen), 0);
+        ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !g_delivered.empty() && !seen.statuses.empty() && seen.statuses.back() == 1; },
+                             60000, 5));
+        ASSERT_EQ(g_delivered.size(), 1u);
+        EXPECT_TRUE(g_delivered[0] == data) << "byte-identical";
+        EXPECT_EQ(std::count(seen.statuses.begin(), seen.statuses.end(), WNETWORK_STATUS_PROGRESS), 114);
+        vt::Pump(clock, {&a, &b}, [] { return false; }, 300, 100);  // repeated segments are not delivered again
+        EXPECT_EQ(g_delivered.size(), 1u);
+    }
+
+    // A segmented request with a segmented answer.
+    g_delivered.clear();
+    Seen seen;
+    const std::string ask = Pattern(20000);
+    ASSERT_EQ(Send(ca, 10, nb->device_id, ask, &seen, 5), 0);
+    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !seen.answers.empty(); }, 20000, 2));
+    EXPECT_TRUE(seen.answers[0] == std::string(ask.rbegin(), ask.rend()));
+    EXPECT_EQ(seen.statuses.back(), WNETWORK_STATUS_ANSWER);
+}
