@@ -222,6 +222,7 @@ void wNetworkChannel_Registered(wNetworkChannel* channel);
 bool wNetworkChannel_Unregistered(wNetworkChannel* channel);  // true: it had asked, the network frees it
 void wNetworkChannel_Unlisten(wNetworkChannel* channel);
 void wNetworkChannel_Dispose(wNetworkChannel* channel);  // pending entries get status 2; frees the record
+void wNetworkChannel_ForgetUser(wNetworkChannel* channel, void* user);  // drops that user's pending entries, no callbacks
 TessorLayer* wNetworkChannel_PacketLayer(wNetworkChannel* channel);
 
 // ---- Segmentation ------------------------------------------------------------------

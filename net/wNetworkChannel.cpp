@@ -44,6 +44,17 @@ static void DropEntry(wNetworkChannel* channel, wNetworkPendingPacket* entry)
     WAllocator_Free(entry);
 }
 
+void wNetworkChannel_ForgetUser(wNetworkChannel* channel, void* user)
+{
+    for (LinkedListNode* n = channel->pending.head; n;) {
+        LinkedListNode* next = n->next;
+        auto* e = static_cast<wNetworkPendingPacket*>(n->item);
+        if (e->user == user)
+            DropEntry(channel, e);
+        n = next;
+    }
+}
+
 void wNetworkChannel_ClearPacketBuffer(wNetworkChannel* channel)
 {
     while (auto* e = static_cast<wNetworkPendingPacket*>(LinkedList_GetFirst(&channel->pending)))
