@@ -228,17 +228,6 @@ void Collect(wNetworkChannel* channel, TessorPacket* packet)
     Echo(channel, packet);
 }
 
-std::string Pattern(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (char& c : s) {
-        x = x * 1103515245 + 12345;
-        c = char(x >> 16);
-    }
-    return s;
-}
-
 }  // namespace
 
 TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
@@ -250,7 +239,7 @@ TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
     wNetworkChannel* ca = wNetworkSubLayer_Listen(na, 40, nullptr, nullptr);
     wNetworkChannel* cb = wNetworkSubLayer_Listen(nb, 40, nullptr, Collect);
     ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return Joined(na, ca) && Joined(nb, cb); }));
-    const std::string data = Pattern(1 << 20);
+    const std::string data = vt::Pattern(1 << 20, 12345);
 
     struct Case { const char* what; std::vector<std::string> losses; };
     const Case cases[] = {
@@ -276,7 +265,7 @@ TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
     // A segmented request with a segmented answer.
     g_delivered.clear();
     Seen seen;
-    const std::string ask = Pattern(20000);
+    const std::string ask = vt::Pattern(20000, 12345);
     ASSERT_EQ(Send(ca, 10, nb->device_id, ask, &seen, 5), 0);
     ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !seen.answers.empty(); }, 20000, 2));
     EXPECT_TRUE(seen.answers[0] == std::string(ask.rbegin(), ask.rend()));

@@ -42,16 +42,6 @@ struct Streams : ::testing::Test {
     void TearDown() override { StateMachineWorker_Dispose(); }
 };
 
-std::string Pattern(size_t n, uint32_t seed)
-{
-    std::string s(n, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245 + 12345;
-        c = char(seed >> 16);
-    }
-    return s;
-}
-
 }  // namespace
 
 TEST_F(Streams, TunnelCarries100KBEachWayThroughTheRelayWithAWriteAnswerLost)
@@ -73,7 +63,7 @@ TEST_F(Streams, TunnelCarries100KBEachWayThroughTheRelayWithAWriteAnswerLost)
     EXPECT_EQ(relay.Control("lose 11 Write"), "ok");
     auto capture = std::make_unique<vt::CaptureStdout>();
 
-    const std::string there = Pattern(100 * 1024, 1), back = Pattern(100 * 1024, 2);
+    const std::string there = vt::Pattern(100 * 1024, 1), back = vt::Pattern(100 * 1024, 2);
     std::string got_there, got_back;
     size_t sent_there = 0, sent_back = 0;
     char buffer[512];

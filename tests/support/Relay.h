@@ -81,6 +81,17 @@ struct Controller {
     }
 };
 
+// n bytes from a linear congruential sequence: payloads that show a shifted or repeated byte.
+inline std::string Pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245 + 12345;
+        c = char(seed >> 16);
+    }
+    return s;
+}
+
 inline uint64_t RealMS()
 {
     struct timespec ts;

@@ -177,11 +177,12 @@ class Client:
                 n = struct.unpack(">H", await self.reader.readexactly(2))[0]
             elif n == 127:
                 n = struct.unpack(">Q", await self.reader.readexactly(8))[0]
-            key = await self.reader.readexactly(4) if masked else b"\0\0\0\0"
-            data = bytearray(await self.reader.readexactly(n))
-            for i in range(n):
-                data[i] ^= key[i & 3]
-            yield opcode, bytes(data)
+            key = await self.reader.readexactly(4) if masked else None
+            data = await self.reader.readexactly(n)
+            if key and n:
+                mask = (key * (n // 4 + 1))[:n]
+                data = (int.from_bytes(data, "big") ^ int.from_bytes(mask, "big")).to_bytes(n, "big")
+            yield opcode, data
 
     async def run(self):
         try:
