@@ -341,12 +341,19 @@ static void Response(wNetworkSegmentation* s, TessorPacket* packet)
     e->state = 4;
 }
 
-// An answer to this controller's own segmented request: true when taken.
+// An answer to this controller's own segmented request, segmented or not:
+// true when taken. It may come before the sender's step has seen the last
+// acknowledgement; the transfer is then reported complete first.
 static bool AnswerToRequest(wNetworkSegmentation* s, TessorPacket* packet)
 {
     wNetworkSegment* e;
-    if (wNetworkSegmentation_GetSegment(s, 1, packet->m_SrcDevice, packet->m_PacketID, &e) != 0 || e->state != 8)
+    if (wNetworkSegmentation_GetSegment(s, 1, packet->m_SrcDevice, packet->m_PacketID, &e) != 0 || !IsRequest(e->type))
         return false;
+    bool all_acknowledged = e->data && e->cursor == e->data + e->total;
+    if (e->state != 8 && !((e->state == 4 || e->state == 7) && all_acknowledged))
+        return false;
+    if (e->state != 8 && e->callback)
+        e->callback(s->channel->network, nullptr, WNETWORK_STATUS_SENT, e->user);
     if (e->callback)
         e->callback(s->channel->network, packet,
                     packet->m_MessageType == 3 ? WNETWORK_STATUS_ANSWER3 : WNETWORK_STATUS_ANSWER, e->user);
@@ -411,6 +418,8 @@ int wNetworkSegmentation_PacketReceived(wNetworkSegmentation* segmentation, Tess
     }
     if (type == 14 || packet->m_Segments == 1)
         return Segment(segmentation, packet);
+    if (IsAnswer(type) && AnswerToRequest(segmentation, packet))
+        return 1;
     return 0;
 }
 

@@ -270,4 +270,17 @@ TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
     ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !seen.answers.empty(); }, 20000, 2));
     EXPECT_TRUE(seen.answers[0] == std::string(ask.rbegin(), ask.rend()));
     EXPECT_EQ(seen.statuses.back(), WNETWORK_STATUS_ANSWER);
+
+    // A segmented request that the receiving channel acknowledges with an empty answer.
+    Seen acknowledged;
+    ASSERT_EQ(Send(ca, 2, nb->device_id, ask, &acknowledged, 5), 0);
+    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !acknowledged.answers.empty(); }, 20000, 2));
+    EXPECT_EQ(acknowledged.statuses.back(), WNETWORK_STATUS_ANSWER3);
+    EXPECT_EQ(std::count(acknowledged.statuses.begin(), acknowledged.statuses.end(), WNETWORK_STATUS_SENT), 1);
+
+    // More than the receiver takes: refused before anything is sent.
+    Seen refused;
+    ASSERT_EQ(Send(ca, 1, nb->device_id, std::string(g_wNetworkSegmentation_Limit + 1, 'x'), &refused), 0);
+    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !refused.statuses.empty(); }, 20000, 2));
+    EXPECT_EQ(refused.statuses, std::vector<int>{WNETWORK_STATUS_REFUSED});
 }
