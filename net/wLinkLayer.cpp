@@ -140,7 +140,7 @@ int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t ro
     link->role = role;
     link->callback = callback;
     link->user = user;
-    link->mask = 1;
+    link->mask = role == 1 ? 1 : 0;  // RFC 6455 5.1: clients mask every frame, servers none
     link->text_mode = 0;
     link->current = nullptr;
     link->next_slot = 0;

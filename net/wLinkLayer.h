@@ -113,7 +113,7 @@ struct wLinkLayer {
     wPhysicalLayer* physical;
     int32_t state;                 // 0 handshake reading, 1 handshake writing, 2 connected
     uint8_t role;                  // 1 client, otherwise server
-    uint8_t mask;                  // 1: outgoing frames masked (every client frame, RFC 6455 5.1)
+    uint8_t mask;                  // 1: outgoing frames masked: every client frame, no server frame (RFC 6455 5.1)
     uint8_t text_mode;             // 1: data frames carry base64 text
     wLinkHandshake* handshake;     // present from a reset until the handshake ends
     wLinkReceive receive;

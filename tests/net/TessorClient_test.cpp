@@ -85,7 +85,7 @@ TEST_F(Relay, ConnectsRegistersJoinsAndListens)
 
 TEST_F(Relay, RequestsAnswersAndTheirStatuses)
 {
-    vt::RelayServer relay;
+    vt::RelayServer relay({"--delay", "2"});
     ASSERT_TRUE(relay.ok());
     vt::Controller a(relay.port), b(relay.port);
     wNetworkSubLayer *na = a.Network("site"), *nb = b.Network("site");

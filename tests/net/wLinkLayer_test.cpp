@@ -342,3 +342,29 @@ TEST(wLinkLayer, SilenceAndHandshakeStallOnTheFakeClock)
     clock.Advance(21000);
     EXPECT_EQ(wLinkLayer_Work(quiet.link.get()), WLINK_SILENCE);
 }
+
+TEST(wLinkLayer, ServerTextModeCarriesBase64AndNeverMasks)
+{
+    vt::FakeClock clock;
+    Received got;
+    vt::MemLink l(0, Received::Callback, &got);
+    l.carrier.in = "GET /bs64 HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: skip\r\n\r\n";
+    wLinkLayer_Work(l.link.get());
+    wLinkLayer_Work(l.link.get());
+    ASSERT_EQ(l.link->state, 2);
+    ASSERT_EQ(l.link->text_mode, 1);
+    l.carrier.out.clear();
+    const uint8_t key[4] = {9, 8, 7, 6};
+    l.carrier.in = vt::EncodeFrame(0x81, "aGVsbG8=", key);
+    Queue(l, "hello");
+    wLinkLayer_Work(l.link.get());
+    wLinkLayer_Work(l.link.get());
+    EXPECT_EQ(got.frames, std::vector<std::string>{"hello"});
+    std::vector<vt::Frame> frames;
+    ASSERT_TRUE(vt::DecodeFrames(l.carrier.out, &frames));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().opcode, 1);
+    EXPECT_EQ(frames.back().payload, "aGVsbG8=");
+    for (const vt::Frame& f : frames)
+        EXPECT_FALSE(f.masked);
+}
