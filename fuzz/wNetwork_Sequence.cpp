@@ -1,6 +1,6 @@
 // A sequence of packets into one relay connection's stack: the network
-// layer with two networks of one name, their channels, segmentation and a
-// byte-stream service. The input is a list of records: a time step byte (the
+// layer with two networks of one name, their channels (one encrypting),
+// segmentation and a byte-stream service. The input is a list of records: a time step byte (the
 // clock moves that many seconds), a 16-bit length and that many packet bytes.
 // Whatever the stack sends goes out through the link and is dropped.
 #include <cstdint>
@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wNetworkChannel* ca = wNetworkSubLayer_Listen(a, 1, nullptr, Reply);
     wNetworkChannel* cs = wNetworkSubLayer_Listen(a, 2, nullptr, nullptr);
     wNetworkSubLayer_Listen(b, 1, nullptr, Reply);
+    wNetworkChannel_SetupEncryption(wNetworkSubLayer_Listen(a, 3, nullptr, Reply), 1, "secret", 6);
     wStreams streams;
     g_slot = nullptr;
     wStreams_Initialize(&streams, cs, nullptr, Accept, nullptr);

@@ -132,7 +132,8 @@ struct wNetworkChannel {
     void* user;                           // the utilizer's context
     char utilizer_id[37];
     uint8_t first_confirmation;
-    int32_t encryption;                   // always 0: channel encryption is not built
+    int32_t encryption;                   // 0 none, 1 AES-128-CBC with the key below
+    uint8_t* key;                         // 16 bytes, MD5 of the passphrase, while encrypting
     wNetworkChannel_Connected connected;
     wNetworkChannel_Connected reconnected;
     wNetworkChannel_Handler handler;
@@ -222,6 +223,11 @@ void wNetworkChannel_Registered(wNetworkChannel* channel);
 bool wNetworkChannel_Unregistered(wNetworkChannel* channel);  // true: it had asked, the network frees it
 void wNetworkChannel_Unlisten(wNetworkChannel* channel);
 void wNetworkChannel_Dispose(wNetworkChannel* channel);  // pending entries get status 2; frees the record
+// 0 set (mode 0 plain, 1 AES-128-CBC with key MD5(passphrase)); 1 empty
+// passphrase (left plain); -1 no memory; -2 unknown mode. The payload then
+// travels as IV (16), checksum (1) and ciphertext; no caller in this system.
+int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length);
+uint32_t wNetworkChannel_EncryptedLength(uint32_t plain_length);  // the declared length of an encrypted payload
 void wNetworkChannel_ForgetUser(wNetworkChannel* channel, void* user);  // drops that user's pending entries, no callbacks
 TessorLayer* wNetworkChannel_PacketLayer(wNetworkChannel* channel);
 

@@ -1,8 +1,12 @@
 // Relay channels: listening, the utilizer interface, pending requests and
 // the matching of answers.
+#include <cstdlib>
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/Encryption/Rijndael.h"
+#include "Libs/MD5.h"
+#include "Libs/UUID.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "net/wNetwork.h"
@@ -68,6 +72,8 @@ int wNetworkChannel_Reset(wNetworkChannel* channel, uint8_t slot, uint8_t channe
     channel->channel_id = channel_id;
     channel->state = 0;
     channel->first_confirmation = 1;
+    WAllocator_Free(channel->key);
+    channel->key = nullptr;
     channel->encryption = 0;
     channel->reconnected = nullptr;
     channel->connected = connected;
@@ -113,9 +119,10 @@ static int CreateFull(wNetworkChannel* channel, TessorPacket* packet, uint16_t i
                       uint8_t format, uint16_t destination, const char* method, uint8_t method_length,
                       uint32_t payload_length)
 {
+    uint32_t declared = channel->encryption ? wNetworkChannel_EncryptedLength(payload_length) : payload_length;
     int r = wNetworkSubLayer_CreatePacket(channel->network, packet, id, type, TESSOR_PROT_DATA,
                                           uint8_t(channel->encryption), segments, format, destination,
-                                          channel->channel_id, method, method_length, payload_length);
+                                          channel->channel_id, method, method_length, declared);
     packet->m_PlainLength = payload_length;
     return r;
 }
@@ -144,7 +151,8 @@ int wNetworkChannel_CreateSegmentPacket(wNetworkChannel* channel, TessorPacket* 
 int wNetworkChannel_CreateResponse(wNetworkChannel* channel, TessorPacket* packet, const TessorPacket* request,
                                    uint32_t payload_length)
 {
-    int r = wNetworkSubLayer_CreateResponse(channel->network, packet, request, payload_length);
+    uint32_t declared = channel->encryption ? wNetworkChannel_EncryptedLength(payload_length) : payload_length;
+    int r = wNetworkSubLayer_CreateResponse(channel->network, packet, request, declared);
     if (r == 0)
         packet->m_PlainLength = payload_length;
     return r;
@@ -172,6 +180,105 @@ void wNetworkChannel_OnMessageStatus(wLinkMessage* message, int status)
         DropEntry(channel, e);
 }
 
+// ---- Encryption -------------------------------------------------------------------
+
+uint32_t wNetworkChannel_EncryptedLength(uint32_t plain_length)
+{
+    return plain_length ? plain_length / 16 * 16 + 33 : 0;
+}
+
+static uint8_t Checksum(const uint8_t* data, uint32_t n)
+{
+    uint8_t c = 0;
+    for (uint32_t i = 0; i < n; i++)
+        c = uint8_t((c ^ data[i]) + 1);
+    return c;
+}
+
+int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length)
+{
+    if (mode == 0) {
+        if (channel->encryption)
+            wrintf("%s(%u) is not encrypted anymore!\r\n", channel->network->name, channel->channel_id);
+        WAllocator_Free(channel->key);
+        channel->key = nullptr;
+        channel->encryption = 0;
+        return 0;
+    }
+    WAllocator_Free(channel->key);
+    channel->key = nullptr;
+    channel->encryption = 0;
+    if (mode != 1)
+        return -2;
+    if (!passphrase || !length)
+        return 1;
+    channel->key = static_cast<uint8_t*>(WAllocator_Alloc(16));
+    if (!channel->key)
+        return -1;
+    MD5_Context md5;
+    MD5_Init(&md5);
+    MD5_Update(&md5, passphrase, length);
+    MD5_Final(channel->key, &md5);
+    channel->encryption = 1;
+    return 0;
+}
+
+// The appended plain bytes become IV, checksum and ciphertext in place: 0, -1, -2, -3.
+static int Encrypt(wNetworkChannel* channel, TessorPacket* packet)
+{
+    uint32_t appended = uint32_t(packet->m_Cursor - packet->m_Payload);
+    if (appended > packet->m_PlainLength)
+        return -3;
+    uint8_t* plain = static_cast<uint8_t*>(WAllocator_Alloc(appended ? appended : 1));
+    if (!plain)
+        return -1;
+    memcpy(plain, packet->m_Payload, appended);
+    uint8_t seed[8];
+    uint64_t number = uint64_t(uint32_t(rand())) + channel->network->packet_counter;
+    for (int i = 0; i < 8; i++)
+        seed[i] = uint8_t(number >> (56 - 8 * i));
+    MD5_Context md5;
+    MD5_Init(&md5);
+    MD5_Update(&md5, seed, sizeof seed);
+    MD5_Final(packet->m_Payload, &md5);  // the IV
+    packet->m_Payload[16] = Checksum(plain, appended);
+    rijndael_keyInstance key;
+    rijndael_cipherInstance cipher;
+    int r = rijndael_makeKey(&key, RIJNDAEL_DIR_ENCRYPT, 128, channel->key) == RIJNDAEL_OK &&
+                    rijndael_cipherInit(&cipher, RIJNDAEL_MODE_CBC, packet->m_Payload) == RIJNDAEL_OK
+                ? rijndael_padEncrypt(&cipher, &key, plain, int(appended), packet->m_Payload + 17)
+                : -1;
+    WAllocator_Free(plain);
+    return r > 0 ? 0 : -2;
+}
+
+// The payload of a packet on an encrypting channel back to its plain bytes; false: drop it.
+static bool Decrypt(wNetworkChannel* channel, TessorPacket* packet)
+{
+    uint32_t n = packet->m_PayloadLength;
+    if (n < 33 || (n - 17) % 16 != 0)
+        return false;
+    uint8_t* plain = static_cast<uint8_t*>(WAllocator_Alloc(n - 17));
+    if (!plain)
+        return false;
+    rijndael_keyInstance key;
+    rijndael_cipherInstance cipher;
+    int r = rijndael_makeKey(&key, RIJNDAEL_DIR_DECRYPT, 128, channel->key) == RIJNDAEL_OK &&
+                    rijndael_cipherInit(&cipher, RIJNDAEL_MODE_CBC, packet->m_Payload) == RIJNDAEL_OK
+                ? rijndael_padDecrypt(&cipher, &key, packet->m_Payload + 17, int(n - 17), plain)
+                : -1;
+    bool ok = false;
+    if (r <= 0) {
+        wrintf("Encryptionerror!\r\n");
+    } else if (Checksum(plain, uint32_t(r)) == packet->m_Payload[16]) {
+        memcpy(packet->m_Payload, plain, uint32_t(r));
+        packet->m_PayloadLength = packet->m_PlainLength = uint32_t(r);
+        ok = true;
+    }
+    WAllocator_Free(plain);
+    return ok;
+}
+
 int wNetworkChannel_SendPacket(wNetworkChannel* channel, TessorPacket* packet, wNetworkChannel_Status callback,
                                uint8_t timeout, void* user)
 {
@@ -197,6 +304,11 @@ int wNetworkChannel_SendPacket(wNetworkChannel* channel, TessorPacket* packet, w
         e->callback = callback;
         e->message = packet->m_LinkMessage;
         e->serial = packet->m_LinkMessage ? packet->m_LinkMessage->serial : 0;
+    }
+    if (channel->encryption && packet->m_PlainLength) {
+        int r = Encrypt(channel, packet);
+        if (r != 0)
+            return r;
     }
     int r = wNetworkSubLayer_SendPacket(channel->network, packet, e ? wNetworkChannel_OnMessageStatus : nullptr, e);
     if (r != 0 && e)
@@ -270,6 +382,7 @@ void wNetworkChannel_Dispose(wNetworkChannel* channel)
     }
     LinkedList_Dispose(&channel->pending);
     wNetworkSegmentation_DisposePtr(&channel->segmentation);
+    WAllocator_Free(channel->key);
     WAllocator_Free(channel);
 }
 
@@ -316,8 +429,12 @@ void wNetworkChannel_PacketReceived(wNetworkChannel* channel, TessorPacket* pack
             AnswerDiscover(channel, packet);
         return;
     }
-    if (type != 3 && packet->m_Encrypted != channel->encryption)
-        return;
+    if (type != 3) {
+        if (packet->m_Encrypted != channel->encryption)
+            return;
+        if (channel->encryption && packet->m_PayloadLength && !Decrypt(channel, packet))
+            return;
+    }
     if (wNetworkSegmentation_PacketReceived(channel->segmentation, packet))
         return;
     if (type == 3 || type == 11 || type == 6 || type == 9) {

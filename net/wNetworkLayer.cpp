@@ -169,7 +169,19 @@ void wNetworkLayer_SendPacket(wNetworkLayer* layer, TessorPacket* packet)
 {
     if (packet->m_MessageType == 0)
         return;  // addressed to the relay itself
-    Route(layer, packet, packet->m_SrcDevice);
+    // The receivers see a copy: they move its pointers and decrypt in place,
+    // and the packet itself still goes to the relay as built.
+    TessorPacket copy = *packet;
+    uint8_t* bytes = nullptr;
+    if (packet->m_Encrypted && packet->m_PayloadLength) {
+        bytes = static_cast<uint8_t*>(WAllocator_Alloc(packet->m_PayloadLength));
+        if (!bytes)
+            return;
+        memcpy(bytes, packet->m_Payload, packet->m_PayloadLength);
+        copy.m_Payload = bytes;
+    }
+    Route(layer, &copy, packet->m_SrcDevice);
+    WAllocator_Free(bytes);
 }
 
 void wNetworkLayer_DisposeNetwork(wNetworkSubLayer* network)

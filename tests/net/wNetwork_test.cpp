@@ -444,3 +444,47 @@ TEST(wNetwork, SegmentationRefusesHostilePeers)
     EXPECT_EQ(uint32_t(e->cursor - e->data), 9216u) << "from another device";
     s.Sent();
 }
+
+TEST(wNetwork, EncryptedChannelsWithOneSecret)
+{
+    vt::FakeClock clock;
+    Stack s;
+    static std::vector<std::string> got;
+    got.clear();
+    auto record = [](wNetworkChannel*, TessorPacket* p) {
+        got.emplace_back(reinterpret_cast<char*>(p->m_Payload), p->m_PayloadLength);
+    };
+    wNetworkSubLayer* a = s.Joined("site", 5);
+    wNetworkSubLayer* b = s.Joined("site", 9);
+    wNetworkChannel* ca = Stack::Open(a, 20);
+    wNetworkChannel* cb = Stack::Open(b, 20, record);
+    EXPECT_EQ(wNetworkChannel_SetupEncryption(ca, 1, "", 0), 1) << "an empty passphrase leaves it plain";
+    EXPECT_EQ(wNetworkChannel_SetupEncryption(ca, 2, "secret", 6), -2);
+    ASSERT_EQ(wNetworkChannel_SetupEncryption(ca, 1, "secret", 6), 0);
+    ASSERT_EQ(wNetworkChannel_SetupEncryption(cb, 1, "secret", 6), 0);
+    const std::string plain = "twenty bytes of text";
+    TessorPacket p;
+    ASSERT_EQ(wNetworkChannel_CreatePacket(ca, &p, 1, 0, 9, "M", 1, uint32_t(plain.size())), 0);
+    EXPECT_EQ(p.m_PayloadLength, 49u) << "16 IV, 1 checksum, 32 ciphertext";
+    TessorLayer_AddString(&p, plain.data(), uint32_t(plain.size()));
+    ASSERT_EQ(wNetworkChannel_SendPacket(ca, &p, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(got, std::vector<std::string>{plain}) << "decrypted by the other channel";
+    std::vector<Out> out = s.Sent();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].payload.size(), 49u);
+    EXPECT_EQ(out[0].payload.find(plain), std::string::npos) << "the relay sees no plain text";
+
+    got.clear();
+    std::string wire = Pkt(1, 5, 9, "site", 20, 5, 9, "M", out[0].payload);
+    wire[7] = 1;  // the encryption byte of the header
+    s.Deliver(wire);
+    EXPECT_EQ(got.size(), 1u);
+    std::string bad = wire;
+    bad[bad.size() - 49 + 16] ^= 1;  // the checksum
+    s.Deliver(bad);
+    s.Deliver(Pkt(1, 5, 9, "site", 20, 5, 9, "M", plain));  // plain on an encrypting channel
+    EXPECT_EQ(got.size(), 1u);
+    ASSERT_EQ(wNetworkChannel_SetupEncryption(cb, 0, nullptr, 0), 0);
+    s.Deliver(wire);
+    EXPECT_EQ(got.size(), 1u) << "an encrypted packet on a plain channel is dropped";
+}
