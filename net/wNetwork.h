@@ -211,6 +211,12 @@ int wNetworkChannel_CreateSegmentPacket(wNetworkChannel* channel, TessorPacket* 
                                         uint8_t method_length, uint32_t payload_length);
 int wNetworkChannel_CreateResponse(wNetworkChannel* channel, TessorPacket* packet, const TessorPacket* request,
                                    uint32_t payload_length);  // 0, 1, -1 not a request
+// The text and a 0 byte as payload: 0; the build result; -1 it did not fit. No caller in this system.
+int wNetworkChannel_CreateJSONPacket(wNetworkChannel* channel, TessorPacket* packet, uint8_t type, uint8_t format,
+                                     uint16_t destination, const char* method, const wString* text);
+// A received packet rebuilt for this channel (id, type, format, destination,
+// method, payload), its record values carried over: 0, -1. No caller in this system.
+int wNetworkChannel_ParkPacket(wNetworkChannel* channel, const TessorPacket* received, TessorPacket* packet);
 // 0 queued; 1 network not registered (released); -1 no memory; segmented
 // sends return the segmentation's result and always release the packet.
 int wNetworkChannel_SendPacket(wNetworkChannel* channel, TessorPacket* packet, wNetworkChannel_Status callback,

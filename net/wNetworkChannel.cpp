@@ -158,6 +158,30 @@ int wNetworkChannel_CreateResponse(wNetworkChannel* channel, TessorPacket* packe
     return r;
 }
 
+int wNetworkChannel_CreateJSONPacket(wNetworkChannel* channel, TessorPacket* packet, uint8_t type, uint8_t format,
+                                     uint16_t destination, const char* method, const wString* text)
+{
+    int r = wNetworkChannel_CreatePacket(channel, packet, type, format, destination, method, uint8_t(strlen(method)),
+                                         text->length + 1);
+    if (r != 0)
+        return r;
+    if (TessorLayer_AddString(packet, text->text, text->length) != text->length || TessorLayer_AddUInt8(packet, 0) != 1)
+        return -1;
+    return 0;
+}
+
+int wNetworkChannel_ParkPacket(wNetworkChannel* channel, const TessorPacket* received, TessorPacket* packet)
+{
+    if (wNetworkChannel_CreatePacketID(channel, packet, received->m_PacketID, received->m_MessageType,
+                                       received->m_Format, received->m_DestDevice, received->m_Method,
+                                       received->m_MethodLength, received->m_PayloadLength) != 0)
+        return -1;
+    TessorLayer_AddBuffer(packet, received->m_Payload, 0, received->m_PayloadLength);
+    packet->m_ReceiveTime = received->m_ReceiveTime;
+    packet->m_UserData = received->m_UserData;
+    return 0;
+}
+
 void wNetworkChannel_CancelPacket(wNetworkChannel* channel, TessorPacket* packet)
 {
     TessorLayer_DisposePacket(wNetworkChannel_PacketLayer(channel), packet);

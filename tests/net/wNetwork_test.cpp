@@ -488,3 +488,33 @@ TEST(wNetwork, EncryptedChannelsWithOneSecret)
     s.Deliver(wire);
     EXPECT_EQ(got.size(), 1u) << "an encrypted packet on a plain channel is dropped";
 }
+
+TEST(wNetwork, JsonAndParkedPackets)
+{
+    vt::FakeClock clock;
+    Stack s;
+    wNetworkSubLayer* n = s.Joined("site", 5);
+    wNetworkChannel* c = Stack::Open(n, 20);
+    wString text;
+    wString_Initialize(&text, 16);
+    wString_Set(&text, "{\"a\":1}");
+    TessorPacket p;
+    ASSERT_EQ(wNetworkChannel_CreateJSONPacket(c, &p, 1, 0, 9, "Set", &text), 0);
+    wNetworkChannel_SendPacket(c, &p, nullptr, 0, nullptr);
+    wString_Dispose(&text);
+    std::vector<Out> out = s.Sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload, std::string("{\"a\":1}") + '\0');
+
+    std::string wire = Pkt(2, 5, 77, "site", 20, 9, 5, "Get", "abc");
+    TessorPacket received;
+    ASSERT_EQ(TessorPacket_Parse(&received, reinterpret_cast<uint8_t*>(wire.data()), uint32_t(wire.size())), 0);
+    ASSERT_EQ(wNetworkChannel_ParkPacket(c, &received, &p), 0);
+    wNetworkChannel_SendPacket(c, &p, nullptr, 0, nullptr);
+    out = s.Sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].id, 77);
+    EXPECT_EQ(out[0].type, 2);
+    EXPECT_EQ(out[0].method, "Get");
+    EXPECT_EQ(out[0].payload, "abc");
+}
