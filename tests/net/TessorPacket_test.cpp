@@ -6,7 +6,7 @@
 
 #include "Libs/CircularBuffer.h"
 #include "net/TessorPacket.h"
-#include "support/MemCarrier.h"
+#include "support/MemLink.h"
 #include "support/Support.h"
 
 namespace {

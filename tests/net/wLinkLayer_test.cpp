@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "net/wLinkLayer.h"
-#include "support/MemCarrier.h"
+#include "support/MemLink.h"
 #include "support/Support.h"
 
 namespace {
@@ -44,8 +44,8 @@ void Handshake(vt::MemLink& l, const std::string& extra = "")
     ASSERT_EQ(wLinkLayer_Work(l.link.get()), 0);  // builds the request
     ASSERT_EQ(wLinkLayer_Work(l.link.get()), 0);  // writes it
     ASSERT_EQ(l.link->state, 0);
-    l.carrier.in = Response(Accept(RequestKey(l.carrier.out))) + extra;
-    l.carrier.out.clear();
+    l.Feed(Response(Accept(RequestKey(l.carrier.written))) + extra);
+    l.carrier.written.clear();
     ASSERT_EQ(wLinkLayer_Work(l.link.get()), 0);
     ASSERT_EQ(l.link->state, 2);
 }
@@ -78,8 +78,8 @@ TEST(wLinkLayer, ClientRequestAndHostLine)
     wLinkLayer_SetHost(l.link.get(), "relay.example", 8080);
     wLinkLayer_Work(l.link.get());
     wLinkLayer_Work(l.link.get());
-    std::string key = RequestKey(l.carrier.out);
-    EXPECT_EQ(l.carrier.out, "GET /Tessor HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: relay.example:8080\r\n"
+    std::string key = RequestKey(l.carrier.written);
+    EXPECT_EQ(l.carrier.written, "GET /Tessor HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: relay.example:8080\r\n"
                              "Pragma: no-cache\r\nCache-Control: no-cache\r\nSec-WebSocket-Key: " + key +
                              "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(key.size(), 24u);
@@ -88,7 +88,7 @@ TEST(wLinkLayer, ClientRequestAndHostLine)
     wLinkLayer_SetHost(plain.link.get(), "relay.example", 80);
     wLinkLayer_Work(plain.link.get());
     wLinkLayer_Work(plain.link.get());
-    EXPECT_NE(plain.carrier.out.find("\r\nHost: relay.example\r\n"), std::string::npos);
+    EXPECT_NE(plain.carrier.written.find("\r\nHost: relay.example\r\n"), std::string::npos);
 }
 
 TEST(wLinkLayer, ClientRefusesBadAnswers)
@@ -100,12 +100,12 @@ TEST(wLinkLayer, ClientRefusesBadAnswers)
         vt::MemLink l;
         wLinkLayer_Work(l.link.get());
         wLinkLayer_Work(l.link.get());
-        std::string key = RequestKey(l.carrier.out);
+        std::string key = RequestKey(l.carrier.written);
         std::string answer = answer_for_key;
         size_t at = answer.find("ACCEPT");
         if (at != std::string::npos)
             answer.replace(at, 6, Accept(key));
-        l.carrier.in = answer;
+        l.Feed(answer);
         EXPECT_EQ(wLinkLayer_Work(l.link.get()), expected);
     };
     std::string wrong = Response("ACCEPT");
@@ -135,8 +135,8 @@ TEST(wLinkLayer, ServerHandshakeResponseAndTextMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         vt::MemLink l(0);
-        l.carrier.in = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
-                       "Sec-WebSocket-Key: " + c.key + "\r\n\r\n";
+        l.Feed(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+               "Sec-WebSocket-Key: " + c.key + "\r\n\r\n");
         EXPECT_EQ(wLinkLayer_Work(l.link.get()), 0);
         EXPECT_EQ(wLinkLayer_Work(l.link.get()), 0);
         EXPECT_EQ(l.link->state, 2);
@@ -144,12 +144,12 @@ TEST(wLinkLayer, ServerHandshakeResponseAndTextMode)
         char skip[29];
         wLinkLayer_AcceptValue("skip", 4, skip);
         std::string accept = std::string(c.key) == "skip" ? skip : "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
-        EXPECT_EQ(l.carrier.out, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+        EXPECT_EQ(l.carrier.written, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
                                      "\r\nUpgrade: websocket\r\n\r\n");
-        EXPECT_EQ(l.carrier.out.size(), 129u);
+        EXPECT_EQ(l.carrier.written.size(), 129u);
     }
     vt::MemLink l(0);
-    l.carrier.in = "GET /Tessor HTTP/1.1\r\nUpgrade: websocket\r\nConnection: close\r\n\r\n";
+    l.Feed("GET /Tessor HTTP/1.1\r\nUpgrade: websocket\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(wLinkLayer_Work(l.link.get()), WLINK_REFUSED);
 }
 
@@ -187,7 +187,7 @@ TEST(wLinkLayer, SentFramesAreMaskedAndDecodeForEveryLength)
         for (int i = 0; i < 4; i++)
             wLinkLayer_Work(l.link.get());
         std::vector<vt::Frame> frames;
-        ASSERT_TRUE(vt::DecodeFrames(l.carrier.out, &frames));
+        ASSERT_TRUE(vt::DecodeFrames(l.carrier.written, &frames));
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_TRUE(frames[0].masked);
         EXPECT_EQ(frames[0].opcode, 2);
@@ -210,10 +210,9 @@ TEST(wLinkLayer, ParserByteByByteAndWhole)
         Received got;
         vt::MemLink l(1, Received::Callback, &got);
         Handshake(l);
-        l.carrier.in = stream;
-        l.carrier.read_limit = step;
+        l.Feed(stream, step);
         vt::CaptureStdout out;
-        while (!l.carrier.in.empty())
+        while (!l.carrier.chunks.empty())
             ASSERT_EQ(wLinkLayer_Work(l.link.get()), 0);
         EXPECT_EQ(got.frames, (std::vector<std::string>{"first", "masked!", "text", ""}));
         std::string printed = out.Take();
@@ -222,7 +221,7 @@ TEST(wLinkLayer, ParserByteByByteAndWhole)
     Received got;
     vt::MemLink l(1, Received::Callback, &got);
     Handshake(l);
-    l.carrier.in = vt::EncodeFrame(0x88, "") + vt::EncodeFrame(0x82, "after close");
+    l.Feed(vt::EncodeFrame(0x88, "") + vt::EncodeFrame(0x82, "after close"));
     EXPECT_EQ(wLinkLayer_Work(l.link.get()), WLINK_CLOSED);
 }
 
@@ -240,12 +239,12 @@ TEST(wLinkLayer, PingsArePongedAndEveryClientFrameIsMasked)
     vt::FakeClock clock;
     vt::MemLink l;
     Handshake(l);
-    l.carrier.in = vt::EncodeFrame(0x89, "hello");
+    l.Feed(vt::EncodeFrame(0x89, "hello"));
     wLinkLayer_Work(l.link.get());
     clock.Advance(2000);
     wLinkLayer_Work(l.link.get());
     std::vector<vt::Frame> frames;
-    ASSERT_TRUE(vt::DecodeFrames(l.carrier.out, &frames));
+    ASSERT_TRUE(vt::DecodeFrames(l.carrier.written, &frames));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].opcode, 10);
     EXPECT_EQ(frames[0].payload, "hello");
@@ -269,10 +268,10 @@ TEST(wLinkLayer, PartialWritesNeverSplitAFrameWithAPing)
         if (step % 50 == 0)
             clock.Advance(1000);  // pings fall due again and again mid-frame
         ASSERT_EQ(wLinkLayer_Work(l.link.get()), 0);
-        l.carrier.in = vt::EncodeFrame(0x8A, "");  // keeps the link from going silent
+        l.Feed(vt::EncodeFrame(0x8A, ""));  // keeps the link from going silent
     }
     std::vector<vt::Frame> frames;
-    ASSERT_TRUE(vt::DecodeFrames(l.carrier.out, &frames));
+    ASSERT_TRUE(vt::DecodeFrames(l.carrier.written, &frames));
     std::vector<std::string> data;
     int pings = 0;
     for (const vt::Frame& f : frames) {
@@ -309,7 +308,8 @@ TEST(wLinkLayer, SendQueueClassesAndStatuses)
     EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
     statuses.clear();
     Queue(l, "two", cb);
-    l.carrier.write_fails = true;
+    l.carrier.write_limit = 0;
+    l.carrier.write_result = -1;
     int r = wLinkLayer_Work(l.link.get());  // the scan may wrap once before it reaches the slot
     if (r == 0)
         r = wLinkLayer_Work(l.link.get());
@@ -323,13 +323,13 @@ TEST(wLinkLayer, SilenceAndHandshakeStallOnTheFakeClock)
     vt::MemLink l;
     Handshake(l);
     clock.Advance(20000);
-    l.carrier.in.clear();
+    l.carrier.chunks.clear();
     EXPECT_EQ(wLinkLayer_Work(l.link.get()), 0);
     clock.Advance(1000);
     EXPECT_EQ(wLinkLayer_Work(l.link.get()), WLINK_SILENCE);
 
     vt::MemLink stalled;
-    stalled.carrier.write_blocked = true;
+    stalled.carrier.write_limit = 0;  // nothing can be written now
     EXPECT_EQ(wLinkLayer_Work(stalled.link.get()), 0);
     clock.Advance(5000);
     EXPECT_EQ(wLinkLayer_Work(stalled.link.get()), 0);
@@ -348,20 +348,20 @@ TEST(wLinkLayer, ServerTextModeCarriesBase64AndNeverMasks)
     vt::FakeClock clock;
     Received got;
     vt::MemLink l(0, Received::Callback, &got);
-    l.carrier.in = "GET /bs64 HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: skip\r\n\r\n";
+    l.Feed("GET /bs64 HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: skip\r\n\r\n");
     wLinkLayer_Work(l.link.get());
     wLinkLayer_Work(l.link.get());
     ASSERT_EQ(l.link->state, 2);
     ASSERT_EQ(l.link->text_mode, 1);
-    l.carrier.out.clear();
+    l.carrier.written.clear();
     const uint8_t key[4] = {9, 8, 7, 6};
-    l.carrier.in = vt::EncodeFrame(0x81, "aGVsbG8=", key);
+    l.Feed(vt::EncodeFrame(0x81, "aGVsbG8=", key));
     Queue(l, "hello");
     wLinkLayer_Work(l.link.get());
     wLinkLayer_Work(l.link.get());
     EXPECT_EQ(got.frames, std::vector<std::string>{"hello"});
     std::vector<vt::Frame> frames;
-    ASSERT_TRUE(vt::DecodeFrames(l.carrier.out, &frames));
+    ASSERT_TRUE(vt::DecodeFrames(l.carrier.written, &frames));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().opcode, 1);
     EXPECT_EQ(frames.back().payload, "aGVsbG8=");

@@ -10,7 +10,7 @@
 #include "Libs/SystemTime.h"
 #include "net/TessorPacket.h"
 #include "net/wNetwork.h"
-#include "support/MemCarrier.h"
+#include "support/MemLink.h"
 
 namespace vt {
 
@@ -85,8 +85,8 @@ struct Stack {
             wLinkLayer_Work(link.link.get());
         }
         std::vector<vt::Frame> frames;
-        EXPECT_TRUE(vt::DecodeFrames(link.carrier.out, &frames));
-        link.carrier.out.clear();
+        EXPECT_TRUE(vt::DecodeFrames(link.carrier.written, &frames));
+        link.carrier.written.clear();
         std::vector<Out> out;
         for (vt::Frame& f : frames) {
             if (f.opcode != 2)

@@ -1,7 +1,7 @@
 #pragma once
-// An in-memory byte carrier for the relay link: what the link writes collects
-// in `out`, what a test puts in `in` is read back, with knobs for partial
-// writes, write errors and a refused connect.
+// A relay link over the in-memory carrier (tests/support/FakeCarrier.h), and
+// a WebSocket peer's view of the bytes: frames decoded as a relay reads them
+// and built as a relay sends them.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,66 +9,29 @@
 #include <vector>
 
 #include "net/wLinkLayer.h"
+#include "support/FakeCarrier.h"
 
 namespace vt {
 
-struct MemCarrier {
-    std::string in;            // bytes still to be read
-    std::string out;           // bytes written
-    uint32_t write_limit = 0;  // at most this many bytes per write; 0 unlimited
-    uint32_t read_limit = 0;   // at most this many bytes per read; 0 unlimited
-    bool write_blocked = false;
-    bool write_fails = false;
-    int connect_result = 0;
-    int connects = 0, disconnects = 0;
-
-    static int Connect(void* h)
-    {
-        auto* c = static_cast<MemCarrier*>(h);
-        c->connects++;
-        return c->connect_result;
-    }
-    static int Read(void* h, void* buffer, int size)
-    {
-        auto* c = static_cast<MemCarrier*>(h);
-        size_t n = c->in.size() < size_t(size) ? c->in.size() : size_t(size);
-        if (c->read_limit && n > c->read_limit)
-            n = c->read_limit;
-        memcpy(buffer, c->in.data(), n);
-        c->in.erase(0, n);
-        return int(n);
-    }
-    static int Write(void* h, const void* data, int length)
-    {
-        auto* c = static_cast<MemCarrier*>(h);
-        if (c->write_fails)
-            return -1;
-        if (c->write_blocked)
-            return 0;
-        uint32_t n = c->write_limit && uint32_t(length) > c->write_limit ? c->write_limit : uint32_t(length);
-        c->out.append(static_cast<const char*>(data), n);
-        return int(n);
-    }
-    static int Disconnect(void* h)
-    {
-        static_cast<MemCarrier*>(h)->disconnects++;
-        return 1;
-    }
-    void Attach(wPhysicalLayer* physical) { wPhysicalLayer_Setup(physical, this, Connect, Read, Write, Disconnect); }
-};
-
 // A link with its physical layer over a MemCarrier (the link is large: heap).
 struct MemLink {
-    MemCarrier carrier;
+    FakeCarrier carrier;
     wPhysicalLayer physical{};
     std::unique_ptr<wLinkLayer> link = std::make_unique<wLinkLayer>();
     MemLink(uint8_t role = 1, wLinkLayer_Receive callback = nullptr, void* user = nullptr)
     {
         wPhysicalLayer_Initialize(&physical);
-        carrier.Attach(&physical);
+        wPhysicalLayer_Setup(&physical, &carrier, FakeCarrier::Connect, FakeCarrier::Read, FakeCarrier::Write,
+                             FakeCarrier::Disconnect);
         wLinkLayer_Initialize(link.get(), &physical, role, callback, user);
     }
     ~MemLink() { wLinkLayer_Dispose(link.get()); }
+    // Bytes for the link to read, in reads of at most piece bytes (0: one read).
+    void Feed(const std::string& bytes, size_t piece = 0)
+    {
+        for (size_t at = 0; at < bytes.size(); at += piece ? piece : bytes.size())
+            carrier.chunks.push_back(bytes.substr(at, piece ? piece : bytes.size()));
+    }
 };
 
 // Decodes the frames of a byte stream as a peer would: opcode, masked flag,
