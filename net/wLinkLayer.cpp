@@ -127,11 +127,11 @@ void wLinkLayer_AcceptValue(const char* key_record, uint32_t length, char out[29
 
 // ---- Link layer: set-up and the send queue ------------------------------------
 
+// Forgets the frame being received; its bytes live in the link's frame buffer.
 static void ClearReceive(wLinkLayer* link)
 {
-    if (link->receive.message.buffer)
-        WAllocator_Free(link->receive.message.buffer);
-    link->receive = wLinkReceive{};
+    link->receive.state = 0;
+    link->receive.message = wLinkMessage{};
 }
 
 int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t role, wLinkLayer_Receive callback, void* user)
@@ -294,21 +294,18 @@ static int MessageEnd(wLinkLayer* link)
             memcpy(link->pong, m.buffer, link->pong_length);
         link->pong_due = 1;
     }
-    if (m.buffer)
-        WAllocator_Free(m.buffer);
     m = wLinkMessage{};
     return result;
 }
 
-static void BeginPayload(wLinkReceive& r)
+static void BeginPayload(wLinkLayer* link)
 {
+    wLinkReceive& r = link->receive;
     r.message.received = 0;
     if (!r.discard && r.message.length <= WLINK_RECEIVE_LIMIT) {
-        r.message.buffer = static_cast<uint8_t*>(WAllocator_Alloc(uint32_t(r.message.length) + 1));
-        if (r.message.buffer) {
-            r.state = 4;
-            return;
-        }
+        r.message.buffer = link->frame;
+        r.state = 4;
+        return;
     }
     r.discard = 1;
     r.state = 5;
@@ -323,7 +320,7 @@ static int AfterLength(wLinkLayer* link)
         return 0;
     }
     if (r.message.length) {
-        BeginPayload(r);
+        BeginPayload(link);
         return 0;
     }
     return MessageEnd(link);
@@ -339,7 +336,7 @@ static int Parse(wLinkLayer* link, const uint8_t* data, uint32_t n)
         int result = 0;
         switch (r.state) {
         case 0:
-            ClearReceive(link);
+            r = wLinkReceive{};
             r.fin = b >> 7;
             r.opcode = b & 0x0F;
             // Every byte after a frame is the next frame's header: a fragment, a
@@ -375,7 +372,7 @@ static int Parse(wLinkLayer* link, const uint8_t* data, uint32_t n)
             i++;
             if (r.mask_count == 4) {
                 if (r.message.length)
-                    BeginPayload(r);
+                    BeginPayload(link);
                 else
                     result = MessageEnd(link);
             }

@@ -4,7 +4,7 @@
 // server), frames messages from a fixed send queue of 128 slots and parses the
 // frames that arrive. The send queue owns every slot's buffer from
 // wLinkLayer_CreateMessage until the slot is written, fails or is disposed; a
-// received frame belongs to the link and lives only for the receive callback.
+// received frame lives in the link's frame buffer only for the receive callback.
 // Times are monotonic seconds; the owner calls wLinkLayer_Work every step and
 // treats any non-zero result as a broken link.
 #include <cstdint>
@@ -106,7 +106,7 @@ struct wLinkReceive {
     uint8_t ext[8];
     uint8_t ext_expected, ext_count;
     uint8_t discard;               // the payload is counted off, not stored
-    wLinkMessage message;          // the frame being received
+    wLinkMessage message;          // the frame being received; its buffer is the link's frame
 };
 
 struct wLinkLayer {
@@ -130,6 +130,7 @@ struct wLinkLayer {
     uint8_t pong_due;
     char host[128];                // client: the Host line's value ("host" or "host:port")
     uint8_t read_buffer[WLINK_READ_SIZE];
+    uint8_t frame[WLINK_RECEIVE_LIMIT];  // the payload of the frame being received: no allocation per frame
 };
 
 // 0, or 1 no handshake record. Client role 1; host is the Host line's value.
