@@ -107,7 +107,8 @@ void TessorLayer_CreatePacketBuffer(TessorLayer* layer, TessorPacket* packet, co
             p += 16;
             *p++ = packet->m_AuthTextLength;
             packet->m_AuthText = p;
-            memcpy(p, auth_text, packet->m_AuthTextLength);
+            if (packet->m_AuthTextLength)
+                memcpy(p, auth_text, packet->m_AuthTextLength);
             p += packet->m_AuthTextLength + 1;
         }
     }
