@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Libs/Buffer.h"
+#include "Libs/ComValue.h"
 
 struct QuenthalBootloader_HWInfo {
     uint8_t mode;          // 1 bootloader, 2 application firmware; above 3 stored as 0
@@ -59,3 +60,58 @@ int QuenthalBootloaderClient_GetURL(const char* base, const QuenthalBootloader_H
                                     int size);
 int QuenthalBootloaderClient_GetOWFPath(const char* folder, const QuenthalBootloader_HWInfo* info, uint32_t version, char* out,
                                         int size);
+
+// ---- The update client: learns the board from heartbeats, finds the newest
+// firmware in the server's list, downloads and validates the ".ofw" file and
+// drives the board's bootloader ("Erase", "Program" per record, "Verify",
+// "Reboot"). No task of its own: the node calls Work, NextMessage and
+// MessageReceived from its turn; HTTP answers arrive through callbacks.
+struct ComMessage;
+
+enum QuenthalBootloaderClient_State : uint8_t {
+    QBC_Idle, QBC_GetLatest, QBC_GettingLatest, QBC_Starting, QBC_DownloadFirmware, QBC_DownloadingFirmware, QBC_Parse,
+    QBC_Erase, QBC_Erasing, QBC_InitProgram, QBC_Program, QBC_Programing, QBC_Verify, QBC_Veryfing, QBC_Restart,
+    QBC_Restarting, QBC_ERROR, QBC_ERRORWAIT, QBC_SPRCHALT, QBC_StateCount
+};
+// Spelled as stored.
+constexpr const char* QuenthalBootloaderClient_State_Str[] = {
+    "Idle", "GetLatest", "GettingLatest", "Starting", "DownloadFirmware", "DownloadingFirmware", "Parse", "Erase",
+    "Erasing", "InitProgram", "Program", "Programing", "Verify", "Veryfing", "Restart", "Restarting", "ERROR",
+    "ERRORWAIT", "SPRCHALT",
+};
+static_assert(sizeof QuenthalBootloaderClient_State_Str / sizeof *QuenthalBootloaderClient_State_Str == QBC_StateCount);
+
+// Held back after a list with nothing to install, while the board runs firmware (ms).
+extern uint64_t g_QuenthalBootloaderClient_ListHoldMS;
+
+struct QuenthalBootloaderClient_Ticket;
+
+struct QuenthalBootloaderClient {
+    uint8_t paused;                  // 1: Work does nothing
+    QuenthalBootloaderClient_State state, previous;
+    void* session;                   // the owner's, kept for it
+    ComValue remote;                 // each message's destination
+    ComValue function, channel;      // STRING "QNT-BTL", "BTL"
+    char folder[256];                // local folder of firmware files
+    char baseUrl[512];               // firmware server; "" keeps the client idle
+    Buffer file;                     // the ".ofw" file; the read position marks the next record
+    uint32_t recordCount, recordIndex;
+    float progress;                  // percent
+    uint32_t programTries;           // since the last verified update
+    QuenthalBootloader_HWInfo* info;  // the node's
+    uint64_t resendTime, stepDeadline;  // monotonic ms
+    uint32_t targetVersion;
+    uint32_t errorCode;
+    uint64_t listHeldUntil;          // no list request before this (monotonic ms)
+    QuenthalBootloader_OFW ofw;      // the validated file's header
+    QuenthalBootloaderClient_Ticket* ticket;  // the HTTP request in flight, NULL none
+};
+
+// 0; -1 no memory; -2 the folder cannot be made.
+int QuenthalBootloaderClient_Initialize(const char* folder, const char* baseUrl, void* session, const ComValue* remote,
+                                        QuenthalBootloader_HWInfo* info, QuenthalBootloaderClient** out);
+void QuenthalBootloaderClient_Work(QuenthalBootloaderClient* client, uint64_t now);
+int QuenthalBootloaderClient_NextMessage(QuenthalBootloaderClient* client, ComMessage* msg, uint64_t now);  // 1 filled, 0
+int QuenthalBootloaderClient_MessageReceived(QuenthalBootloaderClient* client, ComMessage* msg, uint64_t now);  // 0
+void QuenthalBootloaderClient_Dispose(QuenthalBootloaderClient* client);  // an HTTP answer still to come finds it gone
+bool QuenthalBootloaderClient_Busy(const QuenthalBootloaderClient* client);  // Erase to Restarting: the node holds back
