@@ -34,8 +34,11 @@ ComValue UUIDValue(const char* text)
     ComValue v;
     ComValue_Clear(&v);
     uuid id;
-    if (uuid_Parse(&id, text) == 0)
-        uuid_Export(&v, &id);
+    if (uuid_Parse(&id, text) == 0) {
+        v.type = ComValue_Type_UUID;
+        v.size = 16;
+        memcpy(v.value.bytes, id.bytes, 16);
+    }
     return v;
 }
 

@@ -29,6 +29,16 @@ void CopyOrNone(ComValue* dst, const ComValue* src)
         *dst = *src;
 }
 
+ComValue UUIDValue(const uuid& id)
+{
+    ComValue v;
+    ComValue_Clear(&v);
+    v.type = ComValue_Type_UUID;
+    v.size = 16;
+    memcpy(v.value.bytes, id.bytes, 16);
+    return v;
+}
+
 bool IsMethod(const ComMessage* m, const char* name)
 {
     return m->method.type == ComValue_Type_STRING && strcmp(m->method.value.text, name) == 0;
@@ -237,7 +247,7 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
     } else {
         uuid u;
         uuid_Generate(&u);
-        uuid_Export(&function, &u);
+        function = UUIDValue(u);
         if (!s->device || vOduDevice_CreateSession(s->device, s->sessionUUID.string, &function, nullptr, &m->src,
                                                    &child) != 0) {
             code = -3;
