@@ -164,7 +164,7 @@ void Work_Connected_NextOutgoing(DataLink* link, uint64_t now)
     }
     if (!link->funcOut.next)
         wrintf("DataLink: No funcOut.next defined.\r\n");
-    DataLink_ResetMessageBuffer(&tx);
+    Buffer_Set(&tx.message.buffer, tx.storage, sizeof tx.storage);  // nothing to send: empty again
     if (now >= link->heartbeatDeadline) {
         Buffer_ForwardWrite(&tx.message.buffer, kHeader);
         SealFrame(&tx, vOduLink_KIND_HEARTBEAT, 0);
@@ -233,7 +233,6 @@ void DataLink_ResetMessageBuffer(DataLink_Frame* frame)
 {
     frame->kind = 0;
     frame->length = 0;
-    memset(frame->storage, 0, sizeof frame->storage);
     ComMessage_Clear(&frame->message);
     frame->message.proto = ComMessage_ProtoType_VODU;
     Buffer_Set(&frame->message.buffer, frame->storage, sizeof frame->storage);

@@ -85,4 +85,6 @@ void DataLink_Dispose(DataLink* link);
 void DataLink_DisposePtr(DataLink** link);
 const char* DataLink_StateToString(int32_t state);          // "Unknown" outside the table
 const char* DataLink_ReadStateToString(int32_t readState);  // "Unknown" outside the table
+// Kind and length 0, the message cleared (proto VODU) over the empty storage. The storage
+// keeps its old bytes: every byte the link reads back it has written first.
 void DataLink_ResetMessageBuffer(DataLink_Frame* frame);

@@ -166,6 +166,8 @@ int vOduNetwork_Initialize(vOduNetwork* net, const ComValue* networkId, const Co
 
 int vOduNetwork_InitializePtr(const ComValue* networkId, const ComID* deviceId, vOduNetwork** out)
 {
+    if (!out)
+        return -1;
     auto* net = static_cast<vOduNetwork*>(WAllocator_Alloc(sizeof(vOduNetwork)));
     if (!net)
         return -1;
@@ -173,8 +175,7 @@ int vOduNetwork_InitializePtr(const ComValue* networkId, const ComID* deviceId, 
         WAllocator_Free(net);
         return -2;
     }
-    if (out)
-        *out = net;
+    *out = net;
     return 0;
 }
 

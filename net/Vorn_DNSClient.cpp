@@ -27,7 +27,7 @@ constexpr uint16_t kQueryFlags = 0x0100;  // RD only
 constexpr uint16_t kTypeA = 1, kTypeCNAME = 5, kClassIN = 1;
 constexpr int kMaxPointers = 32;  // pointer loops add no characters, so they are cut here
 
-// A name from the network, fit for the console.
+// A name, which may have come from the network, fit for the console.
 const char* Printable(const char* name)
 {
     static char text[4 * (VORN_DNSCLIENT_NAME_MAX + 1)];
@@ -418,7 +418,7 @@ int Vorn_DNSClient_NewItem(const char* host, uint64_t now, Vorn_DNSClient_Entry*
     slot->state = VORN_DNSCLIENT_CREATED;
     slot->query_id = NewQueryID(client);
     slot->used = client->use_count;
-    wrintf("\r\nVorn_DNSClient allocated new entry \"%s\"\r\n\r\n", host);
+    wrintf("\r\nVorn_DNSClient allocated new entry \"%s\"\r\n\r\n", Printable(host));
     *entry = slot;
     return 0;
 }
@@ -426,7 +426,7 @@ int Vorn_DNSClient_NewItem(const char* host, uint64_t now, Vorn_DNSClient_Entry*
 void Vorn_DNSClient_DisposeItem(Vorn_DNSClient_Entry* entry)
 {
     if (entry->host) {
-        wrintf("Vorn_DNSClient dispose entry \"%s\"\r\n", entry->host);
+        wrintf("Vorn_DNSClient dispose entry \"%s\"\r\n", Printable(entry->host));
         WAllocator_Free(entry->host);
     }
     *entry = {};
@@ -477,7 +477,8 @@ int Vorn_DNSClient_Resolve(const char* host, uint32_t* ipv4)
     if (Vorn_DNSClient_FindItemByHost(host, &entry) == 0) {
         entry->used = client->use_count;
         if (entry->state == VORN_DNSCLIENT_RESOLVED) {
-            if (now < entry->time + uint64_t(entry->ttl) * 1000u) {
+            // A stale address is never fresh: its refresh went unanswered.
+            if (!entry->stale && now < entry->time + uint64_t(entry->ttl) * 1000u) {
                 if (ipv4)
                     *ipv4 = entry->address;
                 return 2;

@@ -302,3 +302,26 @@ TEST(CString, Utf8Validity)
         EXPECT_EQ(utf8_check_validity(c.text), c.result);
     }
 }
+
+TEST(CString, EscapeKeepsPrintableAsciiOnly)
+{
+    struct {
+        std::string in;
+        int size;
+        const char* out;
+    } cases[] = {
+        {"plain text 123", 64, "plain text 123"},
+        {std::string("a\0b", 3), 64, "a\\x00b"},
+        {"\x1b[2J\r\n", 64, "\\x1b[2J\\x0d\\x0a"},
+        {"back\\slash", 64, "back\\\\slash"},
+        {"\xff\x7f", 64, "\\xff\\x7f"},
+        {"ab\x01", 6, "ab"},  // an escape that does not fit is left out whole
+        {"abc", 1, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        char out[64];
+        EXPECT_EQ(int(strlen(c.out)), String_Escape(c.in.data(), int(c.in.size()), out, c.size));
+        EXPECT_STREQ(c.out, out);
+    }
+}

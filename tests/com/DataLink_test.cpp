@@ -246,8 +246,13 @@ TEST_F(LinkFixture, SlowCarrierGetsWholeFramesAtMost200BytesAPass)
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = uint8_t(i * 7);
     upper.outgoing = {body, Bytes("second")};
-    for (uint64_t t = 1; t < 200; ++t)
+    for (uint64_t t = 1; t < 200; ++t) {
+        const bool pending = link.send.message.buffer.m_UnreadSize > 0;
+        const int polls = upper.polls;
         DataLink_Work(&link, t);
+        if (pending)
+            ASSERT_EQ(upper.polls, polls) << "a new frame only once the old one has drained";
+    }
     for (int s : carrier.writeSizes)
         ASSERT_LE(s, 200);
     EXPECT_EQ(carrier.writeSizes[0], 200);

@@ -50,6 +50,8 @@ struct DeviceFixture : testing::Test {
     }
     void TearDown() override
     {
+        while (device && device->sessions.head)  // sessions belong to their owners: this test
+            vOduDevice_DestroySession(device, static_cast<vOduSession*>(device->sessions.head->item));
         vOduTransport_Dispose(&t);
         if (g_VornCore.config)
             json_decref(g_VornCore.config);

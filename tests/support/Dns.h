@@ -63,20 +63,12 @@ inline bool WaitForDns(uint16_t port, const std::string& name = "ready.test", in
     return ok;
 }
 
-// dnsmasq answering only from its command line: extra holds --host-record,
-// --cname, --address ... options. Ready when constructed (check ok()).
-class Dnsmasq {
+// A DNS server process on a free loopback port, ready once constructed
+// (check ok()); argv(port) gives its command line.
+class DnsPeer {
 public:
-    explicit Dnsmasq(std::vector<std::string> extra, int ttl = 3)
-        : port_(FreeUdpPort()), peer_([&] {
-              std::vector<std::string> argv = {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--pid-file=",
-                                               "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                               "--listen-address=127.0.0.1", "--port=" + std::to_string(port_),
-                                               "--local-ttl=" + std::to_string(ttl), "--log-facility=/dev/null",
-                                               "--host-record=ready.test,127.0.0.9"};
-              argv.insert(argv.end(), extra.begin(), extra.end());
-              return argv;
-          }())
+    template <class Argv>
+    explicit DnsPeer(Argv argv) : port_(FreeUdpPort()), peer_(argv(port_))
     {
         ok_ = WaitForDns(port_);
     }
@@ -87,6 +79,35 @@ private:
     uint16_t port_;
     Peer peer_;
     bool ok_ = false;
+};
+
+// dnsmasq answering only from its command line: extra holds --host-record,
+// --cname, --address ... options.
+struct Dnsmasq : DnsPeer {
+    explicit Dnsmasq(std::vector<std::string> extra, int ttl = 3)
+        : DnsPeer([&](uint16_t port) {
+              std::vector<std::string> argv = {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--pid-file=",
+                                               "--no-resolv", "--no-hosts", "--bind-interfaces",
+                                               "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
+                                               "--local-ttl=" + std::to_string(ttl), "--log-facility=/dev/null",
+                                               "--host-record=ready.test,127.0.0.9"};
+              argv.insert(argv.end(), extra.begin(), extra.end());
+              return argv;
+          })
+    {
+    }
+};
+
+// The Python fake (tests/support/fake_dns.py); its answers depend on the
+// first label of the name asked.
+struct FakeDns : DnsPeer {
+    FakeDns()
+        : DnsPeer([](uint16_t port) {
+              return std::vector<std::string>{"/usr/bin/python3", VORN_SOURCE_DIR "/tests/support/fake_dns.py",
+                                              std::to_string(port)};
+          })
+    {
+    }
 };
 
 // Waits up to timeout_ms of real time for a datagram at the resolver, then
