@@ -13,6 +13,7 @@
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
+#include "com/Auth_Client.h"
 #include "com/CloudClient.h"
 #include "com/vOduSession.h"
 #include "core/App.h"
@@ -138,8 +139,10 @@ int VornCore_Init(const uint8_t* mac)
     VornCore_ReadConfig(nullptr);
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
+    // The key records the sessions look their peers' keys up in.
+    Auth_Client_InitializeGlobal();
 
-    // Then, as their modules join: the auth client; the device's private key
+    // Then, as their modules join: the auth client's task; the device's private key
     // (generated with its public key when none loads, and added to the auth
     // client); the message bus; the relay client with the device's network and
     // its channel 115; the cloud client for the "central" endpoint with its
@@ -191,7 +194,8 @@ uint64_t VornCore_Work()
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
-    // The auth client, the relay client and the cloud client stop here, in
+    Auth_Client_DisposeGlobal();
+    // The relay client and the cloud client stop here, in
     // this order, once they join.
     NTPClient_DisposeGlobal();
     // The curl handle stops here once it joins.
