@@ -237,6 +237,16 @@ TEST(SessionKeepAlive, FollowsItsSchedule)
     EXPECT_EQ(times[times.size() - 1] - times[times.size() - 2], 10000u);
     EXPECT_EQ(p.Sent(true, "CF")[0]->m.type, ComMessage_Type_Service);
 
+    // An Encrypted session keeps announcing itself every two seconds.
+    Pair e;
+    const uint8_t key[32] = {7};
+    ASSERT_EQ(vOduSession_SetEncryptionKey(e.client, key), 0);
+    EXPECT_EQ(vOduSession_SetEncryptionKey(e.client, key), -1);
+    e.Run(16000, 50);
+    auto cf = e.Sent(true, "CF");
+    ASSERT_GE(cf.size(), 12u);
+    EXPECT_EQ(cf[cf.size() - 1]->at - cf[cf.size() - 2]->at, 2000u);
+
     // A failed send is retried 100 ms later.
     Pair q;
     q.lose = nullptr;
