@@ -210,7 +210,8 @@ int HWFS_ReadStartBlock(HWFS* hwfs)
 int HWFS_LoadTableBlocks(HWFS* hwfs)
 {
     for (int k = 0; k < HWFS_TABLE_BLOCKS; k++) {
-        if (HWFS_ReadTableBlock(hwfs, k) == 0)
+        // A passing read error must not cost three entries: try again first.
+        if (HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0)
             continue;
         for (int i = 0; i < 3; i++)
             hwfs->table[3 * k + i] = {};

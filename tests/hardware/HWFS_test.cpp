@@ -285,6 +285,24 @@ TEST_F(FS, DamagedTablesAndChainsEnd)
     EXPECT_EQ(HWFS_Error_String(15), std::string("Invalid operation"));
 }
 
+TEST_F(FS, TableBlocksAtMount)
+{
+    ASSERT_EQ(Save("device", "kept"), 0);
+    // One failed read of table block 0 (memory block 1) is tried again.
+    medium.reads = 0;
+    medium.fail_read = 1;  // read 0 is the start block
+    ASSERT_EQ(HWFS_Initialize(&fs, &m), 0);
+    medium.fail_read = -1;
+    EXPECT_EQ(Load("device"), "kept");
+    // A bad check word is for good: the block is rewritten as three empty entries.
+    medium.bytes[1 * 64 + 62] ^= 0xFF;
+    ASSERT_EQ(HWFS_Initialize(&fs, &m), 0);
+    EXPECT_EQ(HardwareMemory_ReadBlock(&m, 1, nullptr), 0);
+    EXPECT_EQ(fs.table[1].type, HWFS_FREE);
+    EXPECT_STREQ(fs.table[0].name, "/");  // the root comes back
+    EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), 469u);  // and the lost file's block is free again
+}
+
 TEST_F(FS, UnreachableBlocksAreClearedAtMount)
 {
     ASSERT_EQ(Save("device", "old"), 0);
