@@ -5,6 +5,7 @@
 #include "Libs/Console.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "devices/VirtualManager.h"
 
 VornController g_VornController;
 
@@ -31,6 +32,7 @@ int VornController_Start(void* user)
     // device server, DozedAri on "/dev/ttyUSB0" (the "port" argument overrides
     // it) and Modbus. An application whose UUID is already registered (the
     // controller enabled again) is not initialised a second time.
+    wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     return 0;
 }
 
@@ -45,8 +47,9 @@ int VornController_Stop(void* user)
     for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
          node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
         App_Stop((App*)node->item);
-    // Then, once they join: the Shelly device server, the logic engine and the
-    // virtual-device manager are freed, in this order.
+    // Then the shared state, in this order (the Shelly device server and the
+    // logic engine join before the manager once they land).
+    VirtualManager_Dispose();
     return 0;
 }
 
