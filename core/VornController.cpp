@@ -5,6 +5,7 @@
 #include "Libs/Console.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "devices/ModbusVAPP.h"
 #include "devices/VirtualManager.h"
 
 VornController g_VornController;
@@ -33,6 +34,7 @@ int VornController_Start(void* user)
     // it) and Modbus. An application whose UUID is already registered (the
     // controller enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
 

@@ -95,6 +95,10 @@ bool ModbusDaemon_PlainBind(const char* bind);    // an IPv4 or IPv6 literal
 // NULL when the serial settings are plain, else the key refused.
 const char* ModbusDaemon_CheckSerial(int baud, char parity, int dataBits, int stopBits);
 const char* ModbusDaemon_CheckMap(int coils, int discreteInputs, int holdingRegisters, int inputRegisters);
+// All checks of one bus as Initialize makes them, the name and socket path
+// fitting whole included: NULL, or the configuration key refused.
+const char* ModbusDaemon_CheckBus(uint32_t kind, const char* text, int port, int baud, char parity, int dataBits,
+                                  int stopBits, int coils, int discreteInputs, int holdingRegisters, int inputRegisters);
 
 // Each 0, -1 no task, -2 a text or number that is not plain, or a name or
 // socket path that would be cut (printed). The process starts on the first turn.
