@@ -62,7 +62,8 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
         wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
         return -1;
     }
-    if (VirtualDevice_LoadFile(device) != 0 && (result = VirtualDevice_SaveFile(device)) != 0) {
+    bool fresh = VirtualDevice_LoadFile(device) != 0;
+    if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
     }
@@ -70,6 +71,10 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
         result = model->create(model, model->owner, json_object_get(document, "data"), device);
         if (result != 0) {
             wrintf("VirtualManager_JSON_Received: create > _Model->create failed: %i", result);
+            // A device refused at creation must not come back at the next start.
+            char path[1024];
+            if (fresh && VirtualDevice_FilePath(device, path, sizeof path) >= 0)
+                File_Remove(path);
             return -3;
         }
     }
