@@ -174,3 +174,39 @@ TEST_F(ModbusWorld, SlaveOverTcpServesMbpoll)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModbusWorld, MasterAndSlaveOverRtu)
+{
+    vt::PtyPair line;
+    ASSERT_TRUE(line.ok());
+    std::string a = std::filesystem::canonical(line.a()), b = std::filesystem::canonical(line.b());
+    {
+        vt::Peer slave({"/usr/bin/python3", kPeer, "server", "rtu", b, "10=0,11=5"});
+        usleep(800000);  // the serial server has no port to wait for
+        ASSERT_EQ(Command("create", MasterDocument("RTU", R"J("port":")J" + a + "\"")), "0 {}");
+        VirtualDevice* rtu = ByName("RTU");
+        ASSERT_NE(rtu, nullptr);
+        EXPECT_TRUE(Until([&] { return Value(rtu, "Count") == "UI32(5)"; }, 15000)) << Value(rtu, "Count");
+        MBS_Destroy(nullptr, rtu->id.string);
+        ModbusMasterRegistry_DisposeGlobal();  // the bus is free again
+        ModbusMasterRegistry_InitializeGlobal(kExe.c_str());
+    }
+    ASSERT_EQ(Command("create", R"J({"model":"MBS","name":"RtuMap","data":{"type":"slave","port":")J" + a + R"J(","points":[
+        {"name":"Served","direction":0,"type":2,"value":"UI16(4660)","modbus_address":3},
+        {"name":"Written","direction":1,"type":2,"modbus_address":4}]}})J"),
+              "0 {}");
+    VirtualDevice* map = ByName("RtuMap");
+    auto* record = (ModbusSlaveDevice*)map->modelObject;
+    ASSERT_TRUE(Until([&] { return ModbusDaemon_IsReady(&record->daemon) == 1; }));
+    std::string out;
+    EXPECT_TRUE(Until([&] {
+        out = vt::Sh("mbpoll -m rtu -b 9600 -P none -0 -a 1 -r 3 -t 4 -1 -o 1 " + b);
+        return out.find("[3]: \t4660") != std::string::npos;
+    }, 10000)) << out;
+    vt::Sh("mbpoll -m rtu -b 9600 -P none -0 -a 1 -r 4 -t 4 -1 -o 1 " + b + " 99");
+    EXPECT_TRUE(Until([&] { return Value(map, "Written") == "UI16(99)"; }, 5000)) << Value(map, "Written");
+}
+
+}  // namespace
