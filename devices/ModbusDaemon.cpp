@@ -449,33 +449,51 @@ static void Dispatch(ModbusDaemon* d)
         if (total > MODBUSDAEMON_RECV) {
             // Too long to hold: drop it whole as it arrives, so the stream stays in step.
             wrintf("ModbusDaemon(%s): Receive buffer full \xE2\x80\x94 discarding\n", d->name);
-            int here = d->recvCount - at;
-            if (here >= total) {
-                at += total;
-                continue;
-            }
-            d->skip = total - here;
+            d->skip = total - (d->recvCount - at);  // never all here: the buffer is smaller
             at = d->recvCount;
             break;
         }
         if (d->recvCount - at < total)
             break;
+        uint32_t generation = d->attempt;
         if (d->onMessage)
             d->onMessage(d->recvBuffer + at, d->recvBuffer + at + 3, d->user);
         at += total;
-        if (d->state != ModbusDaemon_Ready)  // the callback's send may have failed
+        if (d->attempt != generation)  // the callback's send failed: the buffer went with the link
             return;
     }
     memmove(d->recvBuffer, d->recvBuffer + at, d->recvCount - at);
     d->recvCount -= at;
 }
 
+int ModbusDaemon_Feed(ModbusDaemon* d, const uint8_t* data, size_t n)
+{
+    while (n) {
+        if (d->skip) {
+            size_t drop = n < d->skip ? n : d->skip;
+            d->skip -= (uint32_t)drop;
+            data += drop;
+            n -= drop;
+            continue;
+        }
+        size_t room = MODBUSDAEMON_RECV - d->recvCount, take = n < room ? n : room;
+        memcpy(d->recvBuffer + d->recvCount, data, take);
+        d->recvCount += (int32_t)take;
+        data += take;
+        n -= take;
+        uint32_t generation = d->attempt;
+        Dispatch(d);
+        if (d->attempt != generation)  // a callback's send failed: the link is gone
+            return -1;
+    }
+    return 0;
+}
+
 static void Drain(ModbusDaemon* d)
 {
+    uint8_t chunk[MODBUSDAEMON_RECV];
     while (d->state == ModbusDaemon_Ready) {
-        uint8_t* into = d->recvBuffer + d->recvCount;
-        size_t room = MODBUSDAEMON_RECV - d->recvCount;
-        ssize_t n = recv(d->socket, into, room, 0);
+        ssize_t n = recv(d->socket, chunk, sizeof chunk, 0);
         if (n == 0) {
             wrintf("ModbusDaemon(%s): Daemon closed socket\n", d->name);
             EnterDead(d);
@@ -488,14 +506,8 @@ static void Drain(ModbusDaemon* d)
             EnterDead(d);
             return;
         }
-        if (d->skip) {
-            uint32_t drop = (uint32_t)n < d->skip ? (uint32_t)n : d->skip;
-            d->skip -= drop;
-            memmove(into, into + drop, n - drop);
-            n -= drop;
-        }
-        d->recvCount += n;
-        Dispatch(d);
+        if (ModbusDaemon_Feed(d, chunk, (size_t)n) != 0)
+            return;
     }
 }
 

@@ -6,6 +6,7 @@
 // to 60 s whenever it dies or the link fails. The record lives inside its
 // owner (a master or a slave device), which gets every frame and a ready/lost
 // notice through two callbacks and sends with the operations below.
+#include <cstddef>
 #include <cstdint>
 
 struct StateMachineTask;
@@ -113,6 +114,9 @@ int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* daemon, const char* bind, int 
                                     int holdingRegisters, int inputRegisters, const char* executable,
                                     ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user);
 void ModbusDaemon_Work(ModbusDaemon* daemon, uint64_t now);
+// Bytes from the process: every complete frame goes to the message callback,
+// an oversized one is dropped whole. 0, -1 the link was lost meanwhile.
+int ModbusDaemon_Feed(ModbusDaemon* daemon, const uint8_t* data, size_t n);
 // Closes the socket, stops and reaps the process, removes the socket file, deletes the task; no callback.
 void ModbusDaemon_Dispose(ModbusDaemon* daemon);
 int ModbusDaemon_IsReady(const ModbusDaemon* daemon);  // 1 Ready with the socket open
