@@ -10,6 +10,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "devices/VirtualIndex.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
 
@@ -55,6 +56,7 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
+    device->byName = VirtualIndex_New();
     device->model = model;
     device->document = json_incref(document);
     int result = VirtualDevice_ReadData(device);
@@ -199,6 +201,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
         VirtualPoint_DisposePtr(&p);
         return -2;
     }
+    VirtualIndex_Add(device->byName, p->name, p);
     VirtualDevice_ConnectPoints(device);
     if (point)
         *point = p;
@@ -225,6 +228,12 @@ int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint
 {
     const char* mark = strchr(name, '>');
     size_t length = mark ? (size_t)(mark - name) : strlen(name);
+    if (device->byName) {
+        auto* p = (VirtualPoint*)VirtualIndex_Find(device->byName, std::string_view(name, length));
+        if (p && point)
+            *point = p;
+        return p ? 0 : 1;
+    }
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next) {
         auto* p = (VirtualPoint*)node->item;
         if (strlen(p->name) == length && memcmp(p->name, name, length) == 0) {
@@ -255,6 +264,12 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
     if (!point || !*point)
         return -1;
     LinkedList_Remove(&device->points, *point);
+    VirtualIndex_Remove(device->byName, (*point)->name, *point);
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+        if (strcmp(((VirtualPoint*)node->item)->name, (*point)->name) == 0) {
+            VirtualIndex_Add(device->byName, (*point)->name, node->item);  // the next oldest of that name
+            break;
+        }
     VirtualPoint_DisposePtr(point);
     return 0;
 }
@@ -348,6 +363,8 @@ void VirtualDevice_Dispose(VirtualDevice* device)
     while (auto* point = (VirtualPoint*)LinkedList_RemoveFirst(&device->points))
         VirtualPoint_DisposePtr(&point);
     LinkedList_Dispose(&device->points);
+    VirtualIndex_Free(device->byName);
+    device->byName = nullptr;
     jansson_decref(device->document);
     device->document = nullptr;
 }
