@@ -164,6 +164,49 @@ void BM_ReadRegistersLoop(benchmark::State& state)
 BENCHMARK(BM_ReadRegistersLoop)->UseRealTime();
 VORN_RATIO("BM_PollsThroughTheStack/real_time", "BM_ReadRegistersLoop/real_time");
 
+// ---- A manager pass ----------------------------------------------------------------------
+
+// 1000 owner-set points, each connected to its own point of another device.
+void BM_ManagerPass1000Connections(benchmark::State& state)
+{
+    World();
+    static std::vector<VirtualPoint*> sources, targets;
+    if (sources.empty()) {
+        vb::Quiet quiet;
+        // Targets first: their devices' turn in a pass comes before the pushes into them,
+        // so the pass measured starts no file writes.
+        for (int d = 0; d < 40; d++) {
+            bool source = d >= 20;
+            std::string points;
+            for (int p = 0; p < 50; p++)
+                points += std::string(p ? "," : "") + R"J({"name":"P)J" + std::to_string(p) + R"J(","direction":)J" + (source ? "1" : "0") +
+                          R"J(,"type":11})J";
+            VirtualDevice* device = Device("B", R"J({"name":"Pass)J" + std::to_string(d) + R"J(","data":{"points":[)J" + points + "]}}");
+            for (LinkedListNode* n = LinkedList_GetFirstNode(&device->points); n; n = n->next)
+                (source ? sources : targets).push_back((VirtualPoint*)n->item);
+        }
+        for (size_t i = 0; i < sources.size(); i++)
+            VirtualPoint_Connect(sources[i], (std::string(targets[i]->device->id.string) + "." + targets[i]->name).c_str());
+    }
+    vb::Quiet quiet;
+    uint64_t now = SystemMonotonicMS(nullptr);
+    ComValue v;
+    ComValue_Clear(&v);
+    double x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ComValue_SetDouble(&v, 1, x += 1);
+        for (VirtualPoint* p : sources)
+            VirtualPoint_SetValue(p, &v);
+        for (VirtualPoint* p : targets)
+            p->saveRequested = 0;
+        now += 60;
+        state.ResumeTiming();
+        VirtualManager_Work(nullptr, now);
+    }
+}
+BENCHMARK(BM_ManagerPass1000Connections)->Unit(benchmark::kMicrosecond);
+
 // ---- Destinations ----------------------------------------------------------------------
 
 struct Grid {
@@ -222,45 +265,5 @@ void BM_UnorderedMapWrite(benchmark::State& state)
 }
 BENCHMARK(BM_UnorderedMapWrite);
 VORN_RATIO("BM_TransmitPoint", "BM_UnorderedMapWrite");
-
-// ---- A manager pass ----------------------------------------------------------------------
-
-void BM_ManagerPass1000Connections(benchmark::State& state)
-{
-    Grid& grid = Destinations();
-    static std::vector<VirtualPoint*> sources;
-    if (sources.empty()) {
-        vb::Quiet quiet;
-        for (int d = 0; d < 20; d++) {
-            std::string points;
-            for (int p = 0; p < 50; p++)
-                points += std::string(p ? "," : "") + R"J({"name":"Src)J" + std::to_string(p) + R"J(","direction":1,"type":11})J";
-            VirtualDevice* device = Device("B", R"J({"name":"S)J" + std::to_string(d) + R"J(","data":{"points":[)J" + points + "]}}");
-            for (LinkedListNode* n = LinkedList_GetFirstNode(&device->points); n; n = n->next) {
-                auto* point = (VirtualPoint*)n->item;
-                VirtualPoint_Connect(point, grid.destinations[sources.size() * 7 % grid.destinations.size()].c_str());
-                sources.push_back(point);
-            }
-        }
-    }
-    vb::Quiet quiet;
-    uint64_t now = SystemMonotonicMS(nullptr);
-    ComValue v;
-    ComValue_Clear(&v);
-    double x = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ComValue_SetDouble(&v, 1, x += 1);
-        for (VirtualPoint* p : sources)
-            VirtualPoint_SetValue(p, &v);
-        // The pass is measured without the batched file writes it would start.
-        for (auto& [destination, point] : grid.map)
-            point->saveRequested = 0;
-        now += 60;
-        state.ResumeTiming();
-        VirtualManager_Work(nullptr, now);
-    }
-}
-BENCHMARK(BM_ManagerPass1000Connections)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

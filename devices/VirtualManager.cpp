@@ -344,14 +344,35 @@ int VirtualManager_ParseDestination(const char* text, uuid* id, const char** nam
 }
 
 // The device and point a destination names: 0, or the parse code, -3 no device, -2 no point.
+// True when text starts with a UUID in canonical lower-case form followed by a full stop.
+static bool CanonicalPrefix(const char* text)
+{
+    for (int i = 0; i < 36; i++) {
+        char c = text[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return text[36] == '.';
+}
+
 static int Resolve(const char* destination, VirtualDevice** device, VirtualPoint** point, int* parse)
 {
-    uuid id;
+    VirtualIndex* byId = g_VirtualManager ? g_VirtualManager->byId : nullptr;
     const char* name = nullptr;
-    *parse = VirtualManager_ParseDestination(destination, &id, &name);
-    if (*parse != 0)
-        return -1;
-    if (!(*device = (VirtualDevice*)VirtualIndex_Find(g_VirtualManager ? g_VirtualManager->byId : nullptr, id.string)))
+    *parse = 0;
+    if (destination && strnlen(destination, 37) == 37 && CanonicalPrefix(destination)) {
+        // The usual form needs no parsing: its first 36 characters are the device's key.
+        *device = (VirtualDevice*)VirtualIndex_Find(byId, std::string_view(destination, 36));
+        name = destination + 37;
+    } else {
+        uuid id;
+        *parse = VirtualManager_ParseDestination(destination, &id, &name);
+        if (*parse != 0)
+            return -1;
+        *device = (VirtualDevice*)VirtualIndex_Find(byId, id.string);
+    }
+    if (!*device)
         return -3;
     return VirtualDevice_GetPoint(*device, name, point) == 0 ? 0 : -2;
 }
