@@ -11,6 +11,8 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
+#include "com/vOduSession.h"
+#include "core/App.h"
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornCore.h"
@@ -33,6 +35,20 @@ static void ForEach(LinkedList* list, F&& f)
 static void ManagerTask(StateMachineTask* task, uint64_t now)
 {
     VirtualManager_Work(task, now);
+}
+
+// Value reports leave as unacknowledged JSON messages on the manager's session.
+static int SessionSend(void* user, const char* method, json_t* body)
+{
+    auto* session = (vOduSession*)user;
+    ComMessage* message = nullptr;
+    int result = vOduSession_CreateJSONMessage(session, nullptr, ComMessage_Type_UnAck, method, json_incref(body), &message);
+    if (result != 0)
+        return result;
+    result = vOduSession_SendMessage(session, message, 0, 1, nullptr, nullptr);
+    if (result != 0)
+        vOduSession_DestroyMessage(session, message);
+    return result;
 }
 
 int VirtualManager_Initialize()
@@ -71,6 +87,8 @@ int VirtualManager_Initialize()
         m->session = nullptr;
         return -2;
     }
+    App_SetSessionHandler(m->session, nullptr, VirtualManager_JSON_Received);
+    VirtualManager_SetSender(SessionSend, m->session);
     return 0;
 }
 
@@ -103,6 +121,7 @@ void VirtualManager_Dispose()
     LinkedList_Dispose(&m->models);
     if (m->task)
         StateMachineWorker_DeleteTask(m->task);
+    VornCore_ReleaseSession(&m->session);
     VirtualIndex_Free(m->byId);
     WAllocator_Free(m->folder);
     WAllocator_Free(m);
