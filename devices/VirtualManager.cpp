@@ -11,6 +11,8 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
+#include "com/CloudClient.h"
+#include "com/vOduDevice.h"
 #include "com/vOduSession.h"
 #include "core/App.h"
 #include "core/Scheduler.h"
@@ -89,6 +91,17 @@ int VirtualManager_Initialize()
     }
     App_SetSessionHandler(m->session, nullptr, VirtualManager_JSON_Received);
     VirtualManager_SetSender(SessionSend, m->session);
+    // The device session on the cloud connection's device, which nothing answers on.
+    vOduDevice* cloud = m->session->parent ? m->session->parent->device : nullptr;
+    ComValue function, zero;
+    ComValue_Clear(&function);
+    ComValue_Clear(&zero);
+    ComValue_Parse("STRING(VirtualDevice)", &function);
+    ComValue_Parse("UI8(0)", &zero);
+    if (!cloud || vOduDevice_CreateSession(cloud, VIRTUALMANAGER_CLOUD_SESSION_UUID, &function, &zero, nullptr, &m->cloudSession) != 0) {
+        m->cloudSession = nullptr;
+        return -1;
+    }
     return 0;
 }
 
@@ -122,6 +135,9 @@ void VirtualManager_Dispose()
     if (m->task)
         StateMachineWorker_DeleteTask(m->task);
     VornCore_ReleaseSession(&m->session);
+    if (m->cloudSession && m->cloudSession->device)
+        vOduDevice_DestroySession(m->cloudSession->device, m->cloudSession);
+    m->cloudSession = nullptr;
     VirtualIndex_Free(m->byId);
     WAllocator_Free(m->folder);
     WAllocator_Free(m);

@@ -62,8 +62,8 @@ struct VirtualManager {
 
 extern VirtualManager* g_VirtualManager;
 
-// 0, 1 exists, -1 no memory, -2 no child session (the manager runs without
-// it), -3 no memory for the folder text, -4 folder cannot be made.
+// 0, 1 exists, -1 no memory or no device session, -2 no child session (the
+// manager runs without either), -3 no memory for the folder text, -4 folder cannot be made.
 int VirtualManager_Initialize();
 void VirtualManager_Dispose();  // writes pending saves, frees devices and models; calls no hook
 bool VirtualManager_Watching(); // a front end sent a heartbeat within 30 s

@@ -34,6 +34,7 @@ struct ManagerSession : testing::Test {
         front = pair.a.Open("STRING(Core)", nullptr, (std::string("UUID(") + vt::kSideB + ")").c_str());
         g_VornCore.core_session = &record;
         ASSERT_EQ(VirtualManager_Initialize(), 0);
+        ASSERT_NE(g_VirtualManager->cloudSession, nullptr);
         recorder.model = VirtualManager_RegisterModel(&recorder, "device", "TEST", "Test device");
         recorder.model->create = vt::RecordingCreate;
         json_t* doc = json_loads((std::string(R"J({"id":")J") + kId +
