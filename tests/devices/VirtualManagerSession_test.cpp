@@ -52,22 +52,7 @@ struct ManagerSession : testing::Test {
     }
     std::string Ask(const char* method, const char* params)
     {
-        ComMessage* m = nullptr;
-        EXPECT_EQ(vOduSession_CreateJSONMessage(front, nullptr, ComMessage_Type_Request, method, json_loads(params, 0, nullptr), &m), 0);
-        m->channel = Parsed("STRING(VirtualDevice)");
-        struct Answer {
-            std::string text;
-            static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* answer, uint64_t)
-            {
-                if (e == ComMessage_Event_RESPONSE)
-                    static_cast<Answer*>(u)->text = reinterpret_cast<char*>(Buffer_GetReadPtr(&answer->buffer));
-                return 0;
-            }
-        } answer;
-        EXPECT_EQ(vOduSession_SendMessage(front, m, 2000, 1, Answer::Callback, &answer), 0);
-        pair.Run(200);
-        vOduSession_RemoveCallbacks(front, &answer);
-        return answer.text;
+        return vt::AskJSON(pair, front, method, Parsed("STRING(VirtualDevice)"), params);
     }
 };
 
