@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/Apps.h"
 #include "devices/VirtualManager.h"
+#include "logics/Logics.h"
 
 VornController g_VornController;
 
@@ -33,6 +34,8 @@ int VornController_Start(void* user)
     // it) and Modbus. An application whose UUID is already registered (the
     // controller enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    // Steps 2 to 5 (Displays, Alarms, Hardware) join here as they land.
+    wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     return 0;
 }
 
@@ -47,8 +50,10 @@ int VornController_Stop(void* user)
     for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
          node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
         App_Stop((App*)node->item);
-    // Then the shared state, in this order (the Shelly device server and the
-    // logic engine join before the manager once they land).
+    // Then the shared state, in this order (the Shelly device server joins
+    // before the manager once it lands): logic applications drop their points
+    // while their devices still exist.
+    LogicsVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;
 }
