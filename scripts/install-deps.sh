@@ -15,6 +15,8 @@ packages=(
   # real peers the tests talk to
   dnsmasq chrony nginx openssl socat iproute2 procps
   python3 python3-pytest
+  # the Modbus executable and its peers
+  libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
 )
 
 missing=()
