@@ -625,6 +625,28 @@ int Buffer_AddComValue(Buffer* buf, const ComValue* value)
     return r;
 }
 
+uint32_t Buffer_GetComValueSize(const ComValue* value)
+{
+    const auto& v = value->value;
+    switch (value->type) {
+    case ComValue_Type_NONE:
+    case ComValue_Type_IP:
+        return 1;
+    case ComValue_Type_BOOL:
+        return 2;
+    case ComValue_Type_STRING:
+        return 2 + static_cast<uint32_t>(strnlen(v.text, kStringWriteMax));
+    case ComValue_Type_BUFFER:
+        return value->size > ComValue_BufferMax ? 0 : 2u + value->size;
+    case ComValue_Type_UUID:
+    case ComValue_Type_E48ID:
+    case ComValue_Type_MAC:
+        return 1 + kIdBytes[value->type - ComValue_Type_UUID];
+    default:
+        return value->type < ComValue_Type_Count ? 1u + ComValue_Type_BitSize[value->type] / 8 : 0;
+    }
+}
+
 int Buffer_ReadComValue(Buffer* buf, ComValue* value)
 {
     if (buf->m_UnreadSize == 0)

@@ -81,6 +81,8 @@ int Buffer_Addsprintf(Buffer* buf, const char* format, ...) __attribute__((forma
 // Tagged form: 0, -1 a byte does not fit (or a BUFFER size above 129), -2 growth
 // failed, -3 unknown type; nothing is added on failure
 int Buffer_AddComValue(Buffer* buf, const ComValue* value);
+// The bytes Buffer_AddComValue writes for value, type byte included; 0 when it writes none.
+uint32_t Buffer_GetComValueSize(const ComValue* value);
 void Buffer_AddComID(Buffer* buf, const ComID* id);  // 16 packed bytes
 
 // Positioned writes at an offset from the start: bytes written, or -1 when

@@ -1,12 +1,14 @@
-// Tracked allocation. Every block from WAllocator_Alloc is recorded in a
-// fixed open-addressing pointer table (linear probing) and charged to the
-// stack record of its allocating call stack; the tracker never allocates.
+// Tracked allocation. Every block from WAllocator_Alloc is recorded in an
+// open-addressing pointer table (linear probing) and charged to the stack
+// record of its allocating call stack. The stack table is static; the pointer
+// table grows from the system's allocator, never through WAllocator itself.
 #include "Libs/WAllocator.h"
 
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "Libs/Console.h"
 
@@ -20,37 +22,74 @@ uint32_t g_stacks_recycled;
 
 namespace {
 
-constexpr uint32_t kPtrMask = LEAKTRACKER_MAX_PTRS - 1;
-static_assert((LEAKTRACKER_MAX_PTRS & kPtrMask) == 0, "the slot function keeps the low bits");
+constexpr WAllocator_Source kSystem = {std::malloc, std::realloc};
+const WAllocator_Source* g_source = &kSystem;
+void* g_source_malloc(size_t size) { return g_source->malloc(size); }
 
 LeakTracker_Stack g_stacks[LEAKTRACKER_MAX_STACKS];
-LeakTracker_Ptr g_ptrs[LEAKTRACKER_MAX_PTRS];
-int g_ptr_used;  // occupied entries, so a full table is known without a probe
-// One bit per pointer entry, set while it is occupied: finds the end of a
-// probe run with a few word operations instead of an entry-by-entry walk.
-uint64_t g_ptr_bits[LEAKTRACKER_MAX_PTRS / 64];
+// The pointer table starts at LEAKTRACKER_MAX_PTRS entries and doubles whenever
+// it would pass half full: probe runs stay short at any number of live blocks,
+// and no block goes unrecorded while memory lasts. Its memory is mapped, not
+// allocated: the leak sanitizer scans neither mappings nor what they point to,
+// so a tracked block nobody else holds still shows as a leak.
+LeakTracker_Ptr* g_ptrs;                         // NULL until the first use
+uint32_t g_ptr_capacity = LEAKTRACKER_MAX_PTRS;  // a power of two
+uint32_t g_ptr_used;                             // occupied entries
 
-// The first empty entry at or after slot, wrapping; the table is not full.
-uint32_t FirstEmpty(uint32_t slot) {
-    uint32_t w = slot >> 6;
-    uint64_t empty = ~g_ptr_bits[w] & (~0ull << (slot & 63));
-    while (!empty) {
-        w = (w + 1) % (LEAKTRACKER_MAX_PTRS / 64);
-        empty = ~g_ptr_bits[w];
-    }
-    return (w << 6) | static_cast<uint32_t>(__builtin_ctzll(empty));
+uint32_t Slot(const void* address, uint32_t capacity) {
+    const auto addr32 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+    return ((addr32 >> 3) * 0x9E3779B1u) & (capacity - 1);
 }
 
-void MarkUsed(uint32_t slot, bool used) {
-    const uint64_t bit = 1ull << (slot & 63);
-    g_ptr_bits[slot >> 6] = used ? g_ptr_bits[slot >> 6] | bit : g_ptr_bits[slot >> 6] & ~bit;
+// The first empty entry from slot on, wrapping; the table is not full.
+uint32_t FirstEmpty(const LeakTracker_Ptr* table, uint32_t capacity, uint32_t slot) {
+    while (table[slot].address) slot = (slot + 1) & (capacity - 1);
+    return slot;
+}
+
+// A zeroed table of capacity entries; NULL without memory. A test's allocation
+// source decides whether there is memory for it.
+LeakTracker_Ptr* MapTable(uint32_t capacity) {
+    const size_t bytes = sizeof(LeakTracker_Ptr) * size_t{capacity};
+    if (g_source != &kSystem) {
+        void* probe = g_source_malloc(bytes);
+        if (!probe) return nullptr;
+        std::free(probe);
+    }
+    void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return table == MAP_FAILED ? nullptr : static_cast<LeakTracker_Ptr*>(table);
+}
+
+void UnmapTable() {
+    if (g_ptrs) munmap(g_ptrs, sizeof(LeakTracker_Ptr) * size_t{g_ptr_capacity});
+    g_ptrs = nullptr;
+    g_ptr_capacity = LEAKTRACKER_MAX_PTRS;
+}
+
+// The table of the first use; false without memory for it.
+bool HaveTable() {
+    if (!g_ptrs) g_ptrs = MapTable(g_ptr_capacity);
+    return g_ptrs != nullptr;
+}
+
+// Moves every entry into a table twice the size; false (nothing changed)
+// when there is no memory for it.
+bool Grow() {
+    const uint32_t capacity = g_ptr_capacity * 2;
+    if (capacity == 0) return false;
+    LeakTracker_Ptr* table = MapTable(capacity);
+    if (!table) return false;
+    for (uint32_t i = 0; i < g_ptr_capacity; i++)
+        if (g_ptrs[i].address) table[FirstEmpty(table, capacity, Slot(g_ptrs[i].address, capacity))] = g_ptrs[i];
+    UnmapTable();
+    g_ptrs = table;
+    g_ptr_capacity = capacity;
+    return true;
 }
 
 bool g_initialized;
 bool g_in_tracker;
 
-constexpr WAllocator_Source kSystem = {std::malloc, std::realloc};
-const WAllocator_Source* g_source = &kSystem;
 
 // Sets g_in_tracker for one report; false when a report is already running.
 struct ReportGuard {
@@ -63,13 +102,14 @@ struct ReportGuard {
 
 void WAllocator_SetSource(const WAllocator_Source* source) { g_source = source ? source : &kSystem; }
 
-void* WAllocator_Alloc(uint32_t size) {
+// flatten: the whole report inlined, which keeps a tracked pair near malloc's cost.
+[[gnu::flatten]] void* WAllocator_Alloc(uint32_t size) {
     void* block = g_source->malloc(size);
     LeakTracker_OnAlloc(block, size);
     return block;
 }
 
-void WAllocator_Free(void* block) {
+[[gnu::flatten]] void WAllocator_Free(void* block) {
     if (!block) return;
     LeakTracker_OnFree(block);
     std::free(block);
@@ -156,19 +196,19 @@ LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32
     return nullptr;
 }
 
-uint32_t lt_ptr_index(const void* address) {
-    const auto addr32 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-    return ((addr32 >> 3) * 0x9E3779B1u) & kPtrMask;
-}
+uint32_t lt_ptr_index(const void* address) { return Slot(address, g_ptr_capacity); }
 
 int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
-    if (g_ptr_used == LEAKTRACKER_MAX_PTRS) {
+    if (!HaveTable()) {
         g_ptr_overflows++;
         return -1;
     }
-    const uint32_t i = FirstEmpty(lt_ptr_index(address));
-    g_ptrs[i] = LeakTracker_Ptr{address, hash, size};
-    MarkUsed(i, true);
+    if (g_ptr_used + 1 > g_ptr_capacity / 2) Grow();  // without memory it fills on
+    if (g_ptr_used == g_ptr_capacity) {
+        g_ptr_overflows++;
+        return -1;
+    }
+    g_ptrs[FirstEmpty(g_ptrs, g_ptr_capacity, lt_ptr_index(address))] = LeakTracker_Ptr{address, hash, size};
     g_ptr_used++;
     return 0;
 }
@@ -176,39 +216,34 @@ int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
 // Deletion shifts later entries of the probe run back into the hole, so every
 // remaining entry stays reachable from its slot without tombstones.
 int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
+    if (!g_ptrs) return -1;
+    const uint32_t mask = g_ptr_capacity - 1;
     uint32_t hole = lt_ptr_index(address);
-    for (int probed = 0;; probed++) {
-        if (probed == LEAKTRACKER_MAX_PTRS || !g_ptrs[hole].address) return -1;
+    for (uint32_t probed = 0;; probed++) {
+        if (probed == g_ptr_capacity || !g_ptrs[hole].address) return -1;
         if (g_ptrs[hole].address == address) break;
-        hole = (hole + 1) & kPtrMask;
+        hole = (hole + 1) & mask;
     }
     *hash = g_ptrs[hole].hash;
     *size = g_ptrs[hole].size;
     g_ptrs[hole] = LeakTracker_Ptr{};
     g_ptr_used--;
-    const uint32_t first = hole;
-    MarkUsed(hole, false);
-    const uint32_t end = FirstEmpty((hole + 1) & kPtrMask);
-    for (uint32_t j = (hole + 1) & kPtrMask; j != end; j = (j + 1) & kPtrMask) {
+    for (uint32_t j = (hole + 1) & mask; g_ptrs[j].address; j = (j + 1) & mask) {
         const uint32_t home = lt_ptr_index(g_ptrs[j].address);
         // The entry may fill the hole unless its slot lies after the hole.
-        if (((j - home) & kPtrMask) >= ((j - hole) & kPtrMask)) {
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
             g_ptrs[hole] = g_ptrs[j];
             g_ptrs[j] = LeakTracker_Ptr{};
             hole = j;
         }
-    }
-    if (hole != first) {  // the last entry moved leaves the hole; the first is filled
-        MarkUsed(first, true);
-        MarkUsed(hole, false);
     }
     return 0;
 }
 
 void LeakTracker_Init() {
     std::memset(g_stacks, 0, sizeof g_stacks);
-    std::memset(g_ptrs, 0, sizeof g_ptrs);
-    std::memset(g_ptr_bits, 0, sizeof g_ptr_bits);
+    UnmapTable();
+    HaveTable();
     g_ptr_used = 0;
     g_total_allocs = g_total_frees = g_unmatched_frees = 0;
     g_stack_overflows = g_ptr_overflows = g_bt_failures = g_stacks_recycled = 0;
@@ -217,7 +252,7 @@ void LeakTracker_Init() {
            LEAKTRACKER_MAX_PTRS, LEAKTRACKER_BT_DEPTH, "static");
 }
 
-void LeakTracker_OnAlloc(void* block, uint64_t size) {
+[[gnu::flatten]] void LeakTracker_OnAlloc(void* block, uint64_t size) {
     if (!block) return;
     ReportGuard guard;
     if (!guard.entered) return;
@@ -236,7 +271,7 @@ void LeakTracker_OnAlloc(void* block, uint64_t size) {
     lt_ptr_register(block, hash, size);
 }
 
-void LeakTracker_OnFree(void* block) {
+[[gnu::flatten]] void LeakTracker_OnFree(void* block) {
     if (!block) return;
     ReportGuard guard;
     if (!guard.entered || !g_initialized) return;
@@ -261,7 +296,11 @@ void LeakTracker_OnFree(void* block) {
 }
 
 LeakTracker_Stack* LeakTracker_GetStacks() { return g_stacks; }
-const LeakTracker_Ptr* LeakTracker_GetPtrs() { return g_ptrs; }
+const LeakTracker_Ptr* LeakTracker_GetPtrs() {
+    HaveTable();
+    return g_ptrs;
+}
+uint32_t LeakTracker_GetPtrCapacity() { return g_ptr_capacity; }
 int LeakTracker_IsInitialized() { return g_initialized; }
 void LeakTracker_Lock() {}
 void LeakTracker_Unlock() {}
@@ -278,7 +317,7 @@ void LeakTracker_DumpStats() {
     wrintf("  Total free calls:     %d\n", g_total_frees);
     wrintf("  Unmatched frees:      %d\n", g_unmatched_frees);
     wrintf("  Stack table overflows: %d / %d\n", g_stack_overflows, LEAKTRACKER_MAX_STACKS);
-    wrintf("  Ptr table overflows:  %d / %d\n", g_ptr_overflows, LEAKTRACKER_MAX_PTRS);
+    wrintf("  Ptr table overflows:  %d / %d\n", g_ptr_overflows, g_ptr_capacity);
     wrintf("  Backtrace failures:   %d\n", g_bt_failures);
     wrintf("  Stacks recycled:      %d\n", g_stacks_recycled);
     wrintf("  Active stack entries: %d / %d\n", active, LEAKTRACKER_MAX_STACKS);

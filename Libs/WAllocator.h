@@ -1,12 +1,14 @@
 #pragma once
 // The one allocation path of the program's own code (and of the two JSON
 // libraries). Every allocation and release is reported to the leak tracker,
-// which keeps counts per allocating call stack in fixed static tables.
+// which keeps counts per allocating call stack in a static table and every
+// live block in a pointer table that grows with them (from the system's
+// allocator), so a report costs the same at ten live blocks or a million.
 #include <cstddef>
 #include <cstdint>
 
 constexpr int LEAKTRACKER_MAX_STACKS = 2048;
-constexpr int LEAKTRACKER_MAX_PTRS = 16384;
+constexpr int LEAKTRACKER_MAX_PTRS = 16384;  // the pointer table's starting size; it doubles past half full
 constexpr int LEAKTRACKER_BT_DEPTH = 16;
 constexpr int LEAKTRACKER_TASK_NAME = 20;
 
@@ -76,8 +78,10 @@ void* lt_realloc(void* p, size_t size);  // as wRealloc
 int lt_capture_backtrace(uint32_t* pcs, uint32_t* words, int max);
 uint32_t lt_hash_backtrace(const uint32_t* pcs, int depth);
 LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32_t* words, int depth);
-uint32_t lt_ptr_index(const void* address);
-int lt_ptr_register(void* address, uint32_t hash, uint64_t size);           // 0, -1 table full
+uint32_t lt_ptr_index(const void* address);  // the slot in the current table (the low 14 bits at the start)
+int lt_ptr_register(void* address, uint32_t hash, uint64_t size);           // 0, -1 full and no memory to grow
 int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size);  // 0 found, -1 not found
-// The pointer table itself, for tests and the leak monitor.
+// The pointer table itself, for tests and the leak monitor: its entries move
+// when it grows, so the pointer is good until the next allocation.
 const LeakTracker_Ptr* LeakTracker_GetPtrs();
+uint32_t LeakTracker_GetPtrCapacity();  // entries in it, a power of two

@@ -19,6 +19,7 @@
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
+#include "net/NTPClient.h"
 #include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
@@ -90,8 +91,8 @@ int VornCore_Init(const uint8_t* mac)
 
     StateMachineWorker_Initialize();
     wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
-    // The shared curl handle and the network time client start here when
-    // their modules join.
+    // The shared curl handle starts here when its module joins.
+    NTPClient_InitializeGlobal();  // idle until asked; the time server is the "time" endpoint
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
     if (!Folder_Exists("certs")) {
@@ -154,8 +155,10 @@ uint64_t VornCore_Work()
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
-    // The auth client, the relay client, the cloud client, the network time
-    // client and the curl handle stop here, in this order, once they join.
+    // The auth client, the relay client and the cloud client stop here, in
+    // this order, once they join.
+    NTPClient_DisposeGlobal();
+    // The curl handle stops here once it joins.
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();

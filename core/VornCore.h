@@ -24,6 +24,8 @@ inline constexpr uint8_t VORNCORE_DEFAULT_MAC[6] = {0xc5, 0xd8, 0xfd, 0x31, 0xc6
 inline constexpr char VORNCORE_VERSION_TEXT[] = "2.4.197";
 constexpr unsigned VORNCORE_VERSION_MAJOR = 2, VORNCORE_VERSION_MINOR = 4, VORNCORE_VERSION_PATCH = 197;
 constexpr uint32_t VORNCORE_BUILD = 132293;
+// No wall clock of a running controller lies before this build's date: 2023-11-14 00:00 UTC.
+constexpr uint64_t VORNCORE_BUILD_DATE_MS = 1699920000000ull;
 
 constexpr int32_t VORNCORE_REBOOT_FIRST_START = 2;
 constexpr int32_t VORNCORE_REBOOT_SOFTWARE_UPDATE = 3;

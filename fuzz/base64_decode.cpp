@@ -12,10 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > 1 << 16)
         return 0;
     int limit = data[0];  // 0 means no limit
+    int len = (int)size - 1;
+    // Every vector has a byte more than its content, so no empty input hands
+    // a null pointer to the codec or to memcmp.
     std::vector<char> text(data + 1, data + size);
-    int len = (int)text.size();
+    text.push_back(0);
 
-    std::vector<uint8_t> full(len);
+    std::vector<uint8_t> full(len + 1);
     int produced = base64_decode_w(text.data(), len, full.data());
     if (produced < 0 || produced > len)
         abort();

@@ -410,6 +410,7 @@ TEST(Buffer, TaggedValueFormIsByteExact)
         Owned o(1);
         ASSERT_EQ(Buffer_AddComValue(&o.buf, &c.value), 0);
         EXPECT_EQ(Written(o.buf), c.wire);
+        EXPECT_EQ(Buffer_GetComValueSize(&c.value), o.buf.m_DataSize) << "the size a header counts";
 
         Wire w(c.wire);
         ComValue got;
@@ -438,6 +439,7 @@ TEST(Buffer, TaggedStringLengths)
         Owned o(1);
         ASSERT_EQ(Buffer_AddComValue(&o.buf, &v), 0);
         EXPECT_EQ(Written(o.buf), "0c" + hex127 + "00");
+        EXPECT_EQ(Buffer_GetComValueSize(&v), 129u);
         EXPECT_EQ(memcmp(&v, &before, sizeof v), 0);
     }
 

@@ -32,13 +32,13 @@ protected:
     static LeakTracker_Stack& Record0() { return LeakTracker_GetStacks()[0]; }
     static bool InTable(const void* p) {
         const LeakTracker_Ptr* ptrs = LeakTracker_GetPtrs();
-        for (int i = 0; i < LEAKTRACKER_MAX_PTRS; i++)
+        for (uint32_t i = 0; i < LeakTracker_GetPtrCapacity(); i++)
             if (ptrs[i].address == p) return true;
         return false;
     }
     static int Entries() {
         int n = 0;
-        for (int i = 0; i < LEAKTRACKER_MAX_PTRS; i++) n += LeakTracker_GetPtrs()[i].address != nullptr;
+        for (uint32_t i = 0; i < LeakTracker_GetPtrCapacity(); i++) n += LeakTracker_GetPtrs()[i].address != nullptr;
         return n;
     }
 };
@@ -154,14 +154,14 @@ TEST_F(Tracker, EntryBehindAClearedOneStaysReachable) {
     struct Case { const char* name; uintptr_t a, b; };
     uintptr_t last_slot = 0;  // an address whose slot is the table's last, so B wraps to 0
     for (uintptr_t x = 8; !last_slot; x += 8)
-        if (lt_ptr_index(Synthetic(x)) == LEAKTRACKER_MAX_PTRS - 1) last_slot = x;
+        if (lt_ptr_index(Synthetic(x)) == LeakTracker_GetPtrCapacity() - 1) last_slot = x;
     const Case cases[] = {{"same slot", 0x1000, 0x1001}, {"wrapping", last_slot, last_slot + 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LeakTracker_OnAlloc(Synthetic(c.a), 1);
         LeakTracker_OnAlloc(Synthetic(c.b), 2);
         const uint32_t s = lt_ptr_index(Synthetic(c.a));
-        EXPECT_EQ(LeakTracker_GetPtrs()[(s + 1) % LEAKTRACKER_MAX_PTRS].address, Synthetic(c.b));
+        EXPECT_EQ(LeakTracker_GetPtrs()[(s + 1) % LeakTracker_GetPtrCapacity()].address, Synthetic(c.b));
         LeakTracker_OnFree(Synthetic(c.a));
         LeakTracker_OnFree(Synthetic(c.b));
         EXPECT_EQ(g_unmatched_frees, 0u);
@@ -183,9 +183,29 @@ TEST_F(Tracker, EntryAtItsOwnSlotIsNotShifted) {
     EXPECT_EQ(g_unmatched_frees, 0u);
 }
 
-TEST_F(Tracker, FullPointerTableOverflowsAndEmptiesCleanly) {
+// Far more live blocks than the starting size: all recorded and matched.
+TEST_F(Tracker, PointerTableGrowsWithTheLiveBlocks) {
+    constexpr uintptr_t kBlocks = 300000;
+    for (uintptr_t i = 1; i <= kBlocks; i++) LeakTracker_OnAlloc(Synthetic(i * 16), 1);
+    EXPECT_EQ(LeakTracker_GetPtrCapacity(), 1u << 20);  // doubled each time it passed half full
+    EXPECT_EQ(Entries(), static_cast<int>(kBlocks));
+    EXPECT_EQ(Record0().outstanding, static_cast<int>(kBlocks));
+    LeakTracker_OnFree(Synthetic(8));  // never allocated
+    EXPECT_EQ(g_unmatched_frees, 1u);
+    for (uintptr_t i = kBlocks; i >= 1; i--) LeakTracker_OnFree(Synthetic(i * 16));
+    EXPECT_EQ(Now(), (Counters{kBlocks, kBlocks + 1, 1, 0, 0, kBlocks, 1}));
+    EXPECT_EQ(Entries(), 0);
+    LeakTracker_Init();  // back to the starting table
+    EXPECT_EQ(LeakTracker_GetPtrCapacity(), static_cast<uint32_t>(LEAKTRACKER_MAX_PTRS));
+}
+
+// Without memory to grow, the table fills up, and blocks beyond it count as
+// overflows and their releases as unmatched.
+TEST_F(Tracker, PointerTableWithoutMemoryOverflowsAndEmptiesCleanly) {
+    WAllocator_SetSource(&kFailing);
     for (uintptr_t i = 1; i <= LEAKTRACKER_MAX_PTRS; i++) LeakTracker_OnAlloc(Synthetic(i * 8), 1);
     EXPECT_EQ(g_ptr_overflows, 0u);
+    EXPECT_EQ(LeakTracker_GetPtrCapacity(), static_cast<uint32_t>(LEAKTRACKER_MAX_PTRS));
     void* extra = Synthetic((LEAKTRACKER_MAX_PTRS + 1) * 8);
     LeakTracker_OnAlloc(extra, 1);
     EXPECT_EQ(g_ptr_overflows, 1u);
@@ -374,3 +394,16 @@ TEST_F(Tracker, TopListOrdersByOutstandingCount) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The tracker's own table must not keep the leak sanitizer from seeing a
+// tracked block that nobody holds any more.
+TEST(TrackerAndSanitizer, ATrackedBlockNobodyHoldsIsALeak) {
+    constexpr uintptr_t kHide = 0x5a5a5a5a5a5a5a5aull;  // a pointer the scan cannot recognise
+    volatile uintptr_t hidden = reinterpret_cast<uintptr_t>(WAllocator_Alloc(48)) ^ kHide;
+    EXPECT_NE(0, __lsan_do_recoverable_leak_check());
+    WAllocator_Free(reinterpret_cast<void*>(hidden ^ kHide));
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+}
+#endif

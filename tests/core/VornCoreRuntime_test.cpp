@@ -15,6 +15,7 @@
 #include "core/StateMachineWorker.h"
 #include "core/VornController.h"
 #include "core/VornCore.h"
+#include "net/NTPClient.h"
 #include "net/Vorn_DNSClient.h"
 #include "support/Support.h"
 
@@ -243,4 +244,16 @@ TEST(VornCoreRuntime, ResolverAsksTheConfiguredAddressUntilShutdown)
         EXPECT_EQ(g_Vorn_DNSClient->server_port, 53);
     }
     EXPECT_EQ(g_Vorn_DNSClient, nullptr);
+}
+
+TEST(VornCoreRuntime, NetworkTimeIsIdleWithoutATimeServer)
+{
+    {
+        CoreRun run(true, 1767225600000ull, 1000000, "{}");
+        ASSERT_NE(g_NTPClient, nullptr);
+        EXPECT_EQ(g_NTPClient->state, NTPClient_State_Idle);
+        EXPECT_EQ(NTPClient_Get(nullptr, nullptr, NTPClient_SetSystemClock), -1);  // the "time" endpoint is empty
+        EXPECT_EQ(g_NTPClient->task, nullptr);
+    }
+    EXPECT_EQ(g_NTPClient, nullptr);
 }

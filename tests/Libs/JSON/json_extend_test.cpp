@@ -132,7 +132,7 @@ TEST(JsonExtend, ListFormsStopAtTheFirstSuccess)
 static uint64_t TrackedSize(const void* block)
 {
     const LeakTracker_Ptr* ptrs = LeakTracker_GetPtrs();
-    for (int i = 0; i < LEAKTRACKER_MAX_PTRS; i++)
+    for (uint32_t i = 0; i < LeakTracker_GetPtrCapacity(); i++)
         if (ptrs[i].address == block)
             return ptrs[i].size;
     return 0;
