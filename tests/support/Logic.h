@@ -29,6 +29,7 @@ struct LogicWorld : ::testing::Test {
     TempDir dir;
     FakeClock clock{1767225600000ull, 1000000};
     Logics* module = nullptr;
+    bool withModule = true;        // a fixture that starts the module itself clears it in its constructor
     std::vector<LogicsApp*> apps;  // loaded by Load, disposed at the end unless Unload took them
 
     void SetUp() override
@@ -36,7 +37,8 @@ struct LogicWorld : ::testing::Test {
         StateMachineWorker_Initialize();
         ASSERT_EQ(Scheduler_Initialize(), 0);
         ASSERT_EQ(VirtualManager_Initialize(), -2);  // no "Core" session in this build
-        ASSERT_EQ(Logics_Initialize("Logics", &module), 0);
+        if (withModule)
+            ASSERT_EQ(Logics_Initialize("Logics", &module), 0);
     }
     void TearDown() override
     {
