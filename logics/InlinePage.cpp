@@ -122,3 +122,5 @@ int Logics_InlinePage_Initialize(LogicsBlock* block, void** instance)
     *instance = p;
     return 0;
 }
+
+LogicsApp* Logics_InlinePage_GetPage(void* instance) { return ((InlinePage*)instance)->page; }

@@ -10,3 +10,6 @@ int Logics_DecimalInput_Initialize(LogicsBlock* block, void** instance);
 int Logics_DecimalOutput_Initialize(LogicsBlock* block, void** instance);
 int Logics_StringInput_Initialize(LogicsBlock* block, void** instance);
 int Logics_StringOutput_Initialize(LogicsBlock* block, void** instance);
+
+struct LogicsApp;
+LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL

@@ -25,6 +25,18 @@
 
 namespace vt {
 
+// Keeps the console quiet while it lives; what was printed (gtest's failure
+// lines included) goes to standard error when the test has failed.
+struct Quiet {
+    CaptureStdout out;
+    ~Quiet()
+    {
+        std::string text = out.Take();
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "%s", text.c_str());
+    }
+};
+
 struct LogicWorld : ::testing::Test {
     TempDir dir;
     FakeClock clock{1767225600000ull, 1000000};
