@@ -133,7 +133,7 @@ int LogicsApp_Read(LogicsApp* app)
     return result;
 }
 
-static void BuildIndex(LogicsApp* app)
+static void BuildIndexAndSteps(LogicsApp* app)
 {
     WAllocator_Free(app->index);
     app->index = nullptr;
@@ -146,6 +146,13 @@ static void BuildIndex(LogicsApp* app)
     for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
         app->index[app->indexCount++] = {((LogicsBlock*)node->item)->id, (LogicsBlock*)node->item};
     std::stable_sort(app->index, app->index + app->indexCount, [](const auto& a, const auto& b) { return a.id < b.id; });
+    app->steps = (LogicsAppStep*)WAllocator_Alloc(uint32_t(sizeof(LogicsAppStep) * app->blocks.count));
+    if (!app->steps)
+        return;  // the pass then walks the list
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next) {
+        auto* block = (LogicsBlock*)node->item;
+        app->steps[app->stepCount++] = {block->instance ? block->Work : nullptr, block->instance, block, block->workDivisor};
+    }
 }
 
 int LogicsApp_ReadBlocks(LogicsApp* app)
@@ -164,7 +171,7 @@ int LogicsApp_ReadBlocks(LogicsApp* app)
         if (LinkedList_AddLast(&app->blocks, block) != 0)
             LogicsBlock_Dispose(block);
     }
-    BuildIndex(app);
+    BuildIndexAndSteps(app);
     return 0;
 }
 
@@ -350,11 +357,15 @@ void LogicsApp_TaskWork(StateMachineTask* task, uint64_t ms)
 // Fills in the display object and registers it, once the cloud network's local device exists.
 static void RegisterDisplay(LogicsApp* app)
 {
+    const ComValue* network = Logics_GetNetworkID();
+    if (!network)
+        return;
     json_t* display = JSON_getObject(jansson_object_get(app->json, "file"), "display");
     json_t* list = jansson_object_get(display, "list");
-    const ComValue* network = Logics_GetNetworkID();
-    if (!jansson_is_object(display) || !jansson_is_array(list) || jansson_array_size(list) == 0 || !network)
+    if (!jansson_is_object(display) || !jansson_is_array(list) || jansson_array_size(list) == 0) {
+        app->displayNone = 1;  // the document is fixed while the application lives
         return;
+    }
     jansson_object_set_new(display, "uuid", jansson_string(app->id.string));
     jansson_object_set_new(display, "device", jansson_string(JSON_getString(g_VornCore.config, "name", "")));
     jansson_object_set_new(display, "path", jansson_string(LogicsApp_GetFullName(app)));
@@ -373,12 +384,24 @@ void LogicsApp_Work(LogicsApp* app, double now, int32_t tick)
 {
     if (!app->enabled)
         return;
-    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node;) {
-        LinkedListNode* next = node->next;
-        LogicsBlock_Work((LogicsBlock*)node->item, now, tick);
-        node = next;
+    if (app->steps) {
+        const bool storage = app->storageActive;
+        for (const LogicsAppStep *step = app->steps, *end = step + app->stepCount; step != end; step++) {
+            if (storage)
+                LogicsBlock_Store(step->block, now);
+            if (step->divisor > 0 && (tick < 0 || tick % step->divisor != 0))
+                continue;
+            if (step->work)
+                step->work(step->instance, now, tick);
+        }
+    } else {
+        for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node;) {
+            LinkedListNode* next = node->next;
+            LogicsBlock_Work((LogicsBlock*)node->item, now, tick);
+            node = next;
+        }
     }
-    if (app->json && !app->displayRegistered)
+    if (app->json && !app->displayRegistered && !app->displayNone)
         RegisterDisplay(app);
 }
 
@@ -401,6 +424,7 @@ void LogicsApp_Dispose(LogicsApp* app)
 {
     if (!app)
         return;
+    app->stepCount = 0;
     if (app->displayRegistered) {
         if (json_t* display = JSON_getObject(jansson_object_get(app->json, "file"), "display"))
             Displays_UnregisterDisplay(&g_Displays, display);
@@ -415,5 +439,6 @@ void LogicsApp_Dispose(LogicsApp* app)
     wString_Dispose(&app->name);
     WAllocator_Free(app->fullName);
     WAllocator_Free(app->index);
+    WAllocator_Free(app->steps);
     WAllocator_Free(app);
 }

@@ -25,6 +25,15 @@ struct LogicsAppIndexEntry {
     LogicsBlock* block;
 };
 
+// One entry of the pass: the block's work with its instance, laid out
+// flat at wiring so that a pass touches no list node and no block record.
+struct LogicsAppStep {
+    void (*work)(void* instance, double now, int32_t tick);  // NULL: storage only
+    void* instance;
+    LogicsBlock* block;
+    int32_t divisor;
+};
+
 struct LogicsApp {
     Logics* module;              // gives the storage folder
     VirtualDevice* device;       // NULL for a page
@@ -46,6 +55,10 @@ struct LogicsApp {
     LogicsAppIndexEntry* index;  // blocks sorted by id, the first of equal ids first
     int32_t indexCount;
     int32_t depth;               // 0 at top level
+    LogicsAppStep* steps;        // the blocks in list order; NULL: the pass walks the list
+    int32_t stepCount;
+    uint8_t storageActive;       // some block holds a storage object: the pass checks writes
+    uint8_t displayNone;         // the document has no display page to register
 };
 
 // 0, -1 no memory, -3 the document cannot be read, -6 no task.

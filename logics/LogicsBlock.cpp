@@ -116,12 +116,17 @@ static void WriteStorage(LogicsBlock* block)
     }
 }
 
-void LogicsBlock_Work(LogicsBlock* block, double now, int32_t tick)
+void LogicsBlock_Store(LogicsBlock* block, double now)
 {
     if (block->storage && (block->saveNow || (block->dirty && now >= block->nextSave))) {
         block->nextSave = now + block->app->storageInterval;
         WriteStorage(block);
     }
+}
+
+void LogicsBlock_Work(LogicsBlock* block, double now, int32_t tick)
+{
+    LogicsBlock_Store(block, now);
     if (block->workDivisor > 0 && (tick < 0 || tick % block->workDivisor != 0))
         return;
     if (block->Work && block->instance)
@@ -218,6 +223,8 @@ static json_t* Storage(LogicsBlock* block)
         block->storage = LogicsApp_GetBlockStorage(block->app, block->id_uuid.string);
         block->storageAbsent = block->storage == nullptr;
     }
+    if (block->storage && block->app)
+        block->app->storageActive = 1;
     return block->storage;
 }
 
@@ -243,6 +250,8 @@ int LogicsBlock_SetStorageValue(LogicsBlock* block, const char* key, json_t* val
         jansson_decref(value);
         return -1;
     }
+    if (block->app)
+        block->app->storageActive = 1;
     if (jansson_object_set_new(block->storage, key, value) != 0)
         return -1;
     block->saveNow |= saveNow;  // once asked, a write at the next step stays asked

@@ -61,6 +61,7 @@ int LogicsBlock_TypeCount();                                 // 76
 // kind, a uuid that does not parse or is all zero, or the type failed to load.
 int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** block);
 void LogicsBlock_Work(LogicsBlock* block, double now, int32_t tick);
+void LogicsBlock_Store(LogicsBlock* block, double now);  // the storage write of a step, when due
 int LogicsBlock_GetOutput(LogicsBlock* block, const char* type, const char* name, void** value);  // 1 found, 0
 int LogicsBlock_GetInput(LogicsBlock* block, const char* type, const char* name, void*** slot);   // 1 found, 0
 void LogicsBlock_Dispose(LogicsBlock* block);  // a dirty storage object is written first
