@@ -162,15 +162,17 @@ int LogicsApp_ReadBlocks(LogicsApp* app)
         wrintf("LogicsApp_ReadBlocks(%s) no blocks", app->id.string);
         return 0;
     }
-    size_t i;
-    json_t* element;
-    jansson_array_foreach(blocks, i, element) {
-        LogicsBlock* block = nullptr;
-        if (LogicsBlock_Initialize(app, element, &block) != 0)
-            continue;
-        if (LinkedList_AddLast(&app->blocks, block) != 0)
-            LogicsBlock_Dispose(block);
-    }
+    size_t count = jansson_array_size(blocks);
+    if (count == 0 || count > 1u << 20 || !(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock)))))
+        return 0;
+    // Records first, list nodes after, so that the instances lie side by side.
+    size_t made = 0;
+    for (size_t i = 0; i < count; i++)
+        if (LogicsBlock_InitializeIn(app, jansson_array_get(blocks, i), &app->records[made]) == 0)
+            made++;
+    for (size_t i = 0; i < made; i++)
+        if (LinkedList_AddLast(&app->blocks, &app->records[i]) != 0)
+            LogicsBlock_Dispose(&app->records[i]);
     BuildIndexAndSteps(app);
     return 0;
 }
@@ -387,6 +389,8 @@ void LogicsApp_Work(LogicsApp* app, double now, int32_t tick)
     if (app->steps) {
         const bool storage = app->storageActive;
         for (const LogicsAppStep *step = app->steps, *end = step + app->stepCount; step != end; step++) {
+            if (end - step > 8)
+                __builtin_prefetch(step[8].instance);  // instances are what a pass waits for
             if (storage)
                 LogicsBlock_Store(step->block, now);
             if (step->divisor > 0 && (tick < 0 || tick % step->divisor != 0))
@@ -440,5 +444,6 @@ void LogicsApp_Dispose(LogicsApp* app)
     WAllocator_Free(app->fullName);
     WAllocator_Free(app->index);
     WAllocator_Free(app->steps);
+    WAllocator_Free(app->records);
     WAllocator_Free(app);
 }

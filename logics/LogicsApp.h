@@ -59,6 +59,7 @@ struct LogicsApp {
     int32_t stepCount;
     uint8_t storageActive;       // some block holds a storage object: the pass checks writes
     uint8_t displayNone;         // the document has no display page to register
+    LogicsBlock* records;        // the block records, side by side, in document order (holes for refused blocks)
 };
 
 // 0, -1 no memory, -3 the document cannot be read, -6 no task.

@@ -77,21 +77,18 @@ static int ReadUUID(LogicsBlock* block)
     return 0;
 }
 
-int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** out)
+int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* block)
 {
-    auto* block = (LogicsBlock*)WAllocator_Calloc(sizeof(LogicsBlock));
-    if (!block)
-        return -1;
+    memset(block, 0, sizeof *block);
+    block->embedded = 1;
     block->app = app;
     block->json = blockJson;
     block->input = Member(blockJson, "input");
     block->constant = Member(blockJson, "constant");
     block->persistent = Member(blockJson, "persistent");
     if (jansson_extend_getUIntValueByName(blockJson, "id", &block->id) != 0 ||
-        jansson_extend_getUIntValueByName(blockJson, "type", &block->type) != 0 || ReadUUID(block) != 0) {
-        WAllocator_Free(block);
+        jansson_extend_getUIntValueByName(blockJson, "type", &block->type) != 0 || ReadUUID(block) != 0)
         return -2;
-    }
     block->settings = app ? LogicsApp_GetBlockSettings(app, block->id_uuid.string) : nullptr;
     const LogicsBlockType* row = LogicsBlock_FindType(block->type);
     int result = row && row->initialize ? row->initialize(block, &block->instance) : -2;
@@ -99,9 +96,22 @@ int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** out)
     if (result != 0) {
         if (block->instance && block->Dispose)
             block->Dispose(block->instance);
-        WAllocator_Free(block);
+        block->instance = nullptr;
         return -2;
     }
+    return 0;
+}
+
+int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** out)
+{
+    auto* block = (LogicsBlock*)WAllocator_Alloc(sizeof(LogicsBlock));
+    if (!block)
+        return -1;
+    if (int result = LogicsBlock_InitializeIn(app, blockJson, block); result != 0) {
+        WAllocator_Free(block);
+        return result;
+    }
+    block->embedded = 0;
     *out = block;
     return 0;
 }
@@ -152,7 +162,9 @@ void LogicsBlock_Dispose(LogicsBlock* block)
     if (block->storage && (block->dirty || block->saveNow))
         WriteStorage(block);  // reload, commit, page removal and shutdown lose nothing
     jansson_decref(block->storage);
-    WAllocator_Free(block);
+    block->storage = nullptr;
+    if (!block->embedded)
+        WAllocator_Free(block);
 }
 
 // ---- Constants ---------------------------------------------------------------

@@ -45,6 +45,7 @@ struct LogicsBlock {
     LogicsBlock_WorkFunc Work;
     LogicsBlock_DisposeFunc Dispose;
     uint8_t storageAbsent;             // no storage file was found: not looked for again until one is written
+    uint8_t embedded;                  // the record lies in its application's array: Dispose does not free it
 };
 
 // A block type: its number, name and Initialize (NULL until the type is built).
@@ -60,6 +61,9 @@ int LogicsBlock_TypeCount();                                 // 76
 // 0 and the block; -1 no memory; -2 "id", "type" or "uuid" missing, of the wrong
 // kind, a uuid that does not parse or is all zero, or the type failed to load.
 int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** block);
+// The same in the caller's memory (the application keeps its records side by
+// side, so that the instances its blocks make follow each other too).
+int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* record);
 void LogicsBlock_Work(LogicsBlock* block, double now, int32_t tick);
 void LogicsBlock_Store(LogicsBlock* block, double now);  // the storage write of a step, when due
 int LogicsBlock_GetOutput(LogicsBlock* block, const char* type, const char* name, void** value);  // 1 found, 0
