@@ -5,6 +5,7 @@
 #include "Libs/Console.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "devices/ModbusVAPP.h"
 #include "devices/VirtualManager.h"
 #include "logics/Logics.h"
 
@@ -36,6 +37,7 @@ int VornController_Start(void* user)
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     // Steps 2 to 5 (Displays, Alarms, Hardware) join here as they land.
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
+    wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
 

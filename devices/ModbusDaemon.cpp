@@ -148,10 +148,45 @@ static bool Keep(char* field, const char* text)
     return snprintf(field, MODBUSDAEMON_NAME, "%s", text) < MODBUSDAEMON_NAME;
 }
 
-static int Finish(ModbusDaemon* d, const char* refused, int path_result)
+// NULL when every bus setting of the filled record is plain and the name and
+// socket path fit whole (the socket path then formed), else the key refused.
+static const char* Validate(ModbusDaemon* d, const char* text)
 {
-    if (refused || path_result != 0) {
-        wrintf("ModbusDaemon(%s): refusing bus setting '%s'\n", d->name, refused ? refused : "socket path");
+    bool serial = d->kind == ModbusDaemon_MasterRTU || d->kind == ModbusDaemon_SlaveRTU;
+    bool slave = d->kind >= ModbusDaemon_SlaveRTU;
+    const char* key = serial ? "port" : slave ? "tcp_bind" : "tcp_host";
+    if (serial) {
+        if (!ModbusDaemon_PlainPort(text) || !Keep(d->name, text) || !Keep(d->host, text))
+            return key;
+        if (const char* bad = ModbusDaemon_CheckSerial(d->baud, d->parity, d->dataBits, d->stopBits))
+            return bad;
+    } else {
+        if (!(slave ? ModbusDaemon_PlainBind(text) : ModbusDaemon_PlainHost(text)) || !Keep(d->host, text))
+            return key;
+        if (d->port < 1 || d->port > 65535)
+            return "tcp_port";
+        if (snprintf(d->name, sizeof d->name, slave ? "slave:%s:%d" : "%s:%d", text, d->port) >= (int)sizeof d->name)
+            return key;
+    }
+    if (slave)
+        if (const char* bad = ModbusDaemon_CheckMap(d->coils, d->discreteInputs, d->holdingRegisters, d->inputRegisters))
+            return bad;
+    int cut = 0;
+    char* path = d->socketPath;
+    int size = sizeof d->socketPath;
+    switch (d->kind) {
+        case ModbusDaemon_MasterRTU: cut = ModbusProtocol_SocketPath(path, size, text); break;
+        case ModbusDaemon_MasterTCP: cut = ModbusProtocol_SocketPath_TCP(path, size, text, d->port); break;
+        case ModbusDaemon_SlaveRTU: cut = ModbusProtocol_SlaveSocketPath(path, size, text); break;
+        default: cut = ModbusProtocol_SlaveSocketPath_TCP(path, size, text, d->port); break;
+    }
+    return cut ? key : nullptr;
+}
+
+static int Finish(ModbusDaemon* d, const char* text)
+{
+    if (const char* refused = Validate(d, text)) {
+        wrintf("ModbusDaemon(%s): refusing bus setting '%s'\n", text ? text : "", refused);
         return -2;
     }
     const char* task_name = d->kind >= ModbusDaemon_SlaveRTU ? "ModbusDaemon[slave]" : "ModbusDaemon";
@@ -163,29 +198,29 @@ static int Finish(ModbusDaemon* d, const char* refused, int path_result)
     return 0;
 }
 
-static const char* SerialRefusal(ModbusDaemon* d, const char* device, int baud, char parity, int dataBits, int stopBits)
+const char* ModbusDaemon_CheckBus(uint32_t kind, const char* text, int port, int baud, char parity, int dataBits,
+                                  int stopBits, int coils, int discreteInputs, int holdingRegisters, int inputRegisters)
+{
+    static ModbusDaemon scratch;
+    Clear(&scratch, kind, nullptr, nullptr, nullptr, nullptr);
+    scratch.port = port;
+    scratch.baud = baud;
+    scratch.parity = parity;
+    scratch.dataBits = dataBits;
+    scratch.stopBits = stopBits;
+    scratch.coils = coils;
+    scratch.discreteInputs = discreteInputs;
+    scratch.holdingRegisters = holdingRegisters;
+    scratch.inputRegisters = inputRegisters;
+    return Validate(&scratch, text);
+}
+
+static void SetSerial(ModbusDaemon* d, int baud, char parity, int dataBits, int stopBits)
 {
     d->baud = baud;
     d->parity = parity;
     d->dataBits = dataBits;
     d->stopBits = stopBits;
-    if (!ModbusDaemon_PlainPort(device) || !Keep(d->name, device) || !Keep(d->host, device))
-        return "port";
-    return ModbusDaemon_CheckSerial(baud, parity, dataBits, stopBits);
-}
-
-static const char* TcpRefusal(ModbusDaemon* d, const char* host, int port, bool bind, const char* format)
-{
-    d->port = port;
-    if (bind ? !ModbusDaemon_PlainBind(host) : !ModbusDaemon_PlainHost(host))
-        return bind ? "tcp_bind" : "tcp_host";
-    if (!Keep(d->host, host))
-        return bind ? "tcp_bind" : "tcp_host";
-    if (port < 1 || port > 65535)
-        return "tcp_port";
-    if (snprintf(d->name, sizeof d->name, format, host, port) >= (int)sizeof d->name)
-        return bind ? "tcp_bind" : "tcp_host";
-    return nullptr;
 }
 
 static void SetMap(ModbusDaemon* d, int coils, int discreteInputs, int holdingRegisters, int inputRegisters)
@@ -200,16 +235,16 @@ int ModbusDaemon_Initialize(ModbusDaemon* d, const char* device, int baud, char 
                             const char* executable, ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
 {
     Clear(d, ModbusDaemon_MasterRTU, executable, onMessage, onState, user);
-    const char* refused = SerialRefusal(d, device, baud, parity, dataBits, stopBits);
-    return Finish(d, refused, refused ? 0 : ModbusProtocol_SocketPath(d->socketPath, sizeof d->socketPath, device));
+    SetSerial(d, baud, parity, dataBits, stopBits);
+    return Finish(d, device);
 }
 
 int ModbusDaemon_InitializeTCP(ModbusDaemon* d, const char* host, int port, const char* executable,
                                ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
 {
     Clear(d, ModbusDaemon_MasterTCP, executable, onMessage, onState, user);
-    const char* refused = TcpRefusal(d, host, port, false, "%s:%d");
-    return Finish(d, refused, refused ? 0 : ModbusProtocol_SocketPath_TCP(d->socketPath, sizeof d->socketPath, host, port));
+    d->port = port;
+    return Finish(d, host);
 }
 
 int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* d, const char* device, int baud, char parity, int dataBits, int stopBits,
@@ -217,11 +252,9 @@ int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* d, const char* device, int bau
                                     ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
 {
     Clear(d, ModbusDaemon_SlaveRTU, executable, onMessage, onState, user);
+    SetSerial(d, baud, parity, dataBits, stopBits);
     SetMap(d, coils, discreteInputs, holdingRegisters, inputRegisters);
-    const char* refused = SerialRefusal(d, device, baud, parity, dataBits, stopBits);
-    if (!refused)
-        refused = ModbusDaemon_CheckMap(coils, discreteInputs, holdingRegisters, inputRegisters);
-    return Finish(d, refused, refused ? 0 : ModbusProtocol_SlaveSocketPath(d->socketPath, sizeof d->socketPath, device));
+    return Finish(d, device);
 }
 
 int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* d, const char* bind, int port, int coils, int discreteInputs,
@@ -229,11 +262,9 @@ int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* d, const char* bind, int port,
                                     ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
 {
     Clear(d, ModbusDaemon_SlaveTCP, executable, onMessage, onState, user);
+    d->port = port;
     SetMap(d, coils, discreteInputs, holdingRegisters, inputRegisters);
-    const char* refused = TcpRefusal(d, bind, port, true, "slave:%s:%d");
-    if (!refused)
-        refused = ModbusDaemon_CheckMap(coils, discreteInputs, holdingRegisters, inputRegisters);
-    return Finish(d, refused, refused ? 0 : ModbusProtocol_SlaveSocketPath_TCP(d->socketPath, sizeof d->socketPath, bind, port));
+    return Finish(d, bind);
 }
 
 // ---- The process -----------------------------------------------------------------
@@ -418,33 +449,51 @@ static void Dispatch(ModbusDaemon* d)
         if (total > MODBUSDAEMON_RECV) {
             // Too long to hold: drop it whole as it arrives, so the stream stays in step.
             wrintf("ModbusDaemon(%s): Receive buffer full \xE2\x80\x94 discarding\n", d->name);
-            int here = d->recvCount - at;
-            if (here >= total) {
-                at += total;
-                continue;
-            }
-            d->skip = total - here;
+            d->skip = total - (d->recvCount - at);  // never all here: the buffer is smaller
             at = d->recvCount;
             break;
         }
         if (d->recvCount - at < total)
             break;
+        uint32_t generation = d->attempt;
         if (d->onMessage)
             d->onMessage(d->recvBuffer + at, d->recvBuffer + at + 3, d->user);
         at += total;
-        if (d->state != ModbusDaemon_Ready)  // the callback's send may have failed
+        if (d->attempt != generation)  // the callback's send failed: the buffer went with the link
             return;
     }
     memmove(d->recvBuffer, d->recvBuffer + at, d->recvCount - at);
     d->recvCount -= at;
 }
 
+int ModbusDaemon_Feed(ModbusDaemon* d, const uint8_t* data, size_t n)
+{
+    while (n) {
+        if (d->skip) {
+            size_t drop = n < d->skip ? n : d->skip;
+            d->skip -= (uint32_t)drop;
+            data += drop;
+            n -= drop;
+            continue;
+        }
+        size_t room = MODBUSDAEMON_RECV - d->recvCount, take = n < room ? n : room;
+        memcpy(d->recvBuffer + d->recvCount, data, take);
+        d->recvCount += (int32_t)take;
+        data += take;
+        n -= take;
+        uint32_t generation = d->attempt;
+        Dispatch(d);
+        if (d->attempt != generation)  // a callback's send failed: the link is gone
+            return -1;
+    }
+    return 0;
+}
+
 static void Drain(ModbusDaemon* d)
 {
+    uint8_t chunk[MODBUSDAEMON_RECV];
     while (d->state == ModbusDaemon_Ready) {
-        uint8_t* into = d->recvBuffer + d->recvCount;
-        size_t room = MODBUSDAEMON_RECV - d->recvCount;
-        ssize_t n = recv(d->socket, into, room, 0);
+        ssize_t n = recv(d->socket, chunk, sizeof chunk, 0);
         if (n == 0) {
             wrintf("ModbusDaemon(%s): Daemon closed socket\n", d->name);
             EnterDead(d);
@@ -457,14 +506,8 @@ static void Drain(ModbusDaemon* d)
             EnterDead(d);
             return;
         }
-        if (d->skip) {
-            uint32_t drop = (uint32_t)n < d->skip ? (uint32_t)n : d->skip;
-            d->skip -= drop;
-            memmove(into, into + drop, n - drop);
-            n -= drop;
-        }
-        d->recvCount += n;
-        Dispatch(d);
+        if (ModbusDaemon_Feed(d, chunk, (size_t)n) != 0)
+            return;
     }
 }
 

@@ -6,6 +6,7 @@
 // to 60 s whenever it dies or the link fails. The record lives inside its
 // owner (a master or a slave device), which gets every frame and a ready/lost
 // notice through two callbacks and sends with the operations below.
+#include <cstddef>
 #include <cstdint>
 
 struct StateMachineTask;
@@ -95,6 +96,10 @@ bool ModbusDaemon_PlainBind(const char* bind);    // an IPv4 or IPv6 literal
 // NULL when the serial settings are plain, else the key refused.
 const char* ModbusDaemon_CheckSerial(int baud, char parity, int dataBits, int stopBits);
 const char* ModbusDaemon_CheckMap(int coils, int discreteInputs, int holdingRegisters, int inputRegisters);
+// All checks of one bus as Initialize makes them, the name and socket path
+// fitting whole included: NULL, or the configuration key refused.
+const char* ModbusDaemon_CheckBus(uint32_t kind, const char* text, int port, int baud, char parity, int dataBits,
+                                  int stopBits, int coils, int discreteInputs, int holdingRegisters, int inputRegisters);
 
 // Each 0, -1 no task, -2 a text or number that is not plain, or a name or
 // socket path that would be cut (printed). The process starts on the first turn.
@@ -109,6 +114,9 @@ int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* daemon, const char* bind, int 
                                     int holdingRegisters, int inputRegisters, const char* executable,
                                     ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user);
 void ModbusDaemon_Work(ModbusDaemon* daemon, uint64_t now);
+// Bytes from the process: every complete frame goes to the message callback,
+// an oversized one is dropped whole. 0, -1 the link was lost meanwhile.
+int ModbusDaemon_Feed(ModbusDaemon* daemon, const uint8_t* data, size_t n);
 // Closes the socket, stops and reaps the process, removes the socket file, deletes the task; no callback.
 void ModbusDaemon_Dispose(ModbusDaemon* daemon);
 int ModbusDaemon_IsReady(const ModbusDaemon* daemon);  // 1 Ready with the socket open

@@ -10,6 +10,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "devices/VirtualIndex.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
 
@@ -55,6 +56,7 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
+    device->byName = VirtualIndex_New();
     device->model = model;
     device->document = json_incref(document);
     int result = VirtualDevice_ReadData(device);
@@ -62,7 +64,8 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
         wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
         return -1;
     }
-    if (VirtualDevice_LoadFile(device) != 0 && (result = VirtualDevice_SaveFile(device)) != 0) {
+    bool fresh = VirtualDevice_LoadFile(device) != 0;
+    if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
     }
@@ -70,6 +73,10 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
         result = model->create(model, model->owner, json_object_get(document, "data"), device);
         if (result != 0) {
             wrintf("VirtualManager_JSON_Received: create > _Model->create failed: %i", result);
+            // A device refused at creation must not come back at the next start.
+            char path[1024];
+            if (fresh && VirtualDevice_FilePath(device, path, sizeof path) >= 0)
+                File_Remove(path);
             return -3;
         }
     }
@@ -194,6 +201,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
         VirtualPoint_DisposePtr(&p);
         return -2;
     }
+    VirtualIndex_Add(device->byName, p->name, p);
     VirtualDevice_ConnectPoints(device);
     if (point)
         *point = p;
@@ -220,6 +228,12 @@ int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint
 {
     const char* mark = strchr(name, '>');
     size_t length = mark ? (size_t)(mark - name) : strlen(name);
+    if (device->byName) {
+        auto* p = (VirtualPoint*)VirtualIndex_Find(device->byName, std::string_view(name, length));
+        if (p && point)
+            *point = p;
+        return p ? 0 : 1;
+    }
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next) {
         auto* p = (VirtualPoint*)node->item;
         if (strlen(p->name) == length && memcmp(p->name, name, length) == 0) {
@@ -250,6 +264,12 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
     if (!point || !*point)
         return -1;
     LinkedList_Remove(&device->points, *point);
+    VirtualIndex_Remove(device->byName, (*point)->name, *point);
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+        if (strcmp(((VirtualPoint*)node->item)->name, (*point)->name) == 0) {
+            VirtualIndex_Add(device->byName, (*point)->name, node->item);  // the next oldest of that name
+            break;
+        }
     VirtualPoint_DisposePtr(point);
     return 0;
 }
@@ -343,6 +363,8 @@ void VirtualDevice_Dispose(VirtualDevice* device)
     while (auto* point = (VirtualPoint*)LinkedList_RemoveFirst(&device->points))
         VirtualPoint_DisposePtr(&point);
     LinkedList_Dispose(&device->points);
+    VirtualIndex_Free(device->byName);
+    device->byName = nullptr;
     jansson_decref(device->document);
     device->document = nullptr;
 }

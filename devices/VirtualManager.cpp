@@ -15,6 +15,7 @@
 #include "core/StateMachineWorker.h"
 #include "core/VornCore.h"
 #include "devices/VirtualDevice.h"
+#include "devices/VirtualIndex.h"
 #include "devices/VirtualPoint.h"
 
 VirtualManager* g_VirtualManager = nullptr;
@@ -44,12 +45,15 @@ int VirtualManager_Initialize()
     memset(m, 0, sizeof(*m));
     LinkedList_Initialize(&m->models);
     LinkedList_Initialize(&m->devices);
+    m->byId = VirtualIndex_New();
     if (!(m->folder = strdup_(VIRTUALMANAGER_FOLDER))) {
+        VirtualIndex_Free(m->byId);
         WAllocator_Free(m);
         return -3;
     }
     if (Folder_Create(m->folder) < 0) {
         wrintf("Failed to create folder: %s\n", m->folder);
+        VirtualIndex_Free(m->byId);
         WAllocator_Free(m->folder);
         WAllocator_Free(m);
         return -4;
@@ -83,6 +87,7 @@ static void FreeModel(VirtualModel* model)
 static void ReleaseDevice(VirtualDevice* device)
 {
     VirtualDevice_SaveIfRequested(device);
+    VirtualIndex_Remove(g_VirtualManager->byId, device->id.string, device);
     LinkedList_Remove(&g_VirtualManager->devices, device);
     VirtualDevice_DisposePtr(&device);
 }
@@ -98,6 +103,7 @@ void VirtualManager_Dispose()
     LinkedList_Dispose(&m->models);
     if (m->task)
         StateMachineWorker_DeleteTask(m->task);
+    VirtualIndex_Free(m->byId);
     WAllocator_Free(m->folder);
     WAllocator_Free(m);
     g_VirtualManager = nullptr;
@@ -228,7 +234,6 @@ static VirtualDevice* FindDevice(bool (*match)(const VirtualDevice*, const char*
     return nullptr;
 }
 
-static bool ById(const VirtualDevice* device, const char* id) { return strcmp(device->id.string, id) == 0; }
 static bool ByName(const VirtualDevice* device, const char* name)
 {
     const char* own = js_getString(device->document, "name");
@@ -263,7 +268,7 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         uuid parsed;
         uuid_Parse_(&parsed, id, 36);
         uuid_Update(&parsed);
-        found = FindDevice(ById, parsed.string);
+        found = (VirtualDevice*)VirtualIndex_Find(g_VirtualManager->byId, parsed.string);
     }
     if (found) {
         found->held |= hold ? 1 : 0;
@@ -281,6 +286,7 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         VirtualDevice_DisposePtr(&made);
         return -3;
     }
+    VirtualIndex_Add(g_VirtualManager->byId, made->id.string, made);
     made->held = hold ? 1 : 0;
     const char* name = js_getString(document, "name");
     wrintf("Virtual device added: %s (%s)\n", name ? name : "No name!", made->id.string);
@@ -296,7 +302,7 @@ int VirtualManager_CreateDevice(const char* key, json_t* document, VirtualDevice
 
 int VirtualManager_GetDeviceByID(const char* idText, VirtualDevice** device)
 {
-    VirtualDevice* found = FindDevice(ById, idText);
+    VirtualDevice* found = g_VirtualManager && idText ? (VirtualDevice*)VirtualIndex_Find(g_VirtualManager->byId, idText) : nullptr;
     if (found && device)
         *device = found;
     return found ? 0 : 1;
@@ -338,14 +344,35 @@ int VirtualManager_ParseDestination(const char* text, uuid* id, const char** nam
 }
 
 // The device and point a destination names: 0, or the parse code, -3 no device, -2 no point.
+// True when text starts with a UUID in canonical lower-case form followed by a full stop.
+static bool CanonicalPrefix(const char* text)
+{
+    for (int i = 0; i < 36; i++) {
+        char c = text[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return text[36] == '.';
+}
+
 static int Resolve(const char* destination, VirtualDevice** device, VirtualPoint** point, int* parse)
 {
-    uuid id;
+    VirtualIndex* byId = g_VirtualManager ? g_VirtualManager->byId : nullptr;
     const char* name = nullptr;
-    *parse = VirtualManager_ParseDestination(destination, &id, &name);
-    if (*parse != 0)
-        return -1;
-    if (!(*device = FindDevice(ById, id.string)))
+    *parse = 0;
+    if (destination && strnlen(destination, 37) == 37 && CanonicalPrefix(destination)) {
+        // The usual form needs no parsing: its first 36 characters are the device's key.
+        *device = (VirtualDevice*)VirtualIndex_Find(byId, std::string_view(destination, 36));
+        name = destination + 37;
+    } else {
+        uuid id;
+        *parse = VirtualManager_ParseDestination(destination, &id, &name);
+        if (*parse != 0)
+            return -1;
+        *device = (VirtualDevice*)VirtualIndex_Find(byId, id.string);
+    }
+    if (!*device)
         return -3;
     return VirtualDevice_GetPoint(*device, name, point) == 0 ? 0 : -2;
 }
@@ -705,6 +732,7 @@ static int DeleteCommand(json_t* params, json_t** data)
     }
     char file[1024], staged[1024];
     bool paths = VirtualDevice_FilePath(device, file, sizeof file) >= 0 && VirtualDevice_StagedPath(device, staged, sizeof staged) >= 0;
+    VirtualIndex_Remove(g_VirtualManager->byId, device->id.string, device);
     LinkedList_Remove(&g_VirtualManager->devices, device);
     VirtualDevice_DisposePtr(&device);
     if (paths) {

@@ -33,8 +33,9 @@ struct Manager : vt::VirtualWorld {
     std::string Run(const char* method, const std::string& params)
     {
         json_t* p = params.empty() ? nullptr : json_loads(params.c_str(), 0, nullptr);
-        if (!params.empty())
+        if (!params.empty()) {
             EXPECT_NE(p, nullptr) << params;
+        }
         json_t* data = nullptr;
         int code = VirtualManager_Command(method, p, &data, clock.Monotonic());
         std::string out = code == 0 && !data ? "none" : std::to_string(code) + (data ? " " + vt::Compact(data) : "");
