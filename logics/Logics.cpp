@@ -196,7 +196,7 @@ static int OpenSession(Logics* module)
         module->session = nullptr;
         return -1;
     }
-    // Requests reach Logics_JSONMessageReceived with the module as user data.
+    App_SetSessionHandler(module->session, module, Logics_JSONMessageReceived);
     return 0;
 }
 
@@ -260,8 +260,7 @@ void Logics_Dispose(Logics* module)
         LogicsApp_Dispose(app);
     if (module->model)
         VirtualManager_UnregisterModel(module->model);
-    // The session layer closes a spawned child with its parent; nothing is spawned without it.
-    module->session = nullptr;
+    VornCore_ReleaseSession(&module->session);
     if (module->task)
         StateMachineWorker_DeleteTask(module->task);
     LinkedList_Dispose(&module->apps);

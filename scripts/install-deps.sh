@@ -13,10 +13,12 @@ packages=(
   libmbedtls-dev libtomcrypt-dev libtommath-dev libjansson-dev libjsonparser-dev
   libmxml-dev libqrcodegen-dev libcurl4-openssl-dev uuid-dev libbsd-dev
   # real peers the tests talk to
-  dnsmasq chrony nginx openssl curl socat iproute2 procps
-  python3 python3-pytest
+  dnsmasq chrony nginx openssl curl socat iproute2 procps wrk python3-aiosmtpd
+  python3 python3-pytest python3-cryptography
   # the Modbus executable and its peers
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
+  # benchmark baselines
+  libssl-dev
 )
 
 missing=()
