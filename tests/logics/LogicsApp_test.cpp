@@ -1,4 +1,5 @@
 #include "Libs/ComValue.h"
+#include "Libs/WAllocator.h"
 #include "services/Displays.h"
 #include "support/Logic.h"
 
@@ -178,11 +179,17 @@ TEST_F(Apps, ManyCreateDisposeCyclesLeaveNothing)
         blocks += (i > 1 ? "," : "") + Block(i, 3 + 2 * (i % 3), "{}", i > 1 ? "[" + Wire(i % 3 == 0 ? "BOOL" : i % 3 == 1 ? "DEC" : "STRING", "Value", i - 1, "Value") + "]" : "[]");
     blocks += "]";
     std::string doc = AppDoc(blocks);
+    StateMachineWorker_SetSleepFunction([](uint32_t) {});
+    int64_t live = int64_t(g_total_allocs) - g_total_frees;
     for (int i = 0; i < 200; i++) {
         vt::CaptureStdout out;
         LogicsApp* app = Load(doc);
         ASSERT_NE(app, nullptr);
         Work(app, i);
         Unload(app);
+        for (int pass = 0; pass < 8; pass++)  // the scheduler frees a deleted task when it reaches it
+            StateMachineWorker_Work(nullptr);
     }
+    StateMachineWorker_SetSleepFunction(nullptr);
+    EXPECT_EQ(int64_t(g_total_allocs) - g_total_frees, live);  // the leak tracker is back where it was
 }
