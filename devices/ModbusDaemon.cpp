@@ -566,13 +566,6 @@ int ModbusDaemon_Send(ModbusDaemon* d, const ModbusProtocol_Head* head, const ui
     return 0;
 }
 
-static uint16_t Count(const uint8_t* payload, int offset)
-{
-    uint16_t n;
-    memcpy(&n, payload + offset, 2);
-    return n;
-}
-
 static int SendTyped(ModbusDaemon* d, uint8_t type, uint16_t length, const uint8_t* payload)
 {
     ModbusProtocol_Head head{type, length};
@@ -583,11 +576,11 @@ void ModbusDaemon_SendSubscribe(ModbusDaemon* d, const uint8_t payload[10]) { Se
 void ModbusDaemon_SendUnsubscribe(ModbusDaemon* d, const uint8_t payload[6]) { SendTyped(d, ModbusProtocol_UNSUBSCRIBE, 6, payload); }
 int ModbusDaemon_SendWrite(ModbusDaemon* d, const uint8_t* payload)
 {
-    return SendTyped(d, ModbusProtocol_WRITE, (uint16_t)(6 + 2 * Count(payload, 4)), payload);
+    return SendTyped(d, ModbusProtocol_WRITE, (uint16_t)(6 + 2 * ModbusProtocol_Get16(payload + 4)), payload);
 }
 int ModbusDaemon_SendSetRegister(ModbusDaemon* d, const uint8_t* payload)
 {
-    return SendTyped(d, ModbusProtocol_SET_REGISTER, (uint16_t)(5 + 2 * Count(payload, 3)), payload);
+    return SendTyped(d, ModbusProtocol_SET_REGISTER, (uint16_t)(5 + 2 * ModbusProtocol_Get16(payload + 3)), payload);
 }
 
 int ModbusDaemon_IsReady(const ModbusDaemon* d)

@@ -8,6 +8,7 @@
 // notice through two callbacks and sends with the operations below.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct StateMachineTask;
 
@@ -43,6 +44,14 @@ struct __attribute__((packed)) ModbusProtocol_Head {
     uint16_t length;  // payload bytes
 };
 static_assert(sizeof(ModbusProtocol_Head) == 3);
+
+// A 16-bit field of a frame, in host order, from any alignment.
+inline uint16_t ModbusProtocol_Get16(const uint8_t* p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
 
 constexpr int MODBUSDAEMON_NAME = 64;
 constexpr int MODBUSDAEMON_PATH = 256;

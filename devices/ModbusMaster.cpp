@@ -13,13 +13,6 @@
 
 ModbusMasterRegistry* g_ModbusMasterRegistry = nullptr;
 
-static uint16_t Get16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
 // ---- Registry ----------------------------------------------------------------------
 
 int ModbusMasterRegistry_InitializeGlobal(const char* executable)
@@ -186,7 +179,7 @@ void ModbusMaster_OnMessage(const uint8_t* head, const uint8_t* payload, void* u
 {
     auto* m = (ModbusMaster*)user;
     uint8_t type = head[0];
-    uint16_t length = Get16(head + 1);
+    uint16_t length = ModbusProtocol_Get16(head + 1);
     ModbusMasterDevice* record = length >= 1 ? ModbusMaster_FindSlave(m, payload[0]) : nullptr;
     switch (type) {
         case ModbusProtocol_VALUE:
@@ -261,7 +254,7 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
     if (length < 6)
         return;
     uint8_t function = payload[1];
-    uint16_t first = Get16(payload + 2), count = Get16(payload + 4);
+    uint16_t first = ModbusProtocol_Get16(payload + 2), count = ModbusProtocol_Get16(payload + 4);
     if (length < 6u + 2u * count)
         count = (uint16_t)((length - 6) / 2);  // only the words the frame holds
     for (int i = 0; i < count; i++) {
@@ -269,7 +262,7 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
         ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, (uint16_t)(first + i), &index);
         if (!p)
             continue;
-        p->registers[index].value = Get16(payload + 6 + 2 * i);
+        p->registers[index].value = ModbusProtocol_Get16(payload + 6 + 2 * i);
         p->registers[index].ready = 1;
         if (!ModbusPoint_AllRegistersReady(p))
             continue;
@@ -288,7 +281,7 @@ void ModbusMasterDevice_OnError(ModbusMasterDevice* record, const uint8_t* paylo
         return;
     int32_t code;
     memcpy(&code, payload + 4, 4);
-    wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", payload[0], payload[1], Get16(payload + 2), code);
+    wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", payload[0], payload[1], ModbusProtocol_Get16(payload + 2), code);
     if (code == 110)
         record->online = 0;
 }

@@ -12,13 +12,6 @@
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
 
-static uint16_t Get16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
 // One SET_REGISTER per register of the point: the number of failed sends.
 static int Push(ModbusSlaveDevice* record, ModbusPoint& p, bool report)
 {
@@ -46,7 +39,7 @@ static void OnExternalWrite(ModbusSlaveDevice* record, const uint8_t* payload, u
     if (length < 5)
         return;
     uint8_t function = payload[0];
-    uint16_t first = Get16(payload + 1), count = Get16(payload + 3);
+    uint16_t first = ModbusProtocol_Get16(payload + 1), count = ModbusProtocol_Get16(payload + 3);
     if (length < 5u + 2u * count)
         count = (uint16_t)((length - 5) / 2);  // only the words the frame holds
     for (int i = 0; i < count; i++) {
@@ -55,7 +48,7 @@ static void OnExternalWrite(ModbusSlaveDevice* record, const uint8_t* payload, u
         ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, address, &index);
         if (!p || p->point->direction != 1)
             continue;
-        p->registers[index].value = Get16(payload + 5 + 2 * i);
+        p->registers[index].value = ModbusProtocol_Get16(payload + 5 + 2 * i);
         p->registers[index].ready = 1;
         if (!ModbusPoint_AllRegistersReady(p))
             continue;
@@ -76,7 +69,7 @@ void ModbusSlaveDevice_OnMessage(const uint8_t* head, const uint8_t* payload, vo
 {
     auto* record = (ModbusSlaveDevice*)user;
     uint8_t type = head[0];
-    uint16_t length = Get16(head + 1);
+    uint16_t length = ModbusProtocol_Get16(head + 1);
     printf("ModbusSlaveDevice: Received message type %d\n", type);  // plain, as the process's peers read it
     fflush(stdout);
     switch (type) {

@@ -35,6 +35,20 @@ enum : uint8_t { SUBSCRIBE = 1, UNSUBSCRIBE = 2, WRITE = 3, VALUE = 4, ERROR = 5
 
 int g_control = -1;                 // the controller's connection
 std::vector<uint8_t> g_in;          // control bytes not yet handled
+modbus_t* g_ctx = nullptr;          // freed at exit, whichever way the process ends
+modbus_mapping_t* g_map = nullptr;
+
+void Cleanup()
+{
+    if (g_map)
+        modbus_mapping_free(g_map);
+    if (g_ctx) {
+        modbus_close(g_ctx);
+        modbus_free(g_ctx);
+    }
+    g_map = nullptr;
+    g_ctx = nullptr;
+}
 
 uint64_t NowMs()
 {
@@ -423,6 +437,8 @@ int main(int argc, char** argv)
     modbus_t* ctx = tcp ? modbus_new_tcp_pi(a[0], a[1]) : modbus_new_rtu(a[0], atoi(a[1]), a[2][0], atoi(a[3]), atoi(a[4]));
     if (!ctx)
         Die("modbus_new");
+    g_ctx = ctx;
+    atexit(Cleanup);
     g_control = Listen(argv[argc - 1]);
     if (master)
         return RunMaster(ctx, tcp);
@@ -430,6 +446,7 @@ int main(int argc, char** argv)
     modbus_mapping_t* map = modbus_mapping_new(atoi(sizes[0]), atoi(sizes[1]), atoi(sizes[2]), atoi(sizes[3]));
     if (!map)
         Die("modbus_mapping_new");
+    g_map = map;
     int listener = -1;
     if (tcp) {
         if ((listener = modbus_tcp_pi_listen(ctx, 8)) < 0)

@@ -219,6 +219,29 @@ TEST_F(Supervisor, FramesSplitJoinedEmptyAndOversized)
     EXPECT_EQ(rec.states, (std::vector<int>{1, 0, 1}));
 }
 
+// A burst the socket cannot take at once waits in the queue; only a full queue ends the link.
+TEST_F(Supervisor, SendsQueueUntil256KiB)
+{
+    setenv("MODBUS_STANDIN", "deaf", 1);
+    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", vt::FreePort(), kStandin.c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_TRUE(Until([&] { return d.state == ModbusDaemon_Ready; }));
+    uint8_t sub[10] = {1, 3, 0, 0, 1, 0, 0xe8, 0x03, 0, 0};
+    int sent = 0;
+    for (; sent < 32 * 64 * 4; sent++) {  // every register of 32 slaves at once
+        ModbusDaemon_SendSubscribe(&d, sub);
+        ASSERT_EQ(d.state, ModbusDaemon_Ready) << sent;
+    }
+    ModbusDaemon_Work(&d, 0);
+    EXPECT_EQ(d.state, ModbusDaemon_Ready);
+    uint8_t write[6 + 2 * 100] = {1, 6, 0, 0, 100, 0};
+    int result = 0;
+    for (int i = 0; i < 2000 && (result = ModbusDaemon_SendWrite(&d, write)) == 0; i++) {
+    }
+    EXPECT_EQ(result, -2);  // more than 256 KiB waiting
+    EXPECT_EQ(d.state, ModbusDaemon_Dead);
+    EXPECT_EQ(rec.states, (std::vector<int>{1, 0}));
+}
+
 TEST_F(Supervisor, NoZombiesOrOrphansAfterRestartsAndDispose)
 {
     setenv("MODBUS_STANDIN", "nosocket", 1);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -133,7 +134,7 @@ std::string MasterDocument(const std::string& name, const std::string& bus)
 TEST_F(ModbusWorld, MasterOverTcpReadsWritesAndResubscribes)
 {
     uint16_t port = vt::FreePort();
-    vt::Peer slave({"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=1,11=2"});
+    auto slave = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=1,11=2"});
     ASSERT_TRUE(vt::WaitForPort(port));
     ASSERT_EQ(Command("create", MasterDocument("PLC", R"J("tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(port))), "0 {}");
     VirtualDevice* plc = ByName("PLC");
@@ -148,6 +149,13 @@ TEST_F(ModbusWorld, MasterOverTcpReadsWritesAndResubscribes)
     kill(record->master->daemon.pid, SIGKILL);
     vt::Sh("/usr/bin/python3 " + kPeer + " write tcp " + std::to_string(port) + " 11 3");
     EXPECT_TRUE(Until([&] { return Value(plc, "Count") == "UI32(65539)"; }, 15000)) << Value(plc, "Count");
+
+    // The slave goes away and comes back: the executable connects to it again.
+    slave.reset();
+    EXPECT_TRUE(Until([&] { return record->online == 0; }, 5000));
+    slave = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=0,11=9"});
+    EXPECT_TRUE(Until([&] { return Value(plc, "Count") == "UI32(9)"; }, 15000)) << Value(plc, "Count");
+    EXPECT_EQ(record->online, 1);
 }
 
 TEST_F(ModbusWorld, SlaveOverTcpServesMbpoll)

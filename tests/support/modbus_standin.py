@@ -5,7 +5,7 @@
 # a socket; "peer" listens on the socket path (the last argument), accepts one
 # connection, sends the hex chunks of MODBUS_STANDIN_SEND (comma-separated,
 # 30 ms apart), appends what it receives as hex lines to MODBUS_STANDIN_OUT and
-# ends when the controller closes the connection.
+# ends when the controller closes the connection; "deaf" accepts and never reads.
 import os
 import socket
 import sys
@@ -29,6 +29,9 @@ server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 server.bind(path)
 server.listen(1)
 conn, _ = server.accept()
+if mode == "deaf":
+    while True:
+        time.sleep(1)
 for chunk in filter(None, os.environ.get("MODBUS_STANDIN_SEND", "").split(",")):
     conn.sendall(bytes.fromhex(chunk))
     time.sleep(0.03)
