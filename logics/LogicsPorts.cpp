@@ -112,28 +112,46 @@ static const char* Text(LogicsBlock* block, const char* key, const char* def)
     return text;
 }
 
-// The point on the application's device, NULL without one or when refused.
+// The description of a block's point, its members in the order the front end shows them.
 template <typename F>
-static VirtualPoint* MakePoint(LogicsBlock* block, int direction, json_t* extra)
+static json_t* Description(LogicsBlock* block, bool input)
 {
-    VirtualDevice* device = block->app ? block->app->device : nullptr;
-    if (!device) {
-        jansson_decref(extra);
-        return nullptr;
-    }
     json_t* d = jansson_object();
     jansson_object_set_new(d, "name", jansson_string(Text(block, "Name", "NoName")));
-    jansson_object_set_new(d, "direction", jansson_integer(direction));
+    jansson_object_set_new(d, "direction", jansson_integer(input ? 0 : 1));
     jansson_object_set_new(d, "type", jansson_integer(F::pointType));
-    const char* key;
-    json_t* value;
-    jansson_object_foreach(extra, key, value) jansson_object_set(d, key, value);
-    jansson_decref(extra);
+    if (input) {
+        if (F::pointType == ComValue_Type_BOOL) {
+            uint8_t pulse = 0;
+            LogicsBlock_GetConstant_BOOL(block, "Pulse", &pulse);
+            jansson_object_set_new(d, "pulse", jansson_string(pulse ? "BOOL(True)" : "NONE()"));
+            jansson_object_set_new(d, "default", jansson_string(pulse ? "BOOL(False)" : "NONE()"));
+        }
+        typename F::Value value;
+        if (F::Init(&value)) {
+            F::Constant(block, &value);
+            ComValue v;
+            F::ToPoint(&value, &v);
+            jansson_object_set_new(d, "value", jansson_string(ComValue_ToString(&v)));
+            F::Free(&value);
+        }
+    }
+    if (F::pointType == ComValue_Type_DOUBLE)
+        jansson_object_set_new(d, "unit", jansson_string(Text(block, "Unit", "")));
     jansson_object_set_new(d, "description", jansson_string(Text(block, "Description", "")));
+    return d;
+}
+
+// The point on the application's device, NULL without one or when refused.
+static VirtualPoint* MakePoint(LogicsBlock* block, json_t* description)
+{
+    VirtualDevice* device = block->app ? block->app->device : nullptr;
     VirtualPoint* point = nullptr;
-    if (VirtualDevice_CreatePoint(device, d, &point) != 0)
+    if (!device) {
+        jansson_decref(description);
         return nullptr;
-    return point;
+    }
+    return VirtualDevice_CreatePoint(device, description, &point) == 0 ? point : nullptr;
 }
 
 static void DestroyPoint(LogicsBlock* block, VirtualPoint** point)
@@ -219,12 +237,8 @@ static int OutputInitialize(LogicsBlock* block, void** instance)
     block->GetInputPtr = OutputGetInput<F>;
     block->Dispose = OutputDispose<F>;
     o->scope = Scope(block);
-    if (o->scope > 2) {
-        json_t* extra = jansson_object();
-        if (F::pointType == ComValue_Type_DOUBLE)
-            jansson_object_set_new(extra, "unit", jansson_string(Text(block, "Unit", "")));
-        o->point = MakePoint<F>(block, 1, extra);
-    }
+    if (o->scope > 2)
+        o->point = MakePoint(block, Description<F>(block, false));
     *instance = o;
     return 0;
 }
@@ -323,24 +337,25 @@ static int InputInitialize(LogicsBlock* block, void** instance)
         uuid_Update(&in->link);
     if (in->scope > 2) {
         F::Constant(block, &in->value);
-        ComValue v;
-        F::ToPoint(&in->value, &v);
-        json_t* extra = jansson_object();
-        if (F::pointType == ComValue_Type_BOOL) {
-            uint8_t pulse = 0;
-            LogicsBlock_GetConstant_BOOL(block, "Pulse", &pulse);
-            jansson_object_set_new(extra, "pulse", jansson_string(pulse ? "BOOL(True)" : "NONE()"));
-            jansson_object_set_new(extra, "default", jansson_string(pulse ? "BOOL(False)" : "NONE()"));
-            if (!block->app || !block->app->device)
-                wrintf("VirtualDevice not initialized!");
-        }
-        jansson_object_set_new(extra, "value", jansson_string(ComValue_ToString(&v)));
-        if (F::pointType == ComValue_Type_DOUBLE)
-            jansson_object_set_new(extra, "unit", jansson_string(Text(block, "Unit", "")));
-        in->point = MakePoint<F>(block, 0, extra);
+        if (F::pointType == ComValue_Type_BOOL && (!block->app || !block->app->device))
+            wrintf("VirtualDevice not initialized!");
+        in->point = MakePoint(block, Description<F>(block, true));
     }
     *instance = in;
     return 0;
+}
+
+json_t* Logics_PointDescription(LogicsBlock* block)
+{
+    switch (block->type) {
+    case 2: return Description<BoolFamily>(block, true);
+    case 3: return Description<BoolFamily>(block, false);
+    case 4: return Description<DecFamily>(block, true);
+    case 5: return Description<DecFamily>(block, false);
+    case 6: return Description<StringFamily>(block, true);
+    case 7: return Description<StringFamily>(block, false);
+    default: return nullptr;
+    }
 }
 
 void** Logics_InputBlock_PagePort(void* instance)

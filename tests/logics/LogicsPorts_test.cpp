@@ -102,6 +102,32 @@ TEST_F(Ports, InputPointsFollowOutsideWritesAndPulsesFallBack)
     EXPECT_EQ(Bool(app, 1), 0);
 }
 
+TEST_F(Ports, PointDescriptionsHaveTheirMembersInOrder)
+{
+    LogicsApp* app = nullptr;
+    {
+        vt::Quiet quiet;
+        app = Load(AppDoc("[" + Block(1, 2, Const(R"("Scope":3,"Name":"B","Pulse":true,"Value":true,"Description":"d")")) + "," +
+                          Block(2, 4, Const(R"("Scope":3,"Name":"D","Value":1.5,"Unit":"K")")) + "," + Block(3, 6, Const(R"("Scope":3,"Value":"x")")) + "," +
+                          Block(4, 3, Const(R"("Scope":3,"Name":"BO")")) + "," + Block(5, 5, Const(R"("Scope":3,"Name":"DO","Unit":"W")")) + "," +
+                          Block(6, 7, Const(R"("Scope":3,"Name":"SO")")) + "," + Block(7, 2, Const(R"("Scope":3,"Name":"N")")) + "]"));
+    }
+    const char* expected[] = {
+        R"J({"name":"B","direction":0,"type":9,"pulse":"BOOL(True)","default":"BOOL(False)","value":"BOOL(True)","description":"d"})J",
+        R"J({"name":"D","direction":0,"type":11,"value":"DOUBLE(1.5000)","unit":"K","description":""})J",
+        R"J({"name":"NoName","direction":0,"type":12,"value":"STRING(x)","description":""})J",
+        R"J({"name":"BO","direction":1,"type":9,"description":""})J",
+        R"J({"name":"DO","direction":1,"type":11,"unit":"W","description":""})J",
+        R"J({"name":"SO","direction":1,"type":12,"description":""})J",
+        R"J({"name":"N","direction":0,"type":9,"pulse":"NONE()","default":"NONE()","value":"BOOL(False)","description":""})J",
+    };
+    for (uint32_t id = 1; id <= 7; id++) {
+        json_t* d = Logics_PointDescription(LogicsApp_GetBlock(app, id));
+        EXPECT_EQ(vt::Compact(d), expected[id - 1]);
+        json_decref(d);
+    }
+}
+
 TEST_F(Ports, ScopeOneLinksAndTheirFailures)
 {
     std::string target = vt::BlockUUID(1, 5), wrong = vt::BlockUUID(2, 3);
