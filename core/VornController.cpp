@@ -7,10 +7,10 @@
 #include "core/App.h"
 #include "core/Apps.h"
 #include "core/OTA.h"
+#include "net/SimpleHTTPClient.h"
 #include "devices/ModbusVAPP.h"
 #include "devices/VirtualManager.h"
 #include "logics/Logics.h"
-#include "net/SimpleHTTPClient.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -83,15 +83,13 @@ int VornController_Init()
 int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
-    // The controller's integrations join here as their modules land, in this
-    // order, each printed with its result and none stopping the next: the
-    // virtual-device manager, the
-    // Displays, Alarms, Hardware, Logics and WebHook applications, the Shelly
-    // device server, DozedAri on "/dev/ttyUSB0" (the "port" argument overrides
-    // it) and Modbus. An application whose UUID is already registered (the
-    // controller enabled again) is not initialised a second time.
+    // Each integration is printed with its result and none stops the next.
+    // Between the manager and Modbus the Displays, Alarms, Hardware, Logics
+    // and WebHook applications, the Shelly device server and DozedAri on
+    // "/dev/ttyUSB0" (the "port" argument overrides it) join as their modules
+    // land. An application whose UUID is already registered (the controller
+    // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
-    // Steps 2 to 5 (Displays, Alarms, Hardware) join here as they land.
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;

@@ -11,6 +11,10 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
+#include "com/CloudClient.h"
+#include "com/vOduDevice.h"
+#include "com/vOduSession.h"
+#include "core/App.h"
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornCore.h"
@@ -33,6 +37,20 @@ static void ForEach(LinkedList* list, F&& f)
 static void ManagerTask(StateMachineTask* task, uint64_t now)
 {
     VirtualManager_Work(task, now);
+}
+
+// Value reports leave as unacknowledged JSON messages on the manager's session.
+static int SessionSend(void* user, const char* method, json_t* body)
+{
+    auto* session = (vOduSession*)user;
+    ComMessage* message = nullptr;
+    int result = vOduSession_CreateJSONMessage(session, nullptr, ComMessage_Type_UnAck, method, json_incref(body), &message);
+    if (result != 0)
+        return result;
+    result = vOduSession_SendMessage(session, message, 0, 1, nullptr, nullptr);
+    if (result != 0)
+        vOduSession_DestroyMessage(session, message);
+    return result;
 }
 
 int VirtualManager_Initialize()
@@ -71,6 +89,19 @@ int VirtualManager_Initialize()
         m->session = nullptr;
         return -2;
     }
+    App_SetSessionHandler(m->session, nullptr, VirtualManager_JSON_Received);
+    VirtualManager_SetSender(SessionSend, m->session);
+    // The device session on the cloud connection's device, which nothing answers on.
+    vOduDevice* cloud = m->session->parent ? m->session->parent->device : nullptr;
+    ComValue function, zero;
+    ComValue_Clear(&function);
+    ComValue_Clear(&zero);
+    ComValue_Parse("STRING(VirtualDevice)", &function);
+    ComValue_Parse("UI8(0)", &zero);
+    if (!cloud || vOduDevice_CreateSession(cloud, VIRTUALMANAGER_CLOUD_SESSION_UUID, &function, &zero, nullptr, &m->cloudSession) != 0) {
+        m->cloudSession = nullptr;
+        return -1;
+    }
     return 0;
 }
 
@@ -103,6 +134,10 @@ void VirtualManager_Dispose()
     LinkedList_Dispose(&m->models);
     if (m->task)
         StateMachineWorker_DeleteTask(m->task);
+    VornCore_ReleaseSession(&m->session);
+    if (m->cloudSession && m->cloudSession->device)
+        vOduDevice_DestroySession(m->cloudSession->device, m->cloudSession);
+    m->cloudSession = nullptr;
     VirtualIndex_Free(m->byId);
     WAllocator_Free(m->folder);
     WAllocator_Free(m);

@@ -5,8 +5,9 @@
 // second after registration, owns every device, resolves destination texts
 // "<uuid>.<point>" for propagation, runs the devices' work in its task
 // "VirtualManager", reports values to the front end and answers its JSON
-// commands. Without the "VirtualDevice" child session the manager still runs;
-// commands then come only through VirtualManager_Command and reports fail.
+// commands on its child of "Core" (channel STRING(VirtualDevice)). Without
+// that session the manager still runs: commands then come only through
+// VirtualManager_Command, and reports fail until a sender is set.
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -42,8 +43,8 @@ struct VirtualModel {
     VirtualModel_Destroy destroy;
 };
 
-// How value reports leave: the session's unacknowledged JSON message once the
-// session stack is there. 0 queued, negative not sent.
+// How value reports leave: by default an unacknowledged JSON message on the
+// manager's session. 0 queued, negative not sent.
 using VirtualManager_Sender = int (*)(void* user, const char* method, json_t* body);
 
 struct VirtualManager {
@@ -61,8 +62,8 @@ struct VirtualManager {
 
 extern VirtualManager* g_VirtualManager;
 
-// 0, 1 exists, -1 no memory, -2 no child session (the manager runs without
-// it), -3 no memory for the folder text, -4 folder cannot be made.
+// 0, 1 exists, -1 no memory or no device session, -2 no child session (the
+// manager runs without either), -3 no memory for the folder text, -4 folder cannot be made.
 int VirtualManager_Initialize();
 void VirtualManager_Dispose();  // writes pending saves, frees devices and models; calls no hook
 bool VirtualManager_Watching(); // a front end sent a heartbeat within 30 s

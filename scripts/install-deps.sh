@@ -15,10 +15,10 @@ packages=(
   # real peers the tests talk to
   dnsmasq chrony nginx openssl curl socat iproute2 procps wrk python3-aiosmtpd
   python3 python3-pytest python3-cryptography
-  # the Modbus executable and its peers
-  libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
   # benchmark baselines
   libssl-dev
+  # the Modbus executable and its peers
+  libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
 )
 
 missing=()
