@@ -143,6 +143,15 @@ static void GetAll(uint8_t* buffer, int length)
     }
 }
 
+// Claims the bus, start condition and address byte; true when acknowledged.
+static bool Open(uint8_t address)
+{
+    Bracket();
+    I2C_StartCondition();
+    I2C_PutByte(address);
+    return !I2C_GetACK();
+}
+
 int I2C_Initialize(I2C* bus)
 {
     bus->open = 0;
@@ -153,11 +162,7 @@ int I2C_BeginTransmission(I2C* bus, uint8_t address, int read)
 {
     if (bus->open)
         return 2;
-    address = uint8_t((address & 0xFE) | (read ? 1 : 0));
-    Bracket();
-    I2C_StartCondition();
-    I2C_PutByte(address);
-    if (I2C_GetACK())
+    if (!Open(uint8_t((address & 0xFE) | (read ? 1 : 0))))
         return Finish(1);
     bus->open = 1;
     Bracket();
@@ -184,10 +189,7 @@ uint8_t I2C_ReadByte(I2C*) { return GetByte(); }
 
 int I2C_Write(I2C*, uint8_t address, const uint8_t* data, int length)
 {
-    Bracket();
-    I2C_StartCondition();
-    I2C_PutByte(address);
-    if (I2C_GetACK())
+    if (!Open(address))
         return Finish(1);
     if (!PutAll(data, length))
         return Finish(2);
@@ -196,10 +198,7 @@ int I2C_Write(I2C*, uint8_t address, const uint8_t* data, int length)
 
 int I2C_WriteBuffer(I2C*, uint8_t address, uint32_t reg, int regLength, const uint8_t* data, int length)
 {
-    Bracket();
-    I2C_StartCondition();
-    I2C_PutByte(address);
-    if (I2C_GetACK())
+    if (!Open(address))
         return Finish(1);
     if (!PutRegister(reg, regLength))
         return Finish(2);
@@ -210,10 +209,7 @@ int I2C_WriteBuffer(I2C*, uint8_t address, uint32_t reg, int regLength, const ui
 
 int I2C_Read(I2C*, uint8_t address, uint8_t* buffer, int length)
 {
-    Bracket();
-    I2C_StartCondition();
-    I2C_PutByte(address);
-    if (I2C_GetACK())
+    if (!Open(address))
         return Finish(1);
     RestartCondition();
     I2C_PutByte(address | 1);
@@ -225,10 +221,7 @@ int I2C_Read(I2C*, uint8_t address, uint8_t* buffer, int length)
 
 int I2C_ReadBuffer(I2C*, uint8_t address, uint32_t reg, int regLength, uint8_t* buffer, int length)
 {
-    Bracket();
-    I2C_StartCondition();
-    I2C_PutByte(address);
-    if (I2C_GetACK())
+    if (!Open(address))
         return Finish(1);
     if (!PutRegister(reg, regLength))
         return Finish(2);
