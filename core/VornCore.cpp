@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Libs/Console.h"
 #include "Libs/DateTimeMS.h"
@@ -13,13 +17,20 @@
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
 #include "core/Apps.h"
 #include "core/LeakMonitor.h"
 #include "core/LogFile.h"
+#include "core/OTA.h"
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
+#include "core/VornCoreSession.h"
+#include "net/HTTPClient.h"
 #include "net/NTPClient.h"
+#include "net/SimpleHTTPClient.h"
+#include "net/TCPClient.h"
+#include "net/TessorClient.h"
 #include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
@@ -62,6 +73,32 @@ static void StartResolver()
     Vorn_DNSClient_Initialize(ntohl(address.s_addr), 53);
 }
 
+// The relay client (vendor 1) for the "relay" endpoint, with the device's
+// network named by the network id and its channel 115. An empty endpoint
+// leaves the relay idle.
+static void StartRelay()
+{
+    if (!*VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_RELAY) || TessorClient_InitializeGlobal(1) != 0)
+        return;
+    auto* client = static_cast<TessorClient*>(g_VornCore.relay_client);
+    char name[WNETWORK_NAME_MAX + 1];
+    snprintf(name, sizeof name, "%s", ComValue_ToString_ex(&g_VornCore.network_id));
+    auto* network = TessorClient_CreateNetwork(client, name, uint8_t(strlen(name)), -1, VORNCORE_DEVICE_TYPE_TEXT);
+    g_VornCore.core_network = network;
+    if (network)
+        g_VornCore.channel115 = wNetworkSubLayer_Listen(network, 115, nullptr, nullptr);
+}
+
+static void StopRelay()
+{
+    TessorClient_DisposeGlobal();
+    g_VornCore.core_network = nullptr;
+    g_VornCore.channel115 = nullptr;
+    auto* tcp = static_cast<TCPClient*>(g_VornCore.relay_tcp_client);
+    TCPClient_DisposePtr(&tcp);
+    g_VornCore.relay_tcp_client = nullptr;
+}
+
 // When the wall clock counts as a time stamp. The start-up accepts one the
 // program has set, the work loop one it has not (the flag says which); both
 // accept a wall clock already past the monotonic one, as on any real host.
@@ -87,31 +124,47 @@ int VornCore_Init(const uint8_t* mac)
     ComID_FromMAC(&g_VornCore.device_id, mac);
 
     jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);  // every document tracked
+    // Before anything writes: what killed writers left behind goes.
+    VornCore_RemoveTemporaries(".");
+    VornCore_RemoveTemporaries("certs");
+    VornCore_RemoveTemporaries("apps");
     Folder_Create("tmp");
 
     StateMachineWorker_Initialize();
     wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
-    // The shared curl handle starts here when its module joins.
+    wrintf("CurlGlobal_Initialize: %i\r\n", CurlGlobal_Initialize());
     NTPClient_InitializeGlobal();  // idle until asked; the time server is the "time" endpoint
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
+    struct stat certs;
+    if (lstat("certs", &certs) == 0 && !S_ISDIR(certs.st_mode)) {
+        wrintf("Error! \"certs\" exists but is not a folder; move it away. Not starting.\r\n");
+        VornCore_Log("\"certs\" is not a folder; not starting");
+        return -1;
+    }
     if (!Folder_Exists("certs")) {
         g_VornCore.first_start = 1;
         Folder_Create("certs");
     }
-    VornCore_ReadConfig(nullptr);
+    if (int rc = VornCore_ReadConfig(nullptr); rc != 0) {
+        VornCore_Log("config.json cannot be used (%i); not starting", rc);
+        return -2;
+    }
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
+    int keys = VornCore_LoadKeys();
+    wrintf("VornCore_LoadKeys: %i\r\n", keys);
 
-    // Then, as their modules join: the auth client; the device's private key
-    // (generated with its public key when none loads, and added to the auth
-    // client); the message bus; the relay client with the device's network and
-    // its channel 115; the cloud client for the "central" endpoint with its
+    // Then, as their modules join: the auth client, with the device key added
+    // to it; the message bus.
+    StartRelay();
+    // Then the cloud client for the "central" endpoint with its
     // network and the "Core" session; the central data attached to the cloud
     // client and created from the local addresses.
 
     Apps_InitializeGlobal();
-    // The firmware update service starts here when it joins.
+    wrintf("OTA_Initialize: %i\r\n", OTA_Initialize());
+    OTA_SetFetch(VornCore_OTAFetch);
 
     if (g_VornCore.first_start)
         VornCore_Reboot(30000, VORNCORE_REBOOT_FIRST_START);  // the restart that picks up the new keys
@@ -155,10 +208,12 @@ uint64_t VornCore_Work()
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
-    // The auth client, the relay client and the cloud client stop here, in
-    // this order, once they join.
+    OTA_Dispose();
+    // The auth client stops here once it joins.
+    StopRelay();
+    // The cloud client stops here once it joins.
     NTPClient_DisposeGlobal();
-    // The curl handle stops here once it joins.
+    CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
@@ -166,6 +221,88 @@ void VornCore_Dispose()
         json_decref(g_VornCore.config);
         g_VornCore.config = nullptr;
     }
+}
+
+namespace {
+
+// One list fetch in flight: the service's callback and its user.
+struct OTAFetch {
+    void (*callback)(void* user, int ok, const char* body);
+    void* user;
+};
+
+void OTAFetchDone(void* user, int event, SimpleHTTPClient* client)
+{
+    OTAFetch* fetch = (OTAFetch*)user;
+    if (event == SimpleHTTPClient_Event_Done)
+        fetch->callback(fetch->user, 1, SimpleHTTPClient_GetResponse(client));
+    else
+        fetch->callback(fetch->user, 0, nullptr);
+    WAllocator_Free(fetch);
+}
+
+}  // namespace
+
+int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
+                      void* user)
+{
+    auto* fetch = (OTAFetch*)WAllocator_Alloc(sizeof(OTAFetch));
+    if (!fetch)
+        return -1;
+    *fetch = {callback, user};
+    SimpleHTTPClient_Request request{};
+    snprintf(request.url, sizeof request.url, "%s", url);
+    request.callback = OTAFetchDone;
+    request.user = fetch;
+    request.timeout = timeout_ms;
+    if (SimpleHTTPClient_GET(&request) != 0) {
+        WAllocator_Free(fetch);
+        return -1;
+    }
+    return 0;
+}
+
+bool VornCore_IsTemporary(const char* name)
+{
+    // The atomic writer's "<target>.tmp.XXXXXX", six letters or digits.
+    const char* tmp = strstr(name, ".tmp.");
+    if (!tmp || tmp == name)
+        return false;
+    while (const char* next = strstr(tmp + 1, ".tmp."))
+        tmp = next;
+    const char* suffix = tmp + 5;
+    if (strlen(suffix) != 6)
+        return false;
+    for (const char* p = suffix; *p; p++)
+        if (!isalnum((unsigned char)*p))
+            return false;
+    return true;
+}
+
+int VornCore_RemoveTemporaries(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[1024];
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        struct stat st;
+        if (lstat(path, &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (strcmp(folder, ".") != 0)  // the working folder's own subfolders are not the writers'
+                removed += VornCore_RemoveTemporaries(path);
+        } else if (S_ISREG(st.st_mode) && VornCore_IsTemporary(entry->d_name) && unlink(path) == 0) {
+            wrintf("Removed %s, left by an interrupted write\r\n", path);
+            removed++;
+        }
+    }
+    closedir(dir);
+    return removed;
 }
 
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason)
