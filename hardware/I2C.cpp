@@ -63,7 +63,7 @@ int I2C_GetACK()
     return 0;
 }
 
-static void SendACK()
+void I2C_SendACK()
 {
     Sda(0);
     I2C_Delay();
@@ -72,7 +72,7 @@ static void SendACK()
     I2C_Delay();
 }
 
-static void SendNACK()
+void I2C_NACK()
 {
     Sda(1);
     I2C_Delay();
@@ -137,9 +137,9 @@ static void GetAll(uint8_t* buffer, int length)
     for (int i = 0; i < length; i++) {
         buffer[i] = GetByte();
         if (i + 1 < length)
-            SendACK();
+            I2C_SendACK();
         else
-            SendNACK();
+            I2C_NACK();
     }
 }
 

@@ -23,12 +23,14 @@ int I2C_ReadBuffer(I2C* bus, uint8_t address, uint32_t reg, int regLength, uint8
 int I2C_ReadFromReg(I2C* bus, uint8_t address, uint8_t reg, uint8_t* buffer, int length);  // the final I2C_Read's result
 void I2C_Dispose(I2C* bus);
 
-// Line primitives, shared with the EEPROM driver's acknowledge polling.
+// Line primitives, shared with the EEPROM driver's polling and the byte-wise readers.
 void I2C_Delay();
 void I2C_StartCondition();
 void I2C_StopCondition();
 void I2C_PutByte(uint8_t byte);  // 8 bits out, SDA released after
 int I2C_GetACK();                // 0 acknowledged, 1 not
+void I2C_SendACK();              // acknowledge a byte read
+void I2C_NACK();                 // decline it (the last byte of a read)
 
 // Saves g_I2C_SpeedFast, sets slow timing, restores it at the end of the scope.
 struct I2C_SlowScope {
