@@ -81,4 +81,105 @@ struct ClockChip : RegisterChip {
     }
 };
 
+// An OLED controller's command decoder and display RAM. The SSD1306 form
+// writes data in horizontal addressing inside its column and page window; the
+// SH1106 form has 132 columns per page, page addressing, and shows 2..129.
+struct OLEDChip : I2CChip {
+    explicit OLEDChip(bool sh1106) : sh1106(sh1106) {}
+    bool sh1106;
+    uint8_t ram[8][132] = {};
+    std::vector<uint8_t> commands;  // every command byte with its arguments, in order
+    int dataWrites = 0;             // data transactions
+    int page = 0, column = 0, colStart = 0, colEnd = 127, pageStart = 0, pageEnd = 7;
+
+    // The visible 128 x 64 picture in the frame buffer's layout.
+    std::vector<uint8_t> Frame() const
+    {
+        std::vector<uint8_t> f(1024);
+        for (int p = 0; p < 8; p++)
+            for (int x = 0; x < 128; x++)
+                f[p * 128 + x] = ram[p][x + (sh1106 ? 2 : 0)];
+        return f;
+    }
+    bool Start(bool) override
+    {
+        control_ = -1;
+        return true;
+    }
+    bool Write(uint8_t b) override
+    {
+        if (control_ < 0) {
+            control_ = b;
+            return true;
+        }
+        if (control_ == 0x40) {
+            Data(b);
+            return true;
+        }
+        Command(b);
+        return true;
+    }
+    void Stop() override
+    {
+        if (control_ == 0x40)
+            dataWrites++;
+    }
+
+private:
+    int control_ = -1, pending_ = 0;
+    uint8_t current_ = 0;
+    std::vector<uint8_t> args_;
+    static int Args(uint8_t c)
+    {
+        switch (c) {
+        case 0x81: case 0x8D: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0x20: return 1;
+        case 0x21: case 0x22: return 2;
+        default: return 0;
+        }
+    }
+    void Command(uint8_t b)
+    {
+        commands.push_back(b);
+        if (pending_) {
+            args_.push_back(b);
+            if (--pending_ == 0)
+                Apply();
+            return;
+        }
+        current_ = b;
+        args_.clear();
+        pending_ = Args(b);
+        if (!pending_)
+            Apply();
+    }
+    void Apply()
+    {
+        uint8_t c = current_;
+        if (c == 0x21)
+            colStart = column = args_[0], colEnd = args_[1];
+        else if (c == 0x22)
+            pageStart = page = args_[0] & 7, pageEnd = args_[1] & 7;
+        else if (c >= 0xB0 && c <= 0xB7)
+            page = c - 0xB0;
+        else if (c <= 0x0F)
+            column = (column & 0xF0) | c;
+        else if (c >= 0x10 && c <= 0x1F)
+            column = (column & 0x0F) | (c - 0x10) << 4;
+    }
+    void Data(uint8_t b)
+    {
+        int width = sh1106 ? 132 : 128;
+        if (column < width)
+            ram[page][column] = b;
+        if (sh1106) {
+            column++;
+            return;
+        }
+        if (++column > colEnd) {
+            column = colStart;
+            page = page >= pageEnd ? pageStart : page + 1;
+        }
+    }
+};
+
 }  // namespace vt
