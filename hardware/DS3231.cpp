@@ -23,7 +23,10 @@ int DS3231_Parse(const uint8_t* registers, int length, uint32_t* epoch)
     struct tm tm = {};
     if (RTCRegisters_Decode(registers, true, &tm))
         return -1;
-    *epoch = uint32_t(my_timegm(&tm));
+    int64_t seconds = my_timegm(&tm);
+    if (seconds < 0 || seconds > int64_t(UINT32_MAX))
+        return -1;  // past 2106 (century bit set) the time no longer fits the 32-bit epoch
+    *epoch = uint32_t(seconds);
     return 0;
 }
 
