@@ -19,9 +19,14 @@ static void Delay(int cycles)
         asm volatile("nop");
 }
 static void TerminalLine(const char*) {}
+static void WaitMs(uint32_t ms)
+{
+    for (uint64_t start = SystemMonotonicMS(nullptr); SystemMonotonicMS(nullptr) - start < ms;) {
+    }
+}
 
 static const BoardIO s_Defaults = {Nothing, Program, Verify, Nothing, Nothing, Nothing, LedBit, ReadPin,
-                                   Line,    Line,    LineRead, Nothing, Delay,  TerminalLine};
+                                   Line,    Line,    LineRead, Nothing, Delay,  TerminalLine, WaitMs};
 static const BoardIO* s_IO = &s_Defaults;
 
 const BoardIO* BoardIO_Defaults() { return &s_Defaults; }

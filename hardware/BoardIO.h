@@ -20,6 +20,7 @@ struct BoardIO {
     void (*i2cBracket)();                                          // claim / release the bus around a transaction
     void (*delay)(int cycles);                                     // the bit delay's busy-wait in no-op cycles
     void (*terminalLine)(const char* line);                        // a finished terminal line
+    void (*waitMs)(uint32_t ms);                                   // a blocking wait on the monotonic clock
 };
 
 enum BoardIO_Pin { BoardIO_PinButton = 0, BoardIO_PinEncoderA = 1, BoardIO_PinEncoderB = 2, BoardIO_PinEncoderSwitch = 3 };

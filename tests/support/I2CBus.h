@@ -33,6 +33,7 @@ public:
     int brackets = 0;            // bracket hook calls
     void Clear() { trace.clear(); delays.clear(); brackets = 0; }
     bool Idle() const { return state_ == State::Idle; }
+    BoardIO& Hooks() { return io_; }  // the installed record, for the hooks other than the lines
 
 private:
     enum class State { Idle, Address, Data, AckOut, Send, AckIn, Ignore };
