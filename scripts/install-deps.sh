@@ -19,6 +19,8 @@ packages=(
   libssl-dev
   # the display font generator, scripts/make_font.py, and the font it renders
   python3-pil fonts-dejavu-core
+  # the Modbus executable and its peers
+  libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
 )
 
 missing=()
