@@ -29,6 +29,8 @@
 #include "net/HTTPClient.h"
 #include "net/NTPClient.h"
 #include "net/SimpleHTTPClient.h"
+#include "net/TCPClient.h"
+#include "net/TessorClient.h"
 #include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
@@ -69,6 +71,32 @@ static void StartResolver()
         return;
     }
     Vorn_DNSClient_Initialize(ntohl(address.s_addr), 53);
+}
+
+// The relay client (vendor 1) for the "relay" endpoint, with the device's
+// network named by the network id and its channel 115. An empty endpoint
+// leaves the relay idle.
+static void StartRelay()
+{
+    if (!*VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_RELAY) || TessorClient_InitializeGlobal(1) != 0)
+        return;
+    auto* client = static_cast<TessorClient*>(g_VornCore.relay_client);
+    char name[WNETWORK_NAME_MAX + 1];
+    snprintf(name, sizeof name, "%s", ComValue_ToString_ex(&g_VornCore.network_id));
+    auto* network = TessorClient_CreateNetwork(client, name, uint8_t(strlen(name)), -1, VORNCORE_DEVICE_TYPE_TEXT);
+    g_VornCore.core_network = network;
+    if (network)
+        g_VornCore.channel115 = wNetworkSubLayer_Listen(network, 115, nullptr, nullptr);
+}
+
+static void StopRelay()
+{
+    TessorClient_DisposeGlobal();
+    g_VornCore.core_network = nullptr;
+    g_VornCore.channel115 = nullptr;
+    auto* tcp = static_cast<TCPClient*>(g_VornCore.relay_tcp_client);
+    TCPClient_DisposePtr(&tcp);
+    g_VornCore.relay_tcp_client = nullptr;
 }
 
 // When the wall clock counts as a time stamp. The start-up accepts one the
@@ -127,10 +155,10 @@ int VornCore_Init(const uint8_t* mac)
     int keys = VornCore_LoadKeys();
     wrintf("VornCore_LoadKeys: %i\r\n", keys);
 
-    // Then, as their modules join: the auth client; the device's private key
-    // (generated with its public key when none loads, and added to the auth
-    // client); the message bus; the relay client with the device's network and
-    // its channel 115; the cloud client for the "central" endpoint with its
+    // Then, as their modules join: the auth client, with the device key added
+    // to it; the message bus.
+    StartRelay();
+    // Then the cloud client for the "central" endpoint with its
     // network and the "Core" session; the central data attached to the cloud
     // client and created from the local addresses.
 
@@ -181,8 +209,9 @@ void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
     OTA_Dispose();
-    // The auth client, the relay client and the cloud client stop here, in
-    // this order, once they join.
+    // The auth client stops here once it joins.
+    StopRelay();
+    // The cloud client stops here once it joins.
     NTPClient_DisposeGlobal();
     CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
