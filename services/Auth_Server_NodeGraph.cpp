@@ -297,6 +297,7 @@ int Auth_Server_Node_GetRights(Auth_Server_Node* n, wString* text)
 {
     wrintf("Auth_Server_Node_GetRights(%s)\r\n", Auth_Server_Node_Id(n));
     Auth_Server_NodeList visited{};
+    Auth_Server_NodeList_Add(&visited, n);
     Rights(n, text, &visited);
     Auth_Server_NodeList_Dispose(&visited);
     return 0;

@@ -301,3 +301,152 @@ TEST(Auth_Server_Node, ChallengeTable)
     Auth_Server_Node_Dispose(legacy, 0);
     Auth_Server_Node_Dispose(n, 0);
 }
+
+namespace {
+
+// Nodes of a store, each a group under the master node unless said otherwise.
+std::string Group(const char* name, std::vector<const char*> parents, uint64_t lastSeen = 0)
+{
+    std::string memberOf;
+    for (auto* p : parents)
+        memberOf += std::string(memberOf.empty() ? "" : ",") + "\"" + p + "\"";
+    return std::string(R"({"version":2,"type":2,"name":")") + name + R"(","mail":"","phone":"","rights":"","fpType":1,)" +
+           R"("lastSeen":)" + std::to_string(lastSeen) + R"(,"memberOf":[)" + memberOf + "]}";
+}
+
+constexpr const char* kA = "aaaaaaaa-0000-4000-8000-00000000000a";
+constexpr const char* kB = "bbbbbbbb-0000-4000-8000-00000000000b";
+constexpr const char* kC = "cccccccc-0000-4000-8000-00000000000c";
+constexpr const char* kD = "dddddddd-0000-4000-8000-00000000000d";
+
+}  // namespace
+
+TEST(Auth_Server_Node, LinksStaySymmetric)
+{
+    std::vector<Auth_Server_Node*> nodes(6);
+    for (size_t i = 0; i < nodes.size(); i++) {
+        char id[37];
+        snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i + 1);
+        ASSERT_EQ(Auth_Server_Node_Initialize(nullptr, id, &nodes[i]), 0);
+    }
+    srand(7);
+    for (int step = 0; step < 2000; step++) {
+        Auth_Server_Node* a = nodes[size_t(rand()) % nodes.size()];
+        Auth_Server_Node* b = nodes[size_t(rand()) % nodes.size()];
+        bool linked = Auth_Server_NodeList_Has(&a->m_MemberOf, b);
+        switch (rand() % 4) {
+            case 0: EXPECT_EQ(Auth_Server_Node_SetMemberOf(a, b), linked ? 1 : 0); break;
+            case 1: EXPECT_EQ(Auth_Server_Node_SetMember(b, a), linked ? 1 : 0); break;
+            case 2: EXPECT_EQ(Auth_Server_Node_RemoveMemberOf(a, b), linked ? 0 : 1); break;
+            default: EXPECT_EQ(Auth_Server_Node_RemoveMember(b, a), linked ? 0 : 1); break;
+        }
+        for (auto* x : nodes)
+            for (auto* y : nodes) {
+                bool up = Auth_Server_NodeList_Has(&x->m_MemberOf, y), down = Auth_Server_NodeList_Has(&y->m_Members, x);
+                ASSERT_EQ(up, down) << step;
+            }
+    }
+    // Releasing with unlink moves the children under the parents.
+    Auth_Server_Node *top = nodes[0], *mid = nodes[1], *leaf = nodes[2];
+    for (auto* n : nodes)
+        for (auto* m : nodes)
+            Auth_Server_Node_RemoveMemberOf(n, m);
+    Auth_Server_Node_SetMemberOf(mid, top);
+    Auth_Server_Node_SetMemberOf(leaf, mid);
+    Auth_Server_Node_Dispose(mid, 1);
+    EXPECT_EQ(leaf->m_MemberOf.count, 1u);
+    EXPECT_EQ(leaf->m_MemberOf.items[0], top);
+    EXPECT_EQ(top->m_Members.count, 1u);
+    nodes.erase(nodes.begin() + 1);
+    for (auto* n : nodes)
+        Auth_Server_Node_Dispose(n, 0);
+}
+
+TEST(Auth_Server_Node, MapsMemberOfAndSearchesTheGraph)
+{
+    vt::FakeClock clock;
+    // A cycle A > B > C > A under the master; D below C.
+    Store s({{AUTH_MASTER_NODE, MasterFile()},
+             {kA, Group("A", {AUTH_MASTER_NODE, kC})},
+             {kB, Group("B", {kA})},
+             {kC, Group("C", {kB})},
+             {kD, Group("D", {kC})}});
+    Auth_Server_Node *a = s.Get(kA), *b = s.Get(kB), *c = s.Get(kC), *d = s.Get(kD), *master = s.Get(AUTH_MASTER_NODE);
+    EXPECT_EQ(master->m_MemberOf.count, 0u);
+    EXPECT_EQ(a->m_MemberOf.count, 2u);
+    Auth_Server_Node* found = nullptr;
+    EXPECT_EQ(Auth_Server_Node_GetNode(a, kD, 0, &found), 0);
+    EXPECT_EQ(found, d);
+    EXPECT_EQ(Auth_Server_Node_GetNode(d, AUTH_MASTER_NODE, 1, &found), 0);
+    EXPECT_EQ(Auth_Server_Node_GetNode(master, kD, 1, &found), 1);  // mode 1: the master's direct children only
+    EXPECT_EQ(Auth_Server_Node_GetNode(master, kD, 2, &found), 0);
+    EXPECT_EQ(Auth_Server_Node_GetNode(a, "ffffffff-0000-4000-8000-000000000000", 2, &found), 1);
+    EXPECT_EQ(Auth_Server_Node_GetNode(a, kD, 2, nullptr), -1);
+    Auth_Server_NodeList all{};
+    Auth_Server_Node_GetNodes(d, &all, 1, 1);
+    EXPECT_EQ(all.count, 4u);  // C, then below it D, A and B, each once (the cycle included)
+    Auth_Server_NodeList_Dispose(&all);
+
+    struct Row {
+        std::string memberOf;
+        int result;
+        uint32_t parents, reason;
+    } rows[] = {
+        {std::string("[\"") + kA + "\",\"" + kB + "\"]", 2, 2, 3},  // A and B added, C dropped: 2
+        {std::string("[\"") + kA + "\",\"" + kB + "\"]", 0, 2, 0},  // the same again: nothing
+        {std::string("[\"") + kA + "\"]", 2, 1, 3},                  // B dropped
+        {"[\"ffffffff-0000-4000-8000-000000000000\"]", 3, 1, 3},     // only unknown ids: under the master
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.memberOf);
+        d->m_SaveReason = 0;
+        json_t* doc = Json(R"({"version":2,"name":"D","memberOf":)" + r.memberOf + "}");
+        ASSERT_EQ(Auth_Server_Node_Read(d, doc, 0), 0);
+        int result = Auth_Server_Node_MapMemberOf(d);
+        json_decref(doc);
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(d->m_MemberOf.count, r.parents);
+        EXPECT_EQ(d->m_SaveReason, r.reason);
+    }
+    EXPECT_EQ(d->m_MemberOf.items[0], master);
+
+    // Rights entries: ";" added before a new one when missing.
+    Auth_Server_Node_SetRights(b, "U-x#R");
+    Auth_Server_Node_AddNodeToRights(b, c, "LRW");
+    EXPECT_EQ(std::string(b->m_Rights.text), std::string("U-x#R;G-") + kC + "#LRW;");
+    Auth_Server_Node_SetRights(b, "");
+    Auth_Server_Node_AddNodeToRights(b, c, "L");
+    EXPECT_EQ(std::string(b->m_Rights.text), std::string("G-") + kC + "#L;");
+    wString text;
+    wString_Initialize(&text, 64);
+    Auth_Server_Node_GetRights(c, &text);  // C, B, A, the master: each once despite the cycle
+    EXPECT_EQ(std::string(text.text), std::string("(C)\r\n(B)G-") + kC + "#L;\r\n(A)\r\n(Master)\r\n");
+    wString_Dispose(&text);
+}
+
+TEST(Auth_Server_Node, CreatesPaths)
+{
+    vt::FakeClock clock;
+    Store s({{AUTH_MASTER_NODE, MasterFile()}});
+    Auth_Server_Node* master = s.Get(AUTH_MASTER_NODE);
+    Auth_Server_Node* found = nullptr;
+    ASSERT_EQ(Auth_Server_Node_CreatePath(master, "a/b/c", 5, &found), 0);
+    EXPECT_EQ(s.store.nodes.count, 4u);
+    EXPECT_STREQ(found->m_Name.text, "c");
+    EXPECT_EQ(found->m_Type, 2u);
+    Auth_Server_Node* again = nullptr;
+    ASSERT_EQ(Auth_Server_Node_CreatePath(master, "a/b/c", 5, &again), 0);
+    EXPECT_EQ(again, found);
+    EXPECT_EQ(s.store.nodes.count, 4u);
+    EXPECT_EQ(Auth_Server_Node_CreatePath(master, "/x", 2, &again), 1);
+    EXPECT_EQ(Auth_Server_Node_CreatePath(master, "", 0, &again), -3);
+    Auth_Server_Node* a = nullptr;
+    ASSERT_EQ(Auth_Server_Node_CreatePath(master, "a/", 2, &a), 0);
+    EXPECT_STREQ(a->m_Name.text, "a");
+    ASSERT_EQ(Auth_Server_Node_CreatePath(master, "a//b", 4, &again), 0);
+    EXPECT_EQ(again, master);
+    EXPECT_EQ(s.store.nodes.count, 4u);
+    // Created nodes are written by their next step.
+    Auth_Server_Nodes_Work(&s.store, 1000);
+    EXPECT_NE(s.File(Auth_Server_Node_Id(found)).find("\"name\": \"c\""), std::string::npos);
+}
