@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "Libs/Folder.h"
 #include "Libs/Path.h"
 #include "Libs/SystemTime.h"
+#include "core/VornConfig.h"
 #include "services/SMTPClient.h"
 
 namespace {
@@ -71,6 +73,12 @@ void Identify(Auth_Server_Nodes* s)
 int Auth_Server_Nodes_Initialize(Auth_Server_Nodes* s, const char* folder, const char* smtpHost, const char* webHost)
 {
     *s = {};
+    // Copied: an endpoint text lives only until the next lookup.
+    char smtpSetting[256], webSetting[256];
+    snprintf(smtpSetting, sizeof smtpSetting, "%s", smtpHost ? smtpHost : VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_SMTP));
+    snprintf(webSetting, sizeof webSetting, "%s", webHost ? webHost : VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_WEBOS));
+    smtpHost = smtpSetting;
+    webHost = webSetting;
     if (wString_Initialize(&s->nodesFolder, 64) || wString_Initialize(&s->licensesFolder, 64) ||
         wString_Initialize(&s->webHost, 32) || wString_Set(&s->nodesFolder, folder) ||
         wString_sprintf(&s->licensesFolder, "%s/licenses", folder) < 0 || wString_Set(&s->webHost, webHost ? webHost : "")) {

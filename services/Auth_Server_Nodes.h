@@ -33,7 +33,8 @@ struct Auth_Server_Nodes {
 };
 
 // smtpHost is "host" or "host:port" (port 25 when none); empty: no account
-// mails. webHost is the front end's host for reset links.
+// mails. webHost is the front end's host for reset links. NULL takes each
+// from config.json: the endpoints "smtp" and "webos".
 // 0, -5 a folder cannot be made, -3 the SMTP client cannot be set up.
 int Auth_Server_Nodes_Initialize(Auth_Server_Nodes* store, const char* folder, const char* smtpHost,
                                  const char* webHost);

@@ -9,6 +9,7 @@
 #include "core/StateMachineWorker.h"
 #include "services/Auth_Server_Nodes.h"
 #include "services/SMTPClient.h"
+#include "support/Core.h"
 #include "support/Passes.h"
 #include "support/Support.h"
 
@@ -191,4 +192,28 @@ TEST(Auth_Server_Nodes, ResetLinkMailsAndExpires)
     Auth_Server_Nodes_Dispose(&s);
     StateMachineWorker_Work(nullptr);
     StateMachineWorker_Dispose();
+}
+
+TEST(Auth_Server_Nodes, TakesItsHostsFromTheEndpoints)
+{
+    vt::FakeClock clock;
+    vt::TempDir dir;
+    ASSERT_EQ(vt::FreshCore(), 0);
+    json_t* endpoints = json_object_get(g_VornCore.config, "endpoints");
+    json_object_set_new(endpoints, "smtp", json_string("mail.example.com:2525"));
+    json_object_set_new(endpoints, "webos", json_string("web.example.com"));
+    Write({});
+    Auth_Server_Nodes s;
+    ASSERT_EQ(Auth_Server_Nodes_Initialize(&s, "data/nodes", nullptr, nullptr), 0);
+    ASSERT_NE(s.smtp, nullptr);
+    EXPECT_STREQ(s.smtp->host, "mail.example.com");
+    EXPECT_EQ(s.smtp->port, 2525);
+    EXPECT_EQ(s.smtp->userLength, 0u);  // never a login
+    EXPECT_STREQ(s.webHost.text, "web.example.com");
+    Auth_Server_Nodes_Dispose(&s);
+    json_object_set_new(endpoints, "smtp", json_string(""));
+    ASSERT_EQ(Auth_Server_Nodes_Initialize(&s, "data/nodes", nullptr, nullptr), 0);
+    EXPECT_EQ(s.smtp, nullptr);  // no mail server: account mails answer -1
+    Auth_Server_Nodes_Dispose(&s);
+    vt::ReleaseCore();
 }
