@@ -13,6 +13,7 @@
 #include "Libs/Folder.h"
 #include "Libs/Path.h"
 #include "Libs/SystemTime.h"
+#include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
 #include "services/SMTPClient.h"
 
@@ -107,6 +108,15 @@ int Auth_Server_Nodes_Work(Auth_Server_Nodes* s, uint64_t now)
     for (uint32_t i = 0; i < s->nodes.count; i++)
         Auth_Server_Node_Work(At(s->nodes, i), now);
     return 0;
+}
+
+int Auth_Server_Nodes_StartTask(Auth_Server_Nodes* s)
+{
+    if (!s->task)
+        s->task = StateMachineWorker_CreateTask(
+            s, [](StateMachineTask* task, uint64_t now) { Auth_Server_Nodes_Work((Auth_Server_Nodes*)task->context, now); },
+            "Auth_Server_Nodes", "");
+    return s->task ? 0 : -1;
 }
 
 int Auth_Server_Nodes_Load(Auth_Server_Nodes* s)
@@ -308,6 +318,8 @@ void Auth_Server_Nodes_Dispose(Auth_Server_Nodes* s)
     for (uint32_t i = 0; i < s->nodes.count; i++)
         Auth_Server_Node_Dispose(At(s->nodes, i), 0);
     Auth_Server_NodeList_Dispose(&s->nodes);
+    if (s->task)
+        StateMachineWorker_DeleteTask(s->task);
     SMTPClient_Dispose(s->smtp);
     wString_Dispose(&s->nodesFolder);
     wString_Dispose(&s->licensesFolder);

@@ -13,6 +13,7 @@
 #include "services/Auth_Server_Node.h"
 
 struct SMTPClient;
+struct StateMachineTask;
 
 inline constexpr const char* AUTH_MASTER_NODE = "50b8b828-f0d8-e0c0-10e6-10bc1c606ec0";
 inline constexpr const char* AUTH_ADMINISTRATOR_NODE = "74c060e4-dc80-00b0-d370-402cbc00d0eb";
@@ -30,6 +31,7 @@ struct Auth_Server_Nodes {
     Auth_Server_Node* publicNode;      // once identified
     SMTPClient* smtp;                  // NULL while no mail server is set
     wString webHost;                   // host of the front end the reset links lead to; empty: none
+    StateMachineTask* task;            // "Auth_Server_Nodes" once started; NULL while the owner steps the store
 };
 
 // smtpHost is "host" or "host:port" (port 25 when none); empty: no account
@@ -39,6 +41,8 @@ struct Auth_Server_Nodes {
 int Auth_Server_Nodes_Initialize(Auth_Server_Nodes* store, const char* folder, const char* smtpHost,
                                  const char* webHost);
 int Auth_Server_Nodes_Work(Auth_Server_Nodes* store, uint64_t now);  // 1 not due, 0
+// The task "Auth_Server_Nodes" that steps the store on every scheduler pass: 0, -1.
+int Auth_Server_Nodes_StartTask(Auth_Server_Nodes* store);
 int Auth_Server_Nodes_Load(Auth_Server_Nodes* store);                // 0
 // 0 with the node; 2 "uuid" names an existing node; -1 no node; 3 the read refused the document.
 int Auth_Server_Nodes_Create(Auth_Server_Nodes* store, const json_t* document, Auth_Server_Node** node);

@@ -152,8 +152,10 @@ TEST(Auth_Server_Nodes, ResetLinkMailsAndExpires)
               0);
     Auth_Server_Node* ann = nullptr;
     ASSERT_EQ(Auth_Server_Nodes_Get(&s, kAnn, &ann), 0);
+    ASSERT_EQ(Auth_Server_Nodes_StartTask(&s), 0);  // the store's own task writes the node files
     ASSERT_EQ(Auth_Server_Node_UserResetPassword(ann), 0);
     std::string code = ann->m_ResetCode.string;
+    std::string timeout = std::to_string(clock.Wall() / 1000 + 3600);
     EXPECT_EQ(Auth_Server_Nodes_LookupByResetCode(&s, code.c_str(), nullptr), 0);
     ASSERT_TRUE(vt::PassUntil([&] { return s.smtp->queued == 0 && vt::ReadFile(record).size(); }));
     std::string mails = vt::ReadFile(record);
@@ -168,13 +170,14 @@ TEST(Auth_Server_Nodes, ResetLinkMailsAndExpires)
     EXPECT_EQ(copy.find(hex(code)), std::string::npos);
     EXPECT_NE(copy.find(hex("reset=******")), std::string::npos);
 
-    Auth_Server_Nodes_Work(&s, 1000);
+    clock.Advance(1000);
+    ASSERT_TRUE(vt::PassUntil([&] { return ann->m_SaveReason == 0; }));
     std::string file = vt::ReadFile(std::string("data/nodes/") + kAnn);
-    EXPECT_NE(file.find("\"reset\":{\r\n\t\t\"timeout\":" + std::to_string(clock.Wall() / 1000 + 3600)),
+    EXPECT_NE(file.find("\"reset\":{\r\n\t\t\"timeout\":" + timeout),
               std::string::npos)
         << file;
     clock.Advance(3600000);
-    Auth_Server_Nodes_Work(&s, 3000);
+    ASSERT_TRUE(vt::PassUntil([&] { return uuid_IsEmpty(ann->m_ResetCode.bytes) && ann->m_SaveReason == 0; }));
     EXPECT_EQ(vt::ReadFile(std::string("data/nodes/") + kAnn).find("reset"), std::string::npos);
     EXPECT_EQ(Auth_Server_Nodes_LookupByResetCode(&s, code.c_str(), nullptr), 1);
 
