@@ -210,3 +210,32 @@ TEST(SMTPClient, LogsInOverImplicitTLSOnPort465)
     }
     TLSClient_SetDefaultCABundle("");
 }
+
+// Over plain TCP to anything but loopback the credentials stay home: the mail
+// goes without a login, and that is said once.
+TEST(SMTPClient, NoLoginOverPlainTCPBeyondLoopback)
+{
+    vt::NetNS ns;
+    if (!ns.ok() || !vt::Run(ns.Exec() + "ip addr add 10.79.0.1/32 dev lo"))
+        GTEST_SKIP() << "needs root";
+    vt::EnterNetNS inside(ns);
+    ASSERT_TRUE(inside.ok());
+    vt::FakeClock clock;
+    setenv("SMTP_FAKE_HOST", "0.0.0.0", 1);
+    vt::CaptureStdout out;
+    Smtp smtp("vorn", "secret", 0, nullptr, "10.79.0.1");
+    unsetenv("SMTP_FAKE_HOST");
+    if (!smtp.ok)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    ASSERT_EQ(smtp.Send("one@example.com", "Hi", "x"), 0);
+    ASSERT_EQ(smtp.Send("two@example.com", "Hi", "x"), 0);
+    ASSERT_TRUE(smtp.Until([&] { return s_Done.size() == 2; }));
+    EXPECT_EQ(s_Done[1].second, 1);
+    auto lines = smtp.Lines();
+    ASSERT_EQ(lines.size(), 2u);  // two mails, no login
+    EXPECT_EQ(lines[0].find("auth"), std::string::npos);
+    std::string printed = out.Take();
+    size_t warned = printed.find("offers a login over plain TCP");
+    EXPECT_NE(warned, std::string::npos);
+    EXPECT_EQ(printed.find("offers a login over plain TCP", warned + 1), std::string::npos);
+}

@@ -3,7 +3,7 @@
 
     smtp_fake.py PORT RECORD_FILE [CERT KEY]
 
-Listens on 127.0.0.1:PORT, with implicit TLS when CERT and KEY are given.
+Listens on 127.0.0.1:PORT (the address in SMTP_FAKE_HOST when set), with implicit TLS when CERT and KEY are given.
 Offers AUTH LOGIN and PLAIN (also on plain TCP) and accepts the one login
 vorn / secret. A recipient starting with "refuse" gets 550. Every event is
 appended to RECORD_FILE as one JSON line:
@@ -12,6 +12,7 @@ appended to RECORD_FILE as one JSON line:
 """
 import asyncio
 import json
+import os
 import signal
 import ssl
 import sys
@@ -54,7 +55,7 @@ context = None
 if len(sys.argv) > 4:
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
-controller = Controller(Handler(), hostname="127.0.0.1", port=PORT, authenticator=authenticate,
+controller = Controller(Handler(), hostname=os.environ.get("SMTP_FAKE_HOST", "127.0.0.1"), port=PORT, authenticator=authenticate,
                         auth_require_tls=False, ssl_context=context)
 controller.start()
 signal.sigwait({signal.SIGTERM, signal.SIGINT})
