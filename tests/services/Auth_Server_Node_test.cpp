@@ -325,8 +325,8 @@ TEST(Auth_Server_Node, LinksStaySymmetric)
 {
     std::vector<Auth_Server_Node*> nodes(6);
     for (size_t i = 0; i < nodes.size(); i++) {
-        char id[37];
-        snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i + 1);
+        char id[64];
+        snprintf(id, sizeof id, "00000000-0000-4000-8000-%012u", unsigned(i + 1));
         ASSERT_EQ(Auth_Server_Node_Initialize(nullptr, id, &nodes[i]), 0);
     }
     srand(7);
