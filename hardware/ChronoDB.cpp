@@ -300,52 +300,50 @@ int ChronoDB_ReadValue(ChronoDB* db, const ChronoDB_Slot* slot, ComValue* value)
 
 int ChronoDB_WriteValue(ChronoDB* db, const ChronoDB_Slot* slot, const ComValue* value)
 {
-    uint8_t bitmaps[2] = {0, 0};
-    bool present = FileEEPROM_Read(&db->eeprom, slot->storedPos, bitmaps, 2) == 2;
-    uint8_t bytes[ComValue_StringMax] = {};
+    // One read and one write of the span from the slot to the end of its
+    // block: the slot bytes, the bytes of later slots as they are, then the
+    // two bitmaps. The bitmaps come last, so a write cut short anywhere leaves
+    // the slot reading as before.
     const uint32_t n = SlotBytes(db);
+    const uint32_t span = slot->flagPos + 1 - slot->valuePos;
+    uint8_t area[1024 + 2];  // a STRING block, the widest
+    const bool present = FileEEPROM_Read(&db->eeprom, slot->valuePos, area, span) == int(span);
+    uint8_t* bytes = Width(db) > 0 ? area : nullptr;
+    uint8_t* bitmaps = area + span - 2;
+    if (!present)
+        memset(area, 0, span);
     const bool occupied = ChronoDB_GetBlockBit(db, bitmaps[0], slot->index);
-    // BOOL slots share their byte: any stored bit means the others must be kept.
-    if (present && Width(db) > 0 && (occupied || (db->type == ComValue_Type_BOOL && bitmaps[0]))) {
-        FileEEPROM_Read(&db->eeprom, slot->valuePos, bytes, n);
-        if (occupied) {
-            ComValue stored;
-            int r = DecodeSlot(db, slot, bytes, &stored);
-            if (r < 0) {
-                wrintf("ComValue_ReadFromBuffer: %i\r\n", r);
-                return -4;
-            }
-            if (ComValue_Compare(&stored, value) == 0)
-                return 1;
-        }
-    } else if (Width(db) == 0 && occupied) {
+    if (occupied && Width(db) == 0)
         return 1;  // presence only, already there
+    if (occupied) {
+        ComValue stored;
+        int r = DecodeSlot(db, slot, bytes, &stored);
+        if (r < 0) {
+            wrintf("ComValue_ReadFromBuffer: %i\r\n", r);
+            return -4;
+        }
+        if (ComValue_Compare(&stored, value) == 0)
+            return 1;
     }
     if (db->type == ComValue_Type_BOOL) {
+        // BOOL slots share their byte: the other slots' bits stay.
         ChronoDB_SetBlockBit(db, &bytes[0], slot->index, value->value.b == 1);
-    } else if (Width(db) > 0) {
+    } else if (bytes) {
         int r = ComValue_WriteToBuffer(value, bytes, int(n));
         if (r < 0) {
             wrintf("ComValue_WriteToBuffer: %i\r\n", r);
             return -5;
         }
     }
-    if (Width(db) > 0) {
-        int r = FileEEPROM_Write(&db->eeprom, slot->valuePos, bytes, n);
-        if (r != int(n)) {
-            wrintf("FileEEPROM_Write: %i\r\n", r);
-            return -6;
-        }
-        wrintf("Wrote %i bytes to address %u\r\n", r, slot->valuePos);
-    }
-    // The stored bit goes last: a write cut short leaves the slot reading as before.
     ChronoDB_SetBlockBit(db, &bitmaps[0], slot->index, 1);
     ChronoDB_SetBlockBit(db, &bitmaps[1], slot->index, 0);
-    int r = FileEEPROM_Write(&db->eeprom, slot->storedPos, bitmaps, 2);
-    if (r != 2) {
+    int r = FileEEPROM_Write(&db->eeprom, slot->valuePos, area, span);
+    if (r != int(span)) {
         wrintf("FileEEPROM_Write: %i\r\n", r);
-        return -7;
+        return r >= 0 && uint32_t(r) >= n ? -7 : -6;
     }
+    if (bytes)
+        wrintf("Wrote %i bytes to address %u\r\n", int(n), slot->valuePos);
     return 0;
 }
 

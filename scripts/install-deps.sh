@@ -16,7 +16,7 @@ packages=(
   dnsmasq chrony nginx openssl curl socat iproute2 procps wrk python3-aiosmtpd
   python3 python3-pytest python3-cryptography
   # benchmark baselines
-  libssl-dev
+  libssl-dev libsqlite3-dev
 )
 
 missing=()
