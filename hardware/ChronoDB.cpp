@@ -436,6 +436,8 @@ uint64_t ChronoDB_GetNextMonTime(ChronoDB* db, uint64_t offset)
 
 uint64_t ChronoDB_AlignFloor(ChronoDB* db, uint64_t t) { return t - t % db->interval; }
 
+uint64_t ChronoDB_AlignCeil(ChronoDB* db, uint64_t t) { return ChronoDB_AlignFloor(db, t) + db->interval; }
+
 int ChronoDB_Export(ChronoDB* src, uint64_t from, uint64_t to, uint64_t interval, ChronoDB* dst)
 {
     RefreshEndTime(src);

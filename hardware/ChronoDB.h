@@ -70,6 +70,7 @@ uint64_t ChronoDB_GetEndTime(ChronoDB* db);
 uint64_t ChronoDB_GetMinEndTime(ChronoDB* db);  // start of the last 7 blocks' span; startTime when empty
 uint64_t ChronoDB_GetNextMonTime(ChronoDB* db, uint64_t offset);  // ms until the next slot boundary, plus offset
 uint64_t ChronoDB_AlignFloor(ChronoDB* db, uint64_t t);
+uint64_t ChronoDB_AlignCeil(ChronoDB* db, uint64_t t);  // ChronoDB_AlignFloor plus one interval
 int ChronoDB_Export(ChronoDB* src, uint64_t from, uint64_t to, uint64_t interval, ChronoDB* dst);  // 0, -1 empty range, -2 create
 void ChronoDB_Sync(ChronoDB* db);
 int ChronoDB_Delete(ChronoDB* db);  // 0, -1
