@@ -16,7 +16,7 @@ packages=(
   dnsmasq chrony nginx openssl curl socat iproute2 procps wrk python3-aiosmtpd
   python3 python3-pytest python3-cryptography
   # benchmark baselines
-  libssl-dev
+  libssl-dev libsqlite3-dev
   # the display font generator, scripts/make_font.py, and the font it renders
   python3-pil fonts-dejavu-core
   # the Modbus executable and its peers
