@@ -38,9 +38,8 @@ int TCPServer_InitializePtr(int reuse, void* user, TCPServer** out)
     return 0;
 }
 
-int TCPServer_Listen(TCPServer* server, uint16_t port, TCPServer_Callback callback)
+int TCPServer_Open(TCPServer* server, uint16_t port)
 {
-    wrintf("TCPServer_Listen(%u);\r\n", port);
     server->port = port;
     server->address = sockaddr_in{};
     server->address.sin_family = AF_INET;
@@ -51,36 +50,48 @@ int TCPServer_Listen(TCPServer* server, uint16_t port, TCPServer_Callback callba
         result = -1;
     else if (listen(server->descriptor, TCPSERVER_BACKLOG) < 0)
         result = -2;
-    if (result != 0) {
+    if (result != 0)
         TCPServer_Disconnect(server);
-        return result;
-    }
-    server->callback = callback;
-    return 0;
+    return result;
 }
 
-void TCPServer_Work(TCPServer* server)
+int TCPServer_Listen(TCPServer* server, uint16_t port, TCPServer_Callback callback)
+{
+    wrintf("TCPServer_Listen(%u);\r\n", port);
+    int result = TCPServer_Open(server, port);
+    if (result == 0)
+        server->callback = callback;
+    return result;
+}
+
+Socket* TCPServer_Accept(TCPServer* server, const char* name)
 {
     if (server->descriptor < 0)
-        return;
+        return nullptr;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = accept(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
     if (fd < 0)
-        return;
-    wrintf("newFd: %i\r\n", fd);
+        return nullptr;
+    wrintf("%s: %i\r\n", name, fd);
     Socket* socket = nullptr;
     int result = Socket_InitializePtr(SOCK_STREAM, IPPROTO_TCP, 0, 0, &fd, &socket);
     if (result != 0) {
         wrintf("Socket_InitializePtr: %i\r\n", result);
         shutdown(fd, SHUT_RDWR);
         close(fd);
-        return;
+        return nullptr;
     }
     Socket_SetNonBlocking(fd);
     socket->address = peer;
     socket->state = SOCKET_STATE_CONNECTED;
-    if (!server->callback || server->callback(socket, server->user) != 0)
+    return socket;
+}
+
+void TCPServer_Work(TCPServer* server)
+{
+    Socket* socket = TCPServer_Accept(server, "newFd");
+    if (socket && (!server->callback || server->callback(socket, server->user) != 0))
         Socket_DisposePtr(&socket);
 }
 

@@ -27,6 +27,13 @@ int TCPServer_Initialize(TCPServer* server, int reuse, void* user);
 // 0 listening; -1 bind failed; -2 listen failed (either way the socket is closed).
 int TCPServer_Listen(TCPServer* server, uint16_t port, TCPServer_Callback callback);
 void TCPServer_Work(TCPServer* server);
+// The two halves of Listen and Work, for listeners that wrap what they accept
+// (the TLS server). Open binds and listens without logging: 0, -1 bind,
+// -2 listen (the socket is then closed). Accept takes one pending connection
+// as a non-blocking Socket in state 2 with the peer's address, logged as
+// "<name>: <descriptor>"; NULL when none is pending or it could not be wrapped.
+int TCPServer_Open(TCPServer* server, uint16_t port);
+Socket* TCPServer_Accept(TCPServer* server, const char* name);
 void TCPServer_Disconnect(TCPServer* server);
 void TCPServer_Dispose(TCPServer* server);
 void TCPServer_DisposePtr(TCPServer** server);

@@ -21,17 +21,6 @@ int OpenDescriptors()
     return n;
 }
 
-int Connect(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
 struct Accepts {
     std::vector<Socket*> sockets;
     int result = 0;  // what the callback answers
@@ -54,7 +43,7 @@ TEST(TCPServer, AcceptsOneConnectionPerWork)
     EXPECT_EQ(port, server->port);
     TCPServer_Work(server);
     EXPECT_TRUE(accepts.sockets.empty());  // nothing pending
-    int clients[3] = {Connect(port), Connect(port), Connect(port)};
+    int clients[3] = {vt::Dial(port), vt::Dial(port), vt::Dial(port)};
     usleep(50000);
     for (size_t n = 1; n <= 3; n++) {
         TCPServer_Work(server);
@@ -82,7 +71,7 @@ TEST(TCPServer, RefusedConnectionIsClosedByTheServer)
     ASSERT_EQ(0, TCPServer_Initialize(&server, 1, &accepts));
     uint16_t port = vt::FreePort();
     ASSERT_EQ(0, TCPServer_Listen(&server, port, Callback));
-    int fd = Connect(port);
+    int fd = vt::Dial(port);
     usleep(20000);
     int before = OpenDescriptors();
     TCPServer_Work(&server);

@@ -179,16 +179,28 @@ void WriteFile(const std::string& path, const std::string& content)
     out << content;
 }
 
+static int DialResult(uint16_t port, int* result)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    *result = connect(fd, (sockaddr*)&addr, sizeof addr);
+    return fd;
+}
+
+int Dial(uint16_t port)
+{
+    int result;
+    return DialResult(port, &result);
+}
+
 bool WaitForPort(uint16_t port, int timeout_ms)
 {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int r = connect(fd, (sockaddr*)&addr, sizeof addr);
-        close(fd);
+        int r;
+        close(DialResult(port, &r));
         if (r == 0)
             return true;
         usleep(20000);

@@ -70,6 +70,7 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+int Dial(uint16_t port);  // a blocking TCP connect to 127.0.0.1:port; the descriptor, connected or not
 bool WaitForPort(uint16_t port, int timeout_ms = 5000);  // a TCP listener on 127.0.0.1
 uint16_t FreePort();                                     // a TCP port nobody listens on now
 uint16_t BindLoopback(int fd);                           // binds fd to 127.0.0.1 and a free port; the port
