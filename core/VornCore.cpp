@@ -13,7 +13,9 @@
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
+#include "com/Auth_Client.h"
 #include "com/CloudClient.h"
+#include "com/wBus.h"
 #include "com/vOduSession.h"
 #include "core/App.h"
 #include "core/Apps.h"
@@ -98,6 +100,55 @@ static void StartResolver()
     Vorn_DNSClient_Initialize(ntohl(address.s_addr), 53);
 }
 
+static int CentralDataUpdated(void* client) { return CloudClient_CentralData_Updated(static_cast<CloudClient*>(client)); }
+
+// The cloud client for the "central" endpoint (an empty host keeps it idle),
+// the core's network with its "Core" session, and the central data the client
+// uploads, built now and kept up to date through the attached holder.
+static void StartCloud()
+{
+    ComValue device{};
+    ComID_ToComValue(&g_VornCore.device_id, &device);
+    if (int r = CloudClient_InitializeGlobal(VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_CENTRAL), CloudClient_PORT,
+                                             &device);
+        r < 0) {
+        wrintf("CloudClient_InitializeGlobal: %i\r\n", r);
+        return;
+    }
+    if (int r = CloudClientNetwork_InitializeGlobal(&g_VornCore.network_id); r < 0) {
+        wrintf("CloudClientNetwork_InitializeGlobal: %i\r\n", r);
+    } else {
+        ComValue function{};
+        ComValue_SetString(&function, "Core", 0);
+        if (int r2 = CloudClientNetwork_OpenSession(g_CloudNetwork, &function, nullptr, nullptr,
+                                                    &g_VornCore.core_session);
+            r2 != 0) {
+            g_VornCore.core_session = nullptr;
+            wrintf("CloudClientNetwork_OpenSession(Core): %i\r\n", r2);
+        } else {
+            // The core's own request handler hooks in here (JSON) when it joins.
+            vOduSession* core = g_VornCore.core_session->session;
+            ComMessage_FuncOut_Set(&core->funcOut, &g_VornCore, nullptr, nullptr, nullptr);
+            EventHooks_Hook(&core->events, &g_VornCore, VornCore_SessionEvent);
+            wrintf("CloudClientNetwork_OpenSession(Core): Success\r\n");
+        }
+    }
+    VornCore_CentralData_Attach(&g_CloudClient->centralData, CentralDataUpdated, g_CloudClient);
+    VornCore_CentralData_Create();
+}
+
+static void StopCloud()
+{
+    if (g_CloudNetwork && g_VornCore.core_session)
+        CloudClientNetwork_CloseSession(g_CloudNetwork, g_VornCore.core_session);
+    g_VornCore.core_session = nullptr;
+    // Before the client: its device sits on the bus the client takes down with it.
+    CloudClientNetwork_DisposeGlobal();
+    VornCore_CentralData_Attach(nullptr, nullptr, nullptr);
+    CloudClient_DisposeGlobal();
+    wBusHandler_Dispose();  // when no client took it
+}
+
 // When the wall clock counts as a time stamp. The start-up accepts one the
 // program has set, the work loop one it has not (the flag says which); both
 // accept a wall clock already past the monotonic one, as on any real host.
@@ -139,12 +190,13 @@ int VornCore_Init(const uint8_t* mac)
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
 
-    // Then, as their modules join: the auth client; the device's private key
-    // (generated with its public key when none loads, and added to the auth
-    // client); the message bus; the relay client with the device's network and
-    // its channel 115; the cloud client for the "central" endpoint with its
-    // network and the "Core" session; the central data attached to the cloud
-    // client and created from the local addresses.
+    if (int r = Auth_Client_InitializeGlobal(); r != 0)
+        wrintf("Auth_Client_InitializeGlobal: %i\r\n", r);
+    // The device's private key (generated with its public key when none loads,
+    // and added to the auth client) follows here when its module joins.
+    wBusHandler_Initialize();
+    // The relay client with the device's network and its channel 115 starts here when it joins.
+    StartCloud();
 
     Apps_InitializeGlobal();
     // The firmware update service starts here when it joins.
@@ -191,8 +243,9 @@ uint64_t VornCore_Work()
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
-    // The auth client, the relay client and the cloud client stop here, in
-    // this order, once they join.
+    Auth_Client_DisposeGlobal();
+    // The relay client stops here once it joins.
+    StopCloud();
     NTPClient_DisposeGlobal();
     // The curl handle stops here once it joins.
     Vorn_DNSClient_Dispose();
