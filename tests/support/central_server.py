@@ -9,8 +9,8 @@ upload, checking its MD5 against the digest of the last heartbeat.
 Commands come as lines appended to CONTROL (read on every turn):
   reply HEX                      the body of the next heartbeat replies
   request NET FUNC CHAN METHOD JSON   a JSON Request to the controller's device:
-                                 NET a UUID in hex, FUNC a STRING, CHAN "-" or a
-                                 UUID in hex
+                                 NET a UUID in hex, FUNC a STRING, CHAN "-",
+                                 "s:TEXT" for a STRING or a UUID in hex
   utc MS                         a "UTC" service message (format 1)
   silent                         stop answering and sending anything, heartbeats too
   close                          close the connection (and take the next one)
@@ -112,7 +112,9 @@ class Central:
                         id=Value("UI16", self.take_id()), src=Value("UUID", SERVER_ID), dst=self.device,
                         network=Value("UUID", bytes.fromhex(net)), function=Value("STRING", func),
                         method=Value("STRING", method))
-            if chan != "-":
+            if chan.startswith("s:"):
+                m.channel = Value("STRING", chan[2:])
+            elif chan != "-":
                 m.channel = Value("UUID", bytes.fromhex(chan))
             self.send(m)
             self.event("sent-request", m)
