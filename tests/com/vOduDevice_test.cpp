@@ -191,8 +191,8 @@ TEST_F(DeviceFixture, SegmentationThreshold)
     EXPECT_EQ(vOduDevice_SendMessage(device, whole, 1000, 0), 0);
     EXPECT_EQ(whole->state, ComMessage_State_ENQUEUED);
     ComMessage* big = make(478, "UI8(2)", ComMessage_Type_UnAck);
-    EXPECT_EQ(vOduDevice_SendMessage(device, big, 50, 1), -1) << "no segment sender can be made yet";
-    EXPECT_EQ(big->state, ComMessage_State_INIT);
+    EXPECT_EQ(vOduDevice_SendMessage(device, big, 50, 1), 0) << "goes by segmented transfer";
+    EXPECT_EQ(big->state, ComMessage_State_SEGMENTED);
     EXPECT_EQ(big->type, ComMessage_Type_Ack) << "a segmented UnAck becomes an Ack";
     EXPECT_EQ(big->timeout, 100u);
     ComMessage* broadcast = make(478, nullptr);
