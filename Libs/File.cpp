@@ -16,6 +16,14 @@
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
 
+// What open(0666) would give a new file under the process's umask.
+static mode_t NewFileMode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 int File_AtomicWriter_OpenMode(File_AtomicWriter* writer, const char* path, int mode)
 {
     writer->file = nullptr;
@@ -30,7 +38,7 @@ int File_AtomicWriter_OpenMode(File_AtomicWriter* writer, const char* path, int 
     if (fd < 0)
         return -2;
     struct stat st;
-    mode_t m = mode >= 0 ? (mode_t)mode : stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
+    mode_t m = mode >= 0 ? (mode_t)mode : stat(path, &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
     writer->file = fchmod(fd, m) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!writer->file) {
         close(fd);
@@ -372,6 +380,28 @@ int File_Rename(const char* from, const char* to)
 }
 
 int File_Move(const char* from, const char* to) { return File_Rename(from, to); }
+
+int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
+{
+    char name[1024];
+    for (int slot = 0; slot < slots; slot++) {
+        if (slot == 0)
+            snprintf(name, sizeof name, "%s%s", path, suffix);
+        else
+            snprintf(name, sizeof name, "%s%s.%d", path, suffix, slot);
+        FullPath target(name);
+        // Never over an existing name, so a copy kept before is never replaced.
+        if (renameat2(AT_FDCWD, FullPath(path).text, AT_FDCWD, target.text, RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (kept)
+            snprintf(kept, 1024, "%s", name);
+        return 0;
+    }
+    return -2;
+}
 
 int File_Copy(const char* from, const char* to)
 {

@@ -15,7 +15,7 @@ struct File_AtomicWriter {
     char temp[1056];
 };
 
-// The new file keeps the mode of the one it replaces (0644 for a new file).
+// The new file keeps the mode of the one it replaces (a new one gets 0666 under the umask).
 int File_AtomicWriter_Open(File_AtomicWriter* writer, const char* path);  // 0, -1 path too long, -2 cannot create
 // The same with the mode given, set before the first byte is written (0600 for secrets).
 int File_AtomicWriter_OpenMode(File_AtomicWriter* writer, const char* path, int mode);
@@ -78,6 +78,10 @@ uint8_t MD5_ValidateFile(const char* path, const uint8_t expected[16]);  // 1 eq
 
 int File_Rename(const char* from, const char* to);  // 0, -1 (printed)
 int File_Move(const char* from, const char* to);    // File_Rename
+// Moves a damaged file out of the way without ever replacing one kept before:
+// to path + suffix, else path + suffix + ".1" .. "." + (slots - 1). 0 and the
+// name in kept (1024 bytes, may be NULL); -1 the rename failed; -2 every slot is taken.
+int File_KeepAside(const char* path, const char* suffix, int slots, char* kept);
 // Replaces to only once the whole copy is in place: 0, -1 source cannot be
 // opened, -2 destination cannot be created, -3 write failed, -4 read failed.
 int File_Copy(const char* from, const char* to);

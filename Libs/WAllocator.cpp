@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "Libs/Console.h"
 
@@ -26,11 +27,12 @@ const WAllocator_Source* g_source = &kSystem;
 void* g_source_malloc(size_t size) { return g_source->malloc(size); }
 
 LeakTracker_Stack g_stacks[LEAKTRACKER_MAX_STACKS];
-// The pointer table starts as the static array and doubles, from the system's
-// allocator, whenever it would pass half full: probe runs stay short at any
-// number of live blocks, and no block goes unrecorded while memory lasts.
-LeakTracker_Ptr g_static_ptrs[LEAKTRACKER_MAX_PTRS];
-LeakTracker_Ptr* g_ptrs = g_static_ptrs;
+// The pointer table starts at LEAKTRACKER_MAX_PTRS entries and doubles whenever
+// it would pass half full: probe runs stay short at any number of live blocks,
+// and no block goes unrecorded while memory lasts. Its memory is mapped, not
+// allocated: the leak sanitizer scans neither mappings nor what they point to,
+// so a tracked block nobody else holds still shows as a leak.
+LeakTracker_Ptr* g_ptrs;                         // NULL until the first use
 uint32_t g_ptr_capacity = LEAKTRACKER_MAX_PTRS;  // a power of two
 uint32_t g_ptr_used;                             // occupied entries
 
@@ -45,10 +47,29 @@ uint32_t FirstEmpty(const LeakTracker_Ptr* table, uint32_t capacity, uint32_t sl
     return slot;
 }
 
-void ReleaseTable() {
-    if (g_ptrs != g_static_ptrs) std::free(g_ptrs);
-    g_ptrs = g_static_ptrs;
+// A zeroed table of capacity entries; NULL without memory. A test's allocation
+// source decides whether there is memory for it.
+LeakTracker_Ptr* MapTable(uint32_t capacity) {
+    const size_t bytes = sizeof(LeakTracker_Ptr) * size_t{capacity};
+    if (g_source != &kSystem) {
+        void* probe = g_source_malloc(bytes);
+        if (!probe) return nullptr;
+        std::free(probe);
+    }
+    void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return table == MAP_FAILED ? nullptr : static_cast<LeakTracker_Ptr*>(table);
+}
+
+void UnmapTable() {
+    if (g_ptrs) munmap(g_ptrs, sizeof(LeakTracker_Ptr) * size_t{g_ptr_capacity});
+    g_ptrs = nullptr;
     g_ptr_capacity = LEAKTRACKER_MAX_PTRS;
+}
+
+// The table of the first use; false without memory for it.
+bool HaveTable() {
+    if (!g_ptrs) g_ptrs = MapTable(g_ptr_capacity);
+    return g_ptrs != nullptr;
 }
 
 // Moves every entry into a table twice the size; false (nothing changed)
@@ -56,12 +77,11 @@ void ReleaseTable() {
 bool Grow() {
     const uint32_t capacity = g_ptr_capacity * 2;
     if (capacity == 0) return false;
-    auto* table = static_cast<LeakTracker_Ptr*>(g_source_malloc(sizeof(LeakTracker_Ptr) * size_t{capacity}));
+    LeakTracker_Ptr* table = MapTable(capacity);
     if (!table) return false;
-    std::memset(table, 0, sizeof(LeakTracker_Ptr) * size_t{capacity});
     for (uint32_t i = 0; i < g_ptr_capacity; i++)
         if (g_ptrs[i].address) table[FirstEmpty(table, capacity, Slot(g_ptrs[i].address, capacity))] = g_ptrs[i];
-    ReleaseTable();
+    UnmapTable();
     g_ptrs = table;
     g_ptr_capacity = capacity;
     return true;
@@ -179,6 +199,10 @@ LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32
 uint32_t lt_ptr_index(const void* address) { return Slot(address, g_ptr_capacity); }
 
 int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
+    if (!HaveTable()) {
+        g_ptr_overflows++;
+        return -1;
+    }
     if (g_ptr_used + 1 > g_ptr_capacity / 2) Grow();  // without memory it fills on
     if (g_ptr_used == g_ptr_capacity) {
         g_ptr_overflows++;
@@ -192,6 +216,7 @@ int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
 // Deletion shifts later entries of the probe run back into the hole, so every
 // remaining entry stays reachable from its slot without tombstones.
 int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
+    if (!g_ptrs) return -1;
     const uint32_t mask = g_ptr_capacity - 1;
     uint32_t hole = lt_ptr_index(address);
     for (uint32_t probed = 0;; probed++) {
@@ -217,8 +242,8 @@ int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
 
 void LeakTracker_Init() {
     std::memset(g_stacks, 0, sizeof g_stacks);
-    ReleaseTable();
-    std::memset(g_static_ptrs, 0, sizeof g_static_ptrs);
+    UnmapTable();
+    HaveTable();
     g_ptr_used = 0;
     g_total_allocs = g_total_frees = g_unmatched_frees = 0;
     g_stack_overflows = g_ptr_overflows = g_bt_failures = g_stacks_recycled = 0;
@@ -271,7 +296,10 @@ void LeakTracker_Init() {
 }
 
 LeakTracker_Stack* LeakTracker_GetStacks() { return g_stacks; }
-const LeakTracker_Ptr* LeakTracker_GetPtrs() { return g_ptrs; }
+const LeakTracker_Ptr* LeakTracker_GetPtrs() {
+    HaveTable();
+    return g_ptrs;
+}
 uint32_t LeakTracker_GetPtrCapacity() { return g_ptr_capacity; }
 int LeakTracker_IsInitialized() { return g_initialized; }
 void LeakTracker_Lock() {}

@@ -319,12 +319,14 @@ void CloudClient_RemoveNetwork(CloudClient* client, CloudClientNetwork** network
         client = g_CloudClient;
     if (!client || !network || !*network)
         return;
-    LinkedList_Remove(&client->networks, *network);
-    if (client->centralNetwork == *network) {
+    CloudClientNetwork* gone = *network;
+    *network = nullptr;  // may be the client's own field
+    LinkedList_Remove(&client->networks, gone);
+    if (client->centralNetwork == gone) {
         client->centralNetwork = nullptr;
         client->centralSession = nullptr;  // released with its network
     }
-    CloudClientNetwork_DisposePtr(network);
+    CloudClientNetwork_DisposePtr(&gone);
 }
 
 void CloudClient_SetNetworkID(CloudClient* client, const ComValue* networkId)

@@ -115,11 +115,15 @@ int get_mac_address(const char* interface, uint8_t mac[6])
     if (fd < 0)
         return -1;
     struct ifreq request {};
-    snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface);  // cut to 15 characters
+    memcpy(request.ifr_name, interface, strnlen(interface, sizeof request.ifr_name - 1));  // cut to 15 characters
     int result = ioctl(fd, SIOCGIFHWADDR, &request);
     close(fd);
     if (result != 0)
         return -1;
+    // A tun device answers with zeros: every such controller would get the same id.
+    static constexpr uint8_t none[6] = {};
+    if (memcmp(request.ifr_hwaddr.sa_data, none, 6) == 0)
+        return -2;
     memcpy(mac, request.ifr_hwaddr.sa_data, 6);
     return 0;
 }

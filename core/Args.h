@@ -40,8 +40,8 @@ extern const char* g_Args_RouteTable;  // "/proc/net/route"
 // The first route with destination 0: 0 and its name (name holds 17 bytes),
 // -1 the table cannot be opened or lists no default route.
 int get_default_route_interface(char* name);
-int get_mac_address(const char* interface, uint8_t mac[6]);  // 0, -1 no socket or no hardware address
-int get_mac_default_route(uint8_t mac[6]);                   // 0, -1
+int get_mac_address(const char* interface, uint8_t mac[6]);  // 0, -1 no socket or no hardware address, -2 all zeros
+int get_mac_default_route(uint8_t mac[6]);                   // 0, -1 no route or address, -2 the interface has no MAC
 
 // Runs argv again, argv[0] as the program (searched in PATH when it names no
 // folder) and every argument as it was given; no shell sees them. wait 1:

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ volatile sig_atomic_t g_Daemon_KickSeen;
 volatile sig_atomic_t g_Daemon_RestartSeen;
 volatile sig_atomic_t g_Daemon_StopHealthSeen;
 volatile sig_atomic_t g_Daemon_StopWorkerSeen;
+volatile sig_atomic_t g_Daemon_ParentGoneSeen;
 
 // Health process: the worker's pid until it is reaped, then 0, so a pid the
 // system may have handed to another process is never signalled.
@@ -36,6 +38,8 @@ void Daemon_Signal(int signal)
         g_Daemon_StopHealthSeen = 1;
     else if (signal == SIGRTMIN + 2)
         g_Daemon_StopWorkerSeen = 1;
+    else if (signal == DAEMON_PARENT_GONE_SIGNAL)
+        g_Daemon_ParentGoneSeen = 1;
 }
 
 int Daemon_InstallHandler(int signal, void (*handler)(int))
@@ -73,6 +77,7 @@ static void ClearSignalFlags()
     g_Daemon_RestartSeen = 0;
     g_Daemon_StopHealthSeen = 0;
     g_Daemon_StopWorkerSeen = 0;
+    g_Daemon_ParentGoneSeen = 0;
 }
 
 // Ends early when a signal arrives, which only brings the next turn forward.
@@ -83,12 +88,16 @@ static void SleepSecond()
 }
 
 // Collects every ended child; forgets the worker once it is among them.
+static bool s_Refused;  // the worker refused to start: replacing it would only refuse again
+
 static void Reap()
 {
     int status;
     for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;)
-        if (pid == s_Worker)
+        if (pid == s_Worker) {
             s_Worker = 0;
+            s_Refused |= WIFEXITED(status) && WEXITSTATUS(status) == DAEMON_EXIT_REFUSED;
+        }
 }
 
 // After an orderly stop was requested: waits as long as the keep-alive would,
@@ -108,9 +117,17 @@ static void AwaitWorker()
     }
 }
 
-[[noreturn]] static void Worker(const uint8_t* mac)
+[[noreturn]] static void Worker(const uint8_t* mac, pid_t health)
 {
     ClearSignalFlags();  // the health process's, copied by the fork
+    // A worker must not outlive its watchdog: the kernel tells it when the
+    // health process ends, and one that ended before this line is seen here.
+    Daemon_InstallHandler(DAEMON_PARENT_GONE_SIGNAL, Daemon_Signal);
+    prctl(PR_SET_PDEATHSIG, DAEMON_PARENT_GONE_SIGNAL);
+    if (getppid() != health) {
+        Daemon_Log("VornDaemon(%d): Health process %d gone before start; exiting", (int)getpid(), (int)health);
+        _exit(0);
+    }
     Daemon_Log("VornDaemon(%d): Started. ppid %d", (int)getpid(), (int)getppid());
     int out = open("/dev/null", O_WRONLY | O_APPEND);
     int in = open("/dev/null", O_RDONLY);
@@ -123,23 +140,26 @@ static void AwaitWorker()
         dup2(in, STDIN_FILENO);
         close(in);
     }
-    Daemon_Thread(mac);
-    exit(0);
+    exit(Daemon_Thread(mac) == 0 ? 0 : DAEMON_EXIT_REFUSED);
 }
 
-void Daemon_Thread(const uint8_t* mac)
+int Daemon_Thread(const uint8_t* mac)
 {
+    const pid_t parent = getppid();  // before the start-up, which takes a while
     IgnoreSignals();
     for (int signal : {SIGUSR1, SIGRTMIN, SIGRTMIN + 1})
         Daemon_InstallHandler(signal, SIG_IGN);
     Daemon_InstallHandler(SIGRTMIN + 2, Daemon_Signal);
 
-    VornCore_Init(mac);
+    if (int rc = VornCore_Init(mac); rc < 0) {
+        Daemon_Log("VornDaemon(%d): Start refused (%i); see vorn.log", (int)getpid(), rc);
+        VornCore_Dispose();
+        return rc;
+    }
     if (g_Daemon.init)
         g_Daemon.init();
     g_Daemon.running = 1;
     uint64_t next_kick = 0;
-    pid_t parent = getppid();
 
     while (!g_Daemon.stop) {
         if (g_VornCore.reboot_now == 1) {
@@ -164,6 +184,10 @@ void Daemon_Thread(const uint8_t* mac)
         }
         if (g_Daemon_StopWorkerSeen)
             g_Daemon.stop = 1;
+        if (!g_Daemon.stop && (g_Daemon_ParentGoneSeen || getppid() != parent)) {
+            Daemon_Log("VornDaemon(%d): Health process %d gone; exiting", (int)getpid(), (int)parent);
+            g_Daemon.stop = 1;
+        }
     }
 
     g_Daemon.running = 0;
@@ -171,6 +195,7 @@ void Daemon_Thread(const uint8_t* mac)
         g_Daemon.dispose();
     VornCore_Dispose();
     Daemon_Log("VornDaemon(%d): Exiting", (int)getpid());
+    return 0;
 }
 
 // The watchdog: one turn a second until a restart or a stop is requested.
@@ -180,6 +205,10 @@ static int Health(const uint8_t* mac)
     Daemon_Log("VornHealtDaemon(%d): Started", self);
     for (;; SleepSecond()) {
         Reap();
+        if (s_Refused) {
+            Daemon_Log("VornHealthDeamon(%d): The worker refused to start; stopping", self);
+            return -2;
+        }
         uint64_t now = SystemMonotonicMS(nullptr);
         if (g_Daemon_KickSeen) {
             g_Daemon_KickSeen = 0;
@@ -240,7 +269,7 @@ static int Health(const uint8_t* mac)
             g_Daemon.running = 1;
             Daemon_Log("VornHealthDeamon(%d): Started a new child process %d", self, (int)pid);
         } else {
-            Worker(mac);
+            Worker(mac, self);
         }
     }
 }
@@ -255,6 +284,7 @@ int Daemon_Init(const uint8_t* mac, Daemon_Callback init, Daemon_Callback dispos
         Daemon_InstallHandler(signal, Daemon_Signal);
     ClearSignalFlags();
     s_Worker = 0;
+    s_Refused = false;
 
     Daemon_Log("Starting VornCore v%u.%u.%u in daemon mode...", VORNCORE_VERSION_MAJOR, VORNCORE_VERSION_MINOR,
                VORNCORE_VERSION_PATCH);

@@ -11,6 +11,8 @@
 inline constexpr char DAEMON_LOG_FILE[] = "daemon.log";
 constexpr uint64_t DAEMON_KICK_INTERVAL_MS = 1000;
 constexpr uint64_t DAEMON_KICK_TIMEOUT_MS = 10000;
+constexpr int DAEMON_EXIT_REFUSED = 78;  // the worker's status when its start was refused
+#define DAEMON_PARENT_GONE_SIGNAL (SIGRTMIN + 3)  // the worker's: its health process ended
 
 using Daemon_Callback = void (*)();
 
@@ -31,12 +33,15 @@ extern volatile sig_atomic_t g_Daemon_KickSeen;         // SIGUSR1
 extern volatile sig_atomic_t g_Daemon_RestartSeen;      // SIGRTMIN
 extern volatile sig_atomic_t g_Daemon_StopHealthSeen;   // SIGRTMIN+1
 extern volatile sig_atomic_t g_Daemon_StopWorkerSeen;   // SIGRTMIN+2
+extern volatile sig_atomic_t g_Daemon_ParentGoneSeen;   // DAEMON_PARENT_GONE_SIGNAL, in the worker
 
 // The starter and the worker end inside it with status 0. The health process
-// returns 1 when a restart was requested and -2 when told to stop; the
-// starter returns -1 when it cannot fork.
+// returns 1 when a restart was requested and -2 when told to stop or when its
+// worker refused to start; the starter returns -1 when it cannot fork. A
+// worker ends by itself once its health process is gone.
 int Daemon_Init(const uint8_t* mac, Daemon_Callback init, Daemon_Callback dispose);
-void Daemon_Thread(const uint8_t* mac);  // the worker's life: core, controller, loop, shutdown
+// The worker's life: core, controller, loop, shutdown. 0, or the core's refusal.
+int Daemon_Thread(const uint8_t* mac);
 void Daemon_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Daemon_Dispose();                   // the dispose callback, when set
 void Daemon_Signal(int signal);

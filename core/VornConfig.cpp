@@ -9,7 +9,12 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Libs/ComID.h"
 #include "Libs/ComValue.h"
@@ -19,6 +24,7 @@
 #include "core/VornCore.h"
 
 const char* g_VornConfig_ResolvConf = "/etc/resolv.conf";
+uint32_t g_VornConfig_MaxBytes = VORNCONFIG_MAX_BYTES;
 
 namespace {
 
@@ -74,38 +80,92 @@ bool RepairEndpoints(json_t* config)
 }
 
 // A file that exists but does not hold a document is kept for the user
-// before the defaults replace it.
-void KeepBrokenFile(const json_error_t& error)
+// before the defaults replace it; a copy kept before is never replaced. False
+// when it cannot be kept: then nothing may be written over it.
+bool KeepBrokenFile(const char* reason)
 {
-    if (!File_Exist(VORNCONFIG_FILE))
-        return;
-    int kept = File_Rename(VORNCONFIG_FILE, VORNCONFIG_BROKEN_FILE);
-    wrintf("Warning! %s does not parse (%s, line %d); %s as %s: %i\r\n", VORNCONFIG_FILE, error.text, error.line,
-           kept == 0 ? "kept" : "failed to keep", VORNCONFIG_BROKEN_FILE, kept);
-    VornCore_Log("%s does not parse (%s, line %d), kept as %s: %i", VORNCONFIG_FILE, error.text, error.line,
-                 VORNCONFIG_BROKEN_FILE, kept);
+    char kept[1024];
+    int rc = File_KeepAside(VORNCONFIG_FILE, VORNCONFIG_BROKEN_SUFFIX, VORNCONFIG_BROKEN_SLOTS, kept);
+    if (rc != 0) {
+        wrintf("Error! %s is broken (%s) and cannot be kept aside (%s); not starting\r\n", VORNCONFIG_FILE, reason,
+               rc == -2 ? "every config.json.broken slot is taken: move them away" : strerror(errno));
+        VornCore_Log("%s is broken (%s) and cannot be kept aside: %i", VORNCONFIG_FILE, reason, rc);
+        return false;
+    }
+    wrintf("Warning! %s is broken (%s); kept as %s\r\n", VORNCONFIG_FILE, reason, kept);
+    VornCore_Log("%s is broken (%s), kept as %s", VORNCONFIG_FILE, reason, kept);
+    return true;
 }
 
-void LoadConfig()
+// The file's document, NULL with *status 0 when there is none or it is
+// broken (reason set), or with *status -1 when it exists but cannot be read.
+json_t* ReadFile(char* reason, size_t reason_size, int* status)
 {
-    json_error_t error;
-    json_t* loaded = jansson_load_file(VORNCONFIG_FILE, 0, &error);
-    if (loaded && !json_is_object(loaded)) {
-        snprintf(error.text, sizeof error.text, "not an object");
-        error.line = 1;
-        json_decref(loaded);
-        loaded = nullptr;
+    *status = 0;
+    reason[0] = 0;
+    int fd = open(VORNCONFIG_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the start
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            wrintf("Error! %s cannot be read: %s; not starting\r\n", VORNCONFIG_FILE, strerror(errno));
+            *status = -1;
+        }
+        return nullptr;
     }
+    struct stat st;
+    json_t* loaded = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        wrintf("Error! %s is not a regular file; not starting\r\n", VORNCONFIG_FILE);
+        *status = -1;
+    } else if ((uint64_t)st.st_size > g_VornConfig_MaxBytes) {
+        snprintf(reason, reason_size, "%lld bytes, more than the %u allowed", (long long)st.st_size,
+                 (unsigned)g_VornConfig_MaxBytes);
+    } else {
+        std::string text((size_t)st.st_size, '\0');
+        size_t got = 0;
+        for (ssize_t n; got < text.size() && (n = read(fd, &text[got], text.size() - got)) != 0; got += size_t(n)) {
+            if (n < 0 && errno == EINTR) {
+                n = 0;
+                continue;
+            }
+            if (n < 0) {
+                wrintf("Error! %s cannot be read: %s; not starting\r\n", VORNCONFIG_FILE, strerror(errno));
+                *status = -1;
+                close(fd);
+                return nullptr;
+            }
+        }
+        json_error_t error;
+        loaded = jansson_loadb(text.data(), got, 0, &error);
+        if (!loaded)
+            snprintf(reason, reason_size, "%s, line %d", error.text, error.line);
+        else if (!json_is_object(loaded)) {
+            snprintf(reason, reason_size, "not an object");
+            json_decref(loaded);
+            loaded = nullptr;
+        }
+    }
+    close(fd);
+    return loaded;
+}
+
+int LoadConfig()
+{
+    char reason[256];
+    int status;
+    json_t* loaded = ReadFile(reason, sizeof reason, &status);
+    if (status != 0)
+        return -1;  // an intact file may sit behind the error: write nothing
+    if (!loaded && reason[0] && !KeepBrokenFile(reason))
+        return -2;
     bool mark = false;
     if (g_VornCore.config)
         json_decref(g_VornCore.config);
     g_VornCore.config = loaded;
     if (!loaded) {
-        KeepBrokenFile(error);
         VornCore_WriteConfig(nullptr);
         mark = true;
         if (!g_VornCore.config)
-            return;  // no memory for even the default
+            return 0;  // no memory for even the default
     }
     json_t* config = g_VornCore.config;
 
@@ -135,6 +195,7 @@ void LoadConfig()
     wrintf("%s\r\n", VornConfig_OneLine(config));
     if (mark)
         VornCore_WriteConfig(nullptr);
+    return 0;
 }
 
 void SetText(json_t* doc, const char* key, const char* text)
@@ -262,8 +323,13 @@ json_t* VornConfig_Merge(const json_t* base, const json_t* update)
 
 int VornCore_ReadConfig(json_t** doc)
 {
-    if (!doc || !g_VornCore.config)
-        LoadConfig();
+    if (!doc || !g_VornCore.config) {
+        if (int rc = LoadConfig(); rc != 0) {
+            if (doc)
+                *doc = nullptr;
+            return rc;
+        }
+    }
     if (doc)
         *doc = json_incref(g_VornCore.config);
     return 0;

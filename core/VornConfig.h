@@ -12,6 +12,11 @@ struct json_t;
 
 inline constexpr char VORNCONFIG_FILE[] = "config.json";
 inline constexpr char VORNCONFIG_BROKEN_FILE[] = "config.json.broken";  // a file that did not parse, kept
+inline constexpr char VORNCONFIG_BROKEN_SUFFIX[] = ".broken";
+constexpr int VORNCONFIG_BROKEN_SLOTS = 5;  // config.json.broken, then .broken.1 to .broken.4
+constexpr uint32_t VORNCONFIG_MAX_BYTES = 1u << 20;  // far above any real controller's file
+// config.json larger than this is broken (the "config_max" argument sets it).
+extern uint32_t g_VornConfig_MaxBytes;
 inline constexpr char VORNCONFIG_DEFAULT_NAME[] = "HXT01";
 inline constexpr char VORNCONFIG_DEFAULT_RIGHTS[] = "00000000-0000-0000-0000-000000000000#LRWCD;";
 inline constexpr char VORNCONFIG_DEFAULT_TZ[] = "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00";
@@ -48,7 +53,10 @@ json_t* VornConfig_Merge(const json_t* base, const json_t* update);
 
 // With doc and a loaded document: a new reference to it in *doc. Otherwise
 // loads, repairs and (when repaired) rewrites config.json, and hands the
-// document out when doc is given; the caller releases what it receives. 0.
+// document out when doc is given; the caller releases what it receives. A
+// file that does not parse or is too large is kept aside before the defaults
+// are written. 0; -1 the file exists but cannot be read, -2 it is broken and
+// cannot be kept aside: nothing is written and the start must stop.
 int VornCore_ReadConfig(json_t** doc);
 // doc replaces the loaded document (referenced, the old one released); NULL
 // keeps it or builds the default. Writes the file, then refreshes the central

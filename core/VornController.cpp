@@ -1,12 +1,67 @@
 #include "core/VornController.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Libs/Console.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "core/OTA.h"
+#include "net/SimpleHTTPClient.h"
 
 VornController g_VornController;
+char g_Updater_Destination[1024] = "tmp/firmware.bin";
+
+namespace {
+
+int s_UpdaterState;  // Updater_Status's value
+
+void DownloadCallback(void* user, int event, SimpleHTTPClient* client)
+{
+    printf("Updater_DownloadCallback: Event: %i\r\n", event);  // straight to the console, no time stamp
+    s_UpdaterState = event == SimpleHTTPClient_Event_Done ? 2 : 3;
+    OTA_Finished(event == SimpleHTTPClient_Event_Done);
+}
+
+int Nothing() { return 0; }
+void NoWork(uint64_t) {}
+
+}  // namespace
+
+int Updater_Start(const char* url)
+{
+    SimpleHTTPClient_Request request{};
+    snprintf(request.url, sizeof request.url, "%s", url);
+    snprintf(request.destination, sizeof request.destination, "%s", g_Updater_Destination);
+    request.callback = DownloadCallback;
+    request.timeout = UPDATER_TIMEOUT_MS;
+    int r = SimpleHTTPClient_DOWNLOAD(&request);
+    if (r != 0) {
+        wrintf("Updater_Start: Failed to start download: %i\r\n", r);
+        return -1;
+    }
+    s_UpdaterState = 1;
+    return 0;
+}
+
+int Updater_Status(int* progress)
+{
+    return s_UpdaterState;
+}
+
+int Updater_Initialize()
+{
+    if (!g_OTA)
+        return -1;
+    g_OTA->start = Updater_Start;
+    g_OTA->pause = Nothing;
+    g_OTA->resume = Nothing;
+    g_OTA->stop = Nothing;
+    g_OTA->status = Updater_Status;
+    g_OTA->work = NoWork;
+    s_UpdaterState = 0;
+    return 0;
+}
 
 int VornController_Init()
 {
@@ -24,9 +79,10 @@ int VornController_Init()
 
 int VornController_Start(void* user)
 {
+    wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // The controller's integrations join here as their modules land, in this
     // order, each printed with its result and none stopping the next: the
-    // firmware service's download updater, the virtual-device manager, the
+    // virtual-device manager, the
     // Displays, Alarms, Hardware, Logics and WebHook applications, the Shelly
     // device server, DozedAri on "/dev/ttyUSB0" (the "port" argument overrides
     // it) and Modbus. An application whose UUID is already registered (the

@@ -21,3 +21,12 @@ void VornController_Work(void* user, uint64_t now_ms);
 // none of them outlives the shared state it uses; then frees that state. 0.
 int VornController_Stop(void* user);
 void VornController_Dispose();
+
+// The firmware service's download updater: fetches the build into
+// g_Updater_Destination (a private file under the working folder, replaced
+// only by a complete download) and tells the service when the transfer ends.
+extern char g_Updater_Destination[1024];  // "tmp/firmware.bin"
+constexpr uint64_t UPDATER_TIMEOUT_MS = 20000;
+int Updater_Initialize();  // fills g_OTA's operations: 0, -1 no service
+int Updater_Start(const char* url);  // 0, -1 the download did not start (printed)
+int Updater_Status(int* progress);   // 0 idle, 1 downloading, 2 done, 3 failed

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Libs/Console.h"
 #include "Libs/DateTimeMS.h"
@@ -13,6 +17,7 @@
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
 #include "com/Auth_Client.h"
 #include "com/CloudClient.h"
 #include "com/wBus.h"
@@ -21,10 +26,14 @@
 #include "core/Apps.h"
 #include "core/LeakMonitor.h"
 #include "core/LogFile.h"
+#include "core/OTA.h"
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
+#include "core/VornCoreSession.h"
+#include "net/HTTPClient.h"
 #include "net/NTPClient.h"
+#include "net/SimpleHTTPClient.h"
 #include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
@@ -100,6 +109,8 @@ static void StartResolver()
     Vorn_DNSClient_Initialize(ntohl(address.s_addr), 53);
 }
 
+bool VornCore_CloudConnected() { return g_AuthClient && g_AuthClient->encrypted; }
+
 static int CentralDataUpdated(void* client) { return CloudClient_CentralData_Updated(static_cast<CloudClient*>(client)); }
 
 // The cloud client for the "central" endpoint (an empty host keeps it idle),
@@ -126,9 +137,8 @@ static void StartCloud()
             g_VornCore.core_session = nullptr;
             wrintf("CloudClientNetwork_OpenSession(Core): %i\r\n", r2);
         } else {
-            // The core's own request handler hooks in here (JSON) when it joins.
             vOduSession* core = g_VornCore.core_session->session;
-            ComMessage_FuncOut_Set(&core->funcOut, &g_VornCore, nullptr, nullptr, nullptr);
+            ComMessage_FuncOut_Set(&core->funcOut, &g_VornCore, nullptr, nullptr, VornCore_JSONMessageReceived);
             EventHooks_Hook(&core->events, &g_VornCore, VornCore_SessionEvent);
             wrintf("CloudClientNetwork_OpenSession(Core): Success\r\n");
         }
@@ -174,32 +184,53 @@ int VornCore_Init(const uint8_t* mac)
     ComID_FromMAC(&g_VornCore.device_id, mac);
 
     jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);  // every document tracked
+    // Before anything writes: what killed writers left behind goes.
+    VornCore_RemoveTemporaries(".");
+    VornCore_RemoveTemporaries("certs");
+    VornCore_RemoveTemporaries("apps");
     Folder_Create("tmp");
 
     StateMachineWorker_Initialize();
     wrintf("Scheduler_Initialize: %i\r\n", Scheduler_Initialize());
-    // The shared curl handle starts here when its module joins.
+    wrintf("CurlGlobal_Initialize: %i\r\n", CurlGlobal_Initialize());
     NTPClient_InitializeGlobal();  // idle until asked; the time server is the "time" endpoint
     StateMachineWorker_SetThrottle(1, 100, 5, 10, 1000);
 
+    struct stat certs;
+    if (lstat("certs", &certs) == 0 && !S_ISDIR(certs.st_mode)) {
+        wrintf("Error! \"certs\" exists but is not a folder; move it away. Not starting.\r\n");
+        VornCore_Log("\"certs\" is not a folder; not starting");
+        return -1;
+    }
     if (!Folder_Exists("certs")) {
         g_VornCore.first_start = 1;
         Folder_Create("certs");
     }
-    VornCore_ReadConfig(nullptr);
+    if (int rc = VornCore_ReadConfig(nullptr); rc != 0) {
+        VornCore_Log("config.json cannot be used (%i); not starting", rc);
+        return -2;
+    }
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
 
     if (int r = Auth_Client_InitializeGlobal(); r != 0)
         wrintf("Auth_Client_InitializeGlobal: %i\r\n", r);
-    // The device's private key (generated with its public key when none loads,
-    // and added to the auth client) follows here when its module joins.
+    int keys = VornCore_LoadKeys();
+    wrintf("VornCore_LoadKeys: %i\r\n", keys);
+    if (keys >= 0) {
+        // On every start with a pair, not only the first: a "SetKey" the first
+        // start's 30 s did not finish is sent on a later one.
+        char id[40];
+        snprintf(id, sizeof id, "%s", ComID_ToString(&g_VornCore.device_id));
+        wrintf("Auth_Client_AddKey(%s): %i\r\n", id, Auth_Client_AddKey(id, 0, nullptr));
+    }
     wBusHandler_Initialize();
     // The relay client with the device's network and its channel 115 starts here when it joins.
     StartCloud();
 
     Apps_InitializeGlobal();
-    // The firmware update service starts here when it joins.
+    wrintf("OTA_Initialize: %i\r\n", OTA_Initialize());
+    OTA_SetFetch(VornCore_OTAFetch);
 
     if (g_VornCore.first_start)
         VornCore_Reboot(30000, VORNCORE_REBOOT_FIRST_START);  // the restart that picks up the new keys
@@ -243,11 +274,12 @@ uint64_t VornCore_Work()
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
+    OTA_Dispose();
     Auth_Client_DisposeGlobal();
     // The relay client stops here once it joins.
     StopCloud();
     NTPClient_DisposeGlobal();
-    // The curl handle stops here once it joins.
+    CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
@@ -255,6 +287,88 @@ void VornCore_Dispose()
         json_decref(g_VornCore.config);
         g_VornCore.config = nullptr;
     }
+}
+
+namespace {
+
+// One list fetch in flight: the service's callback and its user.
+struct OTAFetch {
+    void (*callback)(void* user, int ok, const char* body);
+    void* user;
+};
+
+void OTAFetchDone(void* user, int event, SimpleHTTPClient* client)
+{
+    OTAFetch* fetch = (OTAFetch*)user;
+    if (event == SimpleHTTPClient_Event_Done)
+        fetch->callback(fetch->user, 1, SimpleHTTPClient_GetResponse(client));
+    else
+        fetch->callback(fetch->user, 0, nullptr);
+    WAllocator_Free(fetch);
+}
+
+}  // namespace
+
+int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
+                      void* user)
+{
+    auto* fetch = (OTAFetch*)WAllocator_Alloc(sizeof(OTAFetch));
+    if (!fetch)
+        return -1;
+    *fetch = {callback, user};
+    SimpleHTTPClient_Request request{};
+    snprintf(request.url, sizeof request.url, "%s", url);
+    request.callback = OTAFetchDone;
+    request.user = fetch;
+    request.timeout = timeout_ms;
+    if (SimpleHTTPClient_GET(&request) != 0) {
+        WAllocator_Free(fetch);
+        return -1;
+    }
+    return 0;
+}
+
+bool VornCore_IsTemporary(const char* name)
+{
+    // The atomic writer's "<target>.tmp.XXXXXX", six letters or digits.
+    const char* tmp = strstr(name, ".tmp.");
+    if (!tmp || tmp == name)
+        return false;
+    while (const char* next = strstr(tmp + 1, ".tmp."))
+        tmp = next;
+    const char* suffix = tmp + 5;
+    if (strlen(suffix) != 6)
+        return false;
+    for (const char* p = suffix; *p; p++)
+        if (!isalnum((unsigned char)*p))
+            return false;
+    return true;
+}
+
+int VornCore_RemoveTemporaries(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[1024];
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        struct stat st;
+        if (lstat(path, &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (strcmp(folder, ".") != 0)  // the working folder's own subfolders are not the writers'
+                removed += VornCore_RemoveTemporaries(path);
+        } else if (S_ISREG(st.st_mode) && VornCore_IsTemporary(entry->d_name) && unlink(path) == 0) {
+            wrintf("Removed %s, left by an interrupted write\r\n", path);
+            removed++;
+        }
+    }
+    closedir(dir);
+    return removed;
 }
 
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason)

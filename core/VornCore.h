@@ -73,15 +73,28 @@ struct EventHooks;
 struct EventHook;
 int VornCore_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);
 
+// The "cloud" flag of the "Hardware" answer: the auth client holds its encrypted session.
+bool VornCore_CloudConnected();
+
 inline const char* BoolStr(int b) { return b == 1 ? "True" : "False"; }  // only 1 reads as true
 constexpr uint32_t endian_reverse32(uint32_t x) { return __builtin_bswap32(x); }
 
 // Start-up (mac: 6 bytes, NULL for VORNCORE_DEFAULT_MAC), one turn of the
-// work loop (the monotonic ms of the pass) and shutdown of the core.
+// work loop (the monotonic ms of the pass) and shutdown of the core. Start-up:
+// 0; -1 "certs" is not a folder, -2 config.json cannot be read or kept aside;
+// on a refusal nothing was written and the process must stop.
 int VornCore_Init(const uint8_t* mac);
 uint64_t VornCore_Work();
 void VornCore_Dispose();
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason);  // arms, or re-arms, the countdown
+// Removes the atomic writer's temporaries ("<name>.tmp.XXXXXX") that a kill
+// left in folder (and below it, except in the working folder's own
+// subfolders); the number removed. Start-up runs it before anything writes.
+int VornCore_RemoveTemporaries(const char* folder);
+// The firmware service's list fetch over the per-request HTTP client (OTA_SetFetch).
+int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
+                      void* user);
+bool VornCore_IsTemporary(const char* name);
 void VornCore_Shutdown();                                 // sets the shutdown flag
 void VornCore_CheckOTA();                                 // marks the post-start refresh done
 

@@ -13,7 +13,7 @@ packages=(
   libmbedtls-dev libtomcrypt-dev libtommath-dev libjansson-dev libjsonparser-dev
   libmxml-dev libqrcodegen-dev libcurl4-openssl-dev uuid-dev libbsd-dev
   # real peers the tests talk to
-  dnsmasq chrony nginx openssl curl socat iproute2 procps
+  dnsmasq chrony nginx openssl curl socat iproute2 procps wrk python3-aiosmtpd
   python3 python3-pytest python3-cryptography
   # benchmark baselines
   libssl-dev

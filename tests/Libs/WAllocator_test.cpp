@@ -394,3 +394,16 @@ TEST_F(Tracker, TopListOrdersByOutstandingCount) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The tracker's own table must not keep the leak sanitizer from seeing a
+// tracked block that nobody holds any more.
+TEST(TrackerAndSanitizer, ATrackedBlockNobodyHoldsIsALeak) {
+    constexpr uintptr_t kHide = 0x5a5a5a5a5a5a5a5aull;  // a pointer the scan cannot recognise
+    volatile uintptr_t hidden = reinterpret_cast<uintptr_t>(WAllocator_Alloc(48)) ^ kHide;
+    EXPECT_NE(0, __lsan_do_recoverable_leak_check());
+    WAllocator_Free(reinterpret_cast<void*>(hidden ^ kHide));
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+}
+#endif

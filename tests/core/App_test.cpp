@@ -113,8 +113,9 @@ TEST_F(AppTest, LoadsOrReplacesItsFile)
         EXPECT_EQ(app.running, 0);
         EXPECT_TRUE(FileEquals(kFile, c.after)) << vt::ReadFile(kFile);
         EXPECT_EQ(access((kFile + ".broken").c_str(), F_OK) == 0, c.kept);
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(vt::ReadFile(kFile + ".broken"), c.file);
+        }
         App_Dispose(&app);
     }
 }

@@ -111,8 +111,9 @@ TEST(Args, DefaultRouteIsTheFirstZeroDestination)
 TEST(Args, MacOfAnInterface)
 {
     uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(get_mac_address("lo", mac), 0);  // loopback has an all-zero hardware address
-    EXPECT_EQ(vt::ToHex(mac, 6), "000000000000");
+    // Loopback, like a tun device, has an all-zero address: no device id can come from it.
+    ASSERT_EQ(get_mac_address("lo", mac), -2);
+    EXPECT_EQ(vt::ToHex(mac, 6), "010203040506");
     EXPECT_EQ(get_mac_address("no-such-if0", mac), -1);
 }
 

@@ -106,8 +106,8 @@ TEST_F(VornConfigTest, LoadAndRepair)
         {"bad network", bad_network, 1, "Not a valid network id!", "Hall", false, false},
         {"empty rights", no_rights, 1, "", "Hall", true, false},
         {"no endpoints", no_endpoints, 1, "", "Hall", true, false},
-        {"torn file", valid.substr(0, 70), 2, "does not parse", VORNCONFIG_DEFAULT_NAME, true, true},
-        {"not an object", "[1, 2]", 2, "does not parse", VORNCONFIG_DEFAULT_NAME, true, true},
+        {"torn file", valid.substr(0, 70), 2, "is broken", VORNCONFIG_DEFAULT_NAME, true, true},
+        {"not an object", "[1, 2]", 2, "is broken (not an object)", VORNCONFIG_DEFAULT_NAME, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -446,4 +446,51 @@ TEST_F(VornConfigTest, KilledWriterNeverLosesTheNetwork)
         ASSERT_EQ(Str(g_VornCore.config, "network"), network);
         ASSERT_NE(access("config.json.broken", F_OK), 0);
     }
+}
+
+TEST_F(VornConfigTest, BrokenFilesAreKeptAndNeverReplaced)
+{
+    vt::CaptureStdout out;
+    const std::string broken[] = {"{torn", "[]", "{\"x\":", "nul\0l", "{", "last"};
+    const char* kept[] = {"config.json.broken", "config.json.broken.1", "config.json.broken.2",
+                          "config.json.broken.3", "config.json.broken.4"};
+    for (int i = 0; i < 5; i++) {
+        ResetCore();
+        vt::WriteFile("config.json", broken[i]);
+        ASSERT_EQ(VornCore_ReadConfig(nullptr), 0) << i;
+    }
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(vt::ReadFile(kept[i]), broken[i]) << kept[i];
+    // Every slot taken: the sixth stays where it is and the start stops.
+    ResetCore();
+    vt::WriteFile("config.json", broken[5]);
+    EXPECT_EQ(VornCore_ReadConfig(nullptr), -2);
+    EXPECT_EQ(vt::ReadFile("config.json"), "last");
+    EXPECT_EQ(g_VornCore.config, nullptr);
+    EXPECT_NE(out.Take().find("cannot be kept aside"), std::string::npos);
+}
+
+TEST_F(VornConfigTest, OversizedFileIsBrokenAndUnreadableOneUntouched)
+{
+    vt::CaptureStdout out;
+    const uint32_t saved = g_VornConfig_MaxBytes;
+    g_VornConfig_MaxBytes = 64;
+    std::string big = ValidFile();
+    ASSERT_GT(big.size(), 64u);
+    vt::WriteFile("config.json", big);
+    ASSERT_EQ(VornCore_ReadConfig(nullptr), 0);
+    g_VornConfig_MaxBytes = saved;
+    EXPECT_EQ(vt::ReadFile("config.json.broken"), big);
+    EXPECT_NE(out.Take().find("more than the 64 allowed"), std::string::npos);
+
+    // Something that is not a file cannot be read as one: nothing is written.
+    ResetCore();
+    unlink("config.json");
+    ASSERT_EQ(mkdir("config.json", 0700), 0);
+    EXPECT_EQ(VornCore_ReadConfig(nullptr), -1);
+    struct stat st {};
+    EXPECT_EQ(stat("config.json", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(g_VornCore.config, nullptr);
+    rmdir("config.json");
 }

@@ -82,7 +82,7 @@ TEST(VornController, RegistersFirstAndRuns)
     ASSERT_NE(g_VornController.app, nullptr);
     EXPECT_STREQ(g_VornController.app->id.string, VORNCONTROLLER_UUID);
     EXPECT_STREQ(g_VornController.app->icon, "5881095");
-    run.Passes(4);
+    run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
     EXPECT_EQ(Listed(), std::vector<std::string>{"VornController"});
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused
@@ -104,13 +104,13 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
         d->app->stop = DependentStop;
         d->app->user = d;
     }
-    run.Passes(4);
+    run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(events, (std::vector<std::string>{"start a", "start b"}));
 
     // Disabled through the registry: the same stop, latest application first.
     events.clear();
     ASSERT_EQ(App_Disable(g_VornController.app), 0);
-    run.Passes(4);
+    run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
               (std::vector<std::string>{"stop b", "stop a"}));
@@ -118,7 +118,7 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
 
     // Enabled again: started once more, nothing registered twice.
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
-    run.Passes(4);
+    run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
     EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b"}));
 

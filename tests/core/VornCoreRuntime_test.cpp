@@ -88,6 +88,11 @@ TEST(VornCoreRuntime, StartsInItsFixedOrder)
         EXPECT_NE(vt::ReadFile(run.dir / "config.json").find("\"id\": \"50469327-0000-0000-0000-001122334455\""),
                   std::string::npos);
         EXPECT_STREQ(ComID_ToString(&g_VornCore.device_id), "50469327-0000-0000-0000-001122334455");
+        // The first start leaves the device key pair and its owner-only passphrase.
+        const std::string id = "50469327-0000-0000-0000-001122334455";
+        EXPECT_GT(fs::file_size(run.dir / ("certs/" + id + ".private")), 0u);
+        EXPECT_GT(fs::file_size(run.dir / ("certs/" + id + ".public")), 0u);
+        EXPECT_EQ(fs::status(run.dir / (id + ".pwd")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_NE(g_Apps, nullptr);
         VornController_Dispose();
         text += run.Take();
@@ -97,7 +102,9 @@ TEST(VornCoreRuntime, StartsInItsFixedOrder)
         ": Folder_Create(tmp): 0\r\n",
         ": Scheduler_Initialize: 0\r\n",
         ": Folder_Create(certs): 0\r\n",
-        ": Loading JSON file: config.json",
+        ": Network: ",
+        ": VornCore_LoadKeys: 1\r\n",
+        ": OTA_Initialize: 0\r\n",
         ": VornController_Init\r\n",
         ": Rebooting in 30000 ms (reason: 2)...\r\n",
         ": Setting timezone to CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00\r\n\r\n",

@@ -1,120 +1,121 @@
 #include <gtest/gtest.h>
 
-#include <jansson.h>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
-#include "com/CloudClient.h"
-#include "core/App.h"
-#include "core/Apps.h"
+#include "Libs/ComMessage.h"
+#include "Libs/JSON/JSON.h"
+#include "core/OTA.h"
 #include "core/StateMachineWorker.h"
+#include "core/VornConfig.h"
 #include "core/VornCore.h"
-#include "support/SessionPair.h"
-
-using vt::Parsed;
+#include "core/VornCoreSession.h"
+#include "support/Core.h"
+#include "support/Support.h"
 
 namespace {
 
-constexpr char kApp[] = "6d6f90ce-ba4c-4431-8d40-97641758cfe9";
 
-struct Module {
-    App* app;
-};
-
-int StartStop(void*) { return 0; }
-
-// The controller's side (B) holds "Core" on a local device; A plays the front end.
-struct CoreFixture : testing::Test {
-    vt::SessionPair pair;
-    vOduSession* core = nullptr;
-    vOduSession* front = nullptr;
-    CloudClientSession record{};
-    Module module{nullptr};
-
+struct CoreSessionTest : ::testing::Test {
+    vt::TempDir dir;
+    vt::CaptureStdout out;
     void SetUp() override
     {
-        StateMachineWorker_Initialize();
-        core = pair.b.Open("STRING(Core)");
-        EventHooks_Hook(&core->events, nullptr, VornCore_SessionEvent);
-        record = CloudClientSession{1, nullptr, core};
-        const std::string remote = std::string("UUID(") + vt::kSideB + ")";
-        front = pair.a.Open("STRING(Core)", nullptr, remote.c_str());
+        ASSERT_EQ(vt::FreshCore(), 0);
     }
     void TearDown() override
     {
-        Apps_DisposeGlobal();
-        g_VornCore.core_session = nullptr;
-        pair.DestroySessions();
-        StateMachineWorker_Dispose();
+        vt::ReleaseCore();
+        unsetenv("TZ");
+        tzset();
     }
-    // Sends a JSON request from the front end on channel and returns the answer's text.
-    std::string Ask(const char* method, const ComValue& channel, const char* params = "{}")
+    // The reply as compact text ("<none>" for none) and the code.
+    std::string Ask(const char* method, const char* params, int* code, bool string_method = true)
     {
-        ComMessage* m = nullptr;
-        EXPECT_EQ(vOduSession_CreateJSONMessage(front, nullptr, ComMessage_Type_Request, method,
-                                                json_loads(params, 0, nullptr), &m),
-                  0);
-        m->channel = channel;
-        struct Answer {
-            std::string text;
-            static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* answer, uint64_t)
-            {
-                if (e == ComMessage_Event_RESPONSE)
-                    static_cast<Answer*>(u)->text = reinterpret_cast<char*>(Buffer_GetReadPtr(&answer->buffer));
-                return 0;
-            }
-        } answer;
-        EXPECT_EQ(vOduSession_SendMessage(front, m, 2000, 1, Answer::Callback, &answer), 0);
-        pair.Run(200);
-        vOduSession_RemoveCallbacks(front, &answer);
-        return answer.text;
+        ComMessage m;
+        ComMessage_Clear(&m);
+        if (string_method)
+            ComMessage_SetMethodString(&m, method);
+        json_t* p = params ? json_loads(params, 0, nullptr) : nullptr;
+        json_t* reply = nullptr;
+        *code = VornCore_JSONMessageReceived(&g_VornCore, &m, p, &reply, 0);
+        json_decref(p);
+        if (!reply)
+            return "<none>";
+        char* text = json_dumps(reply, JSON_COMPACT | JSON_ENCODE_ANY);
+        std::string s = text;
+        free(text);
+        json_decref(reply);
+        return s;
     }
 };
 
-TEST_F(CoreFixture, AppsAndServicesAnswerOverTheCoreSession)
-{
-    vOduSession* child = nullptr;
-    ComValue channel = Parsed("UI8(9)");
-    EXPECT_EQ(VornCore_SpawnSession(&channel, nullptr, &child), -2) << "no Core session yet";
-    g_VornCore.core_session = &record;
-    ASSERT_EQ(Apps_InitializeGlobal(), 0);
-    ASSERT_NE(g_Apps->session, nullptr);
-    ASSERT_EQ(Apps_Register(kApp, "Test", "1", 1, &module), 0);
-    module.app->user = &module;
-    module.app->start = StartStop;
-    module.app->stop = StartStop;
-    ASSERT_NE(module.app->session, nullptr);
-    EXPECT_EQ(core->children.count, 2);
-
-    const std::string list = Ask("list", Parsed("STRING(Services)"));
-    EXPECT_EQ(list.rfind("{\"code\":0,\"data\":", 0), 0u) << list;
-    EXPECT_NE(list.find(kApp), std::string::npos) << list;
-    const std::string config = Ask("read_config", Parsed((std::string("UUID(") + kApp + ")").c_str()));
-    EXPECT_EQ(config, "{\"code\":-1}") << "an app reads its settings out only to an encrypted request";
-
-    Apps_DisposeGlobal();
-    EXPECT_EQ(core->children.count, 0) << "the registry and its apps release their sessions";
-    EXPECT_EQ(pair.b.device->sessions.count, 1);
-}
-
-TEST_F(CoreFixture, EncryptToCoreIsAcceptedAndAppsAnswerEncrypted)
-{
-    g_VornCore.core_session = &record;
-    ASSERT_EQ(Apps_InitializeGlobal(), 0);
-    ASSERT_EQ(Apps_Register(kApp, "Test", "1", 1, &module), 0);
-    vt::CaptureStdout out;
-    ASSERT_EQ(vOduSession_Encrypt(front), 0);
-    pair.Run(3000);
-    ASSERT_EQ(front->encryptionState, vOduSession_EncryptionState_Established);
-    const std::string printed = out.Take();
-    EXPECT_NE(printed.find("VornCore_SessionEvent: NewEncryptSpawn"), std::string::npos);
-    EXPECT_NE(printed.find("m_RemoteValidated = True"), std::string::npos);
-
-    pair.log.clear();
-    const std::string config = Ask("read_config", Parsed((std::string("UUID(") + kApp + ")").c_str()));
-    EXPECT_EQ(config.rfind("{\"code\":0", 0), 0u) << config;
-    auto back = pair.Sent(false, "read_config");
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_TRUE(back[0]->m.cryptography.AES_Encrypted) << "an app's answer goes back through the encrypted child";
-}
-
 }  // namespace
+
+TEST_F(CoreSessionTest, RequestsAndTheirReplies)
+{
+    json_object_del(g_VornCore.config, "name");
+    int code;
+    EXPECT_EQ(Ask("Discover", "{}", &code, false), "<none>");
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(Ask("Discover", "{}", &code), R"({"name":"No name","location":""})");
+    EXPECT_EQ(code, 0);
+    const std::string hardware = std::string(R"({"name":"Vorn Device","hardware":{"type":")") +
+                                 VORNCORE_DEVICE_TYPE_TEXT +
+                                 R"(","revision":0,"pro":false},"firmware":{"version":132293,"ota":%s,"channel":"stable"},)"
+                                 R"("connection":{"cloud":false,"wifi":false}})";
+    char expected[512];
+    snprintf(expected, sizeof expected, hardware.c_str(), "false");
+    EXPECT_EQ(Ask("Hardware", "{}", &code), expected);
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(OTA_Initialize(), 0);
+    snprintf(expected, sizeof expected, hardware.c_str(), "true");
+    EXPECT_EQ(Ask("Hardware", "{}", &code), expected);
+    OTA_Dispose();
+    StateMachineWorker_Dispose();
+    EXPECT_EQ(Ask("Nope", "{}", &code), R"("Unknown method")");
+    EXPECT_EQ(code, -1);
+
+    // Write merges, stores, replies with the whole document and applies the time zone at once.
+    std::string read = Ask("Read", nullptr, &code);
+    EXPECT_NE(read.find(R"("network":"UUID()"), std::string::npos);
+    std::string written = Ask("Write", R"({"name":"Lobby","timezone":{"TZ":"UTC0"}})", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(written.find(R"("name":"Lobby")"), std::string::npos);
+    EXPECT_NE(written.find(R"("rights":)"), std::string::npos);
+    EXPECT_NE(vt::ReadFile("config.json").find("Lobby"), std::string::npos);
+    EXPECT_STREQ(getenv("TZ"), "UTC0");
+    time_t t = 0;
+    EXPECT_EQ(localtime(&t)->tm_hour, 0);
+    EXPECT_EQ(Ask("Write", R"({"timezone":{"TZ":":/etc/shadow"}})", &code), R"("VornCore_WriteConfig failed")");
+    EXPECT_EQ(code, -3);
+    EXPECT_STREQ(getenv("TZ"), "UTC0");
+}
+
+TEST_F(CoreSessionTest, KeysAreMadeOnceAndRepaired)
+{
+    const std::string id = "50469327-0000-0000-0000-001122334455";
+    ASSERT_EQ(mkdir("certs", 0755), 0);
+    EXPECT_EQ(VornCore_LoadKeys(), 1);
+    const std::string priv = vt::ReadFile("certs/" + id + ".private"), pub = vt::ReadFile("certs/" + id + ".public"),
+                      pwd = vt::ReadFile(id + ".pwd");
+    EXPECT_EQ(pwd.size(), 64u);
+    EXPECT_EQ(VornCore_LoadKeys(), 0);
+    EXPECT_EQ(vt::ReadFile("certs/" + id + ".private"), priv);
+    EXPECT_EQ(VornCore_GenerateKeys(), -2);  // a private key is on file
+
+    unlink(("certs/" + id + ".public").c_str());
+    EXPECT_EQ(VornCore_LoadKeys(), 0);
+    EXPECT_EQ(vt::ReadFile("certs/" + id + ".public"), pub);
+
+    // A passphrase shorter than 64 characters is used whole.
+    vt::WriteFile("certs/" + id + ".private", "\x02 broken");
+    vt::WriteFile(id + ".pwd", "short-pass");
+    EXPECT_EQ(VornCore_LoadKeys(), 1);
+    EXPECT_EQ(vt::ReadFile("certs/" + id + ".private.broken"), "\x02 broken");
+    EXPECT_EQ(vt::ReadFile("certs/" + id + ".public.broken"), pub);
+    EXPECT_EQ(vt::ReadFile(id + ".pwd"), "short-pass");
+    EXPECT_NE(vt::ReadFile("certs/" + id + ".private"), priv);
+    EXPECT_NE(vt::ReadFile("vorn.log").find(".private.broken"), std::string::npos);
+}

@@ -1,0 +1,334 @@
+#include "net/HTTPClient.h"
+
+#include <cstring>
+#include <curl/curl.h>
+
+#include "Libs/Console.h"
+#include "Libs/File.h"
+#include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
+
+CurlGlobal g_CurlGlobal;
+uint32_t g_HTTPClient_BodyMax = 8u << 20;
+
+namespace {
+
+void Pass(StateMachineTask* task, uint64_t now)
+{
+    CurlGlobal& g = g_CurlGlobal;
+    curl_multi_perform(g.multi, &g.running);
+    int left = 0;
+    CURLMsg* msg = curl_multi_info_read(g.multi, &left);
+    for (LinkedListNode* n = g.handles.head; n;) {
+        LinkedListNode* next = n->next;  // an event may remove its record
+        auto* h = (CurlGlobalHandle*)n->item;
+        if (now < h->deadline) {
+            if (msg && msg->easy_handle == h->easy) {
+                CURLMsg* done = msg;
+                msg = nullptr;
+                if (done->msg == CURLMSG_DONE)
+                    h->event(h->user, 0);
+            }
+        } else {
+            h->event(h->user, 1);
+        }
+        n = next;
+    }
+    if (g.handles.count == 0 && g.running == 0)
+        StateMachineWorker_SuspendTask(task, 0);
+}
+
+size_t Receive(char* data, size_t size, size_t count, void* user)
+{
+    HTTPClient* c = (HTTPClient*)user;
+    size_t n = size * count;
+    CurlGlobal_ResetHandleTimeout(c->handle);
+    if (c->writer)
+        return fwrite(data, 1, n, ((File_AtomicWriter*)c->writer)->file);
+    // What cannot be kept whole stops the transfer instead of passing as complete.
+    if (c->response.m_DataSize + n > g_HTTPClient_BodyMax || Buffer_AddBuffer(&c->response, data, uint32_t(n)) != 0) {
+        c->store_failed = 1;
+        return 0;
+    }
+    return n;
+}
+
+size_t Transmit(char* data, size_t size, size_t count, void* user)
+{
+    HTTPClient* c = (HTTPClient*)user;
+    CurlGlobal_ResetHandleTimeout(c->handle);
+    return c->file ? fread(data, 1, size * count, c->file) : 0;
+}
+
+int Progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
+    HTTPClient* c = (HTTPClient*)user;
+    double seconds = 0;
+    curl_easy_getinfo(c->handle->easy, CURLINFO_TOTAL_TIME, &seconds);
+    HTTPClient_Progress p{int32_t(seconds), dltotal > 0 && dlnow > 0 ? float(dlnow) / float(dltotal) * 100 : 0.f,
+                          ultotal > 0 && ulnow > 0 ? float(ulnow) / float(ultotal) * 100 : 0.f};
+    if ((p.download > 0 || p.upload > 0) && c->callback)
+        return c->callback(c, HTTPClient_Event_Progress, &p, c->user);
+    return 0;
+}
+
+void CloseFiles(HTTPClient* c, bool keep)
+{
+    if (c->file) {
+        fclose(c->file);
+        c->file = nullptr;
+    }
+    if (c->writer) {
+        File_AtomicWriter* w = (File_AtomicWriter*)c->writer;
+        if (!keep || File_AtomicWriter_Commit(w) != 0) {
+            File_AtomicWriter_Abort(w);
+            keep = false;
+        }
+        WAllocator_Free(w);
+        c->writer = nullptr;
+    }
+}
+
+void HandleEvent(void* user, int event)
+{
+    HTTPClient* c = (HTTPClient*)user;
+    if (event == 0) {
+        long code = 0;
+        curl_easy_getinfo(c->handle->easy, CURLINFO_RESPONSE_CODE, &code);
+        c->response_code = int32_t(code);
+        bool ok = code == 200 && !c->store_failed;
+        CloseFiles(c, ok);
+        CurlGlobal_StopHandle(c->handle);
+        if (c->callback)
+            c->callback(c, ok ? HTTPClient_Event_Done : HTTPClient_Event_Failed, c->second, c->user);
+    } else {
+        CloseFiles(c, false);
+        CurlGlobal_StopHandle(c->handle);
+        if (c->callback)
+            c->callback(c, HTTPClient_Event_Timeout, c->second, c->user);
+    }
+}
+
+int Start(HTTPClient* c, const char* url, int kind, HTTPClient_Callback callback, uint64_t timeout_ms, void* user)
+{
+    CURL* e = c->handle->easy;
+    c->callback = callback;
+    c->user = user;
+    c->store_failed = 0;
+    c->response_code = 0;
+    Buffer_Reset(&c->response);
+    curl_easy_setopt(e, CURLOPT_URL, url);
+    // Never verbose: libcurl would print the request headers, the Authorization among them.
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "QUIL-HTTPClient/1.0");
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, c);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
+    if (kind == 2) {  // upload, an HTTP PUT
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(c->file_status.st_size));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, Transmit);
+        curl_easy_setopt(e, CURLOPT_READDATA, c);
+    } else {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(e, CURLOPT_POST, kind == 1 ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, kind == 1 ? long(c->post_body.length) : 0L);
+        if (kind == 1)
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, c->post_body.text);
+        else
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Receive);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, c);
+        if (kind == 0)
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
+    }
+    return CurlGlobal_StartHandle(c->handle, timeout_ms, c, HandleEvent);
+}
+
+}  // namespace
+
+int CurlGlobal_Initialize()
+{
+    g_CurlGlobal = CurlGlobal{};
+    g_CurlGlobal.task = StateMachineWorker_CreateTask(&g_CurlGlobal, Pass, "CurlGlobal", "");
+    if (!g_CurlGlobal.task)
+        return -1;
+    curl_global_init(CURL_GLOBAL_ALL);
+    g_CurlGlobal.multi = curl_multi_init();
+    if (!g_CurlGlobal.multi)
+        return -2;
+    LinkedList_Initialize(&g_CurlGlobal.handles);
+    return 0;
+}
+
+CurlGlobalHandle* CurlGlobal_NewHandle()
+{
+    auto* h = (CurlGlobalHandle*)WAllocator_Calloc(sizeof(CurlGlobalHandle));
+    if (h && !(h->easy = curl_easy_init())) {
+        WAllocator_Free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+int CurlGlobal_StartHandle(CurlGlobalHandle* h, uint64_t timeout_ms, void* user, void (*event)(void*, int))
+{
+    if (CURLMcode r = curl_multi_add_handle(g_CurlGlobal.multi, h->easy); r != CURLM_OK) {
+        wrintf("curl_multi_add_handle: %i\r\n", int(r));
+        return -1;
+    }
+    h->timeout = timeout_ms;
+    h->deadline = SystemMonotonicMS(nullptr) + timeout_ms;
+    h->user = user;
+    h->event = event;
+    LinkedList_AddLast(&g_CurlGlobal.handles, h);
+    StateMachineWorker_ResumeTask(g_CurlGlobal.task);
+    return 0;
+}
+
+void CurlGlobal_ResetHandleTimeout(CurlGlobalHandle* h) { h->deadline = SystemMonotonicMS(nullptr) + h->timeout; }
+
+void CurlGlobal_StopHandle(CurlGlobalHandle* h)
+{
+    if (LinkedList_Remove(&g_CurlGlobal.handles, h))
+        curl_multi_remove_handle(g_CurlGlobal.multi, h->easy);
+}
+
+void CurlGlobal_DisposeHandle(CurlGlobalHandle* h)
+{
+    if (!h)
+        return;
+    curl_easy_cleanup(h->easy);
+    WAllocator_Free(h);
+}
+
+void CurlGlobal_Dispose()
+{
+    // The running transfers' records belong to their clients: they are only taken out of the multi handle.
+    while (auto* h = (CurlGlobalHandle*)LinkedList_RemoveFirst(&g_CurlGlobal.handles))
+        curl_multi_remove_handle(g_CurlGlobal.multi, h->easy);
+    if (g_CurlGlobal.multi)
+        curl_multi_cleanup(g_CurlGlobal.multi);
+    if (g_CurlGlobal.task)
+        StateMachineWorker_DeleteTask(g_CurlGlobal.task);
+    curl_global_cleanup();
+    g_CurlGlobal = CurlGlobal{};
+}
+
+int HTTPClient_Initialize(HTTPClient** out)
+{
+    auto* c = (HTTPClient*)WAllocator_Calloc(sizeof(HTTPClient));
+    if (!c)
+        return -1;
+    if (!(c->handle = CurlGlobal_NewHandle())) {
+        wrintf("Failed to initialize a new CurlGlobal handle!\r\n");
+        WAllocator_Free(c);
+        return -2;
+    }
+    if (wString_Initialize(&c->post_body, 64) != 0 || Buffer_Allocate(&c->response, 16, 1) != 0 ||
+        !(c->headers = curl_slist_append(nullptr, "Connection: close"))) {
+        HTTPClient_Dispose(c);
+        return -1;
+    }
+    *out = c;
+    return 0;
+}
+
+int HTTPClient_SetHeader(HTTPClient* c, const char* name, const char* value)
+{
+    if (strpbrk(name, "\r\n") || strpbrk(value, "\r\n"))
+        return -1;
+    char line[1024];
+    snprintf(line, sizeof line, "%s: %s", name, value);
+    curl_slist* grown = curl_slist_append(c->headers, line);
+    if (!grown)
+        return -1;
+    c->headers = grown;
+    return 0;
+}
+
+void HTTPClient_ClearHeaders(HTTPClient* c)
+{
+    curl_slist_free_all(c->headers);
+    c->headers = curl_slist_append(nullptr, "Connection: close");
+}
+
+int HTTPClient_SetAuthorization(HTTPClient* c, const char* user, const char* password)
+{
+    CURL* e = c->handle->easy;
+    if (user && password) {
+        char pair[512];
+        snprintf(pair, sizeof pair, "%s:%s", user, password);
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_USERPWD, pair);  // libcurl keeps its own copy
+        memset(pair, 0, sizeof pair);
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, 0L);
+        curl_easy_setopt(e, CURLOPT_USERPWD, "");
+    }
+    return 0;
+}
+
+int HTTPClient_GET(HTTPClient* c, const char* url, HTTPClient_Callback callback, uint64_t timeout_ms, void* user)
+{
+    return Start(c, url, 0, callback, timeout_ms, user);
+}
+
+int HTTPClient_Download(HTTPClient* c, const char* url, const char* path, HTTPClient_Callback callback,
+                        uint64_t timeout_ms, void* user)
+{
+    wrintf("HTTPClient_Download: \"%s\"... \r\n", url);
+    CloseFiles(c, false);
+    if (path) {
+        // A fresh temporary beside the destination, which only a complete 200 replaces.
+        auto* w = (File_AtomicWriter*)WAllocator_Calloc(sizeof(File_AtomicWriter));
+        if (!w || File_AtomicWriter_Open(w, path) != 0) {
+            wrintf("DST FILE ERROR!\r\n");
+            WAllocator_Free(w);
+            return -1;
+        }
+        c->writer = w;
+    }
+    return Start(c, url, 0, callback, timeout_ms, user);
+}
+
+int HTTPClient_POST(HTTPClient* c, const char* url, const char* body, HTTPClient_Callback callback,
+                    uint64_t timeout_ms, void* user)
+{
+    if (wString_Set(&c->post_body, body ? body : "") != 0)
+        return -1;
+    return Start(c, url, 1, callback, timeout_ms, user);
+}
+
+int HTTPClient_Upload(HTTPClient* c, const char* url, const char* path, HTTPClient_Callback callback,
+                      uint64_t timeout_ms, void* user)
+{
+    CloseFiles(c, false);
+    if (File_Open(&c->file, path, "rb") != 0)
+        return -1;
+    if (fstat(fileno(c->file), &c->file_status) != 0) {
+        wrintf("STAT ERROR!\r\n");
+        fclose(c->file);
+        c->file = nullptr;
+        return 1;
+    }
+    return Start(c, url, 2, callback, timeout_ms, user);
+}
+
+void HTTPClient_Dispose(HTTPClient* c)
+{
+    if (!c)
+        return;
+    if (c->handle)
+        CurlGlobal_StopHandle(c->handle);
+    CloseFiles(c, false);
+    wString_Dispose(&c->post_body);
+    Buffer_Free(&c->response);
+    curl_slist_free_all(c->headers);
+    curl_slist_free_all(c->second);
+    CurlGlobal_DisposeHandle(c->handle);
+    WAllocator_Free(c);
+}
