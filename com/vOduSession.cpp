@@ -219,7 +219,8 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
 {
     if (!m->cryptography.RSA_Decrypted) {
         wrintf("Warning! Received non RSA encrypted message!");
-        ComMessage_Print("vOduSession_MessageReceived", m);
+        if (!m->cryptography.AES_Decrypted)  // a body that came encrypted is never printed clear
+            ComMessage_Print("vOduSession_MessageReceived", m);
         return 0;
     }
     if (m->cryptography.RSA_Signed && !m->cryptography.RSA_Validated) {

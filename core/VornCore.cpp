@@ -212,9 +212,10 @@ int VornCore_Init(const uint8_t* mac)
     }
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
-
+    // The key records the sessions look their peers' keys up in.
     if (int r = Auth_Client_InitializeGlobal(); r != 0)
         wrintf("Auth_Client_InitializeGlobal: %i\r\n", r);
+
     int keys = VornCore_LoadKeys();
     wrintf("VornCore_LoadKeys: %i\r\n", keys);
     if (keys >= 0) {

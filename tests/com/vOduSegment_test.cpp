@@ -163,6 +163,35 @@ TEST(Segment, OneLostAnswerOfEachKindStillDeliversOnce)
     }
 }
 
+TEST(Segment, FailedTransfersEndWithOneTerminalEvent)
+{
+    {  // Nothing written: Error, and the message goes without waiting for an answer.
+        SegmentPair p;
+        p.tamper = [](ComMessage& m, std::vector<uint8_t>& body, bool fromA) {
+            if (!fromA && KindOf(m) == Chunk)
+                body = {0, 0, 0, 0, 0};
+        };
+        Track track;
+        p.SendBig(1000, &track);
+        p.Run(12000);
+        EXPECT_EQ(track.Count(ComMessage_Event_ERROR), 1);
+        EXPECT_EQ(track.Count(ComMessage_Event_TIMEOUT), 0);
+        EXPECT_EQ(track.events.back(), ComMessage_Event_REMOVED);
+        EXPECT_TRUE(p.delivered.bodies.empty());
+    }
+    {  // The peer never answers: one TIMEOUT at the deadline, then REMOVED.
+        SegmentPair p;
+        p.lose = [](const ComMessage&, bool fromA) { return !fromA; };
+        Track track;
+        p.SendBig(1000, &track, 1000);
+        p.Run(6000);
+        EXPECT_EQ(track.Count(ComMessage_Event_TIMEOUT), 1);
+        EXPECT_EQ(track.Count(ComMessage_Event_REMOVED), 1);
+        EXPECT_EQ(track.events.back(), ComMessage_Event_REMOVED);
+        EXPECT_TRUE(p.a.device->segmentSenders.count == 0);
+    }
+}
+
 TEST(Segment, ASegmentedResponseIsReportedToItsRequest)
 {
     SegmentPair p;

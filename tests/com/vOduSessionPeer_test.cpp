@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,24 +21,13 @@
 #include "com/vOduNetwork.h"
 #include "com/vOduSession.h"
 #include "com/vOduTransport.h"
-#include "support/SessionPair.h"
+#include "support/LoopbackCloud.h"
 
 using vt::Parsed;
 
 namespace {
 
 const std::string kPeer = std::string(VORN_SOURCE_DIR) + "/tests/support/vodu_session.py";
-
-int FdRead(void* h, void* b, int n)
-{
-    const ssize_t r = recv(*static_cast<int*>(h), b, size_t(n), MSG_DONTWAIT);
-    return r > 0 ? int(r) : (r == 0 ? -1 : 0);
-}
-int FdWrite(void* h, const void* d, int n)
-{
-    const ssize_t r = send(*static_cast<int*>(h), d, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
-    return r > 0 ? int(r) : 0;
-}
 
 void WriteDER(ComKey* key, int type, const std::string& path)
 {
@@ -68,16 +58,16 @@ int Accept(EventHooks*, uint32_t, EventHook*, void*) { return 0; }
 struct PeerStack : testing::Test {
     vt::TempDir dir;
     int fds[2] = {-1, -1};
-    DataLink link;
-    vOduNetwork net;
-    vOduTransport t;
+    std::unique_ptr<vt::CloudSide> side;
     vOduDevice* device = nullptr;
     vOduSession* session = nullptr;
     Service service;
 
     void SetUp() override
     {
-        vt::SeedKeyPair(vt::kSideA);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        side = std::make_unique<vt::CloudSide>(fds[0], vt::kSideA);  // seeds A's key pair
+        device = side->device;
         vt::SeedKeyPair(vt::kSideB);
         ComPublicKey* pubA = nullptr;
         ComPrivateKey* privB = nullptr;
@@ -87,28 +77,12 @@ struct PeerStack : testing::Test {
         WriteDER(ComPrivateKey_SoftUnlock(privB, nullptr), COMKEY_PRIVATE, "peer.der");
         ComPublicKey_DisposePtr(&pubA);
         ComPrivateKey_DisposePtr(&privB);
-
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        DataLink_Initialize(&link);
-        DataLink_Carrier carrier{&fds[0], nullptr, FdRead, FdWrite, nullptr, nullptr};
-        DataLink_Setup(&link, &carrier);
-        vOduNetwork_Initialize(&net, nullptr, nullptr);
-        vOduTransport_Initialize(&t);
-        ComMessage_FuncOut_Set(&link.funcOut, &net, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&net.funcIn, &link, DataLink_GetMaxSize);
-        ComMessage_FuncOut_Set(&net.m_FuncOut, &t, vOduTransport_NextMessage, vOduTransport_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&t.funcIn, &net, vOduNetwork_GetMaxSize);
-        ComValue id = vt::UUIDValue(vt::kSideA);
-        ASSERT_EQ(vOduTransport_CreateDevice(&t, &id, nullptr, &device), 0);
     }
     void TearDown() override
     {
-        if (session)
-            vOduDevice_DestroySession(device, session);
-        vOduTransport_Dispose(&t);
-        DataLink_Dispose(&link);
+        side.reset();  // destroys the sessions too
+        session = nullptr;
         Auth_Client_DisposeGlobal();
-        close(fds[0]);
         if (fds[1] >= 0)
             close(fds[1]);
     }
@@ -126,9 +100,7 @@ struct PeerStack : testing::Test {
     {
         const uint64_t end = SystemMonotonicMS(nullptr) + uint64_t(ms);
         while (SystemMonotonicMS(nullptr) < end && !done()) {
-            const uint64_t now = SystemMonotonicMS(nullptr);
-            DataLink_Work(&link, now);
-            vOduTransport_Work(&t, now);
+            side->Work(SystemMonotonicMS(nullptr));
             usleep(1000);
         }
     }

@@ -237,6 +237,16 @@ TEST(SessionKeepAlive, FollowsItsSchedule)
     EXPECT_EQ(times[times.size() - 1] - times[times.size() - 2], 10000u);
     EXPECT_EQ(p.Sent(true, "CF")[0]->m.type, ComMessage_Type_Service);
 
+    // An Encrypted session keeps announcing itself every two seconds.
+    Pair e;
+    const uint8_t key[32] = {7};
+    ASSERT_EQ(vOduSession_SetEncryptionKey(e.client, key), 0);
+    EXPECT_EQ(vOduSession_SetEncryptionKey(e.client, key), -1);
+    e.Run(16000, 50);
+    auto cf = e.Sent(true, "CF");
+    ASSERT_GE(cf.size(), 12u);
+    EXPECT_EQ(cf[cf.size() - 1]->at - cf[cf.size() - 2]->at, 2000u);
+
     // A failed send is retried 100 ms later.
     Pair q;
     q.lose = nullptr;
@@ -445,6 +455,54 @@ TEST(SessionEncrypt, AnswerCodes)
         vOduSession* core = p.a.Open("STRING(Core)", nullptr, "STRING(Core)");
         EXPECT_EQ(vOduSession_Encrypt(core), -3);
     }
+}
+
+// An "Encrypt" request signed by A with its own plaintext under B's key: the answer body in hex.
+std::string AnswerTo(EncryptedPair& p, const std::vector<uint8_t>& plain)
+{
+    ComPublicKey* pubB = nullptr;
+    ComPublicKey_InitializePtr(vt::kSideB, &pubB);
+    uint8_t cipher[300];
+    uint32_t length = sizeof cipher;
+    EXPECT_EQ(ComKey_Encrypt(ComPublicKey_GetKey(pubB), plain.data(), uint32_t(plain.size()), cipher, &length), 0);
+    ComPublicKey_DisposePtr(&pubB);
+    ComMessage* m = nullptr;
+    EXPECT_EQ(vOduSession_CreateMessage(p.client, nullptr, ComMessage_Type_ServiceRequest, "Encrypt", -64, &m), 0);
+    Buffer_AddBuffer(&m->buffer, cipher, length);
+    m->cryptography.RSA_Encrypted = 1;
+    EXPECT_EQ(vOduSession_SendSignedMessage(p.client, p.a.device->privateKey, m, 2000, 1, nullptr, nullptr), 0);
+    p.Run(100);
+    auto answers = p.Sent(false, "Encrypt");
+    return answers.empty() ? "none" : vt::ToHex(answers.back()->body.data(), answers.back()->body.size());
+}
+
+TEST(SessionEncrypt, MalformedKeysAreAnsweredWithTheirCodes)
+{
+    EncryptedPair p;
+    std::vector<uint8_t> plain = {1, 1, 31};
+    plain.resize(3 + 31, 0x5A);
+    EXPECT_EQ(AnswerTo(p, plain), "ff") << "key length not 32";
+    plain = {1, 1, 32};
+    plain.resize(3 + 20, 0x5A);
+    EXPECT_EQ(AnswerTo(p, plain), "fe") << "fewer than 32 key bytes";
+    EXPECT_EQ(AnswerTo(p, {2, 1, 32}), "fe") << "version 2: no answer, the earlier one stays last";
+    EXPECT_EQ(p.server->responderChildren.count, 0);
+}
+
+TEST(SessionSignature, A2048BitKeyCannotSign)
+{
+    Pair p;
+    ComPrivateKey big;
+    ComPrivateKey_Initialize(&big, nullptr);
+    ASSERT_EQ(ComPrivateKey_Generate(&big, 2, nullptr, nullptr), 0);
+    ComMessage* m = nullptr;
+    ASSERT_EQ(vOduSession_CreateMessage(p.client, nullptr, ComMessage_Type_UnAck, "signed", -64, &m), 0);
+    Buffer_AddString(&m->buffer, "payload");
+    EXPECT_EQ(vOduSession_SendSignedMessage(p.client, &big, m, 1000, 1, nullptr, nullptr), -3)
+        << "256 bytes do not fit the size byte";
+    EXPECT_EQ(m->buffer.m_DataSize, 8u) << "the body is left as it was";
+    vOduSession_DestroyMessage(p.client, m);
+    ComPrivateKey_Dispose(&big);
 }
 
 TEST(SessionEncrypt, ResponderChildrenAreBounded)
