@@ -109,9 +109,7 @@ int vOduDevice_Initialize(vOduDevice* d, vOduTransport* transport, const ComValu
     if (deviceId) {
         d->deviceId = *deviceId;
     } else {
-        uuid id;
-        uuid_Generate(&id);
-        uuid_Export(&d->deviceId, &id);
+        ComValue_Randomize(&d->deviceId, ComValue_Type_UUID);
     }
     d->networkId = OrNone(networkId);
     ComMessage_FuncOut_Clear(&d->funcOut);

@@ -26,7 +26,7 @@ inline constexpr char VORNCONFIG_DEFAULT_CHANNEL[] = "stable";
 // default) leaves the service idle, so an unconfigured device contacts nobody.
 inline constexpr char VORNCONFIG_ENDPOINTS_KEY[] = "endpoints";
 inline constexpr char VORNCONFIG_ENDPOINT_CENTRAL[] = "central";      // central server (cloud client)
-inline constexpr char VORNCONFIG_ENDPOINT_RELAY[] = "relay";          // relay server
+inline constexpr char VORNCONFIG_ENDPOINT_RELAY[] = "relay";          // relay server, "host" or "host:port" (80)
 inline constexpr char VORNCONFIG_ENDPOINT_FIRMWARE[] = "firmware";    // firmware download server
 inline constexpr char VORNCONFIG_ENDPOINT_SPOTPRICE[] = "spotprice";  // spot-price server
 inline constexpr char VORNCONFIG_ENDPOINT_WEBOS[] = "webos";          // web-OS host

@@ -34,6 +34,8 @@
 #include "net/HTTPClient.h"
 #include "net/NTPClient.h"
 #include "net/SimpleHTTPClient.h"
+#include "net/TCPClient.h"
+#include "net/TessorClient.h"
 #include "net/Vorn_DNSClient.h"
 
 VornCore g_VornCore;
@@ -107,6 +109,32 @@ static void StartResolver()
         return;
     }
     Vorn_DNSClient_Initialize(ntohl(address.s_addr), 53);
+}
+
+// The relay client (vendor 1) for the "relay" endpoint, with the device's
+// network named by the network id and its channel 115. An empty endpoint
+// leaves the relay idle.
+static void StartRelay()
+{
+    if (!*VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_RELAY) || TessorClient_InitializeGlobal(1) != 0)
+        return;
+    auto* client = static_cast<TessorClient*>(g_VornCore.relay_client);
+    char name[WNETWORK_NAME_MAX + 1];
+    snprintf(name, sizeof name, "%s", ComValue_ToString_ex(&g_VornCore.network_id));
+    auto* network = TessorClient_CreateNetwork(client, name, uint8_t(strlen(name)), -1, VORNCORE_DEVICE_TYPE_TEXT);
+    g_VornCore.core_network = network;
+    if (network)
+        g_VornCore.channel115 = wNetworkSubLayer_Listen(network, 115, nullptr, nullptr);
+}
+
+static void StopRelay()
+{
+    TessorClient_DisposeGlobal();
+    g_VornCore.core_network = nullptr;
+    g_VornCore.channel115 = nullptr;
+    auto* tcp = static_cast<TCPClient*>(g_VornCore.relay_tcp_client);
+    TCPClient_DisposePtr(&tcp);
+    g_VornCore.relay_tcp_client = nullptr;
 }
 
 bool VornCore_CloudConnected() { return g_AuthClient && g_AuthClient->encrypted; }
@@ -212,10 +240,10 @@ int VornCore_Init(const uint8_t* mac)
     }
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
-    // The key records the sessions look their peers' keys up in.
+    // The key records the sessions look their peers' keys up in; the device's
+    // own keys join them.
     if (int r = Auth_Client_InitializeGlobal(); r != 0)
         wrintf("Auth_Client_InitializeGlobal: %i\r\n", r);
-
     int keys = VornCore_LoadKeys();
     wrintf("VornCore_LoadKeys: %i\r\n", keys);
     if (keys >= 0) {
@@ -226,7 +254,7 @@ int VornCore_Init(const uint8_t* mac)
         wrintf("Auth_Client_AddKey(%s): %i\r\n", id, Auth_Client_AddKey(id, 0, nullptr));
     }
     wBusHandler_Initialize();
-    // The relay client with the device's network and its channel 115 starts here when it joins.
+    StartRelay();
     StartCloud();
 
     Apps_InitializeGlobal();
@@ -277,7 +305,7 @@ void VornCore_Dispose()
     Apps_DisposeGlobal();
     OTA_Dispose();
     Auth_Client_DisposeGlobal();
-    // The relay client stops here once it joins.
+    StopRelay();
     StopCloud();
     NTPClient_DisposeGlobal();
     CurlGlobal_Dispose();

@@ -250,8 +250,9 @@ TEST_F(LinkFixture, SlowCarrierGetsWholeFramesAtMost200BytesAPass)
         const bool pending = link.send.message.buffer.m_UnreadSize > 0;
         const int polls = upper.polls;
         DataLink_Work(&link, t);
-        if (pending)
+        if (pending) {
             ASSERT_EQ(upper.polls, polls) << "a new frame only once the old one has drained";
+        }
     }
     for (int s : carrier.writeSizes)
         ASSERT_LE(s, 200);

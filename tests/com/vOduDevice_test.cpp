@@ -323,3 +323,16 @@ TEST_F(DeviceFixture, SessionsTakeTurnsAfterTheUpperHook)
 }
 
 }  // namespace
+
+TEST(vOduDeviceId, WithoutAnIdTheDeviceGetsARandomUUID)
+{
+    vOduTransport transport{};
+    vOduDevice *a = nullptr, *b = nullptr;
+    ASSERT_EQ(0, vOduDevice_InitializePtr(&transport, nullptr, nullptr, &a));
+    ASSERT_EQ(0, vOduDevice_InitializePtr(&transport, nullptr, nullptr, &b));
+    EXPECT_EQ(a->deviceId.type, ComValue_Type_UUID);
+    const std::string first = ComValue_ToString(&a->deviceId);
+    EXPECT_NE(first, ComValue_ToString(&b->deviceId));
+    vOduDevice_DisposePtr(&a);
+    vOduDevice_DisposePtr(&b);
+}

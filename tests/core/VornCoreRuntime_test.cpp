@@ -17,6 +17,8 @@
 #include "core/VornCore.h"
 #include "net/NTPClient.h"
 #include "net/Vorn_DNSClient.h"
+#include "net/wNetwork.h"
+#include "support/Relay.h"
 #include "support/Support.h"
 
 namespace fs = std::filesystem;
@@ -251,6 +253,36 @@ TEST(VornCoreRuntime, ResolverAsksTheConfiguredAddressUntilShutdown)
         EXPECT_EQ(g_Vorn_DNSClient->server_port, 53);
     }
     EXPECT_EQ(g_Vorn_DNSClient, nullptr);
+}
+
+TEST(VornCoreRuntime, RelayClientJoinsTheDeviceNetworkWhenARelayIsSet)
+{
+    vt::RelayServer relay;
+    ASSERT_TRUE(relay.ok());
+    std::string config = "{\"endpoints\": {\"relay\": \"127.0.0.1:" + std::to_string(relay.port) + "\"}}";
+    {
+        CoreRun run(true, 1767225600000ull, 1000000, config.c_str());
+        ASSERT_NE(g_VornCore.relay_client, nullptr);
+        auto* network = static_cast<wNetworkSubLayer*>(g_VornCore.core_network);
+        auto* channel = static_cast<wNetworkChannel*>(g_VornCore.channel115);
+        ASSERT_NE(network, nullptr);
+        ASSERT_NE(channel, nullptr);
+        EXPECT_STREQ(network->name, ComValue_ToString_ex(&g_VornCore.network_id));
+        EXPECT_STREQ(network->device_type, VORNCORE_DEVICE_TYPE_TEXT);
+        EXPECT_EQ(channel->channel_id, 115);
+        uint64_t end = vt::RealMS() + 10000;
+        while (vt::RealMS() < end && !(network->state == WNETWORK_REGISTERED && channel->state == 2)) {
+            VornCore_Work();
+            run.clock.Advance(1);
+        }
+        EXPECT_EQ(network->state, WNETWORK_REGISTERED);
+        EXPECT_EQ(channel->state, 2);
+    }
+    EXPECT_EQ(g_VornCore.relay_client, nullptr);
+    EXPECT_EQ(g_VornCore.relay_tcp_client, nullptr);
+
+    CoreRun idle(true);  // no relay set: nothing starts
+    EXPECT_EQ(g_VornCore.relay_client, nullptr);
 }
 
 TEST(VornCoreRuntime, NetworkTimeIsIdleWithoutATimeServer)

@@ -1,0 +1,440 @@
+// Segmented transfers of a channel: announcement, one acknowledged segment
+// at a time, reassembly. Every peer-given length and offset is checked
+// against what is outstanding, announced and present before it is used.
+#include <cstring>
+
+#include "Libs/Console.h"
+#include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
+#include "net/wNetwork.h"
+
+uint32_t g_wNetworkSegmentation_Limit = WNETWORK_SEGMENT_DEFAULT_LIMIT;
+
+// Sender states 0-9 as documented; receivers use 6 (receiving), 2, 3 and
+// DONE: complete and delivered, still acknowledging repeated segments until
+// the step time-out, so a resend after a lost acknowledgement is not lost.
+constexpr int32_t SEG_DONE = 10;
+
+int wNetworkSegmentation_Initialize(wNetworkSegmentation* segmentation, wNetworkChannel* channel)
+{
+    segmentation->channel = channel;
+    return LinkedList_Initialize(&segmentation->entries) == 0 ? 0 : -1;
+}
+
+int wNetworkSegmentation_InitializePtr(wNetworkChannel* channel, wNetworkSegmentation** out)
+{
+    auto* s = static_cast<wNetworkSegmentation*>(WAllocator_Calloc(sizeof(wNetworkSegmentation)));
+    if (!s)
+        return -1;
+    if (wNetworkSegmentation_Initialize(s, channel) != 0) {
+        WAllocator_Free(s);
+        return -1;
+    }
+    *out = s;
+    return 0;
+}
+
+static void FreeEntry(wNetworkSegment* e)
+{
+    WAllocator_Free(e->data);
+    WAllocator_Free(e);
+}
+
+static void Remove(wNetworkSegmentation* segmentation, wNetworkSegment* e)
+{
+    LinkedList_Remove(&segmentation->entries, e);
+    FreeEntry(e);
+}
+
+int wNetworkSegmentation_SendPacket(wNetworkSegmentation* segmentation, TessorPacket* packet,
+                                    wNetworkChannel_Status callback, uint8_t timeout, void* user)
+{
+    auto* e = static_cast<wNetworkSegment*>(WAllocator_Calloc(sizeof(wNetworkSegment)));
+    if (!e)
+        return -1;
+    e->data = static_cast<uint8_t*>(WAllocator_Alloc(packet->m_PlainLength));
+    if (!e->data) {
+        WAllocator_Free(e);
+        return -1;
+    }
+    memcpy(e->data, packet->m_Payload, packet->m_PlainLength);
+    e->total = packet->m_PlainLength;
+    e->cursor = e->data;
+    e->direction = 1;
+    e->peer = packet->m_DestDevice;
+    e->packet_id = packet->m_PacketID;
+    e->answer_timeout = timeout ? timeout : 1;
+    e->step_timeout = WNETWORK_SEGMENT_TIMEOUT_S;
+    e->type = packet->m_MessageType;
+    e->format = packet->m_Format;
+    e->method_length = packet->m_MethodLength;
+    memcpy(e->method, packet->m_Method, packet->m_MethodLength);
+    e->user = user;
+    e->callback = callback;
+    e->last_activity = uint32_t(SystemMonotonic());
+    if (LinkedList_AddLast(&segmentation->entries, e) != 0) {
+        FreeEntry(e);
+        return -2;
+    }
+    return 0;
+}
+
+int wNetworkSegmentation_GetSegment(wNetworkSegmentation* segmentation, uint8_t direction, uint16_t peer,
+                                    uint16_t packet_id, wNetworkSegment** out)
+{
+    for (LinkedListNode* n = segmentation->entries.head; n; n = n->next) {
+        auto* e = static_cast<wNetworkSegment*>(n->item);
+        if (e->direction == direction && e->peer == peer && e->packet_id == packet_id) {
+            *out = e;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// A "SEG" control packet of the transfer to or from the peer: 0 queued.
+static int SendControl(wNetworkSegmentation* s, uint16_t id, uint8_t type, uint8_t format, uint16_t peer,
+                       uint16_t segments, const uint8_t* payload, uint32_t length)
+{
+    TessorPacket packet;
+    if (wNetworkChannel_CreateSegmentPacket(s->channel, &packet, id, type, segments, format, peer, "SEG", 3, length) != 0)
+        return 1;
+    TessorLayer_AddBuffer(&packet, payload, 0, length);
+    return wNetworkChannel_SendPacket(s->channel, &packet, nullptr, 5, nullptr);
+}
+
+static void Answer(wNetworkSegmentation* s, const TessorPacket* request, uint8_t type, uint8_t result)
+{
+    const uint8_t payload[2] = {1, result};
+    SendControl(s, request->m_PacketID, type, request->m_Format, request->m_SrcDevice, 0, payload, 2);
+}
+
+// The acknowledgement of a segment: its length, and its segment count in the
+// header so that the sender can tell it from a late one for an earlier segment.
+static void Acknowledge(wNetworkSegmentation* s, const TessorPacket* segment, uint16_t length)
+{
+    const uint8_t payload[4] = {1, 0, uint8_t(length >> 8), uint8_t(length)};
+    SendControl(s, segment->m_PacketID, 15, segment->m_Format, segment->m_SrcDevice, segment->m_Segments, payload, 4);
+}
+
+static int SendSegment(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t left)
+{
+    uint32_t length = left < WNETWORK_SEGMENT_SIZE ? left : WNETWORK_SEGMENT_SIZE;
+    uint16_t count = uint16_t((left + WNETWORK_SEGMENT_SIZE - 1) / WNETWORK_SEGMENT_SIZE);
+    uint8_t type = count > 1 ? 14 : uint8_t(e->type);
+    TessorPacket packet;
+    if (wNetworkChannel_CreateSegmentPacket(s->channel, &packet, e->packet_id, type, count, e->format, e->peer,
+                                            e->method, e->method_length, length + 6) != 0)
+        return 1;
+    uint32_t offset = uint32_t(e->cursor - e->data);
+    TessorLayer_AddUInt32(&packet, offset);
+    TessorLayer_AddUInt16(&packet, uint16_t(length));
+    TessorLayer_AddBuffer(&packet, e->cursor, 0, length);
+    int r = wNetworkChannel_SendPacket(s->channel, &packet, nullptr, 5, nullptr);
+    if (r == 0) {
+        e->outstanding = length;
+        e->outstanding_count = count;
+    }
+    return r;
+}
+
+static bool IsRequest(int32_t type) { return type == 2 || type == 5 || type == 8 || type == 10; }
+
+// One step of an entry; true when it is to be removed.
+static bool Step(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t now)
+{
+    wNetworkSubLayer* network = s->channel->network;
+    switch (e->state) {
+    case 0: {
+        const uint8_t payload[6] = {2, uint8_t(e->total >> 24), uint8_t(e->total >> 16), uint8_t(e->total >> 8),
+                                    uint8_t(e->total), uint8_t(e->type)};
+        if (SendControl(s, e->packet_id, 12, e->format, e->peer, 0, payload, 6) == 0) {
+            e->last_activity = now;
+            e->state = 1;
+        }
+        return false;
+    }
+    case 1:
+        // The announcement is repeated like a segment: the receiver answers a
+        // repeated one without listing the transfer twice.
+        if (now >= e->last_activity + e->step_timeout) {
+            if (e->retries <= 1) {
+                e->retries++;
+                e->state = 0;
+            } else {
+                e->reason = 2;
+                e->state = 2;
+            }
+        }
+        return false;
+    case 2:
+    case 3:
+        if (e->direction == 1 && e->callback)
+            e->callback(network, &e->reason, e->state == 2 ? WNETWORK_STATUS_REFUSED : WNETWORK_STATUS_TIMEOUT, e->user);
+        return true;
+    case 4: {
+        uint32_t left = e->total - uint32_t(e->cursor - e->data);
+        if (!left) {
+            e->reason = 0;
+            e->state = 7;
+        } else if (SendSegment(s, e, left) == 0) {
+            e->last_activity = now;
+            e->state = 5;
+        }
+        return false;
+    }
+    case 5:
+        if (now >= e->last_activity + e->step_timeout) {
+            if (e->retries <= 1) {
+                wrintf("Failed to send segment, trying again...\r\n");
+                e->retries++;
+                e->state = 4;
+            } else {
+                wrintf("Failed to send segment, does not try again!\r\n");
+                e->reason = 2;
+                e->state = 3;
+            }
+        }
+        return false;
+    case 6:
+        if (now >= e->last_activity + e->step_timeout) {
+            e->reason = 2;
+            e->state = 3;
+        }
+        return false;
+    case 7:
+        if (e->callback)
+            e->callback(network, nullptr, WNETWORK_STATUS_SENT, e->user);
+        if (!IsRequest(e->type))
+            return true;
+        e->last_activity = now;
+        e->state = 8;
+        return false;
+    case 8:
+        if (now >= e->last_activity + e->answer_timeout) {
+            e->reason = 3;
+            e->state = 3;
+        }
+        return false;
+    case SEG_DONE:
+        WAllocator_Free(e->data);  // the delivery that pointed into it is over
+        e->data = nullptr;
+        return now >= e->last_activity + e->step_timeout;
+    default:
+        return true;
+    }
+}
+
+void wNetworkSegmentation_Work(wNetworkSegmentation* segmentation)
+{
+    uint32_t now = uint32_t(SystemMonotonic());
+    for (LinkedListNode* n = segmentation->entries.head; n;) {
+        LinkedListNode* next = n->next;  // callbacks only ever append
+        auto* e = static_cast<wNetworkSegment*>(n->item);
+        if (Step(segmentation, e, now))
+            Remove(segmentation, e);
+        n = next;
+    }
+}
+
+static uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
+{
+    const uint8_t* p = packet->m_Payload;
+    if (packet->m_PayloadLength < 6 || p[0] != 2) {
+        wrintf("Received unknown segment request verison!\r\n");
+        Answer(s, packet, 13, 11);
+        return;
+    }
+    uint32_t total = U32(p + 1);
+    wNetworkSegment* e;
+    if (wNetworkSegmentation_GetSegment(s, 0, packet->m_SrcDevice, packet->m_PacketID, &e) == 0) {
+        Answer(s, packet, 13, 0);  // a repeated announcement: the transfer is already listed
+        return;
+    }
+    if (total == 0) {
+        Answer(s, packet, 13, 12);
+        return;
+    }
+    if (total > g_wNetworkSegmentation_Limit) {
+        Answer(s, packet, 13, 13);  // refused before anything is allocated
+        return;
+    }
+    e = static_cast<wNetworkSegment*>(WAllocator_Calloc(sizeof(wNetworkSegment)));
+    uint8_t* data = e ? static_cast<uint8_t*>(WAllocator_Calloc(total)) : nullptr;
+    if (!data) {
+        WAllocator_Free(e);
+        Answer(s, packet, 13, 13);
+        return;
+    }
+    e->state = 6;
+    e->direction = 0;
+    e->peer = packet->m_SrcDevice;
+    e->packet_id = packet->m_PacketID;
+    e->type = p[5];
+    e->format = packet->m_Format;
+    e->data = data;
+    e->total = total;
+    // The sender sends a segment up to three times, 10 s apart: silence
+    // shorter than that is a lost packet, not a gone sender.
+    e->step_timeout = 3 * WNETWORK_SEGMENT_TIMEOUT_S;
+    e->last_activity = uint32_t(SystemMonotonic());
+    if (LinkedList_AddLast(&s->entries, e) != 0) {
+        FreeEntry(e);
+        Answer(s, packet, 13, 14);
+        return;
+    }
+    Answer(s, packet, 13, 0);
+}
+
+// The receiver's answer to the announcement (13) or to a segment (15), taken
+// only by a transfer waiting for it.
+static void Response(wNetworkSegmentation* s, TessorPacket* packet)
+{
+    wNetworkSegment* e;
+    bool ack = packet->m_MessageType == 15;
+    if (wNetworkSegmentation_GetSegment(s, 1, packet->m_SrcDevice, packet->m_PacketID, &e) != 0) {
+        if (ack)
+            wrintf("Received unknown segment safe response ID (%u)!\r\n", packet->m_PacketID);
+        else
+            wrintf("Received unknown segment response ID!\r\n");
+        return;
+    }
+    if (e->state != (ack ? 5 : 1) || packet->m_PayloadLength < 2)
+        return;  // not what this transfer waits for: late or repeated
+    const uint8_t* p = packet->m_Payload;
+    uint32_t now = uint32_t(SystemMonotonic());
+    if (p[0] != 1) {
+        wrintf(ack ? "Received unknown segment sage response verison!\r\n" : "Received unknown segment response verison!\r\n");
+        e->last_activity = now;
+        e->reason = 1;
+        e->state = 2;
+        return;
+    }
+    if (p[1] != 0) {
+        wrintf("Failed to send segmented packet, receiver responded with: %u\r\n", p[1]);
+        e->last_activity = now;
+        e->reason = p[1];
+        e->state = 2;
+        return;
+    }
+    if (!ack) {
+        e->last_activity = now;
+        e->retries = 0;
+        e->state = 4;
+        return;
+    }
+    if (packet->m_PayloadLength < 4)
+        return;
+    uint32_t length = uint32_t(p[2] << 8 | p[3]);
+    // Only for the segment in flight, and never past it.
+    if ((packet->m_Segments && packet->m_Segments != e->outstanding_count) || length == 0 || length > e->outstanding)
+        return;
+    e->last_activity = now;
+    e->cursor += length;
+    e->outstanding = 0;
+    e->progress = float(100.0 * double(e->cursor - e->data) / double(e->total));
+    if (e->callback)
+        e->callback(s->channel->network, e, WNETWORK_STATUS_PROGRESS, e->user);
+    e->retries = 0;
+    e->state = 4;
+}
+
+// An answer to this controller's own segmented request, segmented or not:
+// true when taken. It may come before the sender's step has seen the last
+// acknowledgement; the transfer is then reported complete first.
+static bool AnswerToRequest(wNetworkSegmentation* s, TessorPacket* packet)
+{
+    wNetworkSegment* e;
+    if (wNetworkSegmentation_GetSegment(s, 1, packet->m_SrcDevice, packet->m_PacketID, &e) != 0 || !IsRequest(e->type))
+        return false;
+    bool all_acknowledged = e->data && e->cursor == e->data + e->total;
+    if (e->state != 8 && !((e->state == 4 || e->state == 7) && all_acknowledged))
+        return false;
+    if (e->state != 8 && e->callback)
+        e->callback(s->channel->network, nullptr, WNETWORK_STATUS_SENT, e->user);
+    if (e->callback)
+        e->callback(s->channel->network, packet,
+                    packet->m_MessageType == 3 ? WNETWORK_STATUS_ANSWER3 : WNETWORK_STATUS_ANSWER, e->user);
+    e->state = 9;
+    return true;
+}
+
+static bool IsAnswer(uint8_t type) { return type == 3 || type == 6 || type == 9 || type == 11; }
+
+static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
+{
+    wNetworkSegment* e;
+    const uint8_t* p = packet->m_Payload;
+    if (wNetworkSegmentation_GetSegment(s, 0, packet->m_SrcDevice, packet->m_PacketID, &e) != 0) {
+        if (IsAnswer(packet->m_MessageType))
+            AnswerToRequest(s, packet);
+        return 1;  // a segment of no transfer: never delivered as it stands
+    }
+    if (packet->m_PayloadLength < 6)
+        return 1;
+    uint32_t offset = U32(p);
+    uint32_t length = uint32_t(p[4] << 8 | p[5]);
+    if (6 + length > packet->m_PayloadLength)
+        return 1;  // declares more than the packet carries
+    e->last_activity = uint32_t(SystemMonotonic());
+    if (e->state == SEG_DONE) {
+        Acknowledge(s, packet, uint16_t(length));  // a resend after a lost acknowledgement
+        return 1;
+    }
+    if (e->state != 6)
+        return 1;
+    if (uint64_t(offset) + length > e->total) {
+        wrintf("Segment buffer overrun detected and avoided!\r\n");
+        e->reason = 2;
+        e->state = 2;
+        Answer(s, packet, 15, 2);
+        return 1;
+    }
+    memcpy(e->data + offset, p + 6, length);
+    Acknowledge(s, packet, uint16_t(length));
+    if (packet->m_MessageType == 14)
+        return 1;
+    packet->m_Payload = e->data;
+    packet->m_PayloadLength = packet->m_PlainLength = e->total;
+    packet->m_Segments = 0;
+    e->state = SEG_DONE;
+    if (IsAnswer(packet->m_MessageType) && AnswerToRequest(s, packet))
+        return 1;
+    return 0;
+}
+
+int wNetworkSegmentation_PacketReceived(wNetworkSegmentation* segmentation, TessorPacket* packet)
+{
+    uint8_t type = packet->m_MessageType;
+    if (type == 12) {
+        Announcement(segmentation, packet);
+        return 1;
+    }
+    if (type == 13 || type == 15) {
+        Response(segmentation, packet);
+        return 1;
+    }
+    if (type == 14 || packet->m_Segments == 1)
+        return Segment(segmentation, packet);
+    if (IsAnswer(type) && AnswerToRequest(segmentation, packet))
+        return 1;
+    return 0;
+}
+
+void wNetworkSegmentation_Dispose(wNetworkSegmentation* segmentation)
+{
+    while (auto* e = static_cast<wNetworkSegment*>(LinkedList_RemoveFirst(&segmentation->entries)))
+        FreeEntry(e);
+    LinkedList_Dispose(&segmentation->entries);
+}
+
+void wNetworkSegmentation_DisposePtr(wNetworkSegmentation** segmentation)
+{
+    if (!*segmentation)
+        return;
+    wNetworkSegmentation_Dispose(*segmentation);
+    WAllocator_Free(*segmentation);
+    *segmentation = nullptr;
+}
