@@ -88,6 +88,11 @@ def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
         assert wait_for(lambda: log_entries(log, "answer"), 10), read(log)
         answer = json.loads(log_entries(log, "answer")[0]["text"])
         assert answer["code"] == 0 and isinstance(answer["data"], list)
+        with open(control, "a") as f:
+            f.write("request %s Core - Read {}\n" % NETWORK.replace("-", ""))
+        assert wait_for(lambda: len(log_entries(log, "answer")) >= 2, 10), read(log)
+        config = json.loads(log_entries(log, "answer")[1]["text"])
+        assert config["code"] == 0 and config["data"]["id"] == DEVICE_ID
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
     finally:
