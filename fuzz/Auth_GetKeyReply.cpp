@@ -3,6 +3,7 @@
 // folder of their own. Nothing may crash, and the trust anchor is never written.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -13,12 +14,21 @@
 
 namespace {
 
+char s_Folder[] = "/tmp/vorn-fuzz-getkey-XXXXXX";
+
+void RemoveScratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(s_Folder, ignored);
+}
+
 bool EnterScratch()
 {
     static bool done = false;
     if (!done) {
-        char folder[] = "/tmp/vorn-fuzz-getkey-XXXXXX";
-        done = mkdtemp(folder) && chdir(folder) == 0;
+        done = mkdtemp(s_Folder) && chdir(s_Folder) == 0;
+        if (done)
+            atexit(RemoveScratch);
     }
     return done;
 }
