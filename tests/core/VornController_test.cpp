@@ -86,7 +86,7 @@ TEST(VornController, RegistersFirstAndRuns)
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
     EXPECT_NE(g_VirtualManager, nullptr);
-    EXPECT_NE(run.quiet.Take().find("VirtualManager_InitializeGlobal: -2\r\n"), std::string::npos);  // no "Core" session yet
+    EXPECT_NE(run.quiet.Take().find("VirtualManager_InitializeGlobal: 0\r\n"), std::string::npos);  // on the "Core" session
     EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused
     EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
