@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Libs/ComMessage.h"
 #include "devices/MSTP.h"
+#include "net/Serial.h"
 #include "support/MSTPBus.h"
+#include "support/PtyPair.h"
 #include "support/Shell.h"
 #include "support/Support.h"
 
@@ -400,4 +403,75 @@ TEST_F(Line, TsharkReadsEveryFrameOurNodesWrote)
     const std::string bad = vt::Sh("tshark -r " + dir / "bad.pcap" + " -V");
     EXPECT_NE(bad.find("Data CRC: "), std::string::npos);
     EXPECT_NE(bad.find("incorrect"), std::string::npos);
+}
+
+namespace {
+struct SerialEnd {
+    Serial serial;
+    std::vector<std::string>* frames;  // every write, one frame each
+    static int Connect(void* h) { return Serial_Open(&static_cast<SerialEnd*>(h)->serial); }
+    static int Read(void* h, void* out, int n) { return Serial_Read(&static_cast<SerialEnd*>(h)->serial, out, n); }
+    static int Write(void* h, const void* data, int n)
+    {
+        auto* e = static_cast<SerialEnd*>(h);
+        const int w = Serial_Write(&e->serial, data, n);
+        if (w > 0)
+            e->frames->emplace_back(static_cast<const char*>(data), size_t(w));
+        return w;
+    }
+    static void Close(void* h) { Serial_Close(&static_cast<SerialEnd*>(h)->serial); }
+};
+}  // namespace
+
+// Two of our masters on the real clock over a socat pty pair.
+TEST(MSTPSerial, TwoMastersPassTheTokenOverAPtyPair)
+{
+    vt::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::vector<std::string> frames;
+    SerialEnd ends[2];
+    MSTP nodes[2];
+    const std::string paths[2] = {pty.a(), pty.b()};
+    for (int i = 0; i < 2; ++i) {
+        ends[i].frames = &frames;
+        Serial_Initialize(&ends[i].serial, paths[i].c_str(), 38400, 0, 8, 1);
+        MSTP_Initialize(&nodes[i], uint8_t(i + 1), 0, nullptr, nullptr, nullptr);
+        nodes[i].link = {&ends[i], SerialEnd::Connect, SerialEnd::Read, SerialEnd::Write, SerialEnd::Close};
+        MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
+    }
+    // Station 2 already knows its successor, so its first turn passes the
+    // token back instead of polling the whole address range.
+    nodes[1].master.NS = 1;
+    nodes[1].master.tokenCount = 0;
+    int tokens[2] = {};
+    {
+        vt::CaptureStdout quiet;
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 1500; SystemMonotonicMS(nullptr) < end;) {
+            for (auto& n : nodes)
+                MSTP_Work(&n, SystemMonotonicMS(nullptr));
+            usleep(100);
+        }
+    }
+    for (const auto& f : frames)
+        if (uint8_t(f[2]) == MSTPFrame_Type_Token)
+            tokens[uint8_t(f[4]) - 1]++;
+    EXPECT_GT(tokens[0], 10);
+    EXPECT_GT(tokens[1], 10);
+    for (auto& n : nodes) {
+        n.state = MSTP_State_Close;
+        MSTP_Work(&n, 0);
+        MSTP_Dispose(&n);
+    }
+    for (auto& e : ends)
+        Serial_Dispose(&e.serial);
+    if (vt::Sh("command -v tshark") == "<failed>")
+        return;
+    vt::TempDir dir(false);
+    ASSERT_TRUE(vt::MSTPBus::WritePcap(dir / "pty.pcap", frames));
+    const std::string text = vt::Sh("tshark -r " + dir / "pty.pcap" + " -V");
+    EXPECT_EQ(text.find("incorrect"), std::string::npos);
+    size_t correct = 0;
+    for (size_t at = 0; (at = text.find("Header CRC: ", at)) != std::string::npos; ++at)
+        correct += text.compare(text.find('\n', at) - 9, 9, "[correct]") == 0;
+    EXPECT_EQ(correct, frames.size());
 }
