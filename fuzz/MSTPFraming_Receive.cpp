@@ -4,30 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "fuzz/ChunkFeed.h"
 #include <ctime>
 
 #include "Libs/SystemTime.h"
 #include "devices/MSTPFraming.h"
 
 namespace {
-
-struct Feed {
-    const uint8_t* data;
-    size_t size, at, chunk;
-};
-
-int Read(void* h, void* out, int n)
-{
-    auto* f = static_cast<Feed*>(h);
-    size_t take = f->size - f->at;
-    if (take > f->chunk)
-        take = f->chunk;
-    if (take > size_t(n))
-        take = size_t(n);
-    memcpy(out, f->data + f->at, take);
-    f->at += take;
-    return int(take);
-}
 
 uint64_t g_ms = 1000;
 int Clock(clockid_t, struct timespec* ts)

@@ -475,3 +475,141 @@ TEST(MSTPSerial, TwoMastersPassTheTokenOverAPtyPair)
         correct += text.compare(text.find('\n', at) - 9, 9, "[correct]") == 0;
     EXPECT_EQ(correct, frames.size());
 }
+
+namespace {
+// An owner that sends one data frame on every 50th token turn.
+struct Talker {
+    int turns = 0;
+    static int Next(MSTP* node, MSTPFrame* frame, void* user)
+    {
+        auto* t = static_cast<Talker*>(user);
+        if (t->turns++ % 50 != 0)
+            return 0;
+        const std::string text = "ours" + std::to_string(node->master.TS);
+        MSTPFrame_SetData(frame, text.data(), int(text.size()));
+        return 1;
+    }
+};
+
+// Runs the nodes until text appears in the file after offset `from`.
+bool WaitFor(const std::string& path, const std::string& text, MSTP* nodes, int count, int ms, size_t from = 0)
+{
+    const auto seen = [&] {
+        const std::string now = vt::ReadFile(path);
+        return now.size() > from && now.find(text, from) != std::string::npos;
+    };
+    vt::CaptureStdout quiet;
+    for (uint64_t end = SystemMonotonicMS(nullptr) + ms; SystemMonotonicMS(nullptr) < end;) {
+        for (int i = 0; i < count; ++i)
+            MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
+        usleep(50);
+        static int every = 0;
+        if (++every % 200 == 0 && seen())
+            return true;
+    }
+    return seen();
+}
+}  // namespace
+
+// Two of ours and the Python master of tests/support on the line hub; a
+// second Python station joins the ring and leaves it again.
+TEST(MSTPHub, OursAndAnotherMasterShareTheToken)
+{
+    vt::TempDir dir(false);
+    const std::string support = std::string(VORN_SOURCE_DIR) + "/tests/support/";
+    vt::Peer hub({"/usr/bin/python3", support + "mstp_hub.py", dir.path(), "4", "--baud", "38400"});
+    for (int i = 0; i < 500 && access((dir / "ready").c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    const std::string log = dir / "py127.log", joiner = dir / "py3.log";
+    std::vector<std::string> frames;
+    SerialEnd ends[2];
+    MSTP nodes[2];
+    Talker talkers[2];
+    struct Release {
+        SerialEnd* ends;
+        ~Release()
+        {
+            for (int i = 0; i < 2; ++i)
+                Serial_Dispose(&ends[i].serial);
+        }
+    } release{ends};
+    for (int i = 0; i < 2; ++i) {
+        ends[i].frames = &frames;
+        Serial_Initialize(&ends[i].serial, (dir / ("line" + std::to_string(i))).c_str(), 38400, 0, 8, 1);
+        MSTP_Initialize(&nodes[i], uint8_t(125 + i), 0, nullptr, Talker::Next, &talkers[i]);
+        nodes[i].link = {&ends[i], SerialEnd::Connect, SerialEnd::Read, SerialEnd::Write, SerialEnd::Close};
+        MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
+    }
+    vt::Peer python({"/usr/bin/python3", support + "mstp_master.py", dir / "line2", "127", log, "--tusage", "20"});
+    // The ring forms: 125 finds 126, 126 finds 127, 127 sweeps 0 .. 124 and finds 125.
+    ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2, 15000)) << vt::ReadFile(log);
+    ASSERT_TRUE(WaitFor(log, "data 125 255 " + vt::ToHex("ours125", 7), nodes, 2, 5000));
+    ASSERT_TRUE(WaitFor(log, "data 126 255 " + vt::ToHex("ours126", 7), nodes, 2, 5000));
+    EXPECT_EQ(nodes[0].master.NS, 126);
+    EXPECT_EQ(nodes[1].master.NS, 127);
+    // A station joins: 127's maintenance polls find it.
+    {
+        vt::Peer joining(
+            {"/usr/bin/python3", support + "mstp_master.py", dir / "line3", "3", joiner, "--tusage", "20"});
+        ASSERT_TRUE(WaitFor(log, "pass 3", nodes, 2, 20000)) << vt::ReadFile(log);
+        ASSERT_TRUE(WaitFor(joiner, "pass 125", nodes, 2, 10000)) << vt::ReadFile(joiner);
+        joining.Stop(9);
+    }
+    // ... and leaves: 127 retries, polls on and passes to 125 again.
+    const size_t before = vt::ReadFile(log).size();
+    ASSERT_TRUE(WaitFor(log, "poll 4", nodes, 2, 5000, before));
+    ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2, 10000, before)) << vt::ReadFile(log).substr(before);
+    const int turns = talkers[0].turns;
+    WaitFor(log, "never", nodes, 2, 300);
+    EXPECT_GT(talkers[0].turns, turns);
+    for (auto& n : nodes)
+        MSTP_Dispose(&n);
+    // Every frame ours wrote reads right in tshark.
+    if (vt::Sh("command -v tshark") == "<failed>")
+        return;
+    ASSERT_TRUE(vt::MSTPBus::WritePcap(dir / "hub.pcap", frames));
+    const std::string text = vt::Sh("tshark -r " + dir / "hub.pcap" + " -V");
+    EXPECT_EQ(text.find("incorrect"), std::string::npos);
+}
+
+// Noise bytes, 25 ms stalls inside frames and garbled collisions on the hub:
+// frames that do not check out are dropped and the token keeps going round.
+TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
+{
+    vt::TempDir dir(false);
+    vt::Peer hub({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/mstp_hub.py", dir.path(), "2",
+                  "--baud", "38400", "--noise", "7", "--gaps", "150", "--collide", "--clean", "1500"});
+    for (int i = 0; i < 500 && access((dir / "ready").c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    std::vector<std::string> frames;
+    SerialEnd ends[2];
+    MSTP nodes[2];
+    for (int i = 0; i < 2; ++i) {
+        ends[i].frames = &frames;
+        Serial_Initialize(&ends[i].serial, (dir / ("line" + std::to_string(i))).c_str(), 38400, 0, 8, 1);
+        MSTP_Initialize(&nodes[i], uint8_t(i + 1), 0, nullptr, nullptr, nullptr);
+        nodes[i].link = {&ends[i], SerialEnd::Connect, SerialEnd::Read, SerialEnd::Write, SerialEnd::Close};
+        MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
+        nodes[i].master.maxMaster = 2;
+    }
+    {
+        vt::CaptureStdout quiet;
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 4500; SystemMonotonicMS(nullptr) < end;) {
+            for (auto& n : nodes)
+                MSTP_Work(&n, SystemMonotonicMS(nullptr));
+            usleep(50);
+            if (end - SystemMonotonicMS(nullptr) > 3000)
+                frames.clear();  // count what passed in the noisy part only
+        }
+    }
+    int tokens[3] = {};
+    for (const auto& f : frames)
+        if (uint8_t(f[2]) == MSTPFrame_Type_Token)
+            tokens[uint8_t(f[4])]++;
+    EXPECT_GT(tokens[1], 20);
+    EXPECT_GT(tokens[2], 20);
+    for (int i = 0; i < 2; ++i) {
+        MSTP_Dispose(&nodes[i]);
+        Serial_Dispose(&ends[i].serial);
+    }
+}
