@@ -189,11 +189,13 @@ void ComMessage_Print(const char* title, const ComMessage* message)
     wrintf("cryptography.RSA_Decrypted: %s\r\n", TrueFalse(c.RSA_Decrypted));
     wrintf("cryptography.AES_Encrypted: %s\r\n", TrueFalse(c.AES_Encrypted));
     wrintf("cryptography.AES_Decrypted: %s\r\n", TrueFalse(c.AES_Decrypted));
+    // A body that arrived encrypted is the peer's secret: its size only.
+    const bool secret = c.AES_Decrypted == 1 || c.RSA_Decrypted == 1;
     wrintf("BODY(%ub): ", m.buffer.m_UnreadSize);
-    if (m.buffer.m_UnreadSize > 0)
+    if (m.buffer.m_UnreadSize > 0 && !secret)
         hex_printf(m.buffer.m_ReadPtr, m.buffer.m_UnreadSize);
     wrintf("\r\nRAW(%ub): ", m.buffer.m_DataSize);
-    if (m.buffer.m_DataSize > 0)
+    if (m.buffer.m_DataSize > 0 && !secret)
         Buffer_Print(&m.buffer);
     wrintf("\r\n-------------------------------\r\n\r\n");
 }

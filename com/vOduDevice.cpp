@@ -11,6 +11,7 @@
 #include "Libs/SystemTime.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
+#include "com/vOduSegment.h"
 #include "com/vOduSession.h"
 #include "com/vOduTransport.h"
 #include "core/VornCore.h"
@@ -108,9 +109,7 @@ int vOduDevice_Initialize(vOduDevice* d, vOduTransport* transport, const ComValu
     if (deviceId) {
         d->deviceId = *deviceId;
     } else {
-        uuid id;
-        uuid_Generate(&id);
-        uuid_Export(&d->deviceId, &id);
+        ComValue_Randomize(&d->deviceId, ComValue_Type_UUID);
     }
     d->networkId = OrNone(networkId);
     ComMessage_FuncOut_Clear(&d->funcOut);
@@ -219,7 +218,10 @@ void vOduDevice_DestroyMessage(vOduDevice* d, ComMessage* m)
 
 void vOduDevice_RemoveCallbacks(vOduDevice* d, void* user)
 {
-    // Segment transfers keep their messages in the transport queue as well.
+    for (LinkedListNode* n = d->segmentSenders.head; n; n = n->next)
+        vOduSegmentSender_RemoveCallbacks(static_cast<vOduSegmentSender*>(n->item), user);
+    for (LinkedListNode* n = d->segmentReceivers.head; n; n = n->next)
+        vOduSegmentReceiver_RemoveCallbacks(static_cast<vOduSegmentReceiver*>(n->item), user);
     if (d->transport)
         vOduTransport_RemoveCallbacks(d->transport, user);
 }
@@ -258,7 +260,7 @@ int vOduDevice_MessageReceived(vOduDevice* d, ComMessage* m, uint64_t now)
     if (m->type == ComMessage_Type_SegmentRequest) {
         vOduSegmentReceiver* receiver = nullptr;
         if (vOduDevice_GetReceiverSegment(d, m, &receiver) == 0 || vOduDevice_CreateReceiverSegment(d, m, &receiver) == 0)
-            return 1;  // handed to the segment receiver
+            return vOduSegmentReceiver_MessageReceived(receiver, m, now);
     }
     for (LinkedListNode* n = d->sessions.head; n; n = n->next) {
         auto* s = static_cast<vOduSession*>(n->item);
@@ -289,7 +291,24 @@ void vOduDevice_Work(vOduDevice* d, uint64_t now)
             vOduSession_Work(static_cast<vOduSession*>(n->item), now);
         }
     }
-    // Segment receivers and senders step here once segmented transfers exist.
+    for (LinkedListNode* n = d->segmentReceivers.head; n; n = n->next) {
+        auto* r = static_cast<vOduSegmentReceiver*>(n->item);
+        vOduSegmentReceiver_Work(r, now);
+        if (r->state == vOduSegmentReceiver_State_Dispose) {
+            LinkedList_Remove(&d->segmentReceivers, r);
+            vOduSegmentReceiver_DisposePtr(&r);
+            break;
+        }
+    }
+    for (LinkedListNode* n = d->segmentSenders.head; n; n = n->next) {
+        auto* sender = static_cast<vOduSegmentSender*>(n->item);
+        vOduSegmentSender_Work(sender, now);
+        if (sender->state == vOduSegmentSender_State_Dispose) {
+            LinkedList_Remove(&d->segmentSenders, sender);
+            vOduSegmentSender_DisposePtr(&sender);
+            return;
+        }
+    }
 }
 
 int vOduDevice_CreateSession(vOduDevice* d, const char* uuidText, const ComValue* function, const ComValue* channel,
@@ -339,10 +358,63 @@ void vOduDevice_DestroySession(vOduDevice* d, vOduSession* s)
     vOduSession_Dispose(s);
 }
 
-int vOduDevice_CreateReceiverSegment(vOduDevice*, ComMessage*, vOduSegmentReceiver**) { return -1; }
-int vOduDevice_GetReceiverSegment(vOduDevice*, const ComMessage*, vOduSegmentReceiver**) { return 1; }
-int vOduDevice_CreateSenderSegment(vOduDevice*, const ComValue*, ComMessage*, vOduSegmentSender**) { return -1; }
-int vOduDevice_GetSenderSegment(vOduDevice*, const ComValue*, vOduSegmentSender**) { return 1; }
+int vOduDevice_CreateReceiverSegment(vOduDevice* d, ComMessage* m, vOduSegmentReceiver** out)
+{
+    vOduSegmentReceiver* r = nullptr;
+    if (vOduSegmentReceiver_InitializePtr(d, m, &r) != 0)
+        return -1;
+    if (LinkedList_AddLast(&d->segmentReceivers, r) != 0) {
+        vOduSegmentReceiver_DisposePtr(&r);
+        return -2;
+    }
+    *out = r;
+    return 0;
+}
+
+int vOduDevice_GetReceiverSegment(vOduDevice* d, const ComMessage* m, vOduSegmentReceiver** out)
+{
+    for (LinkedListNode* n = d->segmentReceivers.head; n; n = n->next) {
+        auto* r = static_cast<vOduSegmentReceiver*>(n->item);
+        if (r->rebuilt && Same(r->rebuilt->segment.id, m->segment.id) && Same(r->rebuilt->src, m->src)) {
+            *out = r;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int vOduDevice_CreateSenderSegment(vOduDevice* d, const ComValue* segmentId, ComMessage* m, vOduSegmentSender** out)
+{
+    if (!d->transport)
+        return -2;
+    ComValue id;
+    if (segmentId)
+        id = *segmentId;
+    else
+        vOduTransport_GetNextSegmentID(d->transport, &id);
+    vOduSegmentSender* sender = nullptr;
+    if (vOduSegmentSender_InitializePtr(d, &id, m, &sender) != 0)
+        return -1;
+    if (LinkedList_AddLast(&d->segmentSenders, sender) != 0) {
+        m->state = ComMessage_State_INIT;
+        vOduSegmentSender_DisposePtr(&sender);
+        return -2;
+    }
+    *out = sender;
+    return 0;
+}
+
+int vOduDevice_GetSenderSegment(vOduDevice* d, const ComValue* segmentId, vOduSegmentSender** out)
+{
+    for (LinkedListNode* n = d->segmentSenders.head; n; n = n->next) {
+        auto* sender = static_cast<vOduSegmentSender*>(n->item);
+        if (Same(sender->segmentId, *segmentId)) {
+            *out = sender;
+            return 0;
+        }
+    }
+    return 1;
+}
 
 void vOduDevice_Dispose(vOduDevice* d) { d->disposed = 1; }
 
@@ -353,6 +425,10 @@ void vOduDevice_Cleanup(vOduDevice* d)
         static_cast<vOduSession*>(n->item)->device = nullptr;
     LinkedList_Dispose(&d->sessions);
     d->sessionCursor = nullptr;
+    while (auto* r = static_cast<vOduSegmentReceiver*>(LinkedList_RemoveFirst(&d->segmentReceivers)))
+        vOduSegmentReceiver_DisposePtr(&r);
+    while (auto* sender = static_cast<vOduSegmentSender*>(LinkedList_RemoveFirst(&d->segmentSenders)))
+        vOduSegmentSender_DisposePtr(&sender);
     LinkedList_Dispose(&d->segmentReceivers);
     LinkedList_Dispose(&d->segmentSenders);
     d->disposed = 0;

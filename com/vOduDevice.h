@@ -65,7 +65,7 @@ int vOduDevice_GetSession(vOduDevice* device, const char* uuidText, const ComVal
 void vOduDevice_RemoveSession(vOduDevice* device, vOduSession* session);
 void vOduDevice_DestroySession(vOduDevice* device, vOduSession* session);
 
-// Segmented transfers: until they exist nothing can be made (-1) and nothing is found (1).
+// Segmented transfers (com/vOduSegment.h): 0 made or found; -1 not made, -2 no transport or not listed; 1 none.
 int vOduDevice_CreateReceiverSegment(vOduDevice* device, ComMessage* message, vOduSegmentReceiver** out);
 int vOduDevice_GetReceiverSegment(vOduDevice* device, const ComMessage* message, vOduSegmentReceiver** out);
 int vOduDevice_CreateSenderSegment(vOduDevice* device, const ComValue* segmentId, ComMessage* message,

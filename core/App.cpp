@@ -286,6 +286,7 @@ void App_Dispose(App* app)
     }
     json_decref(app->configuration);
     app->configuration = nullptr;
+    VornCore_ReleaseSession(&app->session);
 }
 
 void App_DisposePtr(App** app)
@@ -294,16 +295,7 @@ void App_DisposePtr(App** app)
         return;
     App_Dispose(*app);
     json_decref((*app)->configuration);  // kept by a failed stop, but the record goes now
+    VornCore_ReleaseSession(&(*app)->session);
     WAllocator_Free(*app);
     *app = nullptr;
-}
-
-int App_SetSessionHandler(vOduSession* session, void* user, App_MessageFunc handler)
-{
-    (void)session;
-    (void)user;
-    (void)handler;
-    // The session record arrives with the message stack; until then
-    // VornCore_SpawnSession hands out no session to install a handler on.
-    return -1;
 }

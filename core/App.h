@@ -60,5 +60,5 @@ void App_Dispose(App* app);
 void App_DisposePtr(App** app);
 
 // Installs handler as the session's JSON request handler with user: 0, -1 no
-// session (and always -1 until the message stack provides session records).
+// session. Its body lives with the core's start-up, which reaches the sessions.
 int App_SetSessionHandler(vOduSession* session, void* user, App_MessageFunc handler);

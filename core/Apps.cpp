@@ -158,6 +158,7 @@ void Apps_DisposeGlobal()
     while (App* app = static_cast<App*>(LinkedList_RemoveFirst(&g_Apps->applications)))
         App_DisposePtr(&app);
     LinkedList_Dispose(&g_Apps->applications);
+    VornCore_ReleaseSession(&g_Apps->session);
     StateMachineWorker_DeleteTask(g_Apps->task);
     WAllocator_Free(g_Apps);
     g_Apps = nullptr;

@@ -18,6 +18,10 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "com/Auth_Client.h"
+#include "com/CloudClient.h"
+#include "com/vOduSession.h"
+#include "core/App.h"
 #include "core/Apps.h"
 #include "core/LeakMonitor.h"
 #include "core/LogFile.h"
@@ -48,12 +52,45 @@ void ComID_FromMAC(ComID* id, const uint8_t mac[6])
     memcpy(id->DeviceID, mac ? mac : VORNCORE_DEFAULT_MAC, sizeof id->DeviceID);
 }
 
+// ---- The "Core" session's hooks. The start-up is the one place of the core
+// that reaches the message stack; App and Apps go through these.
+
+static vOduSession* CoreSession()
+{
+    return g_VornCore.core_session ? g_VornCore.core_session->session : nullptr;
+}
+
 int VornCore_SpawnSession(const ComValue* channel, const char* uuid_text, vOduSession** session)
 {
-    // Children hang off the "Core" session's device. The cloud client that
-    // opens that session is not part of the program yet, so there is never a
-    // parent device to spawn on.
-    return -2;
+    vOduSession* core = CoreSession();
+    if (!core)
+        return -2;
+    return vOduSession_Spawn(core, uuid_text, nullptr, channel, nullptr, session);
+}
+
+void VornCore_ReleaseSession(vOduSession** session)
+{
+    if (!session || !*session)
+        return;
+    vOduSession_Unspawn((*session)->parent, *session);
+    *session = nullptr;
+}
+
+int App_SetSessionHandler(vOduSession* session, void* user, App_MessageFunc handler)
+{
+    if (!session)
+        return -1;
+    ComMessage_FuncOut_Set(&session->funcOut, user, nullptr, nullptr, handler);
+    return 0;
+}
+
+int VornCore_SessionEvent(EventHooks*, uint32_t event, EventHook*, void* argument)
+{
+    constexpr uint32_t names = sizeof vOduSession_Event_PRI / sizeof vOduSession_Event_PRI[0];
+    wrintf("VornCore_SessionEvent: %s\r\n", event < names ? vOduSession_Event_PRI[event] : "UNKNOWN");
+    if (event == vOduSession_Event_NewEncryptSpawn && argument)
+        wrintf("m_RemoteValidated = %s\r\n", BoolStr(static_cast<vOduSession*>(argument)->m_RemoteValidated));
+    return 0;
 }
 
 // ---- Start-up, work loop and shutdown ----------------------------------------
@@ -152,11 +189,15 @@ int VornCore_Init(const uint8_t* mac)
     }
     // The resolver's address is a setting, so it starts once the settings are read.
     StartResolver();
+    // The key records the sessions look their peers' keys up in; the device's
+    // own keys join them.
+    Auth_Client_InitializeGlobal();
     int keys = VornCore_LoadKeys();
     wrintf("VornCore_LoadKeys: %i\r\n", keys);
+    if (keys == 1)  // a new pair: the auth client learns its id
+        Auth_Client_AddKey(ComID_ToString(&g_VornCore.device_id), 0, nullptr);
 
-    // Then, as their modules join: the auth client, with the device key added
-    // to it; the message bus.
+    // Then, as their modules join: the auth client's task; the message bus.
     StartRelay();
     // Then the cloud client for the "central" endpoint with its
     // network and the "Core" session; the central data attached to the cloud
@@ -209,7 +250,7 @@ void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
     OTA_Dispose();
-    // The auth client stops here once it joins.
+    Auth_Client_DisposeGlobal();
     StopRelay();
     // The cloud client stops here once it joins.
     NTPClient_DisposeGlobal();

@@ -65,6 +65,13 @@ void ComID_FromMAC(ComID* id, const uint8_t mac[6]);
 // function and remote are the parent's. 0 and the child, -1 the device session
 // cannot be created, -2 there is no core session, -3 a channel of type NONE.
 int VornCore_SpawnSession(const ComValue* channel, const char* uuid_text, vOduSession** session);
+// Destroys a session VornCore_SpawnSession gave out, through its parent; clears the pointer.
+void VornCore_ReleaseSession(vOduSession** session);
+// The event hook on the "Core" session: prints the event (and, for a new encrypted
+// child, whether its remote was validated); 0, so "Encrypt" to "Core" is accepted.
+struct EventHooks;
+struct EventHook;
+int VornCore_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);
 
 inline const char* BoolStr(int b) { return b == 1 ? "True" : "False"; }  // only 1 reads as true
 constexpr uint32_t endian_reverse32(uint32_t x) { return __builtin_bswap32(x); }

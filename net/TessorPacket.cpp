@@ -107,7 +107,8 @@ void TessorLayer_CreatePacketBuffer(TessorLayer* layer, TessorPacket* packet, co
             p += 16;
             *p++ = packet->m_AuthTextLength;
             packet->m_AuthText = p;
-            memcpy(p, auth_text, packet->m_AuthTextLength);
+            if (auth_text)  // kind 2 has one; the check keeps the compiler's null analysis quiet
+                memcpy(p, auth_text, packet->m_AuthTextLength);
             p += packet->m_AuthTextLength + 1;
         }
     }

@@ -493,6 +493,21 @@ TEST(ComMessagePrint, EmptyBodyAndValuesOutsideTheTables)
     EXPECT_NE(text.find(S + "BODY(0b): \r\n" + S + "\r\nRAW(0b): \r\n" + S + "\r\n---"), std::string::npos);
 }
 
+TEST(ComMessagePrint, ADecryptedBodyShowsItsSizeOnly)
+{
+    for (int aes : {0, 1}) {
+        SCOPED_TRACE(aes ? "AES" : "RSA");
+        Msg msg(-1, ComMessage_Type_Request);
+        (aes ? msg.m.cryptography.AES_Decrypted : msg.m.cryptography.RSA_Decrypted) = 1;
+        Append(msg.m, "secret");
+        vt::CaptureStdout out;
+        ComMessage_Print("D", &msg.m);
+        const std::string text = out.Take();
+        EXPECT_NE(text.find("BODY(6b): "), std::string::npos);
+        EXPECT_EQ(text.find("73:65"), std::string::npos);  // "se" as the dump would show it
+    }
+}
+
 // ---- Hook records
 
 int Next(void*, ComMessage*, uint64_t) { return 1; }

@@ -1,0 +1,80 @@
+#pragma once
+// The auth client's key records: one record per key id, holding the private
+// and public key objects bound to that id's files in "certs". Sessions look
+// up the keys of their remotes and signers here (kind 1); the core registers
+// the device's own pair (kind 0). A record reuses its loaded keys while both
+// files keep their modification time and size, and reloads them when they
+// change. g_AuthClient owns every record; callers borrow them.
+#include <cstdint>
+
+#include "Libs/ComValue.h"
+#include "Libs/LinkedList.h"
+#include "Libs/UUID.h"
+
+struct ComPrivateKey;
+struct ComPublicKey;
+struct CloudClientNetwork;
+struct CloudClientSession;
+struct StateMachineTask;
+struct vOduSession;
+struct Auth_Client;
+
+inline constexpr char AUTH_CLIENT_NETWORK_ID[] = "d1a199ae-22d0-47fa-bcff-130f29a76cd4";
+inline constexpr char AUTH_CLIENT_SERVER_ID[] = "53455256-0000-0000-0000-ff2a05746b16";
+constexpr uint64_t Auth_ClientKey_RETRY_MS = 10000;
+
+// How many records of other parties (kind 1) the client keeps; peers name the ids.
+extern uint32_t g_AuthClient_MaxOtherKeys;  // 64
+
+// A key file as last loaded: its modification time and size, or all zero when absent.
+struct Auth_ClientKeyStamp {
+    int64_t mtime_ns;
+    int64_t size;
+};
+
+struct Auth_ClientKey {
+    Auth_Client* client;         // the owner
+    uuid id;
+    ComPrivateKey* privateKey;   // bound to "certs/<id>.private"
+    ComPublicKey* publicKey;     // bound to "certs/<id>.public"
+    int32_t kind;                // 0 the device's own pair, 1 another party's key
+    int32_t state;               // 0 idle, 1 "GetKey" in flight, 2 "SetKey" in flight
+    uint64_t retryInterval;      // 10000 ms
+    uint64_t lastSend;           // ms, 0 at creation
+    Auth_ClientKeyStamp privateStamp, publicStamp;
+};
+
+struct Auth_Client {
+    uint8_t disposing;
+    CloudClientNetwork* network;    // the auth network, made by the client's first work step
+    CloudClientSession* session;    // "Auth"
+    void* hook;                     // the event hook on that session
+    vOduSession* encrypted;         // the encrypted child session while it exists
+    LinkedList keys;                // owned Auth_ClientKey*
+    StateMachineTask* task;
+    uint64_t nextStep;
+    ComValue networkId;             // UUID AUTH_CLIENT_NETWORK_ID
+    ComValue serverId;              // UUID AUTH_CLIENT_SERVER_ID
+};
+
+extern Auth_Client* g_AuthClient;
+
+int Auth_Client_InitializeGlobal();  // 0 (also when it exists), -1 no memory, -2 init failed
+int Auth_Client_InitializePtr(Auth_Client** out);  // 0, -1, -2
+int Auth_Client_Initialize(Auth_Client* client);  // 0, -1 "certs" cannot be made
+// 0 with the record for the id text (reused keys, or reloaded when a file changed);
+// -2 no record can be made (not a UUID, out of memory, or the kind-1 records are full)
+int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out);
+int Auth_Client_GetKey(const char* keyId, Auth_ClientKey** out);  // 0, 1 none
+void Auth_Client_RemoveKey(const char* keyId);  // deletes its key files too
+void Auth_Client_Dispose(Auth_Client* client);
+void Auth_Client_DisposePtr(Auth_Client** client);
+void Auth_Client_DisposeGlobal();
+
+// 0, -1 not a UUID or no private key object, -2 no public key object
+int Auth_ClientKey_Initialize(Auth_ClientKey* key, Auth_Client* client, const char* keyId, int32_t kind);
+int Auth_ClientKey_InitializePtr(Auth_Client* client, const char* keyId, int32_t kind, Auth_ClientKey** out);  // 0, -1, -2
+int Auth_ClientKey_Reload(Auth_ClientKey* key);  // 0 unchanged, 1 reloaded
+int Auth_ClientKey_Delete(Auth_ClientKey* key);  // 0, -1 public file stays, -2 private file stays
+void Auth_ClientKey_Dispose(Auth_ClientKey* key);
+void Auth_ClientKey_DisposePtr(Auth_ClientKey** key);
