@@ -86,8 +86,7 @@ void Idle(MSTPMaster* m, uint64_t now)
     } else if (frame->destination == m->TS && frame->type == MSTPFrame_Type_PollForMaster) {
         Send(m, MSTPFrame_Type_ReplyToPollForMaster, frame->source);
     } else if (frame->destination == m->TS || frame->destination == 255) {
-        if (frame->type != MSTPFrame_Type_Token && frame->type != MSTPFrame_Type_PollForMaster)
-            Offer(m->node, frame, m->TS);
+        Offer(m->node, frame, m->TS);
     }
     MSTP_ResetRXFrame(m->node);
 }

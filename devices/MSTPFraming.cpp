@@ -145,44 +145,43 @@ int MSTPFraming_Initialize(MSTP* node, MSTPFraming* framing)
     return 0;
 }
 
-// Non-blocking: a frame in progress keeps its stage for the next call, and
-// is dropped once the line has been silent for more than 20 ms.
+// Non-blocking: at most one read per call; a frame in progress keeps its
+// stage for the next call and is dropped once the line has been silent for
+// more than 20 ms.
 int MSTPFraming_Receive(MSTPFraming* f, MSTPFraming_Read read, void* handle)
 {
     if (f->frame.ready)
         return 2;
     f->error = MSTPFraming_Error_None;
-    for (;;) {
-        if (f->inputCount == 0) {
-            f->inputPos = 0;
-            const int n = read(handle, f->input, int(sizeof f->input));
-            if (n < 0) {
-                wrintf("MSTPFraming: Read error: %i\r\n", n);
-                f->error = MSTPFraming_Error_Read;
-                f->lastActivity = Now();
-                f->eventCount++;
+    if (f->inputCount == 0) {
+        f->inputPos = 0;
+        const int n = read(handle, f->input, int(sizeof f->input));
+        if (n < 0) {
+            wrintf("MSTPFraming: Read error: %i\r\n", n);
+            f->error = MSTPFraming_Error_Read;
+            f->lastActivity = Now();
+            f->eventCount++;
+            f->stage = MSTPFraming_Stage_Idle;
+            return 3;
+        }
+        if (n == 0) {
+            if (f->stage != MSTPFraming_Stage_Idle && SilentTooLong(f))
                 f->stage = MSTPFraming_Stage_Idle;
-                return 3;
-            }
-            if (n == 0) {
-                if (f->stage != MSTPFraming_Stage_Idle && SilentTooLong(f))
-                    f->stage = MSTPFraming_Stage_Idle;
-                return 0;
-            }
-            f->inputCount = uint16_t(std::min<int>(n, int(sizeof f->input)));
+            return 0;
         }
-        f->lastActivity = Now();
-        bool done = false;
-        while (f->inputCount > 0 && !done) {
-            const uint8_t byte = f->input[f->inputPos++];
-            f->inputCount--;
-            done = ParseByte(f, byte);
-            ReportError(f);
-        }
-        ReportError(f);
-        if (done)
-            break;
+        f->inputCount = uint16_t(std::min<int>(n, int(sizeof f->input)));
     }
+    f->lastActivity = Now();
+    bool done = false;
+    while (f->inputCount > 0 && !done) {
+        const uint8_t byte = f->input[f->inputPos++];
+        f->inputCount--;
+        done = ParseByte(f, byte);
+        ReportError(f);
+    }
+    ReportError(f);
+    if (!done)
+        return 0;
     MSTPFraming_Frame& fr = f->frame;
     wrintf("FrameRX(%u) from %u to %u\r\n", unsigned(fr.type), fr.source, fr.destination);
     fr.ready = 1;

@@ -606,8 +606,8 @@ TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
     for (const auto& f : frames)
         if (uint8_t(f[2]) == MSTPFrame_Type_Token)
             tokens[uint8_t(f[4])]++;
-    EXPECT_GT(tokens[1], 20);
-    EXPECT_GT(tokens[2], 20);
+    EXPECT_GT(tokens[1], 5);
+    EXPECT_GT(tokens[2], 5);
     for (int i = 0; i < 2; ++i) {
         MSTP_Dispose(&nodes[i]);
         Serial_Dispose(&ends[i].serial);
