@@ -27,6 +27,7 @@ test:
 
 run: build
 	mkdir -p run
+	/usr/bin/python3 scripts/modbus-config.py run $(REL_DIR)/ModbusDaemon
 	cd run && exec ../$(REL_DIR)/vorn $(ARGS)
 
 bench:

@@ -8,6 +8,8 @@
 #include "core/Apps.h"
 #include "core/OTA.h"
 #include "net/SimpleHTTPClient.h"
+#include "devices/ModbusVAPP.h"
+#include "devices/VirtualManager.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -80,13 +82,14 @@ int VornController_Init()
 int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
-    // The controller's integrations join here as their modules land, in this
-    // order, each printed with its result and none stopping the next: the
-    // virtual-device manager, the
-    // Displays, Alarms, Hardware, Logics and WebHook applications, the Shelly
-    // device server, DozedAri on "/dev/ttyUSB0" (the "port" argument overrides
-    // it) and Modbus. An application whose UUID is already registered (the
-    // controller enabled again) is not initialised a second time.
+    // Each integration is printed with its result and none stops the next.
+    // Between the manager and Modbus the Displays, Alarms, Hardware, Logics
+    // and WebHook applications, the Shelly device server and DozedAri on
+    // "/dev/ttyUSB0" (the "port" argument overrides it) join as their modules
+    // land. An application whose UUID is already registered (the controller
+    // enabled again) is not initialised a second time.
+    wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
 
@@ -101,8 +104,9 @@ int VornController_Stop(void* user)
     for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
          node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
         App_Stop((App*)node->item);
-    // Then, once they join: the Shelly device server, the logic engine and the
-    // virtual-device manager are freed, in this order.
+    // Then the shared state, in this order (the Shelly device server and the
+    // logic engine join before the manager once they land).
+    VirtualManager_Dispose();
     return 0;
 }
 

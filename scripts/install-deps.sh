@@ -17,6 +17,8 @@ packages=(
   python3 python3-pytest python3-cryptography tshark
   # benchmark baselines
   libssl-dev
+  # the Modbus executable and its peers
+  libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
 )
 
 missing=()

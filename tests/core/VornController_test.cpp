@@ -9,6 +9,7 @@
 #include "core/StateMachineWorker.h"
 #include "core/VornController.h"
 #include "core/VornCore.h"
+#include "devices/VirtualManager.h"
 #include "support/Support.h"
 
 namespace {
@@ -84,9 +85,11 @@ TEST(VornController, RegistersFirstAndRuns)
     EXPECT_STREQ(g_VornController.app->icon, "5881095");
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), std::vector<std::string>{"VornController"});
+    EXPECT_NE(g_VirtualManager, nullptr);
+    EXPECT_NE(run.quiet.Take().find("VirtualManager_InitializeGlobal: -2\r\n"), std::string::npos);  // no "Core" session yet
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused
-    EXPECT_EQ(Listed(), std::vector<std::string>{"VornController"});
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
     VornController_Dispose();
     VornCore_Dispose();
 }
@@ -115,12 +118,13 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
               (std::vector<std::string>{"stop b", "stop a"}));
     EXPECT_EQ(g_VornController.app->running, 0);
+    EXPECT_EQ(g_VirtualManager, nullptr);
 
     // Enabled again: started once more, nothing registered twice.
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus"}));
 
     events.clear();
     VornController_Dispose();

@@ -49,24 +49,7 @@ struct CoreFixture : testing::Test {
     // Sends a JSON request from the front end on channel and returns the answer's text.
     std::string Ask(const char* method, const ComValue& channel, const char* params = "{}")
     {
-        ComMessage* m = nullptr;
-        EXPECT_EQ(vOduSession_CreateJSONMessage(front, nullptr, ComMessage_Type_Request, method,
-                                                json_loads(params, 0, nullptr), &m),
-                  0);
-        m->channel = channel;
-        struct Answer {
-            std::string text;
-            static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* answer, uint64_t)
-            {
-                if (e == ComMessage_Event_RESPONSE)
-                    static_cast<Answer*>(u)->text = reinterpret_cast<char*>(Buffer_GetReadPtr(&answer->buffer));
-                return 0;
-            }
-        } answer;
-        EXPECT_EQ(vOduSession_SendMessage(front, m, 2000, 1, Answer::Callback, &answer), 0);
-        pair.Run(200);
-        vOduSession_RemoveCallbacks(front, &answer);
-        return answer.text;
+        return vt::AskJSON(pair, front, method, channel, params);
     }
 };
 

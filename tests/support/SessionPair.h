@@ -7,6 +7,7 @@
 // lose messages chosen by a predicate and caps the payload it reports. Time
 // is the fake clock's; Run advances it in steps and works both stacks.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <filesystem>
 #include <functional>
@@ -197,5 +198,26 @@ private:
         return moved;
     }
 };
+
+// Sends a JSON request from front on channel, runs the pair and returns the answer's text ("" without one).
+inline std::string AskJSON(SessionPair& pair, vOduSession* front, const char* method, const ComValue& channel, const char* params = "{}")
+{
+    ComMessage* m = nullptr;
+    EXPECT_EQ(vOduSession_CreateJSONMessage(front, nullptr, ComMessage_Type_Request, method, json_loads(params, 0, nullptr), &m), 0);
+    m->channel = channel;
+    struct Answer {
+        std::string text;
+        static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* answer, uint64_t)
+        {
+            if (e == ComMessage_Event_RESPONSE)
+                static_cast<Answer*>(u)->text = reinterpret_cast<char*>(Buffer_GetReadPtr(&answer->buffer));
+            return 0;
+        }
+    } answer;
+    EXPECT_EQ(vOduSession_SendMessage(front, m, 2000, 1, Answer::Callback, &answer), 0);
+    pair.Run(200);
+    vOduSession_RemoveCallbacks(front, &answer);
+    return answer.text;
+}
 
 }  // namespace vt

@@ -1,0 +1,379 @@
+#include "devices/VirtualDevice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "Libs/ComValue.h"
+#include "Libs/Console.h"
+#include "Libs/File.h"
+#include "Libs/JSON/JSON.h"
+#include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
+#include "devices/VirtualIndex.h"
+#include "devices/VirtualManager.h"
+#include "devices/VirtualPoint.h"
+
+static const char* Folder()
+{
+    return g_VirtualManager && g_VirtualManager->folder ? g_VirtualManager->folder : VIRTUALMANAGER_FOLDER;
+}
+
+static int Fill(char* out, int size, int n)
+{
+    return n < 0 || n >= size ? -1 : n;
+}
+
+int VirtualDevice_FilePath(const VirtualDevice* device, char* out, int size)
+{
+    return Fill(out, size, snprintf(out, size, "%s/%s.%s", Folder(), device->id.string, device->model ? device->model->key : ""));
+}
+
+int VirtualDevice_StagedPath(const VirtualDevice* device, char* out, int size)
+{
+    return Fill(out, size, snprintf(out, size, "%s/%s.save", Folder(), device->id.string));
+}
+
+static int CallCreate(VirtualDevice* device, json_t* data)
+{
+    VirtualModel* model = device->model;
+    return model && model->create ? model->create(model, model->owner, data, device) : 0;
+}
+
+static int CallDestroy(VirtualDevice* device)
+{
+    VirtualModel* model = device->model;
+    return model && model->destroy ? model->destroy(model->owner, device->id.string) : 0;
+}
+
+int VirtualDevice_ReadData(VirtualDevice* device)
+{
+    const char* id = jansson_readString(device->document, "id");
+    return uuid_Parse_(&device->id, id, (int)strlen(id)) == 36 ? (uuid_Update(&device->id), 0) : -2;
+}
+
+int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document)
+{
+    memset(device, 0, sizeof(*device));
+    LinkedList_Initialize(&device->points);
+    device->byName = VirtualIndex_New();
+    device->model = model;
+    device->document = json_incref(document);
+    int result = VirtualDevice_ReadData(device);
+    if (result != 0) {
+        wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
+        return -1;
+    }
+    bool fresh = VirtualDevice_LoadFile(device) != 0;
+    if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
+        wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
+        return -2;
+    }
+    if (model && model->create) {
+        result = model->create(model, model->owner, json_object_get(document, "data"), device);
+        if (result != 0) {
+            wrintf("VirtualManager_JSON_Received: create > _Model->create failed: %i", result);
+            // A device refused at creation must not come back at the next start.
+            char path[1024];
+            if (fresh && VirtualDevice_FilePath(device, path, sizeof path) >= 0)
+                File_Remove(path);
+            return -3;
+        }
+    }
+    return 0;
+}
+
+int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
+{
+    auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
+    if (!d)
+        return -1;
+    int result = VirtualDevice_Initialize(d, model, document);
+    if (result != 0) {
+        wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
+        VirtualDevice_DisposePtr(&d);
+        return -2;
+    }
+    *device = d;
+    return 0;
+}
+
+int VirtualDevice_LoadFile(VirtualDevice* device)
+{
+    char path[1024];
+    if (VirtualDevice_FilePath(device, path, sizeof path) < 0)
+        return 1;
+    wrintf("VirtualDevice_LoadFile: %s", path);
+    if (!File_Exist(path))
+        return 1;
+    json_t* file = jansson_load_file(path, 0, nullptr);
+    if (!json_is_object(file)) {
+        jansson_decref(file);
+        return 1;
+    }
+    for (const char* key : {"connections", "values"})
+        if (json_t* member = json_object_get(file, key))
+            json_object_set(device->document, key, member);
+    jansson_decref(file);
+    return 0;
+}
+
+int VirtualDevice_SaveFile(VirtualDevice* device)
+{
+    if (!device->document)
+        return -1;
+    json_t* connections = json_array();
+    json_t* values = json_object_get(device->document, "values");
+    if (!json_is_object(values)) {
+        values = json_object();
+        json_object_set_new(device->document, "values", values);
+    }
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next) {
+        auto* point = (VirtualPoint*)node->item;
+        if (point->direction == 0)
+            json_object_set_new(values, point->name, json_string(ComValue_ToString(&point->received)));
+        for (const char* slot : point->connections)
+            if (slot)
+                json_array_append_new(connections, json_sprintf("%s>%s", point->name, slot));
+    }
+    json_object_set_new(device->document, "connections", connections);
+    char path[1024];
+    int result = VirtualDevice_FilePath(device, path, sizeof path) < 0 ? -1
+                                                                       : jansson_dump_file(device->document, path, JSON_INDENT(1));
+    uint64_t now = SystemMonotonicMS(nullptr);
+    if (result != 0) {
+        wrintf("jansson_dump_file: %i\r\n", result);
+        device->saveRetryAt = now + VIRTUALDEVICE_SAVE_RETRY_MS;
+        return -2;
+    }
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+        ((VirtualPoint*)node->item)->saveRequested = 0;
+    device->lastSave = now;
+    return 0;
+}
+
+static bool SaveRequested(const VirtualDevice* device)
+{
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+        if (((VirtualPoint*)node->item)->saveRequested)
+            return true;
+    return false;
+}
+
+int VirtualDevice_SaveIfRequested(VirtualDevice* device)
+{
+    return SaveRequested(device) ? VirtualDevice_SaveFile(device) : 1;
+}
+
+int VirtualDevice_Work(VirtualDevice* device, uint64_t now)
+{
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+        VirtualPoint_Work((VirtualPoint*)node->item, now);
+    // A failed write waits a second instead of being tried on every pass.
+    if (now >= device->lastSave + VIRTUALDEVICE_SAVE_MS && now >= device->saveRetryAt && SaveRequested(device))
+        VirtualDevice_SaveFile(device);
+    return 0;
+}
+
+int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, VirtualPoint** point)
+{
+    const char* name = js_getString(description, "name");
+    if (!name) {
+        wrintf("VirtualDevice_CreatePoint: name not found in _Data\r\n");
+        jansson_decref(description);
+        return -1;
+    }
+    const char* saved = nullptr;
+    json_t* values = json_object_get(device->document, "values");
+    if (values) {
+        saved = js_getString(values, name);
+        wrintf("VirtualDevice_CreatePoint: Found value for point %s: %s\r\n", name, saved ? saved : "NULL");
+    } else {
+        wrintf("VirtualDevice_CreatePoint: No values object found in device data\r\n");
+    }
+    VirtualPoint* p = nullptr;
+    int result = VirtualPoint_InitializePtr(device, description, saved, &p);
+    if (result != 0) {
+        wrintf("VirtualPoint_InitializePtr failed with error code: %d\n", result);
+        return -2;
+    }
+    if (LinkedList_AddLast(&device->points, p) != 0) {
+        VirtualPoint_DisposePtr(&p);
+        return -2;
+    }
+    VirtualIndex_Add(device->byName, p->name, p);
+    VirtualDevice_ConnectPoints(device);
+    if (point)
+        *point = p;
+    return 0;
+}
+
+int VirtualDevice_ConnectPoints(VirtualDevice* device)
+{
+    int made = 0;
+    size_t index;
+    json_t* entry;
+    json_array_foreach(json_object_get(device->document, "connections"), index, entry) {
+        const char* text = json_string_value(entry);
+        const char* mark = text ? strchr(text, '>') : nullptr;
+        VirtualPoint* point = nullptr;
+        if (mark && VirtualDevice_GetPoint(device, text, &point) == 0 && VirtualPoint_Connect(point, mark + 1) == 0)
+            made++;
+    }
+    wrintf("%s: %i new connections made", device->id.string, made);
+    return made;
+}
+
+int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint** point)
+{
+    const char* mark = strchr(name, '>');
+    size_t length = mark ? (size_t)(mark - name) : strlen(name);
+    if (device->byName) {
+        auto* p = (VirtualPoint*)VirtualIndex_Find(device->byName, std::string_view(name, length));
+        if (p && point)
+            *point = p;
+        return p ? 0 : 1;
+    }
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next) {
+        auto* p = (VirtualPoint*)node->item;
+        if (strlen(p->name) == length && memcmp(p->name, name, length) == 0) {
+            if (point)
+                *point = p;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int VirtualDevice_ConnectPoint(VirtualDevice* device, const char* pointName, const char* destination)
+{
+    wrintf("VirtualDevice_ConnectPoint: %s > %s", pointName, destination);
+    VirtualPoint* point = nullptr;
+    return VirtualDevice_GetPoint(device, pointName, &point) == 0 ? VirtualPoint_Connect(point, destination) : -1;
+}
+
+int VirtualDevice_DisconnectPoint(VirtualDevice* device, const char* pointName, const char* destination)
+{
+    wrintf("VirtualDevice_DisconnectPoint: %s > %s", pointName, destination);
+    VirtualPoint* point = nullptr;
+    return VirtualDevice_GetPoint(device, pointName, &point) == 0 ? VirtualPoint_Disconnect(point, destination) : -1;
+}
+
+int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
+{
+    if (!point || !*point)
+        return -1;
+    LinkedList_Remove(&device->points, *point);
+    VirtualIndex_Remove(device->byName, (*point)->name, *point);
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+        if (strcmp(((VirtualPoint*)node->item)->name, (*point)->name) == 0) {
+            VirtualIndex_Add(device->byName, (*point)->name, node->item);  // the next oldest of that name
+            break;
+        }
+    VirtualPoint_DisposePtr(point);
+    return 0;
+}
+
+int VirtualDevice_TransmitPoint(VirtualDevice* device, VirtualPoint* point, const char* destination, const ComValue* value)
+{
+    return VirtualManager_TransmitPoint(point, destination, value);
+}
+
+int VirtualDevice_PointUpdate(VirtualDevice* device, VirtualPoint* point, int zero, const ComValue* value)
+{
+    return VirtualManager_PointUpdate(point, zero, value);
+}
+
+int VirtualDevice_ReceivePoint(VirtualDevice* device, const char* destination, ComValue* value)
+{
+    return VirtualManager_ReceivePoint(destination, value);
+}
+
+json_t* VirtualDevice_GetData(VirtualDevice* device)
+{
+    json_t* data = json_object_get(device->document, "data");
+    return data ? json_deep_copy(data) : nullptr;
+}
+
+int VirtualDevice_SetData(VirtualDevice* device, json_t* data)
+{
+    char path[1024];
+    int result = VirtualDevice_StagedPath(device, path, sizeof path) < 0 ? -1 : jansson_dump_file(data, path, JSON_INDENT(1));
+    if (result != 0) {
+        wrintf("jansson_dump_file: %i\r\n", result);
+        return -1;
+    }
+    return 0;
+}
+
+int VirtualDevice_CommitData(VirtualDevice* device)
+{
+    const char* id = device->id.string;
+    char path[1024];
+    if (VirtualDevice_StagedPath(device, path, sizeof path) < 0 || !File_Exist(path)) {
+        wrintf("VirtualDevice_CommitData: No save file found for device %s\n", id);
+        return -1;
+    }
+    json_t* staged = jansson_load_file(path, 0, nullptr);
+    if (!staged) {
+        wrintf("VirtualDevice_CommitData: Failed to load save file for device %s\n", id);
+        File_Remove(path);
+        return -2;
+    }
+    int result = CallDestroy(device);
+    if (result != 0) {
+        wrintf("VirtualDevice_CommitData: Model destroy function failed for device %s with error code: %d\n", id, result);
+        jansson_decref(staged);
+        return -3;
+    }
+    json_t* old = json_incref(json_object_get(device->document, "data"));
+    result = CallCreate(device, staged);
+    if (result != 0) {
+        wrintf("VirtualDevice_CommitData: Model create failed for device %s with error code: %d\n", id, result);
+        wrintf("Restoring old data for device %s\n", id);
+        if (old && (result = CallCreate(device, old)) != 0)
+            wrintf("VirtualDevice_CommitData: Restore create also failed for device %s with error code: %d\n", id, result);
+        jansson_decref(old);
+        jansson_decref(staged);
+        return -4;
+    }
+    json_object_set_new(device->document, "data", staged);
+    result = VirtualDevice_SaveFile(device);
+    if (result != 0) {
+        wrintf("VirtualDevice_CommitData: VirtualDevice_SaveFile failed with error code: %d\n", result);
+        // The model tears down what it built from the new data before the old data is back.
+        if ((result = CallDestroy(device)) != 0)
+            wrintf("VirtualDevice_CommitData: Rollback destroy failed for device %s with error code: %d\n", id, result);
+        if (old)
+            json_object_set(device->document, "data", old);
+        else
+            json_object_del(device->document, "data");
+        if (old && (result = CallCreate(device, old)) != 0)
+            wrintf("VirtualDevice_CommitData: Rollback create failed for device %s with error code: %d\n", id, result);
+        jansson_decref(old);
+        return -5;
+    }
+    jansson_decref(old);
+    File_Remove(path);
+    return 0;
+}
+
+void VirtualDevice_Dispose(VirtualDevice* device)
+{
+    while (auto* point = (VirtualPoint*)LinkedList_RemoveFirst(&device->points))
+        VirtualPoint_DisposePtr(&point);
+    LinkedList_Dispose(&device->points);
+    VirtualIndex_Free(device->byName);
+    device->byName = nullptr;
+    jansson_decref(device->document);
+    device->document = nullptr;
+}
+
+void VirtualDevice_DisposePtr(VirtualDevice** device)
+{
+    if (!device || !*device)
+        return;
+    VirtualDevice_Dispose(*device);
+    WAllocator_Free(*device);
+    *device = nullptr;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// A virtual device: the points of one thing the controller knows, described by
+// a JSON document that is also its file "virtual/<id>.<model key>". It owns its
+// points, keeps their pending values and connections in that file (at most one
+// write per 10 s), and stages front-end configuration in "virtual/<id>.save"
+// until it is committed with rollback. The manager owns the devices.
+#include <cstdint>
+
+#include "Libs/LinkedList.h"
+#include "Libs/UUID.h"
+
+struct json_t;
+struct ComValue;
+struct VirtualModel;
+struct VirtualPoint;
+struct VirtualIndex;
+
+constexpr uint64_t VIRTUALDEVICE_SAVE_MS = 10000;
+constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;
+
+struct VirtualDevice {
+    VirtualModel* model;    // not owned
+    json_t* document;       // one reference held
+    uuid id;                // from the document's "id"
+    uint64_t lastSave;      // monotonic ms of the last good write; 0 before
+    LinkedList points;      // VirtualPoint records in creation order, owned
+    void* modelObject;      // the model's own per-device object; never touched here
+    uint64_t saveRetryAt;   // monotonic ms before which a failed write is not tried again
+    uint8_t held;           // made by an integration for itself: the front end cannot delete it
+    VirtualIndex* byName;   // points by name, the oldest of a name first
+};
+
+// The device takes its own reference to document. 0, -1 bad "id", -2 file
+// cannot be written, -3 the create hook failed. InitializePtr: 0, -1 no memory,
+// -2 set-up failed (the half-made device freed).
+int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document);
+int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device);
+int VirtualDevice_ReadData(VirtualDevice* device);  // 0, -2 "id" is not a UUID
+int VirtualDevice_LoadFile(VirtualDevice* device);  // 0, 1 unreadable
+int VirtualDevice_SaveFile(VirtualDevice* device);  // 0, -1 no document, -2 write failed
+int VirtualDevice_SaveIfRequested(VirtualDevice* device);  // SaveFile when a point asks for it, else 1
+int VirtualDevice_Work(VirtualDevice* device, uint64_t now);  // 0
+// Takes over the reference to description in every case. 0, -1 no "name", -2 point set-up failed.
+int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, VirtualPoint** point);
+int VirtualDevice_ConnectPoints(VirtualDevice* device);  // the number of new connections
+int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint** point);  // 0, 1 none
+int VirtualDevice_ConnectPoint(VirtualDevice* device, const char* pointName, const char* destination);     // -1 no point, else VirtualPoint_Connect's
+int VirtualDevice_DisconnectPoint(VirtualDevice* device, const char* pointName, const char* destination);  // -1 no point, else VirtualPoint_Disconnect's
+int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point);  // 0, -1 NULL
+int VirtualDevice_TransmitPoint(VirtualDevice* device, VirtualPoint* point, const char* destination, const ComValue* value);
+int VirtualDevice_PointUpdate(VirtualDevice* device, VirtualPoint* point, int zero, const ComValue* value);  // the send result
+int VirtualDevice_ReceivePoint(VirtualDevice* device, const char* destination, ComValue* value);
+json_t* VirtualDevice_GetData(VirtualDevice* device);     // deep copy of "data", or NULL; the caller owns it
+int VirtualDevice_SetData(VirtualDevice* device, json_t* data);  // 0, -1 not written; the caller keeps data
+int VirtualDevice_CommitData(VirtualDevice* device);  // 0, -1 nothing staged, -2 unreadable, -3 destroy, -4 create, -5 save failed
+// Paths of the device file and the staged file: the length, -1 cut.
+int VirtualDevice_FilePath(const VirtualDevice* device, char* out, int size);
+int VirtualDevice_StagedPath(const VirtualDevice* device, char* out, int size);
+void VirtualDevice_Dispose(VirtualDevice* device);  // no file write, no model hook
+void VirtualDevice_DisposePtr(VirtualDevice** device);

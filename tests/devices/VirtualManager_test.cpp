@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "Libs/File.h"
+#include "Libs/UUID.h"
+#include "support/Virtual.h"
+
+namespace {
+
+using vt::Text;
+using vt::Val;
+
+constexpr char kA[] = "0a0a0a0a-1111-4222-8333-444455556666";
+constexpr char kB[] = "0b0b0b0b-1111-4222-8333-444455556666";
+constexpr char kMissing[] = "0f0f0f0f-1111-4222-8333-444455556666";
+
+struct Manager : vt::VirtualWorld {
+    void SetUp() override
+    {
+        vt::VirtualWorld::SetUp();
+        Device(std::string(R"J({"id":")J") + kA + R"J(","name":"A","model":"TEST","data":{"points":[
+            {"name":"Out.put","direction":0,"type":9,"value":"BOOL(False)"},
+            {"name":"Fed","direction":0,"type":9,"value":"BOOL(False)"},
+            {"name":"Pulse","direction":0,"type":9,"pulse":"BOOL(True)","default":"BOOL(False)"}]}})J");
+        Device(std::string(R"J({"id":")J") + kB + R"J(","name":"B","data":{"points":[
+            {"name":"Level","direction":1,"type":11,"value":"DOUBLE(2.5)"}]}})J");
+        VirtualPoint* fed = nullptr;
+        VirtualManager_GetPoint((std::string(kA) + ".Fed").c_str(), &fed);
+        VirtualPoint_Connect(fed, (std::string(kB) + ".Level").c_str());
+    }
+    // The reply as "code data" ("code" alone without data), or "none".
+    std::string Run(const char* method, const std::string& params)
+    {
+        json_t* p = params.empty() ? nullptr : json_loads(params.c_str(), 0, nullptr);
+        if (!params.empty()) {
+            EXPECT_NE(p, nullptr) << params;
+        }
+        json_t* data = nullptr;
+        int code = VirtualManager_Command(method, p, &data, clock.Monotonic());
+        std::string out = code == 0 && !data ? "none" : std::to_string(code) + (data ? " " + vt::Compact(data) : "");
+        json_decref(data);
+        json_decref(p);
+        return out;
+    }
+};
+
+std::string Sub(std::string text)
+{
+    for (auto [key, id] : {std::pair{"$A", kA}, {"$B", kB}, {"$M", kMissing}})
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, 2, id);
+    return text;
+}
+
+TEST_F(Manager, CommandTable)
+{
+    struct Row {
+        const char* method;
+        const char* params;
+        const char* reply;
+    } rows[] = {
+        {"heartbeat", "", R"J(0 {"status":"alive"})J"},
+        {"points", "{}", "-1 {}"},
+        {"points", R"J({"cmd":"get"})J", R"J(0 [{"id":"$A","name":"Out.put"},{"id":"$A","name":"Fed"},{"id":"$A","name":"Pulse"},{"id":"$B","name":"Level"}])J"},
+        {"points", R"J({"cmd":"other"})J", "0 []"},
+        {"point", R"J({"id":"$A.Out.put"})J", "-1 {}"},
+        {"point", R"J({"cmd":"get","id":"nope"})J", "-1 {}"},
+        {"point", R"J({"cmd":"get","id":"$M.X"})J", "none"},
+        {"point", R"J({"cmd":"get","id":"$A.Nope"})J", R"J(-2 "Point not found!")J"},
+        {"point", R"J({"cmd":"get","id":"$B.Level"})J", R"J(0 {"value":"DOUBLE(2.5000)"})J"},
+        {"point", R"J({"cmd":"toggle","id":"$B.Level"})J", R"J(-3 "Unknown command!")J"},
+        {"point", R"J({"cmd":"set","id":"$A.Out.put"})J", R"J(-5 "Value missing!")J"},
+        {"point", R"J({"cmd":"set","id":"$A.Out.put","value":"BOOL(maybe"})J", R"J(-6 "Invalid value!")J"},
+        {"point", R"J({"cmd":"set","id":"$A.Out.put","value":"BOOL(True)"})J", R"J(0 {"value":"BOOL(True)"})J"},
+        {"point", R"J({"cmd":"set","id":"$A.Out.put","value":"BOOL(True)"})J", R"J(1 "No difference in value!")J"},
+        {"point", R"J({"cmd":"set","id":"$A.Fed","value":"BOOL(True)"})J", R"J(1 "Failed to set value!")J"},
+        {"point", R"J({"cmd":"pulse","id":"$A.Pulse"})J", R"J(0 {"value":"BOOL(True)"})J"},
+        {"point", R"J({"cmd":"pulse","id":"$A.Out.put"})J", R"J(1 "Failed to set value!")J"},
+        {"connect", R"J({"src":"$B.Level"})J", "none"},
+        {"connect", R"J({"src":"x.Level","dst":"$A.Out.put"})J", "none"},
+        {"connect", R"J({"src":"$M.Level","dst":"$A.Out.put"})J", "none"},
+        {"connect", R"J({"src":"$B.","dst":"$A.Out.put"})J", "none"},
+        {"connect", R"J({"src":"$B.Level","dst":"$A.Out.put"})J", "0 {}"},
+        {"connect", R"J({"src":"$B.Level","dst":"$A.Out.put"})J", "1 {}"},
+        {"connect", R"J({"src":"$B.Nope","dst":"$A.Out.put"})J", "-1 {}"},
+        {"disconnect", R"J({"src":"$B.Level","dst":"$A.Out.put"})J", "0 {}"},
+        {"disconnect", R"J({"src":"$B.Level","dst":"$A.Out.put"})J", "1 {}"},
+        {"model", "{}", "-1 {}"},
+        {"model", R"J({"cmd":"list"})J", R"J(0 [{"type":"process","model":"process","name":"Process controller"},{"type":"device","model":"TEST","name":"Test device"}])J"},
+        {"model", R"J({"cmd":"get"})J", "-1"},
+        {"model", R"J({"cmd":"get","model":"NONE"})J", "-2"},
+        {"model", R"J({"cmd":"get","model":"TEST"})J", R"J(0 {"type":"device","model":"TEST","name":"Test device"})J"},
+        {"model", R"J({"cmd":"drop"})J", "-3"},
+        {"create", R"J({"data":{}})J", "-1"},
+        {"create", R"J({"model":"NONE","data":{}})J", "-2"},
+        {"create", R"J({"model":"process","data":{}})J", "-3"},
+        {"create", R"J({"model":"TEST","name":"C"})J", "-4"},
+        {"create", R"J({"model":"TEST","name":"C","data":{"points":[]}})J", "0 {}"},
+        {"create", R"J({"model":"TEST","name":"C","data":{"points":[]}})J", "-5"},
+        {"create", R"J({"model":"TEST","data":{"points":[]}})J", "-5"},
+        {"get", "{}", "-1"},
+        {"get", R"J({"id":"$M"})J", "-2"},
+        {"get", R"J({"id":"$B"})J", R"J(0 {"points":[{"name":"Level","direction":1,"type":11,"value":"DOUBLE(2.5)"}]})J"},
+        {"set", "{}", "-1"},
+        {"set", R"J({"id":"$M","data":{}})J", "-2"},
+        {"set", R"J({"id":"$B"})J", "-3"},
+        {"commit", R"J({"id":"$B"})J", "-4"},
+        {"set", R"J({"id":"$B","data":{"points":[{"name":"Level2","type":11}]}})J", "0 {}"},
+        {"commit", R"J({"id":"$B"})J", "0 {}"},
+        {"point", R"J({"cmd":"get","id":"$B.Level2"})J", R"J(0 {"value":"DOUBLE(0.0000)"})J"},
+        {"delete", "{}", "-1"},
+        {"delete", R"J({"id":"$M"})J", "-2"},
+        {"unknown", "{}", "none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.params);
+        EXPECT_EQ(Run(row.method, Sub(row.params)), Sub(row.reply));
+    }
+    // "list" names every device with its points.
+    std::string list = Run("list", "");
+    EXPECT_EQ(list.rfind(Sub(R"J(0 [{"id":"$A","type":"device","model":"TEST","name":"A","points":[{"name":"Out.put")J"), 0), 0u) << list;
+    EXPECT_NE(list.find(R"J("name":"C")J"), std::string::npos);
+}
+
+TEST_F(Manager, DeleteFreesOnlyWhatTheModelReleased)
+{
+    ASSERT_EQ(Run("create", R"J({"model":"TEST","name":"D","data":{"points":[{"name":"P","type":9}]}})J"), "0 {}");
+    VirtualDevice* dev = nullptr;
+    ASSERT_EQ(VirtualManager_GetDeviceByName("D", &dev), 0);
+    std::string id = dev->id.string;
+    std::string file = "virtual/" + id + ".TEST", staged = "virtual/" + id + ".save";
+    EXPECT_TRUE(File_Exist(file.c_str()));
+    vt::WriteFile(staged, "{}");
+
+    recorder.destroy_results = {-1};
+    EXPECT_EQ(Run("delete", R"J({"id":")J" + id + "\"}"), "-3");
+    EXPECT_EQ(VirtualManager_GetDeviceByID(id.c_str(), nullptr), 0);  // kept
+    recorder.calls.clear();
+    EXPECT_EQ(Run("delete", R"J({"id":")J" + id + "\"}"), "0 {}");
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(VirtualManager_GetDeviceByID(id.c_str(), nullptr), 1);
+    EXPECT_FALSE(File_Exist(file.c_str()));
+    EXPECT_FALSE(File_Exist(staged.c_str()));
+
+    // A device an integration holds stays, and its hook is not called.
+    json_t* doc = json_pack("{s:s, s:s, s:{s:[]}}", "id", kMissing, "name", "Held", "data", "points");
+    VirtualDevice* held = nullptr;
+    ASSERT_EQ(VirtualManager_CreateDevice("TEST", doc, &held), 0);
+    ASSERT_EQ(VirtualDevice_CreatePoint(held, json_pack("{s:s, s:i}", "name", "X", "type", 9), nullptr), 0);
+    VirtualPoint* kept = nullptr;
+    ASSERT_EQ(VirtualDevice_GetPoint(held, "X", &kept), 0);
+    recorder.calls.clear();
+    EXPECT_EQ(Run("delete", Sub(R"J({"id":"$M"})J")), "-3");
+    EXPECT_TRUE(recorder.calls.empty());
+    ComValue v = Val("BOOL(True)");
+    EXPECT_EQ(VirtualPoint_SetValue(kept, &v), 0);  // still alive (ASan would tell)
+    // Found again by a second call: still held.
+    VirtualDevice* again = nullptr;
+    EXPECT_EQ(VirtualManager_CreateDevice("TEST", doc, &again), 1);
+    EXPECT_EQ(again, held);
+    json_decref(doc);
+}
+
+TEST_F(Manager, LoadsOnlyValidFilesASecondAfterRegistration)
+{
+    mkdir("virtual/0c0c0c0c-1111-4222-8333-444455556666.LOAD", 0755);
+    vt::WriteFile("virtual/0d0d0d0d-1111-4222-8333-444455556666.LOAD", R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","data":{"points":[{"name":"P","type":9}]}})J");
+    vt::WriteFile("virtual/0e0e0e0e-1111-4222-8333-444455556666.OTHER", R"J({"id":"0e0e0e0e-1111-4222-8333-444455556666","data":{}})J");
+    vt::WriteFile("virtual/not-a-uuid-at-all.LOAD", R"J({"data":{}})J");
+    vt::WriteFile("virtual/01010101-1111-4222-8333-444455556666.LOAD", R"J({"id":"01010101-1111-4222-8333-444455556666"})J");
+    vt::WriteFile("virtual/02020202-1111-4222-8333-444455556666.LOAD", "{broken");
+    vt::RecordingModel loader;
+    VirtualModel* model = VirtualManager_RegisterModel(&loader, "device", "LOAD", "Loader");
+    model->create = vt::RecordingCreate;
+    auto passes = [&] {  // the scheduler ends one one-shot job per pass
+        for (int i = 0; i < 3; i++)
+            Scheduler_Work(g_Scheduler->task, clock.Monotonic());
+    };
+    clock.Advance(999);
+    passes();
+    EXPECT_EQ(VirtualManager_GetDeviceByID("0d0d0d0d-1111-4222-8333-444455556666", nullptr), 1);
+    clock.Advance(1);
+    passes();
+    VirtualDevice* dev = nullptr;
+    ASSERT_EQ(VirtualManager_GetDeviceByID("0d0d0d0d-1111-4222-8333-444455556666", &dev), 0);
+    EXPECT_EQ(dev->held, 0);  // loaded devices are the front end's
+    EXPECT_EQ(loader.calls.size(), 1u);
+    EXPECT_EQ(vt::ReadFile("virtual/02020202-1111-4222-8333-444455556666.LOAD"), "{broken");  // left untouched
+
+    // Unregistering takes its devices out of memory, writing their pending saves; the files stay.
+    VirtualPoint* p = Point(dev, "P");
+    ComValue v = Val("BOOL(True)");
+    VirtualPoint_ReceivedValue(p, &v);
+    VirtualManager_UnregisterModel(model);
+    EXPECT_EQ(VirtualManager_GetDeviceByID("0d0d0d0d-1111-4222-8333-444455556666", nullptr), 1);
+    json_t* file = json_load_file("virtual/0d0d0d0d-1111-4222-8333-444455556666.LOAD", 0, nullptr);
+    EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "P"), "BOOL(True)");
+    json_decref(file);
+}
+
+TEST_F(Manager, DisposeWritesPendingSaves)
+{
+    VirtualPoint* p = nullptr;
+    ASSERT_EQ(VirtualManager_GetPoint((std::string(kA) + ".Out.put").c_str(), &p), 0);
+    ComValue v = Val("BOOL(True)");
+    VirtualPoint_ReceivedValue(p, &v);
+    VirtualManager_Dispose();
+    json_t* file = json_load_file((std::string("virtual/") + kA + ".TEST").c_str(), 0, nullptr);
+    EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "Out.put"), "BOOL(True)");
+    json_decref(file);
+}
+
+TEST_F(Manager, DestinationsAndForwardingCodes)
+{
+    uuid id;
+    const char* name = nullptr;
+    EXPECT_EQ(VirtualManager_ParseDestination(nullptr, &id, &name), -1);
+    EXPECT_EQ(VirtualManager_ParseDestination("x.y", nullptr, &name), -2);
+    EXPECT_EQ(VirtualManager_ParseDestination("x.y", &id, nullptr), -3);
+    EXPECT_EQ(VirtualManager_ParseDestination(kA, &id, &name), -4);
+    EXPECT_EQ(VirtualManager_ParseDestination("nouuid.name", &id, &name), -5);
+    std::string dest = std::string(kA) + ".Out.put";
+    ASSERT_EQ(VirtualManager_ParseDestination(dest.c_str(), &id, &name), 0);
+    EXPECT_STREQ(name, "Out.put");
+    EXPECT_STREQ(id.string, kA);
+
+    ComValue t = Val("BOOL(True)"), s = Val("STRING(x)"), out;
+    auto d = [](const char* dev, const char* point) { return std::string(dev) + "." + point; };
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, nullptr, &t), 0);
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, "bad", &t), -1);
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, d(kMissing, "X").c_str(), &t), -4);
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, d(kA, "X").c_str(), &t), -2);
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, d(kA, "Out.put").c_str(), &s), -3);
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, d(kA, "Out.put").c_str(), &t), 0);
+    EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, d(kA, "Fed").c_str(), &t), 0);  // refused counts as done
+    EXPECT_EQ(VirtualManager_ReceivePoint(d(kA, "Out.put").c_str(), nullptr), -1);
+    EXPECT_EQ(VirtualManager_ReceivePoint("bad", &out), -1);
+    EXPECT_EQ(VirtualManager_ReceivePoint(d(kMissing, "X").c_str(), &out), 1);
+    EXPECT_EQ(VirtualManager_ReceivePoint(d(kA, "X").c_str(), &out), -2);
+    EXPECT_EQ(VirtualManager_ReceivePoint(d(kB, "Level").c_str(), &out), 0);
+    EXPECT_EQ(Text(out), "DOUBLE(2.5000)");
+}
+
+TEST_F(Manager, HeartbeatTimesOutOnceOnTheHandlersClock)
+{
+    Run("heartbeat", "");
+    EXPECT_TRUE(VirtualManager_Watching());
+    vt::CaptureStdout out;
+    Pass(30000);
+    EXPECT_TRUE(VirtualManager_Watching());
+    Pass(1000);
+    Pass(1000);
+    EXPECT_FALSE(VirtualManager_Watching());
+    std::string log = out.Take();
+    size_t first = log.find("VirtualManager_Work: Heartbeat timeout");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("Heartbeat timeout", first + 30), std::string::npos);
+}
+
+TEST_F(Manager, SecondInitializeChangesNothing)
+{
+    EXPECT_EQ(VirtualManager_Initialize(), 1);
+    EXPECT_EQ(VirtualManager_PointUpdate(nullptr, 0, nullptr), -1);
+}
+
+}  // namespace
