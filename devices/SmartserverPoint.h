@@ -73,64 +73,64 @@ inline constexpr const char* SMARTSERVERPOINT_SNVT_NAME[] = {
     "SNVT_lux",
 };
 inline constexpr const char* SMARTSERVERPOINT_SNVT_TYPE[] = {
-    "SNVT_Unknown",
-    "FLOAT",
-    "SNVT_temp_setpt",
-    "FLOAT",
-    "UINT32",
-    "UINT32",
-    "FLOAT",
-    "SNVT_state",
-    "SNVT_hvac_overid",
-    "BOOL",
-    "UINT32",
-    "FLOAT",
-    "BOOL",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "UINT16",
-    "FLOAT",
-    "UINT32",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "DOUBLE",
-    "UInt32",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "Int32",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "UInt16",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "Int16",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
-    "UInt8",
-    "FLOAT",
-    "Int8",
-    "FLOAT",
-    "BOOL",
-    "Int16",
-    "STRING",
-    "Int16",
-    "FLOAT",
-    "UInt16",
-    "FLOAT",
-    "FLOAT",
-    "FLOAT",
+    "SNVT_Unknown",      //  0 SNVT_Unknown
+    "FLOAT",             //  1 SNVT_temp_p
+    "SNVT_temp_setpt",   //  2 SNVT_temp_setpt
+    "FLOAT",             //  3 SNVT_time_sec
+    "UINT32",            //  4 SNVT_time_min
+    "UINT32",            //  5 SNVT_time_hour
+    "FLOAT",             //  6 SNVT_lev_percent
+    "SNVT_state",        //  7 SNVT_state
+    "SNVT_hvac_overid",  //  8 SNVT_hvac_overid
+    "BOOL",              //  9 SNVT_lev_disc
+    "UINT32",            // 10 SNVT_tod_event
+    "FLOAT",             // 11 SNVT_ppm
+    "BOOL",              // 12 SNVT_switch
+    "FLOAT",             // 13 SNVT_reg_val_ts
+    "FLOAT",             // 14 SNVT_reg_val
+    "FLOAT",             // 15 SNVT_elec_whr_f
+    "FLOAT",             // 16 SNVT_elec_kwh_l
+    "FLOAT",             // 17 SNVT_power_f
+    "FLOAT",             // 18 SNVT_volt_f
+    "UINT16",            // 19 SNVT_count
+    "FLOAT",             // 20 SNVT_count_f
+    "UINT32",            // 21 SNVT_count_32
+    "FLOAT",             // 22 SNVT_amp_f
+    "FLOAT",             // 23 SNVT_pwr_fact_f
+    "FLOAT",             // 24 SNVT_freq_f
+    "FLOAT",             // 25 SNVT_freq_hz
+    "FLOAT",             // 26 SNVT_amp
+    "FLOAT",             // 27 UNVT_float
+    "DOUBLE",            // 28 UNVT_double_float
+    "UInt32",            // 29 UNVT_unsigned_quad
+    "FLOAT",             // 30 UNVT_unsigned_quad#dec
+    "FLOAT",             // 31 UNVT_unsigned_quad#cent
+    "FLOAT",             // 32 UNVT_unsigned_quad#mil
+    "Int32",             // 33 UNVT_signed_quad
+    "FLOAT",             // 34 UNVT_signed_quad#dec
+    "FLOAT",             // 35 UNVT_signed_quad#cent
+    "FLOAT",             // 36 UNVT_signed_quad#mil
+    "UInt16",            // 37 UNVT_unsigned_long
+    "FLOAT",             // 38 UNVT_unsigned_long#dec
+    "FLOAT",             // 39 UNVT_unsigned_long#cent
+    "FLOAT",             // 40 UNVT_unsigned_long#mil
+    "Int16",             // 41 UNVT_signed_long
+    "FLOAT",             // 42 UNVT_signed_long#dec
+    "FLOAT",             // 43 UNVT_signed_long#cent
+    "FLOAT",             // 44 UNVT_signed_long#mil
+    "UInt8",             // 45 UNVT_unsigned_short
+    "FLOAT",             // 46 UNVT_unsigned_short#dec
+    "Int8",              // 47 UNVT_signed_short
+    "FLOAT",             // 48 UNVT_signed_short#dec
+    "BOOL",              // 49 UNVT_boolean
+    "Int16",             // 50 SNVT_count_inc
+    "STRING",            // 51 SNVT_str_asc
+    "Int16",             // 52 SNVT_press_p
+    "FLOAT",             // 53 UNVT_elec_kwh_lf
+    "UInt16",            // 54 SNVT_flow
+    "FLOAT",             // 55 SNVT_power
+    "FLOAT",             // 56 SNVT_lev_cont
+    "FLOAT",             // 57 SNVT_lux
 };
 inline constexpr const char* SMARTSERVERDEVICE_SNVT_SKIPLIST[] = {
     "/EnergyMeas/nciAllEnergy",
