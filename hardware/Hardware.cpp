@@ -8,6 +8,10 @@
 #include "com/vOduDevice.h"
 #include "com/vOduLink.h"
 #include "com/vOduSession.h"
+#include "core/VornCore.h"
+#include "devices/VirtualDevice.h"
+#include "devices/VirtualManager.h"
+#include <jansson.h>
 
 Hardware* g_Hardware = nullptr;
 char g_Hardware_FirmwareBaseURL[512] = "";
@@ -136,6 +140,25 @@ int ValueUpdate(Hardware* h, ComMessage* m)
     return 1;
 }
 
+void CreateVirtualDevice(Hardware* h)
+{
+    h->model = VirtualManager_RegisterModel(h, "device", "IO", "I/O Controller");
+    if (!h->model)
+        return;
+    h->model->create = Hardware_CreateHandle;
+    h->model->get = Hardware_GetHandle;
+    h->model->destroy = Hardware_DestroyHandle;
+    json_t* doc = json_pack("{s:s, s:s}", "id", ComID_ToString(&g_VornCore.device_id), "name", "I/O Controller");
+    int r = VirtualManager_CreateDevice("IO", doc, &h->virtualDevice);
+    json_decref(doc);
+    if (r < 0) {
+        wrintf("VirtualManager_CreateDevice failed: %i", r);
+        h->virtualDevice = nullptr;
+        return;
+    }
+    wrintf("HardwareMaster: Created virtual device for hardware master\r\n");
+}
+
 bool UpdateInProgress(const Hardware* h) { return h->updateClient && QuenthalBootloaderClient_Busy(h->updateClient); }
 
 }  // namespace
@@ -160,6 +183,8 @@ int Hardware_Initialize(Hardware* h, uint32_t role, vOduLink* link, HWFS* hwfs)
     LinkedList_Initialize(&h->peripherals);
     QuenthalBootloader_HWInfo_Clear(&h->update);
     HWFS_MakeDir(hwfs, "/PIO");
+    if (IsMaster(h))
+        CreateVirtualDevice(h);
     if (Hardware_StartSettings(hwfs, &h->settings, IsMaster(h)) < 0) {
         Hardware_Dispose(h);
         return -1;
@@ -429,8 +454,14 @@ void Hardware_Dispose(Hardware* h)
     if (h->updateClient)
         QuenthalBootloaderClient_Dispose(h->updateClient);
     h->updateClient = nullptr;
-    while (auto* p = static_cast<Peripheral*>(LinkedList_RemoveFirst(&h->peripherals)))
+    while (auto* p = static_cast<Peripheral*>(LinkedList_RemoveFirst(&h->peripherals))) {
+        p->point = nullptr;  // the device takes its points along below
         Peripheral_DisposePtr(&p);
+    }
+    if (h->model)
+        VirtualManager_UnregisterModel(h->model);
+    h->model = nullptr;
+    h->virtualDevice = nullptr;
     LinkedList_Dispose(&h->peripherals);
     h->busy = nullptr;
     h->cursor = nullptr;
@@ -445,6 +476,10 @@ void Hardware_Dispose(Hardware* h)
         h->link = nullptr;
     }
 }
+
+int Hardware_CreateHandle(VirtualModel*, void*, json_t*, VirtualDevice*) { return 0; }
+json_t* Hardware_GetHandle(void*) { return json_pack("{s:i}", "version", 1); }
+int Hardware_DestroyHandle(void*, const char*) { return 0; }
 
 void Hardware_DisposePtr(Hardware** h)
 {

@@ -20,6 +20,9 @@
 struct vOduLink;
 struct vOduDevice;
 struct vOduSession;
+struct VirtualDevice;
+struct VirtualModel;
+struct json_t;
 
 constexpr uint32_t HARDWARE_ROLE_MASTER = 1;
 constexpr uint64_t HARDWARE_FIRST_ATTEMPT_MS = 1000;
@@ -44,6 +47,8 @@ struct Hardware {
     LinkedListNode* cursor;      // where the value walk stands
     QuenthalBootloader_HWInfo update;       // shared with the update client
     QuenthalBootloaderClient* updateClient;  // or NULL
+    VirtualModel* model;         // "IO", master only; its device and points go with it
+    VirtualDevice* virtualDevice;  // the manager's
 };
 
 extern Hardware* g_Hardware;
@@ -66,6 +71,10 @@ int Hardware_UnregisterPeripheral(Hardware* hardware, Peripheral* peripheral);  
 Peripheral* Hardware_GetPeripheral(Hardware* hardware, uint16_t id);
 Peripheral* Hardware_SearchPeripheral(Hardware* hardware, uint8_t type, uint8_t channel, uint8_t direction);
 Peripheral* Hardware_SearchPeripheralByName(Hardware* hardware, const char* name);
+// The hooks of the "IO" model: create and destroy do nothing (0); get gives {"version": 1}.
+int Hardware_CreateHandle(VirtualModel* model, void* owner, json_t* data, VirtualDevice* device);
+json_t* Hardware_GetHandle(void* owner);
+int Hardware_DestroyHandle(void* owner, const char* idText);
 void Hardware_Dispose(Hardware* hardware);
 void Hardware_DisposePtr(Hardware** hardware);
 void Hardware_DisposeGlobal();
@@ -80,3 +89,6 @@ int Peripheral_MessageReceived(Peripheral* peripheral, ComMessage* message, uint
 int Peripheral_Sync_Callback(void* peripheral, ComMessage_Event event, ComMessage* request, ComMessage* reply,
                              uint64_t now);
 int Peripheral_Work(Peripheral* peripheral, uint64_t now, bool mayStart);  // 1 exchange in flight, 2 type work failed, 0
+// On a master with its "IO" device: the point of a configured record, made
+// again when a newer record renamed or retyped it. 0 in place, 1 none wanted, -1 not made.
+int Peripheral_UpdatePoint(Peripheral* peripheral);

@@ -5,6 +5,9 @@
 #include "Libs/Console.h"
 #include "Libs/WAllocator.h"
 #include "com/vOduSession.h"
+#include "devices/VirtualDevice.h"
+#include "devices/VirtualPoint.h"
+#include <jansson.h>
 #include "hardware/Hardware.h"
 
 namespace {
@@ -62,8 +65,11 @@ void Peripheral_DisposePtr(Peripheral** p)
 {
     if (!*p)
         return;
-    if ((*p)->node)
-        vOduSession_RemoveCallbacks((*p)->node->session, *p);  // an answer still to come finds nothing
+    Hardware* node = (*p)->node;
+    if (node)
+        vOduSession_RemoveCallbacks(node->session, *p);  // an answer still to come finds nothing
+    if (node && node->virtualDevice && (*p)->point)
+        VirtualDevice_DestroyPoint(node->virtualDevice, &(*p)->point);  // a dropped peripheral leaves no point
     Peripheral_Dispose(*p);
     ComValue_Clear(&(*p)->current);
     ComValue_Clear(&(*p)->received);
@@ -154,6 +160,33 @@ bool StartExchange(Peripheral* p)
 
 }  // namespace
 
+int Peripheral_UpdatePoint(Peripheral* p)
+{
+    Hardware* node = p->node;
+    if (!IsMaster(node) || p->record.type == Peripheral_Type_NONE)
+        return 1;
+    if (!node->virtualDevice) {
+        if (!p->point)
+            wrintf("Hardware: Cannot create virtual point for peripheral %s, no virtual device\r\n", p->record.name);
+        return 1;
+    }
+    const uint8_t type = Peripheral_ComValueType[p->record.type];
+    if (p->point && p->point->value.type == type && strcmp(p->point->name, p->record.name) == 0)
+        return 0;
+    if (p->point)
+        VirtualDevice_DestroyPoint(node->virtualDevice, &p->point);
+    json_t* description = json_pack("{s:s, s:i, s:i, s:s, s:s, s:s, s:s}", "name", p->record.name, "direction",
+                                    p->record.direction == 1 ? 1 : 0, "type", type, "pulse", "NONE()", "default",
+                                    "NONE()", "value", ComValue_ToString(&p->current), "description", "");
+    if (int r = VirtualDevice_CreatePoint(node->virtualDevice, description, &p->point); r != 0) {
+        wrintf("VirtualDevice_CreatePoint failed: %i", r);
+        p->point = nullptr;
+        return -1;
+    }
+    wrintf("Hardware: Created virtual point for peripheral %s\r\n", p->record.name);
+    return 0;
+}
+
 int Peripheral_Work(Peripheral* p, uint64_t now, bool mayStart)
 {
     if (p->syncState == 0 && mayStart && StartExchange(p))
@@ -166,6 +199,18 @@ int Peripheral_Work(Peripheral* p, uint64_t now, bool mayStart)
             wrintf("Hardware: Peripheral_Functions_Work: %i\r\n", r);
             return 2;
         }
+    }
+    if (Peripheral_UpdatePoint(p) < 0)
+        return 0;
+    if (!p->point)
+        return 0;
+    if (p->record.direction == 1) {
+        VirtualPoint_SetValue(p->point, &p->current);
+    } else if (!p->owner) {
+        ComValue written{};
+        if (VirtualPoint_GetValue(p->point, &written) == 0)
+            Peripheral_SetValue(p, &written);
+        ComValue_Clear(&written);
     }
     return 0;
 }

@@ -12,6 +12,11 @@
 
 #include "Libs/ComValue.h"
 #include "com/vOduLink.h"
+#include "core/Scheduler.h"
+#include "core/StateMachineWorker.h"
+#include "devices/VirtualDevice.h"
+#include "devices/VirtualManager.h"
+#include "devices/VirtualPoint.h"
 #include "hardware/Hardware.h"
 #include "support/MemoryMedium.h"
 #include "support/Support.h"
@@ -189,6 +194,73 @@ TEST_F(Line, ValuesFlowAndInputsAreEchoed)
     ASSERT_EQ(Peripheral_SetValue(out, &on), 0);
     ASSERT_TRUE(RunUntil([&] { return ComValue_Compare(&Hardware_GetPeripheral(slave.node, 0)->received, &on) == 0; }));
     ComValue_Clear(&on);
+}
+
+// The same line with the virtual-device manager running: the master's "IO" device.
+struct WithManager : Line {
+    vt::TempDir dir;
+    void SetUp() override
+    {
+        Line::SetUp();
+        StateMachineWorker_Initialize();
+        ASSERT_EQ(Scheduler_Initialize(), 0);
+        VirtualManager_Initialize();
+    }
+    void TearDown() override
+    {
+        Line::TearDown();
+        VirtualManager_Dispose();
+        Scheduler_Dispose();
+        StateMachineWorker_Dispose();
+    }
+    int Points()
+    {
+        VirtualDevice* io = master.node ? master.node->virtualDevice : nullptr;
+        return io ? int(io->points.count) : -1;
+    }
+};
+
+TEST_F(WithManager, PointsComeWithConfiguredRecordsOnly)
+{
+    ASSERT_EQ(master.Start(HARDWARE_ROLE_MASTER), 0);
+    ASSERT_NE(master.node->virtualDevice, nullptr);
+    ASSERT_NE(VirtualManager_GetModel("IO"), nullptr);
+    ASSERT_EQ(slave.Start(2), 0);
+    BoardWith12(slave, clock);
+    ASSERT_TRUE(RunUntil([&] { return master.node->synced && master.node->peripherals.count == 12; }));
+    EXPECT_EQ(Points(), 0) << "no point from an empty record";
+    ASSERT_TRUE(RunUntil([&] { return Points() == 12; }));
+    VirtualPoint* point = nullptr;
+    ASSERT_EQ(VirtualDevice_GetPoint(master.node->virtualDevice, "IO3", &point), 0);
+    EXPECT_EQ(point->value.type, ComValue_Type_BOOL);
+    EXPECT_EQ(point->direction, 1);
+
+    // A front-end write to an unowned output reaches the board; an owned one is left alone.
+    Peripheral* out = Hardware_GetPeripheral(master.node, 0);
+    ComValue on{};
+    ComValue_Parse("BOOL(true)", &on);
+    ASSERT_EQ(VirtualPoint_ReceivedValue(out->point, &on), 0);
+    ASSERT_TRUE(RunUntil([&] { return ComValue_Compare(&Hardware_GetPeripheral(slave.node, 0)->received, &on) == 0; }));
+    int owner = 0;
+    ASSERT_EQ(Peripheral_TakeOwnership(out, nullptr, &owner), 0);
+    ComValue off{};
+    ComValue_Parse("BOOL(false)", &off);
+    VirtualPoint_ReceivedValue(out->point, &off);
+    Run(100);
+    EXPECT_EQ(ComValue_Compare(&out->current, &on), 0);
+    ComValue_Clear(&on);
+    ComValue_Clear(&off);
+
+    // Stop and start leave one point each; fewer peripherals leave fewer points.
+    master.Stop();
+    ASSERT_EQ(master.Start(HARDWARE_ROLE_MASTER), 0);
+    EXPECT_TRUE(RunUntil([&] { return Points() == 12; }));
+    Run(8000);
+    EXPECT_EQ(Points(), 12);
+    master.node->settings.peripherals = 5;
+    ASSERT_EQ(Hardware_ConfigurePeripherals(master.node), 0);
+    EXPECT_EQ(Points(), 5);
+    EXPECT_EQ(VirtualDevice_GetPoint(master.node->virtualDevice, "IO7", nullptr), 1);
 }
 
 // Messages straight into a node, as the transport hands them over.
