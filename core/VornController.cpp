@@ -10,6 +10,7 @@
 #include "net/SimpleHTTPClient.h"
 #include "devices/ModbusVAPP.h"
 #include "devices/VirtualManager.h"
+#include "hardware/HardwareVAPP.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -89,6 +90,7 @@ int VornController_Start(void* user)
     // land. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("HardwareVAPP_Initialize: %i\r\n", HardwareVAPP_Initialize());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }

@@ -87,9 +87,9 @@ TEST(VornController, RegistersFirstAndRuns)
     EXPECT_EQ(g_VornController.app->running, 1);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(run.quiet.Take().find("VirtualManager_InitializeGlobal: -2\r\n"), std::string::npos);  // no "Core" session yet
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Hardware", "Modbus"}));
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Hardware", "Modbus"}));
     VornController_Dispose();
     VornCore_Dispose();
 }
@@ -124,7 +124,7 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Hardware", "Modbus"}));
 
     events.clear();
     VornController_Dispose();

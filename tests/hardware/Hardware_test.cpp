@@ -18,21 +18,14 @@
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
 #include "hardware/Hardware.h"
+#include "support/FdCarrier.h"
 #include "support/MemoryMedium.h"
 #include "support/Support.h"
 
 namespace {
 
-int FdRead(void* h, void* b, int n)
-{
-    ssize_t r = read(*static_cast<int*>(h), b, size_t(n));
-    return r < 0 ? 0 : int(r);
-}
-int FdWrite(void* h, const void* d, int n)
-{
-    ssize_t r = write(*static_cast<int*>(h), d, size_t(n));
-    return r < 0 ? 0 : int(r);
-}
+using vt::FdRead;
+using vt::FdWrite;
 
 struct End {
     vt::BoardMemory memory;
