@@ -108,4 +108,60 @@ TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
     EXPECT_GE(values, 1) << "the master echoes the input";
 }
 
+// A master on a fresh memory against a board of two records answering
+// "Device" with a fixed code (or silence); both sides' logs are read back.
+struct DeviceAnswer {
+    json_t* answer;  // the scenario's "deviceAnswer"
+    bool synced;     // the master counts itself in step
+    uint16_t count;  // the master's count after it
+};
+
+TEST(Board, EveryDeviceAnswer)
+{
+    const DeviceAnswer cases[] = {
+        {json_integer(0), true, 0},  {json_integer(1), true, 0},   {json_integer(2), true, 2},
+        {json_integer(3), true, 2},  {json_integer(-1), false, 0}, {json_integer(-2), false, 0},
+        {json_integer(5), false, 0}, {json_string("silent"), false, 0},
+    };
+    for (const DeviceAnswer& c : cases) {
+        char* text = json_dumps(c.answer, JSON_ENCODE_ANY);
+        SCOPED_TRACE(text);
+        vt::TempDir dir;
+        vt::PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        json_t* scenario = json_pack("{s:I, s:[{s:i, s:s}, {s:i, s:s}], s:o}", "saveTime", (json_int_t)4102444800000,
+                                     "peripherals", "type", 2, "name", "A", "type", 2, "name", "B", "deviceAnswer",
+                                     c.answer);
+        ASSERT_EQ(json_dump_file(scenario, (dir / "scenario.json").c_str(), 0), 0);
+        json_decref(scenario);
+        vt::Peer board({"python3", kBoard, pty.b(), dir / "scenario.json", dir / "log", "10"});
+        int fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        vt::BoardMemory memory;
+        ASSERT_EQ(memory.Mount(), 0);
+        vOduLink link{};
+        vOduLink_Initialize(&link, &fd, nullptr, vt::FdRead, vt::FdWrite, nullptr);
+        Hardware* node = nullptr;
+        ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &memory.fs, &node), 0);
+        // The first request goes out a second after the first turn; its answer follows at once.
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 1800; SystemMonotonicMS(nullptr) < end && !node->synced;
+             usleep(500)) {
+            vOduLink_Work(&link, SystemMonotonicMS(nullptr));
+            Hardware_Work(node, SystemMonotonicMS(nullptr));
+        }
+        EXPECT_EQ(bool(node->synced), c.synced);
+        EXPECT_EQ(node->settings.peripherals, c.count);
+        if (!c.synced)
+            EXPECT_GT(node->nextAttempt, SystemMonotonicMS(nullptr) + 3000) << "the next request waits 6 s";
+        Hardware_Settings saved{};
+        ASSERT_EQ(Hardware_LoadSettings(&memory.fs, &saved), 0);
+        EXPECT_EQ(saved.peripherals, c.count) << "what was taken over is saved";
+        board.Stop(15);
+        Hardware_DisposePtr(&node);
+        vOduLink_Dispose(&link);
+        close(fd);
+        free(text);
+    }
+}
+
 }  // namespace
