@@ -8,7 +8,9 @@ answers:
    "peripherals": [{"type": 2, "channel": 0, "direction": 1, "name": "DI0",
                     "saveTime": ms, "block": "hex"}],
    "deviceAnswer": null | code | "silent",      (null: by save time)
-   "values": {"1": true}}                        (inputs reported once)
+   "values": {"1": true},                        (inputs reported once)
+   "baud": 115200}                               (optional: holds the line to that rate,
+                                                  10 bits a byte, both directions)
 
 Run: io_board.py PTY SCENARIO LOG SECONDS
 """
@@ -59,6 +61,15 @@ class Board:
         self.log = log
         self.values = {int(k): v for k, v in scenario.get("values", {}).items()}
         self.exchanges = 0
+        baud = scenario.get("baud")
+        self.byte_time = 10.0 / baud if baud else 0.0
+        if self.byte_time:
+            write = self.peer.write
+
+            def paced(data):
+                write(data)
+                time.sleep(len(data) * self.byte_time)
+            self.peer.write = paced
 
     def record(self, what, **kw):
         kw["what"] = what
@@ -129,6 +140,8 @@ class Board:
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             for _, body in self.peer.turn(0.005):
+                if self.byte_time:
+                    time.sleep((len(body) + 7) * self.byte_time)  # the bytes took their time to arrive
                 try:
                     m = decode_message(body)
                 except ValueError:
