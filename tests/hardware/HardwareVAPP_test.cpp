@@ -23,6 +23,7 @@
 #include "devices/VirtualManager.h"
 #include "hardware/HardwareClock.h"
 #include "hardware/HardwareVAPP.h"
+#include "net/NTPClient.h"
 #include "support/FdCarrier.h"
 #include "support/MemoryMedium.h"
 #include "support/PtyPair.h"
@@ -118,11 +119,16 @@ TEST_F(App, StartsOnAFreshMemoryFileSyncsAndRestartsKeepingIt)
     ASSERT_NE(Hardware_SearchPeripheralByName(g_Hardware, "INT/RTC"), nullptr);
 
     // A network-time query still out at stop answers into nothing.
-    HardwareMaster* old = g_HardwareVAPP->master;
+    NTPClient client{};
+    g_NTPClient = &client;
+    client.user = g_HardwareVAPP->master;
+    client.callback = HardwareMaster_NTP_Callback;
     ASSERT_EQ(HardwareVAPP_Stop(nullptr), 0);
+    g_NTPClient = nullptr;
+    EXPECT_EQ(client.callback, nullptr);
+    EXPECT_EQ(client.user, nullptr);
     EXPECT_EQ(g_Hardware, nullptr);
     EXPECT_EQ(g_HardwareVAPP->master, nullptr);
-    (void)old;
     ASSERT_EQ(HardwareVAPP_Start(nullptr), 0);
     ASSERT_NE(g_Hardware, nullptr);
     EXPECT_EQ(g_Hardware->settings.peripherals, 3) << "kept in hardware.dat";
