@@ -10,6 +10,7 @@
 #include "net/SimpleHTTPClient.h"
 #include "devices/ModbusVAPP.h"
 #include "devices/VirtualManager.h"
+#include "hardware/HardwareVAPP.h"
 #include "logics/Logics.h"
 
 VornController g_VornController;
@@ -90,6 +91,7 @@ int VornController_Start(void* user)
     // land. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("HardwareVAPP_Initialize: %i\r\n", HardwareVAPP_Initialize());
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
@@ -110,6 +112,7 @@ int VornController_Stop(void* user)
     // before the manager once it lands): logic applications drop their points
     // while their devices still exist.
     LogicsVAPP_Dispose();
+    HardwareVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;
 }

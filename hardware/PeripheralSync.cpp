@@ -1,0 +1,216 @@
+// A peripheral's life on the node: set-up from its file, the record exchange
+// with the other side by save time, and its turn.
+#include <cstring>
+
+#include "Libs/Console.h"
+#include "Libs/WAllocator.h"
+#include "com/vOduSession.h"
+#include "devices/VirtualDevice.h"
+#include "devices/VirtualPoint.h"
+#include <jansson.h>
+#include "hardware/Hardware.h"
+
+namespace {
+
+bool IsMaster(const Hardware* h) { return h && h->role == HARDWARE_ROLE_MASTER; }
+
+// A newer record from the other side (its type checked by the parse) replaces
+// ours with its type block and is saved: 0, -1 not saved.
+int TakeOver(Peripheral* p, const Peripheral_Record& record, Buffer* block)
+{
+    Peripheral_SetupType(p, record.type, block);
+    p->record = record;
+    return Peripheral_Save(p) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
+{
+    memset(p, 0, sizeof *p);
+    p->node = node;
+    p->id = id;
+    p->hwfs = node ? node->hwfs : nullptr;
+    p->syncState = IsMaster(node) ? 0 : 2;
+    int result = 0;
+    if (Peripheral_Load(p) != 0) {
+        Peripheral_Dispose(p);
+        p->record = {};
+        if (Peripheral_Save(p) != 0)
+            return -3;
+        result = 1;
+    }
+    if (node)
+        Hardware_RegisterPeripheral(node, p);
+    return result;
+}
+
+int Peripheral_InitializePtr(Hardware* node, uint16_t id, Peripheral** out)
+{
+    auto* p = static_cast<Peripheral*>(WAllocator_Alloc(sizeof(Peripheral)));
+    if (!p)
+        return -1;
+    int r = Peripheral_Initialize(p, node, id);
+    if (r < 0) {
+        wrintf("Hardware: PIO Init: %i\r\n", r);
+        Peripheral_Dispose(p);
+        WAllocator_Free(p);
+        return -2;
+    }
+    *out = p;
+    return r;
+}
+
+void Peripheral_DisposePtr(Peripheral** p)
+{
+    if (!*p)
+        return;
+    Hardware* node = (*p)->node;
+    if (node)
+        vOduSession_RemoveCallbacks(node->session, *p);  // an answer still to come finds nothing
+    if (node && node->virtualDevice && (*p)->point)
+        VirtualDevice_DestroyPoint(node->virtualDevice, &(*p)->point);  // a dropped peripheral leaves no point
+    Peripheral_Dispose(*p);
+    ComValue_Clear(&(*p)->current);
+    ComValue_Clear(&(*p)->received);
+    WAllocator_Free(*p);
+    *p = nullptr;
+}
+
+int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
+{
+    Peripheral_Record theirs{};
+    if (int r = Peripheral_ReadBuffer(p, &m->buffer, &theirs); r != 0) {
+        wrintf("Hardware.Peripheral: Peripheral_Read_Buffer: %i\r\n", r);
+        return 0;
+    }
+    int8_t code;
+    if (p->record.saveTime < theirs.saveTime) {
+        code = TakeOver(p, theirs, &m->buffer) == 0 ? 0 : -1;
+        if (code == 0)
+            p->syncState = 2;
+    } else if (p->record.saveTime == theirs.saveTime) {
+        code = 1;
+        p->syncState = 2;
+    } else {
+        code = 2;
+    }
+    vOduSession* session = p->node->session;
+    ComMessage* answer = nullptr;
+    if (vOduSession_CreateResponseMessage(session, -1, m, &answer) != 0) {
+        wrintf("Hardware.Peripheral: Sync: Failed to create response message\r\n");
+        return 0;
+    }
+    bool built = Buffer_AddInt8(&answer->buffer, code) == 0 && (code != 2 || Peripheral_BuildBuffer(p, &answer->buffer) == 0);
+    if (!built || vOduSession_SendMessage(session, answer, 0, 0, nullptr, nullptr) != 0)
+        vOduSession_DestroyMessage(session, answer);
+    return 0;
+}
+
+int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t)
+{
+    auto* p = static_cast<Peripheral*>(user);
+    if (event == ComMessage_Event_TIMEOUT || (event == ComMessage_Event_REMOVED && p->syncState == 1)) {
+        p->syncState = 0;
+        return 0;
+    }
+    if (event != ComMessage_Event_RESPONSE || !reply)
+        return 0;
+    int8_t code = 0;
+    if (Buffer_ReadInt8(&reply->buffer, &code) != 0)
+        return 0;
+    if (code == 0 || code == 1) {
+        wrintf("Hardware.Peripheral: Sync peripheral response: %s\r\n", code == 0 ? "OK" : "No change");
+        p->syncState = 2;
+    } else if (code == 2) {
+        wrintf("Hardware.Peripheral: Sync peripheral response: %i\r\n", code);
+        Peripheral_Record theirs{};
+        if (Peripheral_ReadBuffer(p, &reply->buffer, &theirs) != 0)  // a type above 10 too
+            return 0;
+        if (TakeOver(p, theirs, &reply->buffer) != 0)
+            wrintf("Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save\r\n");
+        else
+            p->syncState = 2;
+    } else if (code < 0) {
+        wrintf("Hardware.Peripheral: Sync peripheral response error: %i\r\n", code);
+        p->syncState = 0;
+    } else {
+        wrintf("Hardware.Peripheral: Sync peripheral response unknown code: %i\r\n", code);
+    }
+    return 1;
+}
+
+namespace {
+
+bool StartExchange(Peripheral* p)
+{
+    wrintf("Hardware.Peripheral: SYNC: %s\r\n", p->record.name);
+    vOduSession* session = p->node->session;
+    ComMessage* m = nullptr;
+    if (vOduSession_CreateMessage(session, nullptr, ComMessage_Type_Request, "Peripheral", -1, &m) != 0)
+        return false;
+    if (Buffer_AddUInt16(&m->buffer, p->id) == 0 && Peripheral_BuildBuffer(p, &m->buffer) == 0 &&
+        vOduSession_SendMessage(session, m, PERIPHERAL_SYNC_TIMEOUT_MS, 1, Peripheral_Sync_Callback, p) == 0) {
+        p->syncState = 1;
+        return true;
+    }
+    vOduSession_DestroyMessage(session, m);
+    return false;
+}
+
+}  // namespace
+
+int Peripheral_UpdatePoint(Peripheral* p)
+{
+    Hardware* node = p->node;
+    if (!IsMaster(node) || p->record.type == Peripheral_Type_NONE)
+        return 1;
+    if (!node->virtualDevice) {
+        if (!p->point)
+            wrintf("Hardware: Cannot create virtual point for peripheral %s, no virtual device\r\n", p->record.name);
+        return 1;
+    }
+    const uint8_t type = Peripheral_ComValueType[p->record.type];
+    if (p->point && p->point->value.type == type && strcmp(p->point->name, p->record.name) == 0)
+        return 0;
+    if (p->point)
+        VirtualDevice_DestroyPoint(node->virtualDevice, &p->point);
+    json_t* description = json_pack("{s:s, s:i, s:i, s:s, s:s, s:s, s:s}", "name", p->record.name, "direction",
+                                    p->record.direction == 1 ? 1 : 0, "type", type, "pulse", "NONE()", "default",
+                                    "NONE()", "value", ComValue_ToString(&p->current), "description", "");
+    if (int r = VirtualDevice_CreatePoint(node->virtualDevice, description, &p->point); r != 0) {
+        wrintf("VirtualDevice_CreatePoint failed: %i", r);
+        p->point = nullptr;
+        return -1;
+    }
+    wrintf("Hardware: Created virtual point for peripheral %s\r\n", p->record.name);
+    return 0;
+}
+
+int Peripheral_Work(Peripheral* p, uint64_t now, bool mayStart)
+{
+    if (p->syncState == 0 && mayStart && StartExchange(p))
+        return 1;
+    if (p->syncState == 1)
+        return 1;
+    uint8_t type = p->objectType;
+    if (p->typeObject && Peripheral_Functions_Work[type]) {
+        if (int r = Peripheral_Functions_Work[type](p->typeObject, now); r != 0) {
+            wrintf("Hardware: Peripheral_Functions_Work: %i\r\n", r);
+            return 2;
+        }
+    }
+    if (Peripheral_UpdatePoint(p) < 0)
+        return 0;
+    if (!p->point)
+        return 0;
+    if (p->record.direction == 1) {
+        VirtualPoint_SetValue(p->point, &p->current);
+    } else if (!p->owner) {
+        ComValue written{};
+        if (VirtualPoint_GetValue(p->point, &written) == 0)
+            Peripheral_SetValue(p, &written);
+        ComValue_Clear(&written);
+    }
+    return 0;
+}

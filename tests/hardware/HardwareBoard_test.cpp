@@ -1,0 +1,167 @@
+// The master node against the simulated I/O board (tests/support/io_board.py)
+// at the far end of a socat pty pair, on a turn-taking line: the board's newer
+// settings and twelve records come over one exchange at a time, and an input
+// value the board reports reaches the node and is echoed.
+#include <gtest/gtest.h>
+
+#include <jansson.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "Libs/SystemTime.h"
+#include "com/vOduLink.h"
+#include "hardware/Hardware.h"
+#include "support/FdCarrier.h"
+#include "support/MemoryMedium.h"
+#include "support/PtyPair.h"
+#include "support/Support.h"
+
+namespace {
+
+const std::string kBoard = std::string(VORN_SOURCE_DIR) + "/tests/support/io_board.py";
+
+std::vector<json_t*> ReadLog(const std::string& path)
+{
+    std::vector<json_t*> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (json_t* j = json_loads(line.c_str(), 0, nullptr))
+            out.push_back(j);
+    return out;
+}
+
+TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
+{
+    vt::TempDir dir;
+    vt::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    json_t* pios = json_array();
+    for (int id = 0; id < 12; ++id) {
+        const std::string name = "IO" + std::to_string(id);
+        json_array_append_new(pios, json_pack("{s:i, s:i, s:i, s:s, s:I}", "type", id % 2 ? 2 : 3, "channel", id / 2,
+                                              "direction", id % 2 ? 1 : 2, "name", name.c_str(), "saveTime",
+                                              (json_int_t)4102444800000));
+    }
+    json_t* scenario = json_pack("{s:I, s:i, s:s, s:o, s:{s:b}}", "saveTime", (json_int_t)4102444800000, "target", 0,
+                                 "release", "develop", "peripherals", pios, "values", "1", 1);
+    ASSERT_EQ(json_dump_file(scenario, (dir / "scenario.json").c_str(), 0), 0);
+    json_decref(scenario);
+    vt::Peer board({"python3", kBoard, pty.b(), dir / "scenario.json", dir / "log", "25"});
+
+    int fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    vt::BoardMemory memory;
+    ASSERT_EQ(memory.Mount(), 0);
+    vOduLink link{};
+    vOduLink_Initialize(&link, &fd, nullptr, vt::FdRead, vt::FdWrite, nullptr);
+    Hardware* node = nullptr;
+    ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &memory.fs, &node), 0);
+
+    int most = 0, done = 0;
+    bool echoed = false;
+    for (uint64_t end = SystemMonotonicMS(nullptr) + 20000; SystemMonotonicMS(nullptr) < end && !(done == 12 && echoed);) {
+        uint64_t now = SystemMonotonicMS(nullptr);
+        vOduLink_Work(&link, now);
+        Hardware_Work(node, now);
+        int inFlight = 0;
+        done = 0;
+        for (LinkedListNode* n = node->peripherals.head; n; n = n->next) {
+            auto* p = static_cast<Peripheral*>(n->item);
+            inFlight += p->syncState == 1;
+            done += p->syncState == 2;
+        }
+        most = std::max(most, inFlight);
+        Peripheral* in = Hardware_GetPeripheral(node, 1);
+        echoed = in && in->received.type == ComValue_Type_BOOL && in->current.type == ComValue_Type_BOOL;
+        usleep(500);
+    }
+    EXPECT_TRUE(node->synced);
+    EXPECT_EQ(node->settings.peripherals, 12);
+    EXPECT_EQ(done, 12);
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(echoed);
+    Peripheral* p7 = Hardware_GetPeripheral(node, 7);
+    ASSERT_NE(p7, nullptr);
+    EXPECT_STREQ(p7->record.name, "IO7");
+    EXPECT_EQ(p7->record.type, Peripheral_Type_DigitalInput);
+    // Let the echo reach the board, then read what it saw.
+    for (uint64_t end = SystemMonotonicMS(nullptr) + 1500; SystemMonotonicMS(nullptr) < end; usleep(500)) {
+        vOduLink_Work(&link, SystemMonotonicMS(nullptr));
+        Hardware_Work(node, SystemMonotonicMS(nullptr));
+    }
+    board.Stop(15);
+    Hardware_DisposePtr(&node);
+    vOduLink_Dispose(&link);
+    close(fd);
+    int exchanges = 0, values = 0;
+    for (json_t* j : ReadLog(dir / "log")) {
+        const char* what = json_string_value(json_object_get(j, "what"));
+        exchanges += what && strcmp(what, "peripheral") == 0;
+        values += what && strcmp(what, "value") == 0 && json_integer_value(json_object_get(j, "id")) == 1;
+        json_decref(j);
+    }
+    EXPECT_GE(exchanges, 12);
+    EXPECT_GE(values, 1) << "the master echoes the input";
+}
+
+// A master on a fresh memory against a board of two records answering
+// "Device" with a fixed code (or silence); both sides' logs are read back.
+struct DeviceAnswer {
+    json_t* answer;  // the scenario's "deviceAnswer"
+    bool synced;     // the master counts itself in step
+    uint16_t count;  // the master's count after it
+};
+
+TEST(Board, EveryDeviceAnswer)
+{
+    const DeviceAnswer cases[] = {
+        {json_integer(0), true, 0},  {json_integer(1), true, 0},   {json_integer(2), true, 2},
+        {json_integer(3), true, 2},  {json_integer(-1), false, 0}, {json_integer(-2), false, 0},
+        {json_integer(5), false, 0}, {json_string("silent"), false, 0},
+    };
+    for (const DeviceAnswer& c : cases) {
+        char* text = json_dumps(c.answer, JSON_ENCODE_ANY);
+        SCOPED_TRACE(text);
+        vt::TempDir dir;
+        vt::PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        json_t* scenario = json_pack("{s:I, s:[{s:i, s:s}, {s:i, s:s}], s:o}", "saveTime", (json_int_t)4102444800000,
+                                     "peripherals", "type", 2, "name", "A", "type", 2, "name", "B", "deviceAnswer",
+                                     c.answer);
+        ASSERT_EQ(json_dump_file(scenario, (dir / "scenario.json").c_str(), 0), 0);
+        json_decref(scenario);
+        vt::Peer board({"python3", kBoard, pty.b(), dir / "scenario.json", dir / "log", "10"});
+        int fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        vt::BoardMemory memory;
+        ASSERT_EQ(memory.Mount(), 0);
+        vOduLink link{};
+        vOduLink_Initialize(&link, &fd, nullptr, vt::FdRead, vt::FdWrite, nullptr);
+        Hardware* node = nullptr;
+        ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &memory.fs, &node), 0);
+        // The first request goes out a second after the first turn; its answer follows at once.
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 1800; SystemMonotonicMS(nullptr) < end && !node->synced;
+             usleep(500)) {
+            vOduLink_Work(&link, SystemMonotonicMS(nullptr));
+            Hardware_Work(node, SystemMonotonicMS(nullptr));
+        }
+        EXPECT_EQ(bool(node->synced), c.synced);
+        EXPECT_EQ(node->settings.peripherals, c.count);
+        if (!c.synced)
+            EXPECT_GT(node->nextAttempt, SystemMonotonicMS(nullptr) + 3000) << "the next request waits 6 s";
+        Hardware_Settings saved{};
+        ASSERT_EQ(Hardware_LoadSettings(&memory.fs, &saved), 0);
+        EXPECT_EQ(saved.peripherals, c.count) << "what was taken over is saved";
+        board.Stop(15);
+        Hardware_DisposePtr(&node);
+        vOduLink_Dispose(&link);
+        close(fd);
+        free(text);
+    }
+}
+
+}  // namespace
