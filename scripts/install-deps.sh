@@ -19,6 +19,8 @@ packages=(
   libssl-dev
   # the Modbus executable and its peers
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
+  # oracles of the calendar, zone and sun tests
+  python3-ephem python3-dateutil tzdata
 )
 
 missing=()
