@@ -10,6 +10,7 @@
 #include "net/SimpleHTTPClient.h"
 #include "devices/ModbusVAPP.h"
 #include "devices/VirtualManager.h"
+#include "logics/Logics.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -89,6 +90,7 @@ int VornController_Start(void* user)
     // land. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
@@ -104,8 +106,10 @@ int VornController_Stop(void* user)
     for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
          node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
         App_Stop((App*)node->item);
-    // Then the shared state, in this order (the Shelly device server and the
-    // logic engine join before the manager once they land).
+    // Then the shared state, in this order (the Shelly device server joins
+    // before the manager once it lands): logic applications drop their points
+    // while their devices still exist.
+    LogicsVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;
 }

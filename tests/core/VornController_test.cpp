@@ -86,10 +86,12 @@ TEST(VornController, RegistersFirstAndRuns)
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
     EXPECT_NE(g_VirtualManager, nullptr);
-    EXPECT_NE(run.quiet.Take().find("VirtualManager_InitializeGlobal: -2\r\n"), std::string::npos);  // no "Core" session yet
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
+    std::string log = run.quiet.Take();
+    EXPECT_NE(log.find("VirtualManager_InitializeGlobal: -2\r\n"), std::string::npos);  // no "Core" session yet
+    EXPECT_NE(log.find("LogicsVAPP_Initialize: 0\r\n"), std::string::npos);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Logics", "Modbus"}));
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Logics", "Modbus"}));
     VornController_Dispose();
     VornCore_Dispose();
 }
@@ -119,12 +121,13 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
               (std::vector<std::string>{"stop b", "stop a"}));
     EXPECT_EQ(g_VornController.app->running, 0);
     EXPECT_EQ(g_VirtualManager, nullptr);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus"}));  // Logics went with its context
 
     // Enabled again: started once more, nothing registered twice.
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus", "Logics"}));
 
     events.clear();
     VornController_Dispose();

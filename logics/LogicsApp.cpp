@@ -1,0 +1,449 @@
+#include "logics/LogicsApp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Libs/CString.h"
+#include "Libs/ComValue.h"
+#include "Libs/Console.h"
+#include "Libs/JSON/JSON.h"
+#include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
+#include "core/VornCore.h"
+#include "devices/VirtualDevice.h"
+#include "logics/Logics.h"
+#include "logics/LogicsBlock.h"
+#include "services/Displays.h"
+
+// The member object the application is read from: "file" at top level, the root for a page.
+static json_t* Body(const LogicsApp* app)
+{
+    json_t* file = jansson_object_get(app->json, "file");
+    return jansson_is_object(file) ? file : app->json;
+}
+
+// ---- Template import ---------------------------------------------------------
+
+struct Renamed {
+    char old[37];
+    char fresh[37];
+};
+
+static const char* Lookup(const std::vector<Renamed>& names, const char* old)
+{
+    for (const Renamed& r : names)
+        if (old && strcasecmp(r.old, old) == 0)
+            return r.fresh;
+    return nullptr;
+}
+
+// Gives every block of one document level a fresh uuid and rewrites what
+// refers to the old ones: the level's "settings" entries and Input blocks'
+// "link". Pages are levels of their own.
+static void RenewBlockUUIDs(json_t* level, json_t* blocks)
+{
+    std::vector<Renamed> names;
+    size_t i;
+    json_t* block;
+    jansson_array_foreach(blocks, i, block) {
+        if (!jansson_is_object(block))
+            continue;
+        Renamed r{};
+        const char* old = js_getString(block, "uuid");
+        snprintf(r.old, sizeof r.old, "%s", old ? old : "");
+        uuid fresh;
+        uuid_Generate(&fresh);
+        memcpy(r.fresh, fresh.string, sizeof r.fresh);
+        jansson_object_set_new(block, "uuid", jansson_string(r.fresh));
+        names.push_back(r);
+        json_t* page = jansson_object_get(block, "pageData");
+        if (jansson_is_object(page))
+            RenewBlockUUIDs(page, jansson_object_get(page, "block"));
+    }
+    json_t* entry;
+    jansson_array_foreach(JSON_getObject(jansson_object_get(level, "settings"), "block"), i, entry)
+        if (const char* fresh = Lookup(names, js_getString(entry, "uuid")))
+            jansson_object_set_new(entry, "uuid", jansson_string(fresh));
+    jansson_array_foreach(blocks, i, block) {
+        uint32_t type = 0;
+        jansson_extend_getUIntValueByName(block, "type", &type);
+        if (type == 2 || type == 4 || type == 6)
+            if (const char* fresh = Lookup(names, js_getString(block, "link")))
+                jansson_object_set_new(block, "link", jansson_string(fresh));
+    }
+}
+
+// ---- Reading -----------------------------------------------------------------
+
+int LogicsApp_Read(LogicsApp* app)
+{
+    if (!app->json)
+        return -1;
+    int version = JSON_getInt(app->json, "version", 0);
+    if (version != 3 && version != 4)
+        return -2;
+    if (app->depth > LOGICSAPP_MAX_DEPTH)
+        return -5;
+    if (app->parent)
+        app->importing = app->parent->importing;
+    json_t* tmpl = jansson_object_get(app->json, "template");
+    if (jansson_is_object(tmpl) && JSON_getBool(tmpl, "active", 0) == 1) {
+        app->importing = 1;
+        wrintf("Found logic template. Importing from \"%s\"...", JSON_getString(tmpl, "uuid", ""));
+    }
+    json_t* file = jansson_object_get(app->json, "file");
+    json_t* body = app->json;
+    if (jansson_is_object(file)) {
+        body = file;
+        if (app->importing) {
+            uuid_Generate(&app->id);
+            jansson_object_set_new(file, "uuid", jansson_string(app->id.string));
+        } else {
+            const char* text = js_getString(file, "uuid");
+            if (!text || uuid_Parse(&app->id, text) != 0)
+                uuid_Generate(&app->id);
+            uuid_Update(&app->id);
+        }
+        app->pulseInterval = JSON_getDouble(file, "pulseInterval", 1);
+        app->storageInterval = JSON_getDouble(file, "storageInterval", 60);
+    } else if (!app->parent) {
+        return -3;
+    } else {
+        app->pulseInterval = app->parent->pulseInterval;
+        app->storageInterval = app->parent->storageInterval;
+    }
+    app->enabled = JSON_getBool(body, "enabled", 1);
+    wString_Set(&app->name, JSON_getString(body, "name", "NoName!"));
+    if (!app->enabled)
+        return 0;  // held idle: no blocks are made
+    json_t* blocks = jansson_object_get(app->parent ? app->json : body, "block");
+    if (!jansson_is_array(blocks))
+        return -4;
+    int result = 0;
+    if (app->importing && jansson_is_object(tmpl)) {
+        // Fresh block uuids too, so two imports of one template share no storage or alarm.
+        RenewBlockUUIDs(app->json, blocks);
+        jansson_object_set_new(tmpl, "active", jansson_false());
+        result = 2;
+    }
+    app->importing = 0;
+    if (result == 2)
+        wrintf("needSave: %i", result);
+    return result;
+}
+
+static void BuildIndexAndSteps(LogicsApp* app)
+{
+    WAllocator_Free(app->index);
+    app->index = nullptr;
+    app->indexCount = 0;
+    if (app->blocks.count == 0)
+        return;
+    app->index = (LogicsAppIndexEntry*)WAllocator_Alloc(uint32_t(sizeof(LogicsAppIndexEntry) * app->blocks.count));
+    if (!app->index)
+        return;  // GetBlock then walks the list
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
+        app->index[app->indexCount++] = {((LogicsBlock*)node->item)->id, (LogicsBlock*)node->item};
+    std::stable_sort(app->index, app->index + app->indexCount, [](const auto& a, const auto& b) { return a.id < b.id; });
+    app->steps = (LogicsAppStep*)WAllocator_Alloc(uint32_t(sizeof(LogicsAppStep) * app->blocks.count));
+    if (!app->steps)
+        return;  // the pass then walks the list
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next) {
+        auto* block = (LogicsBlock*)node->item;
+        app->steps[app->stepCount++] = {block->instance ? block->Work : nullptr, block->instance, block, block->workDivisor};
+    }
+}
+
+int LogicsApp_ReadBlocks(LogicsApp* app)
+{
+    json_t* blocks = jansson_object_get(app->parent ? app->json : Body(app), "block");
+    if (!jansson_is_array(blocks)) {
+        wrintf("LogicsApp_ReadBlocks(%s) no blocks", app->id.string);
+        return 0;
+    }
+    size_t count = jansson_array_size(blocks);
+    if (count == 0 || count > 1u << 20 || !(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock)))))
+        return 0;
+    // Records first, list nodes after, so that the instances lie side by side.
+    size_t made = 0;
+    for (size_t i = 0; i < count; i++)
+        if (LogicsBlock_InitializeIn(app, jansson_array_get(blocks, i), &app->records[made]) == 0)
+            made++;
+    for (size_t i = 0; i < made; i++)
+        if (LinkedList_AddLast(&app->blocks, &app->records[i]) != 0)
+            LogicsBlock_Dispose(&app->records[i]);
+    BuildIndexAndSteps(app);
+    return 0;
+}
+
+// ---- Wiring ------------------------------------------------------------------
+
+void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block)
+{
+    size_t i;
+    json_t* entry;
+    jansson_array_foreach(block->input, i, entry) {
+        const char* type = js_getString(entry, "type");
+        const char* name = js_getString(entry, "name");
+        const char* output = js_getString(entry, "output");
+        uint32_t sourceId = 0;
+        if (!type || !name || !output || jansson_extend_getUIntValueByName(entry, "block", &sourceId) != 0)
+            continue;
+        LogicsBlock* source = LogicsApp_GetBlock(app, sourceId);
+        if (!source)
+            continue;
+        void** slot = nullptr;
+        if (!LogicsBlock_GetInput(block, type, name, &slot)) {
+            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetInput returned False)\r\n", output, sourceId, name, block->id);
+            continue;
+        }
+        void* value = nullptr;
+        if (!LogicsBlock_GetOutput(source, type, output, &value)) {
+            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetOutput returned False)\r\n", output, sourceId, name, block->id);
+            value = nullptr;
+        }
+        *slot = value;
+    }
+}
+
+void LogicsApp_ConnectBlocks(LogicsApp* app)
+{
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
+        LogicsApp_ConnectBlock(app, (LogicsBlock*)node->item);
+}
+
+LogicsBlock* LogicsApp_GetBlock(LogicsApp* app, uint32_t id)
+{
+    if (app->index) {
+        LogicsAppIndexEntry* end = app->index + app->indexCount;
+        LogicsAppIndexEntry* at = std::lower_bound(app->index, end, id, [](const LogicsAppIndexEntry& e, uint32_t v) { return e.id < v; });
+        return at != end && at->id == id ? at->block : nullptr;
+    }
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
+        if (((LogicsBlock*)node->item)->id == id)
+            return (LogicsBlock*)node->item;
+    return nullptr;
+}
+
+LogicsBlock* LogicsApp_GetBlockByUUID(LogicsApp* app, const char* uuidText)
+{
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
+        if (uuidText && strcmp(((LogicsBlock*)node->item)->id_uuid.string, uuidText) == 0)
+            return (LogicsBlock*)node->item;
+    return nullptr;
+}
+
+void* LogicsApp_GetBlockByTypeAndName(LogicsApp* app, uint32_t type, const char* name)
+{
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next) {
+        auto* block = (LogicsBlock*)node->item;
+        json_t* constant = nullptr;
+        if (block->type == type && LogicsBlock_GetConstant(block, "Name", &constant) != 0 && jansson_is_string(constant) &&
+            name && strcmp(jansson_string_value(constant), name) == 0)
+            return block->instance;
+    }
+    return nullptr;
+}
+
+json_t* LogicsApp_GetBlockSettings(LogicsApp* app, const char* uuidText)
+{
+    size_t i;
+    json_t* entry;
+    jansson_array_foreach(JSON_getObject(jansson_object_get(app->json, "settings"), "block"), i, entry) {
+        const char* id = js_getString(entry, "uuid");
+        if (id && uuidText && strcmp(id, uuidText) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
+// ---- Storage files -----------------------------------------------------------
+
+static bool StoragePath(LogicsApp* app, const char* uuidText, char* path, size_t size)
+{
+    if (!app->module || !app->module->storageFolder.text)
+        return false;
+    int n = snprintf(path, size, "%s/%s.json", app->module->storageFolder.text, uuidText);
+    return n > 0 && size_t(n) < size;
+}
+
+json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText)
+{
+    char path[512];
+    if (!StoragePath(app, uuidText, path, sizeof path))
+        return nullptr;
+    json_t* object = jansson_load_file(path, 0, nullptr);
+    if (object && !jansson_is_object(object)) {
+        jansson_decref(object);
+        return nullptr;
+    }
+    return object;
+}
+
+int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* object)
+{
+    char path[512];
+    if (!StoragePath(app, uuidText, path, sizeof path))
+        return -1;
+    int code = jansson_dump_file(object, path, JSON_INDENT(1));
+    if (code != 0) {
+        wrintf("jansson_dump_file(%s): %i", path, code);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Creation, passes, disposal ----------------------------------------------
+
+int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, bool quiet, LogicsApp** out)
+{
+    auto* app = (LogicsApp*)WAllocator_Calloc(sizeof(LogicsApp));
+    if (!app)
+        return -1;
+    app->module = module;
+    app->device = device;
+    app->parent = parent;
+    app->json = jansson_incref(document);
+    app->pulseInterval = 1;
+    app->storageInterval = 60;
+    app->depth = parent ? parent->depth + 1 : 0;
+    if (wString_Initialize(&app->name, 16) != 0) {
+        jansson_decref(app->json);
+        WAllocator_Free(app);
+        return -1;
+    }
+    wString_Set(&app->name, name ? name : "NotSetYet");
+    LinkedList_Initialize(&app->blocks);
+    int read = LogicsApp_Read(app);
+    if (read < 0) {
+        if (!quiet)
+            wrintf("Failed to read Logics application! Errorcode: %i", read);
+        LogicsApp_Dispose(app);
+        return -3;
+    }
+    if (read == 2 && device)
+        VirtualDevice_SaveFile(device);  // the import happens once: a restart keeps these uuids
+    if (app->enabled) {
+        LogicsApp_ReadBlocks(app);
+        LogicsApp_ConnectBlocks(app);
+    }
+    if (!parent) {
+        app->task = StateMachineWorker_CreateTask(app, LogicsApp_TaskWork, "LogicsApp", app->id.string);
+        if (!app->task) {
+            LogicsApp_Dispose(app);
+            return -6;
+        }
+    }
+    *out = app;
+    return 0;
+}
+
+int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, LogicsApp** app)
+{
+    return LogicsApp_Create(module, device, document, parent, name, false, app);
+}
+
+void LogicsApp_TaskWork(StateMachineTask* task, uint64_t ms)
+{
+    auto* app = (LogicsApp*)task->context;
+    double now = double(ms) / 1000.0;
+    int32_t tick = -1;
+    if (now >= app->nextPulse) {
+        app->nextPulse = now + app->pulseInterval;
+        tick = ++app->pulseCount;
+    }
+    LogicsApp_Work(app, now, tick);
+}
+
+// Fills in the display object and registers it, once the cloud network's local device exists.
+static void RegisterDisplay(LogicsApp* app)
+{
+    const ComValue* network = Logics_GetNetworkID();
+    if (!network)
+        return;
+    json_t* display = JSON_getObject(jansson_object_get(app->json, "file"), "display");
+    json_t* list = jansson_object_get(display, "list");
+    if (!jansson_is_object(display) || !jansson_is_array(list) || jansson_array_size(list) == 0) {
+        app->displayNone = 1;  // the document is fixed while the application lives
+        return;
+    }
+    jansson_object_set_new(display, "uuid", jansson_string(app->id.string));
+    jansson_object_set_new(display, "device", jansson_string(JSON_getString(g_VornCore.config, "name", "")));
+    jansson_object_set_new(display, "path", jansson_string(LogicsApp_GetFullName(app)));
+    jansson_object_set_new(display, "network", jansson_string(ComValue_ToString(network)));
+    jansson_object_set_new(display, "editable", jansson_false());
+    int result = Displays_RegisterDisplay(&g_Displays, display);
+    if (result == 0) {
+        app->displayRegistered = 1;
+    } else if (!app->displayRefused) {
+        app->displayRefused = 1;  // retried every pass, printed once
+        wrintf("Displays_RegisterDisplay: %i", result);
+    }
+}
+
+void LogicsApp_Work(LogicsApp* app, double now, int32_t tick)
+{
+    if (!app->enabled)
+        return;
+    if (app->steps) {
+        const bool storage = app->storageActive;
+        for (const LogicsAppStep *step = app->steps, *end = step + app->stepCount; step != end; step++) {
+            if (end - step > 8)
+                __builtin_prefetch(step[8].instance);  // instances are what a pass waits for
+            if (storage)
+                LogicsBlock_Store(step->block, now);
+            if (step->divisor > 0 && (tick < 0 || tick % step->divisor != 0))
+                continue;
+            if (step->work)
+                step->work(step->instance, now, tick);
+        }
+    } else {
+        for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node;) {
+            LinkedListNode* next = node->next;
+            LogicsBlock_Work((LogicsBlock*)node->item, now, tick);
+            node = next;
+        }
+    }
+    if (app->json && !app->displayRegistered && !app->displayNone)
+        RegisterDisplay(app);
+}
+
+const char* LogicsApp_GetFullName(LogicsApp* app)
+{
+    if (!app->fullName) {
+        if (!app->parent) {
+            app->fullName = strdup_(app->name.text);
+        } else {
+            const char* parent = LogicsApp_GetFullName(app->parent);
+            size_t size = strlen(parent) + app->name.length + 2;
+            if ((app->fullName = (char*)WAllocator_Alloc(uint32_t(size))))
+                snprintf(app->fullName, size, "%s/%s", parent, app->name.text);
+        }
+    }
+    return app->fullName ? app->fullName : "";
+}
+
+void LogicsApp_Dispose(LogicsApp* app)
+{
+    if (!app)
+        return;
+    app->stepCount = 0;
+    if (app->displayRegistered) {
+        if (json_t* display = JSON_getObject(jansson_object_get(app->json, "file"), "display"))
+            Displays_UnregisterDisplay(&g_Displays, display);
+        app->displayRegistered = 0;
+    }
+    while (auto* block = (LogicsBlock*)LinkedList_RemoveFirst(&app->blocks))
+        LogicsBlock_Dispose(block);
+    jansson_decref(app->json);
+    LinkedList_Dispose(&app->blocks);
+    if (app->task)
+        StateMachineWorker_DeleteTask(app->task);
+    wString_Dispose(&app->name);
+    WAllocator_Free(app->fullName);
+    WAllocator_Free(app->index);
+    WAllocator_Free(app->steps);
+    WAllocator_Free(app->records);
+    WAllocator_Free(app);
+}

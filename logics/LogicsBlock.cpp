@@ -1,0 +1,309 @@
+#include "logics/LogicsBlock.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Libs/Console.h"
+#include "Libs/JSON/JSON.h"
+#include "Libs/WAllocator.h"
+#include "logics/Logics.h"
+#include "logics/LogicsApp.h"
+#include "logics/LogicsBlocks.h"
+
+// ---- The type table ----------------------------------------------------------
+
+// Every number the engine knows; a row without Initialize fails to load until its type is built.
+static constexpr LogicsBlockType s_Types[] = {
+    {0, "InlinePage", Logics_InlinePage_Initialize},
+    {2, "BooleanInput", Logics_BooleanInput_Initialize},
+    {3, "BooleanOutput", Logics_BooleanOutput_Initialize},
+    {4, "DecimalInput", Logics_DecimalInput_Initialize},
+    {5, "DecimalOutput", Logics_DecimalOutput_Initialize},
+    {6, "StringInput", Logics_StringInput_Initialize},
+    {7, "StringOutput", Logics_StringOutput_Initialize},
+    {101, "DigitalInput", nullptr}, {102, "AnalogInput", nullptr}, {103, "DigitalOutput", nullptr},
+    {104, "AnalogOutput", nullptr}, {105, "RGB", nullptr}, {106, "InternalDigtalOutput", nullptr},
+    {201, "AND", nullptr}, {202, "OR", nullptr}, {203, "XOR", nullptr}, {204, "NOT", nullptr},
+    {301, "ToggleSwitch", nullptr}, {302, "DecimalSelector", nullptr}, {303, "StringSelector", nullptr},
+    {304, "Inverter", nullptr}, {305, "BinaryAlarm", nullptr}, {306, "BinarySequencer", nullptr},
+    {307, "Dimmer", nullptr}, {308, "OnOff", nullptr}, {309, "16Bitstate", nullptr},
+    {310, "Sequencer", nullptr}, {311, "Hand0Auto", nullptr},
+    {501, "SecondsToString", nullptr}, {502, "Alarm", nullptr}, {503, "Converter", nullptr},
+    {504, "TimeToString", nullptr}, {505, "Memory", nullptr}, {506, "StringConcat", nullptr},
+    {601, "Timer", nullptr}, {602, "Pulser", nullptr}, {603, "SystemTime", nullptr},
+    {604, "SystemMonotonic", nullptr}, {606, "PWM", nullptr}, {607, "IncreaseDecrease", nullptr},
+    {608, "QORBokning", nullptr}, {609, "Solar", nullptr}, {610, "MultiStage", nullptr},
+    {611, "TimeCounter", nullptr}, {612, "TimeSinceBoot", nullptr}, {613, "TimeSinceStart", nullptr},
+    {614, "MinOnMinOff", nullptr}, {615, "PreheatPlanner", nullptr},
+    {701, "Math", nullptr}, {702, "If", nullptr}, {703, "Span", nullptr}, {704, "Min", nullptr},
+    {705, "Max", nullptr}, {706, "PulseCounter", nullptr}, {707, "Dewpoint", nullptr},
+    {708, "Constant", nullptr}, {709, "Damper", nullptr}, {710, "AnalogScaler", nullptr},
+    {711, "Average", nullptr}, {712, "InstantaneousCounter", nullptr}, {713, "SineWave", nullptr},
+    {714, "AnalogFilter", nullptr}, {801, "AdvancedSchedule", nullptr},
+    {1001, "Thermostat", nullptr}, {1003, "PIDRegulator", nullptr},
+    {1101, "SerialCarrier", nullptr}, {1102, "TCPCarrier", nullptr}, {1112, "vOduDataLink", nullptr},
+    {1113, "ASCIIDataLink", nullptr}, {1114, "UDPDataLink", nullptr}, {1121, "vOduNetwork", nullptr},
+    {1303, "AnalogAlarm", nullptr}, {1304, "MoldRisk", nullptr},
+    {1401, "Spotprice", nullptr}, {1402, "SpotpriceDisplacement", nullptr}, {1403, "SpotpriceSelector", nullptr},
+};
+static_assert(sizeof(s_Types) / sizeof(s_Types[0]) == 76);
+
+const LogicsBlockType* LogicsBlock_FindType(uint32_t type)
+{
+    for (const LogicsBlockType& row : s_Types)
+        if (row.type == type)
+            return &row;
+    return nullptr;
+}
+
+int LogicsBlock_TypeCount() { return int(sizeof(s_Types) / sizeof(s_Types[0])); }
+
+// ---- Creation, step, ports, disposal -----------------------------------------
+
+static json_t* Member(json_t* object, const char* key) { return object ? jansson_object_get(object, key) : nullptr; }
+
+// Reads the block's uuid, or gives it a fresh one (written back) while a template is imported.
+static int ReadUUID(LogicsBlock* block)
+{
+    if (block->app && block->app->importing) {
+        uuid_Generate(&block->id_uuid);
+        jansson_object_set_new(block->json, "uuid", jansson_string(block->id_uuid.string));
+        return 0;
+    }
+    const char* text = js_getString(block->json, "uuid");
+    if (!text || uuid_Parse(&block->id_uuid, text) != 0 || uuid_IsEmpty(block->id_uuid.bytes))
+        return -2;  // an unreadable or all-zero uuid would share one storage file with others
+    uuid_Update(&block->id_uuid);  // the canonical lower-case text
+    return 0;
+}
+
+int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* block)
+{
+    memset(block, 0, sizeof *block);
+    block->embedded = 1;
+    block->app = app;
+    block->json = blockJson;
+    block->input = Member(blockJson, "input");
+    block->constant = Member(blockJson, "constant");
+    block->persistent = Member(blockJson, "persistent");
+    if (jansson_extend_getUIntValueByName(blockJson, "id", &block->id) != 0 ||
+        jansson_extend_getUIntValueByName(blockJson, "type", &block->type) != 0 || ReadUUID(block) != 0)
+        return -2;
+    block->settings = app ? LogicsApp_GetBlockSettings(app, block->id_uuid.string) : nullptr;
+    const LogicsBlockType* row = LogicsBlock_FindType(block->type);
+    int result = row && row->initialize ? row->initialize(block, &block->instance) : -2;
+    wrintf("%s block type #%u as blockID #%u into %p\r\n", result == 0 ? "Loaded" : "Failed to load", block->type, block->id, (void*)block);
+    if (result != 0) {
+        if (block->instance && block->Dispose)
+            block->Dispose(block->instance);
+        block->instance = nullptr;
+        return -2;
+    }
+    return 0;
+}
+
+int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** out)
+{
+    auto* block = (LogicsBlock*)WAllocator_Alloc(sizeof(LogicsBlock));
+    if (!block)
+        return -1;
+    if (int result = LogicsBlock_InitializeIn(app, blockJson, block); result != 0) {
+        WAllocator_Free(block);
+        return result;
+    }
+    block->embedded = 0;
+    *out = block;
+    return 0;
+}
+
+// Writes the storage object; a failed write keeps it dirty for the next attempt.
+static void WriteStorage(LogicsBlock* block)
+{
+    if (LogicsApp_SetBlockStorage(block->app, block->id_uuid.string, block->storage) == 0) {
+        block->dirty = 0;
+        block->saveNow = 0;
+        block->storageAbsent = 0;
+    }
+}
+
+void LogicsBlock_Store(LogicsBlock* block, double now)
+{
+    if (block->storage && (block->saveNow || (block->dirty && now >= block->nextSave))) {
+        block->nextSave = now + block->app->storageInterval;
+        WriteStorage(block);
+    }
+}
+
+void LogicsBlock_Work(LogicsBlock* block, double now, int32_t tick)
+{
+    LogicsBlock_Store(block, now);
+    if (block->workDivisor > 0 && (tick < 0 || tick % block->workDivisor != 0))
+        return;
+    if (block->Work && block->instance)
+        block->Work(block->instance, now, tick);
+}
+
+int LogicsBlock_GetOutput(LogicsBlock* block, const char* type, const char* name, void** value)
+{
+    return block->GetOutputPtr && block->instance ? block->GetOutputPtr(block->instance, type, name, value) : 0;
+}
+
+int LogicsBlock_GetInput(LogicsBlock* block, const char* type, const char* name, void*** slot)
+{
+    return block->GetInputPtr && block->instance ? block->GetInputPtr(block->instance, type, name, slot) : 0;
+}
+
+void LogicsBlock_Dispose(LogicsBlock* block)
+{
+    if (!block)
+        return;
+    if (block->Dispose && block->instance)
+        block->Dispose(block->instance);
+    if (block->storage && (block->dirty || block->saveNow))
+        WriteStorage(block);  // reload, commit, page removal and shutdown lose nothing
+    jansson_decref(block->storage);
+    block->storage = nullptr;
+    if (!block->embedded)
+        WAllocator_Free(block);
+}
+
+// ---- Constants ---------------------------------------------------------------
+
+int LogicsBlock_GetConstant(LogicsBlock* block, const char* key, json_t** node)
+{
+    json_t* found = nullptr;
+    int source = Logics_ConstantType_None;
+    if (Member(block->persistent, key)) {
+        found = Member(block->persistent, key);
+        source = Logics_ConstantType_Persistent;
+        json_t* data = Member(block->settings, "data");
+        if (jansson_is_object(data)) {
+            found = Member(data, key);
+            source = Logics_ConstantType_Setting;
+        }
+    } else {
+        found = Member(block->constant, key);
+        source = Logics_ConstantType_Constant;
+    }
+    if (!found)
+        return Logics_ConstantType_None;
+    *node = found;
+    return source;
+}
+
+// The typed getters: the source when reader accepts the node, else 0.
+template <typename T, typename R>
+static int TypedConstant(LogicsBlock* block, const char* key, T* value, R reader)
+{
+    json_t* node = nullptr;
+    int source = LogicsBlock_GetConstant(block, key, &node);
+    return source != 0 && reader(node, value) ? source : 0;
+}
+
+int LogicsBlock_GetConstant_BOOL(LogicsBlock* block, const char* key, uint8_t* value)
+{
+    return TypedConstant(block, key, value, [](json_t* n, uint8_t* v) { return jansson_extend_getBoolValueByName(n, nullptr, v) == 0; });
+}
+
+int LogicsBlock_GetConstant_WLDEC(LogicsBlock* block, const char* key, double* value)
+{
+    return TypedConstant(block, key, value, [](json_t* n, double* v) {
+        if (jansson_is_string(n) && jansson_string_length(n) == 0) {
+            *v = 0;  // an empty text is a valid 0
+            return true;
+        }
+        return jansson_extend_getDblValueByName(n, nullptr, v) == 0;
+    });
+}
+
+int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const char** value)
+{
+    return TypedConstant(block, key, value, [](json_t* n, const char** v) { return jansson_extend_getStringValueByName(n, nullptr, v) == 0; });
+}
+
+int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value)
+{
+    return TypedConstant(block, key, value, [](json_t* n, uint32_t* v) { return jansson_extend_getUIntValueByName(n, nullptr, v) == 0; });
+}
+
+// ---- Storage -----------------------------------------------------------------
+
+// Loads the storage file once; a missing one is remembered until the block writes one.
+static json_t* Storage(LogicsBlock* block)
+{
+    if (!block->storage && !block->storageAbsent) {
+        block->storage = LogicsApp_GetBlockStorage(block->app, block->id_uuid.string);
+        block->storageAbsent = block->storage == nullptr;
+    }
+    if (block->storage && block->app)
+        block->app->storageActive = 1;
+    return block->storage;
+}
+
+int LogicsBlock_GetStorageValue(LogicsBlock* block, const char* key, json_t** node)
+{
+    json_t* storage = Storage(block);
+    if (!storage)
+        return -1;
+    json_t* found = jansson_object_get(storage, key);
+    if (!found)
+        return -2;
+    *node = found;
+    return 0;
+}
+
+int LogicsBlock_SetStorageValue(LogicsBlock* block, const char* key, json_t* value, uint8_t saveNow)
+{
+    if (!value || (jansson_is_real(value) && !std::isfinite(jansson_real_value(value)))) {
+        jansson_decref(value);
+        return -1;
+    }
+    if (!Storage(block) && !(block->storage = jansson_object())) {
+        jansson_decref(value);
+        return -1;
+    }
+    if (block->app)
+        block->app->storageActive = 1;
+    if (jansson_object_set_new(block->storage, key, value) != 0)
+        return -1;
+    block->saveNow |= saveNow;  // once asked, a write at the next step stays asked
+    block->dirty = 1;
+    return 0;
+}
+
+// A stored value of the kind accepted: 0, -1 no storage or key (printed), -2 another kind.
+template <typename T, typename Read>
+static int StoredValue(LogicsBlock* block, const char* key, T* value, Read read)
+{
+    json_t* node = nullptr;
+    if (int code = LogicsBlock_GetStorageValue(block, key, &node); code != 0) {
+        wrintf("LogicsBlock_GetStorageValue: %i\r\n", code);
+        return -1;
+    }
+    return read(node, value) ? 0 : -2;
+}
+
+int LogicsBlock_GetStorage_WLDEC(LogicsBlock* block, const char* key, double* value)
+{
+    return StoredValue(block, key, value, [](json_t* n, double* v) { return jansson_is_number(n) && (*v = jansson_number_value(n), true); });
+}
+
+int LogicsBlock_GetStorage_Bool(LogicsBlock* block, const char* key, uint8_t* value)
+{
+    return StoredValue(block, key, value, [](json_t* n, uint8_t* v) { return jansson_is_boolean(n) && (*v = jansson_is_true(n), true); });
+}
+
+int LogicsBlock_SetStorage_WLDEC(LogicsBlock* block, const char* key, uint8_t saveNow, double value)
+{
+    json_t* old = Storage(block) ? jansson_object_get(block->storage, key) : nullptr;
+    if (old && jansson_is_number(old) && jansson_number_value(old) == value)
+        return 1;
+    if (!std::isfinite(value))
+        return -1;
+    return LogicsBlock_SetStorageValue(block, key, jansson_real(value), saveNow);
+}
+
+int LogicsBlock_SetStorage_Bool(LogicsBlock* block, const char* key, uint8_t value, uint8_t saveNow)
+{
+    return LogicsBlock_SetStorageValue(block, key, jansson_boolean(value), saveNow);
+}
