@@ -84,3 +84,43 @@ void wScheduleV2Item_Dispose(wScheduleV2Item* item);
 int wScheduleV2Item_DaysGetIntFromStr(const char* text);   // 0..7, -1
 int wScheduleV2Item_MonthGetIntFromStr(const char* text);  // 1..12, -1
 int wScheduleV2Item_ParseMonthDay(const char* text, uint8_t* month, uint8_t* day);  // 0, -1
+
+// ---- Calculation: the occurrence at or after a time, the item step, listings.
+
+constexpr int64_t wScheduleV2Item_NoOccurrence = 4294967295;  // start and end when none is left or found
+
+enum wScheduleV2Item_Event_Type : int {
+    wScheduleV2Item_Event_Added = 1,
+    wScheduleV2Item_Event_Edited = 2,
+    wScheduleV2Item_Event_Activated = 3,
+    wScheduleV2Item_Event_Unactivated = 4,
+    wScheduleV2Item_Event_Ended = 5,
+    wScheduleV2Item_Event_Deleted = 6,
+};
+
+struct wScheduleV2ItemProcess {
+    DateTime m_Start;
+    DateTime m_End;
+    int32_t m_State;       // wScheduleV2Item_State
+    DateTime m_EventStart;  // an excluded or moved occurrence at the window found, else epoch 0
+    DateTime m_EventMove;
+    DateTime m_EventEnd;
+};
+
+// Where item events go: the owning schedule sets it (push and events log).
+extern void (*g_wScheduleV2Item_OnEvent)(wScheduleV2Item* item, int event);
+
+void wScheduleV2Item_Work(wScheduleV2Item* item, int64_t nowS, uint64_t nowMs);
+void wScheduleV2Item_Process(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* result, int listMode);
+// 0, -1 a date does not parse, -2 no usable repeat data
+int wScheduleV2Item_GetEvents(wScheduleV2Item* item, const char* startText, const char* endText, int pageSize,
+                              int page, wString* text, int includeExcluded);
+void wScheduleV2Item_SetEvent(wScheduleV2Item* item, int event);
+bool wScheduleV2Item_ProcessExcludeRange(const wScheduleV2Item* item, const DateTime* day, wScheduleV2Item_Window** range);
+bool wScheduleV2Item_GetNextExcludeRange(const wScheduleV2Item* item, int64_t time, wScheduleV2Item_Window** range);
+bool wScheduleV2Item_GetLastExcludeRange(const wScheduleV2Item* item, int64_t time, wScheduleV2Item_Window** range);
+int wScheduleV2Item_ProcessExcludeEvent(const wScheduleV2Item* item, int64_t time, LinkedListNode** entry);  // 0 found, 1
+bool wScheduleV2Item_GetFirstMovedEvent(const wScheduleV2Item* item, int64_t time, wScheduleV2Item_Event** entry);
+bool wScheduleV2Item_ProcessWeekDay(const wScheduleV2Item* item, const DateTime* day);
+bool wScheduleV2Item_ProcessWeekRange(const wScheduleV2Item* item, const DateTime* day);
+bool wScheduleV2Item_ProcessWeekDayTime(const wScheduleV2Item* item, const DateTime* cursor, wScheduleV2Item_Window* window);

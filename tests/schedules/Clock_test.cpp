@@ -10,17 +10,11 @@
 #include <string>
 
 #include "support/Shell.h"
+#include "support/Zone.h"
 
 namespace {
 
-// Zone-dependent functions are checked in New York; the offset is cached once.
-struct NewYorkZone : ::testing::Environment {
-    void SetUp() override {
-        setenv("TZ", "America/New_York", 1);
-        tzset();
-    }
-};
-const auto* const kZone = ::testing::AddGlobalTestEnvironment(new NewYorkZone);
+const auto* const kZone = ::testing::AddGlobalTestEnvironment(new vt::ZoneEnvironment("America/New_York"));
 
 double Epoch(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
     using namespace std::chrono;

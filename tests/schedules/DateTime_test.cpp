@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "support/Shell.h"
+#include "support/Zone.h"
 
 namespace {
 
-void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-}
+void Zone(const char* tz) { vt::SetZone(tz); }
 
 TEST(DateTime, ParseTable) {
     Zone("Europe/Stockholm");

@@ -7,17 +7,12 @@
 
 #include "Libs/JSON/json_extend.h"
 #include "support/Shell.h"
+#include "support/Zone.h"
 #include "support/Support.h"
 
 namespace {
 
-struct Stockholm : ::testing::Environment {
-    void SetUp() override {
-        setenv("TZ", "Europe/Stockholm", 1);
-        tzset();
-    }
-};
-const auto* const kZone = ::testing::AddGlobalTestEnvironment(new Stockholm);
+const auto* const kZone = ::testing::AddGlobalTestEnvironment(new vt::ZoneEnvironment("Europe/Stockholm"));
 
 struct Item {
     wScheduleV2Item* item = nullptr;
