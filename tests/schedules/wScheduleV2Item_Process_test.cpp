@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Libs/JSON/json_extend.h"
 #include "schedules/wScheduleV2Item.h"
+#include "support/Shell.h"
 #include "support/Support.h"
 #include "support/Zone.h"
 
@@ -196,6 +198,40 @@ TEST(wScheduleV2ItemProcess, DaylightSavingDays) {
     EXPECT_EQ(i.Events("2024-10-27", "2024-10-28"),
               R"({"start":"2024-10-27 01:30:00","end":"2024-10-27 02:30:00"},)"
               R"({"start":"2024-10-27 02:00:00","end":"2024-10-27 03:00:00"})");
+}
+
+// Random week rules expanded by dateutil's rrule: the listing without
+// excluded occurrences gives the same windows, month by month over 2024.
+TEST(wScheduleV2ItemProcess, WeekRulesAgreeWithRrule) {
+    std::istringstream in(vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR +
+                                 "/tests/support/week_rrule.py 3 60"));
+    std::string line;
+    int cases = 0;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.substr(0, 2), "R ");
+        std::string json = line.substr(2);
+        std::string want, sep;
+        while (std::getline(in, line) && line != "E") {
+            std::string a = line.substr(2, 19), b = line.substr(22, 19);
+            a[10] = b[10] = ' ';
+            want += sep + "{\"start\":\"" + a + "\",\"end\":\"" + b + "\"}";
+            sep = ",";
+        }
+        SCOPED_TRACE(json);
+        Item i(json.substr(1, json.size() - 2));
+        std::string got;
+        sep = "";
+        for (int m = 1; m <= 12; m++) {
+            char from[11], to[11];
+            snprintf(from, sizeof from, "2024-%02d-01", m);
+            snprintf(to, sizeof to, m < 12 ? "2024-%02d-01" : "2025-01-01", m + 1);
+            std::string part = i.Events(from, to, 0);
+            if (!part.empty()) got += sep + part, sep = ",";
+        }
+        EXPECT_EQ(got, want);
+        cases++;
+    }
+    EXPECT_EQ(cases, 60);
 }
 
 }  // namespace
