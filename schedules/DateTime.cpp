@@ -6,7 +6,9 @@
 namespace {
 
 // Reads "digits sep digits sep ..." like sscanf's "%u" fields, but digits only
-// and at most 9 of them, so no field wraps. The number of fields read.
+// and at most 9 of them, so no field wraps; the text must end after the last
+// field, so that only digits and separators reach the files the texts go to.
+// The number of fields read.
 int ScanFields(const char* text, const char* seps, unsigned* out, int n) {
     const char* p = text;
     for (int i = 0; i < n; i++) {
@@ -20,7 +22,7 @@ int ScanFields(const char* text, const char* seps, unsigned* out, int n) {
         if (digits == 0 || digits > 9) return i;
         out[i] = v;
     }
-    return n;
+    return *p ? n - 1 : n;
 }
 
 long Offset(time_t t) {
