@@ -5,6 +5,7 @@
 #include "Libs/Console.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "schedules/Clock.h"
 #include "schedules/wScheduleV2Item.h"
 
 void (*g_wScheduleV2Item_OnEvent)(wScheduleV2Item* item, int event) = nullptr;
@@ -21,8 +22,6 @@ void Place(DateTime* out, const DateTime& date, const DateTime& tod) {
     DateTime_New(out, date.local.tm_year + 1900, date.local.tm_mon + 1, date.local.tm_mday, tod.local.tm_hour,
                  tod.local.tm_min, tod.local.tm_sec, 0);
 }
-
-void Midnight(DateTime* d) { DateTime_Set(d, -1, -1, -1, 0, 0, 0, 0); }
 
 void NoOccurrence(wScheduleV2ItemProcess* r, int state) {
     DateTime_SetEpoch(&r->m_Start, wScheduleV2Item_NoOccurrence);
@@ -136,8 +135,7 @@ void ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* r, in
             }
         }
         if (found) break;
-        DateTime_AddDays(&day, 1);
-        Midnight(&day);
+        DateTime_Set(&day, -1, -1, day.local.tm_mday + 1, 0, 0, 0, 0);  // 00:00 of the next local date
     }
     if (found) return;
     // Nothing within the scan: ended only when the end date was reached.
@@ -196,13 +194,13 @@ bool wScheduleV2Item_ProcessWeekDay(const wScheduleV2Item* item, const DateTime*
 
 bool wScheduleV2Item_ProcessWeekRange(const wScheduleV2Item* item, const DateTime* day) {
     if (!item->week || item->week->ranges.count == 0) return true;
-    int year = day->local.tm_year + 1900;
+    // Days of the day's own year; a day past its month's end runs on into the next, as mktime does.
+    int64_t year = day->local.tm_year + 1900;
+    int yday = day->local.tm_yday;
     for (LinkedListNode* n = item->week->ranges.head; n; n = n->next) {
         auto* m = (const wScheduleV2Item_MonthDay*)n->item;
-        DateTime a, b;
-        DateTime_New(&a, year, m->startMonth, m->startDay, 0, 0, 0, 0);
-        DateTime_New(&b, year, m->endMonth, m->endDay, 0, 0, 0, 0);
-        if (a.epoch <= day->epoch && day->epoch < b.epoch) return true;  // the end is exclusive, as stored files expect
+        int a = Clock_NumDay(m->startMonth, m->startDay, year, 1), b = Clock_NumDay(m->endMonth, m->endDay, year, 1);
+        if (a <= yday && yday < b) return true;  // the end is exclusive, as stored files expect
     }
     return false;
 }
