@@ -2,6 +2,7 @@
 // them): an item that reads writes a text that reads again to the same text;
 // lists stay within their bound; nothing leaks.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -40,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     std::string once = Write(item);
     wScheduleV2Item* again = Read(once);
-    if (!again)
+    if (!again || Write(again) != once) {
+        fprintf(stderr, "written:\n%s\n", once.c_str());
         abort();
-    if (Write(again) != once)
-        abort();
+    }
     wScheduleV2Item_Dispose(again);
     wScheduleV2Item_Dispose(item);
     return 0;

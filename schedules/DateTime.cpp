@@ -64,21 +64,33 @@ int64_t DateTime_LocalToEpoch(const struct tm* local) {
     return early;  // skipped: the offset before the change moves it forward by the gap
 }
 
+namespace {
+
+// The separators stand where the date and time texts are cut from the input.
+bool Canonical(const char* text, const char* form) {
+    for (size_t i = 0; form[i]; i++)
+        if ((form[i] == 'd') != (text[i] >= '0' && text[i] <= '9') || (form[i] != 'd' && form[i] != text[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 int DateTime_Internal_Parse(DateTimeHalf half, const char* text) {
     size_t n = strlen(text);
     unsigned f[6] = {1970, 1, 1, 0, 0, 0};
     switch (n) {
     case 19:
-        if (ScanFields(text, "-- ::", f, 6) != 6) return -2;
+        if (!Canonical(text, "dddd-dd-dd dd:dd:dd") || ScanFields(text, "-- ::", f, 6) != 6) return -2;
         break;
     case 16:
-        if (ScanFields(text, "-- :", f, 5) != 5) return -2;
+        if (!Canonical(text, "dddd-dd-dd dd:dd") || ScanFields(text, "-- :", f, 5) != 5) return -2;
         break;
     case 10:
-        if (ScanFields(text, "--", f, 3) != 3) return -3;
+        if (!Canonical(text, "dddd-dd-dd") || ScanFields(text, "--", f, 3) != 3) return -3;
         break;
     case 8:
-        if (ScanFields(text, "::", f + 3, 3) != 3) return -4;
+        if (!Canonical(text, "dd:dd:dd") || ScanFields(text, "::", f + 3, 3) != 3) return -4;
         break;
     default: return -1;
     }

@@ -38,11 +38,11 @@ TEST(DateTime, ParseTable) {
         {"2024/06/01 08:15:30", -2, "", "", ""},
         {"2024-06-01 08-15", -2, "", "", ""},
         {"2024-06x01", -3, "", "", ""},
-        {"2024-12-2$", -3, "", "", ""},  // texts go into files as they are: digits and separators only
+        {"2024-12-2$", -3, "", "", ""},
+        {"2024-6-0 0308:00:00", -2, "", "", ""},  // the date and time texts are cut at fixed places  // texts go into files as they are: digits and separators only
         {"2024-06-01 08:15:3\"", -2, "", "", ""},
         {"08:00-00", -4, "", "", ""},
         {"9999999999-1-1 0:00", -2, "", "", ""},  // no field wraps past 32 bits
-        {"99999-1-01 00:00", -5, "", "", ""},  // a year beyond the texts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -55,6 +55,7 @@ TEST(DateTime, ParseTable) {
         EXPECT_STREQ(d.utcText, c.utcText);
     }
     DateTime d;
+    EXPECT_EQ(DateTime_Parse(&d, "9999-12-31 23:30", 1), -6);  // the local side leaves four-digit years
     ASSERT_EQ(DateTime_Parse(&d, "2024-06-01 06:15:30", 1), 0);
     EXPECT_STREQ(d.localText, "2024-06-01 08:15:30");
     EXPECT_STREQ(d.localDate, "2024-06-01");
