@@ -21,6 +21,8 @@ packages=(
   python3-pil fonts-dejavu-core
   # the Modbus executable and its peers
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
+  # oracles of the calendar, zone and sun tests
+  python3-ephem python3-dateutil tzdata
 )
 
 missing=()

@@ -1,0 +1,120 @@
+#include "schedules/Sun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "schedules/Clock.h"
+#include "support/Shell.h"
+
+namespace {
+
+std::string Hms(int year, int month, int day, double lat, double lon, int flag) {
+    int h, m, s;
+    int r = sunTime(year, month, day, lat, lon, flag, &h, &m, &s);
+    char out[32];
+    snprintf(out, sizeof out, "%d %02d:%02d:%02d", r, h, m, s);
+    return out;
+}
+
+std::string Oracle(const char* mode) {
+    return vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR + "/tests/support/sun_ephem.py " + mode);
+}
+
+TEST(Sun, KnownDates) {
+    struct Case {
+        int y, m, d;
+        double lat, lon;
+        const char *rise, *set;
+    } cases[] = {
+        {2024, 6, 21, 59.33, 18.07, "0 01:31:02", "0 20:08:10"},
+        {2024, 12, 21, 59.33, 18.07, "0 07:43:31", "0 13:48:26"},
+        {2000, 1, 1, 0, 0, "0 05:59:32", "0 18:07:03"},
+        {2024, 3, 20, 10, 179, "0 18:07:40", "0 06:14:49"},
+        {2024, 12, 21, 78.2, 15.6, "1 00:00:00", "1 00:00:00"},
+        {2024, 6, 21, 78.2, 15.6, "2 00:00:00", "2 00:00:00"},
+    };
+    for (const char* zone : {"UTC", "Europe/Stockholm", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(c.lat) + " " + std::to_string(c.m));
+            EXPECT_EQ(Hms(c.y, c.m, c.d, c.lat, c.lon, 1), c.rise);
+            EXPECT_EQ(Hms(c.y, c.m, c.d, c.lat, c.lon, 0), c.set);
+        }
+    }
+    double dec21, jun21;
+    Clock_ScanDate(&dec21, 2024, 12, 21);
+    Clock_ScanDate(&jun21, 2024, 6, 21);
+    for (int h = 0; h < 24; h += 3) {
+        EXPECT_EQ(isNightPeriod(dec21 + h * 3600, 78.2, 15.6), 1);
+        EXPECT_EQ(isNightPeriod(jun21 + h * 3600, 78.2, 15.6), 0);
+    }
+    // Sunset 06:14:49 and sunrise 18:07:40 UTC at 179 E: the night wraps inside the UTC day.
+    double mar20;
+    Clock_ScanDate(&mar20, 2024, 3, 20);
+    EXPECT_EQ(isNightPeriod(mar20 + 6 * 3600 + 14 * 60 + 48, 10, 179), 0);
+    EXPECT_EQ(isNightPeriod(mar20 + 6 * 3600 + 14 * 60 + 50, 10, 179), 1);
+    EXPECT_EQ(isNightPeriod(mar20 + 18 * 3600 + 7 * 60 + 39, 10, 179), 1);
+    EXPECT_EQ(isNightPeriod(mar20 + 18 * 3600 + 7 * 60 + 41, 10, 179), 0);
+    EXPECT_EQ(HourAngle(0, 0, 90), 0);    // x exactly 1
+    EXPECT_EQ(HourAngle(0, 0, -90), 180);  // x exactly -1
+    EXPECT_EQ(AbsTime(2000, 1, 1, 12, 0), 946728000);
+}
+
+TEST(Sun, RiseAndSetAgreeWithEphem) {
+    std::istringstream rows(Oracle("events"));
+    std::string tag, kind;
+    double lat, lon, secs;
+    int y, m, d, flag, n = 0;
+    while (rows >> tag >> lat >> lon >> y >> m >> d >> flag >> kind >> secs) {
+        SCOPED_TRACE(std::to_string(lat) + " " + std::to_string(lon) + " " + std::to_string(y) + "-" +
+                     std::to_string(m) + "-" + std::to_string(d) + " flag " + std::to_string(flag) + " " + kind);
+        n++;
+        double hour = -1;
+        int r = RiseSet(y, m, d, lat, lon, &hour, flag, 0);
+        double tolerance = std::fabs(lat) <= 50 ? 60 : std::fabs(lat) <= 60 ? 120 : 240;
+        if (kind == "above") {
+            EXPECT_EQ(r, 1);
+        } else if (kind == "below") {
+            EXPECT_EQ(r, 2);
+        } else if (kind == "at") {
+            if (r != 0) {
+                // Within a minute of UTC midnight either side may put it on the other date.
+                EXPECT_TRUE(secs < 60 || secs > 86400 - 60) << r;
+                continue;
+            }
+            // Near UTC midnight the two may name the events of neighbouring days.
+            auto nearMidnight = [](double s) { return s < 180 || s > 86400 - 180; };
+            if (nearMidnight(secs) && nearMidnight(hour * 3600)) continue;
+            double diff = std::fabs(hour * 3600 - secs);
+            EXPECT_LE(std::min(diff, 86400 - diff), tolerance) << hour * 3600;
+        } else {
+            if (r == 0) EXPECT_TRUE(hour * 3600 < 60 || hour * 3600 > 86400 - 60) << hour * 3600;
+            else EXPECT_EQ(r, flag ? 1 : 2);
+        }
+    }
+    EXPECT_GT(n, 20000);
+}
+
+TEST(Sun, NightAgreesWithEphemAltitude) {
+    std::istringstream rows(Oracle("nights"));
+    std::string tag;
+    double epoch, lat, lon, margin;
+    int n = 0, checked = 0;
+    while (rows >> tag >> epoch >> lat >> lon >> margin) {
+        n++;
+        if (std::fabs(margin) < 0.25) continue;  // the two models part near the horizon
+        checked++;
+        EXPECT_EQ(isNightPeriod(epoch, lat, lon), margin < 0 ? 1 : 0)
+            << (long)epoch << " " << lat << " " << lon << " margin " << margin;
+    }
+    EXPECT_EQ(n, 4000);
+    EXPECT_GT(checked, 3500);
+}
+
+}  // namespace
