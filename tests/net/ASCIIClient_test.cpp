@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -165,4 +166,62 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
     link.reset();
     smtp.Stop();
     EXPECT_NE(vt::ReadFile(dir / "mail").find("Boiler 3 is off."), std::string::npos) << vt::ReadFile(dir / "mail");
+}
+
+namespace {
+
+// A carrier in memory: reads take what the test put in, writes are kept.
+struct Wire {
+    std::string in, out;
+    ComCarrier Carrier()
+    {
+        return ComCarrier{
+            this,
+            [](void*) { return int(ComCarrier_State_Connected); },
+            [](void* h, void* b, int n) {
+                auto* w = static_cast<Wire*>(h);
+                int taken = std::min(n, int(w->in.size()));
+                w->in.copy(static_cast<char*>(b), size_t(taken));
+                w->in.erase(0, size_t(taken));
+                return taken;
+            },
+            [](void* h, const void* d, int n) {
+                static_cast<Wire*>(h)->out.append(static_cast<const char*>(d), size_t(n));
+                return n;
+            },
+            [](void*) { return 1; },
+        };
+    }
+};
+
+}  // namespace
+
+// A command queued by the handler of a reply is written in the pass that
+// delivered the reply, not a scheduler round or two later.
+TEST(ASCIIClient, AnswerGoesOutInTheSamePass)
+{
+    vt::FakeClock clock;
+    StateMachineWorker_Initialize();
+    Wire wire;
+    ASCIIClient* client;
+    ASSERT_EQ(ASCIIClient_Initialize(2, "\r\n", 2, "\r\n", 2,
+                                     [](ASCIIClient* c, const char* text, int length) {
+                                         s_General.emplace_back(text, size_t(length));
+                                         ASCIIClient_SendMessage(c, "NEXT");
+                                     },
+                                     nullptr, &client),
+              0);
+    client->keepalive_interval = 0;
+    ASCIIClient_Setup(client, wire.Carrier());
+    s_General.clear();
+    ASSERT_TRUE(vt::PassUntil([&] { return ASCIIClient_Ready(client) == 1 && client->sub_state == 1; }, 100));
+
+    wire.in = "250 OK\r\n";
+    ASSERT_TRUE(vt::PassUntil([&] { return !s_General.empty(); }, 100));
+    EXPECT_EQ(s_General, std::vector<std::string>{"250 OK"});
+    EXPECT_EQ(wire.out, "NEXT\r\n");
+
+    ASCIIClient_Dispose(client);
+    StateMachineWorker_Work(nullptr);
+    StateMachineWorker_Dispose();
 }
