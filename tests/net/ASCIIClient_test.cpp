@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include "core/StateMachineWorker.h"
 #include "net/ASCIIClient.h"
 #include "net/TCPClient.h"
+#include "support/FakeCarrier.h"
 #include "support/Shell.h"
 #include "support/Passes.h"
 #include "support/Support.h"
@@ -168,41 +168,13 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
     EXPECT_NE(vt::ReadFile(dir / "mail").find("Boiler 3 is off."), std::string::npos) << vt::ReadFile(dir / "mail");
 }
 
-namespace {
-
-// A carrier in memory: reads take what the test put in, writes are kept.
-struct Wire {
-    std::string in, out;
-    ComCarrier Carrier()
-    {
-        return ComCarrier{
-            this,
-            [](void*) { return int(ComCarrier_State_Connected); },
-            [](void* h, void* b, int n) {
-                auto* w = static_cast<Wire*>(h);
-                int taken = std::min(n, int(w->in.size()));
-                w->in.copy(static_cast<char*>(b), size_t(taken));
-                w->in.erase(0, size_t(taken));
-                return taken;
-            },
-            [](void* h, const void* d, int n) {
-                static_cast<Wire*>(h)->out.append(static_cast<const char*>(d), size_t(n));
-                return n;
-            },
-            [](void*) { return 1; },
-        };
-    }
-};
-
-}  // namespace
-
 // A command queued by the handler of a reply is written in the pass that
 // delivered the reply, not a scheduler round or two later.
 TEST(ASCIIClient, AnswerGoesOutInTheSamePass)
 {
     vt::FakeClock clock;
     StateMachineWorker_Initialize();
-    Wire wire;
+    vt::FakeCarrier wire;
     ASCIIClient* client;
     ASSERT_EQ(ASCIIClient_Initialize(2, "\r\n", 2, "\r\n", 2,
                                      [](ASCIIClient* c, const char* text, int length) {
@@ -212,14 +184,15 @@ TEST(ASCIIClient, AnswerGoesOutInTheSamePass)
                                      nullptr, &client),
               0);
     client->keepalive_interval = 0;
-    ASCIIClient_Setup(client, wire.Carrier());
+    ASCIIClient_Setup(client, ComCarrier{&wire, vt::FakeCarrier::Connect, vt::FakeCarrier::Read,
+                                        vt::FakeCarrier::Write, vt::FakeCarrier::Disconnect});
     s_General.clear();
     ASSERT_TRUE(vt::PassUntil([&] { return ASCIIClient_Ready(client) == 1 && client->sub_state == 1; }, 100));
 
-    wire.in = "250 OK\r\n";
+    wire.chunks.push_back("250 OK\r\n");
     ASSERT_TRUE(vt::PassUntil([&] { return !s_General.empty(); }, 100));
     EXPECT_EQ(s_General, std::vector<std::string>{"250 OK"});
-    EXPECT_EQ(wire.out, "NEXT\r\n");
+    EXPECT_EQ(wire.written, "NEXT\r\n");
 
     ASCIIClient_Dispose(client);
     StateMachineWorker_Work(nullptr);
