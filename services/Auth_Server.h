@@ -7,8 +7,11 @@
 // its root text and key records; keys found are the caller's.
 #include <cstdint>
 
+#include "services/Auth_Server_Nodes.h"
+
 struct ComPublicKey;
 struct ComPrivateKey;
+struct StateMachineTask;
 
 // The 8-bit check constant, a build setting: the same for making and checking.
 #ifndef AUTH_SERVER_ID_CHECK
@@ -21,11 +24,24 @@ uint16_t Auth_Server_IDCheck(const uint8_t id[16]);  // the check value bytes 8 
 void Auth_Server_GenerateID(uint8_t out[16]);        // from the system's cryptographic random source
 int Auth_Server_ValidateID(const uint8_t id[16]);    // 0 valid, -1 wrong kind nibble, -2 wrong check value
 
+// The server's own key pair in the device key folder: a self-signed root key.
+inline constexpr const char* AUTH_SERVER_KEY_ID = "4033336a-6b8c-6bdd-c742-9e6b481b65a1";
+
 struct Auth_Server {
     char* root;                  // owned folder text
     ComPrivateKey* privateKey;   // the server's own pair, owned
     ComPublicKey* publicKey;
+    StateMachineTask* task;      // "Auth_Server"
+    Auth_Server_Nodes nodes;     // the account node store on "data/nodes"
 };
+
+// 0; -6, -7, -8, -9 the root, signed, unsigned or nodes folder cannot be made; -12 the
+// server's private key is not stored or its public key is not a verified self-signed
+// one; -13 its public key is not stored. A failure leaves nothing behind.
+int Auth_Server_Initialize(Auth_Server* server, const char* root);
+int Auth_Server_InitializePtr(const char* root, Auth_Server** out);  // as above, -1 no memory
+void Auth_Server_Dispose(Auth_Server* server);
+void Auth_Server_DisposePtr(Auth_Server** server);
 
 // Lookups read files and never create, change or delete one; a file that does
 // not parse is passed over. By UUID text: "signed" (public keys also the device

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
+#include "core/StateMachineWorker.h"
 #include "services/Auth_Server.h"
 #include "support/Support.h"
 
@@ -72,9 +74,10 @@ constexpr const char* kUnsignedId = "66666666-7777-9888-8999-aaaaaaaaaaaa";
 struct KeyFolders {
     vt::TempDir dir;
     char root[8] = "root";
-    Auth_Server server{root, nullptr, nullptr};
+    Auth_Server server{};
     KeyFolders()
     {
+        server.root = root;
         for (const char* folder : {"root", "root/signed", "root/unsigned", "certs"})
             mkdir(folder, 0700);
         ComPrivateKey key;
@@ -158,4 +161,50 @@ TEST(Auth_Server, MailsAndIdsMapBothWays)
     EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, 14), -2);  // no room for the NUL
     ASSERT_EQ(uuid_Parse(&id, kServerId), 0);
     EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, sizeof mail), -3);
+}
+
+// The server starts only with its own self-signed pair, and a failed start
+// leaves nothing behind.
+TEST(Auth_Server, StartsOnlyWithItsSelfSignedPair)
+{
+    vt::TempDir dir;
+    StateMachineWorker_Initialize();
+    Auth_Server* server = nullptr;
+    EXPECT_EQ(Auth_Server_InitializePtr("", &server), -6);
+    EXPECT_EQ(Auth_Server_InitializePtr("data", &server), -12);  // no pair at all
+    EXPECT_TRUE(std::filesystem::is_directory("data/signed"));
+    EXPECT_TRUE(std::filesystem::is_directory("data/unsigned"));
+    EXPECT_TRUE(std::filesystem::is_directory("data/nodes"));
+
+    // The pair, first signed by another key, then by itself.
+    mkdir("certs", 0700);
+    ComPrivateKey key, other;
+    ComPublicKey pub;
+    ASSERT_EQ(ComPrivateKey_Initialize(&key, nullptr), 0);
+    ASSERT_EQ(ComPrivateKey_Initialize(&other, nullptr), 0);
+    ASSERT_EQ(ComPrivateKey_Generate(&key, 1, kServerId, "passphrase"), 0);
+    ASSERT_EQ(ComPrivateKey_Generate(&other, 1, kSignedId, nullptr), 0);
+    ASSERT_NE(ComPrivateKey_SoftUnlock(&key, "passphrase"), nullptr);
+    ASSERT_EQ(ComPublicKey_Initialize(&pub, nullptr), 0);
+    ASSERT_EQ(ComPrivateKey_ExportPublicKey(&key, &pub), 0);
+    ASSERT_EQ(ComPrivateKey_Save(&key), 0);
+    EXPECT_EQ(Auth_Server_InitializePtr("data", &server), -13);
+    ASSERT_EQ(ComPublicKey_Sign(&pub, 0, other.id.bytes, other.key), 0);
+    ASSERT_EQ(ComPublicKey_Save(&pub), 0);
+    EXPECT_EQ(Auth_Server_InitializePtr("data", &server), -12);
+    ASSERT_EQ(ComPublicKey_Sign(&pub, 0, key.id.bytes, key.key), 0);
+    ASSERT_EQ(ComPublicKey_Save(&pub), 0);
+    EXPECT_EQ(server, nullptr);
+
+    ASSERT_EQ(Auth_Server_InitializePtr("data", &server), 0);
+    EXPECT_STREQ(server->root, "data");
+    EXPECT_TRUE(server->publicKey->isSelfSigned);
+    EXPECT_STREQ(server->nodes.nodesFolder.text, "data/nodes");
+    Auth_Server_DisposePtr(&server);
+    EXPECT_EQ(server, nullptr);
+    ComPublicKey_Dispose(&pub);
+    ComPrivateKey_Dispose(&key);
+    ComPrivateKey_Dispose(&other);
+    StateMachineWorker_Work(nullptr);
+    StateMachineWorker_Dispose();
 }
