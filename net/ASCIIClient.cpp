@@ -126,29 +126,37 @@ void Write(ASCIIClient* c, uint32_t now)
     c->sub_state = 1;
 }
 
+// Idle: takes the next queued message for writing, or goes back to reading.
+void TakeNext(ASCIIClient* c, uint32_t now)
+{
+    if (c->current) {
+        c->sub_state = 1;  // a message waits for its reply: keep reading until its deadline
+    } else if (auto* m = (ASCIIClient_Message*)Queue_Pop(&c->queue)) {
+        c->current = m;
+        if (m->callback)
+            m->callback(c, ASCIIClient_Message_Writing, m);
+        m->send_position = m->text.text;
+        m->timeout = now + m->timeout;  // counted from here, not from the queueing
+        c->poll_deadline = now + 1;
+        c->sub_state = 2;
+    } else {
+        Empty(c);
+        c->poll_deadline = now + 1;
+        c->sub_state = 1;
+    }
+}
+
 void Work(ASCIIClient* c, uint32_t now)
 {
-    if (c->sub_state == 1) {
+    // The sub-states follow each other within one pass (a reply that ends the
+    // reading lets the next command go at once): a pass each would make every
+    // exchange wait a full round of the scheduler.
+    if (c->sub_state == 1)
         Read(c, now);
-    } else if (c->sub_state == 2) {
+    if (c->state == 4 && c->sub_state == 0)
+        TakeNext(c, now);
+    if (c->state == 4 && c->sub_state == 2)
         Write(c, now);
-    } else if (!c->current) {
-        if (auto* m = (ASCIIClient_Message*)Queue_Pop(&c->queue)) {
-            c->current = m;
-            if (m->callback)
-                m->callback(c, ASCIIClient_Message_Writing, m);
-            m->send_position = m->text.text;
-            m->timeout = now + m->timeout;  // counted from here, not from the queueing
-            c->poll_deadline = now + 1;
-            c->sub_state = 2;
-        } else {
-            Empty(c);
-            c->poll_deadline = now + 1;
-            c->sub_state = 1;
-        }
-    } else {
-        c->sub_state = 1;  // a message waits for its reply: keep reading until its deadline
-    }
     if (c->state != 4)
         return;
     if (c->keepalive_interval && Reached(now, c->last_write + c->keepalive_interval) && !c->current) {

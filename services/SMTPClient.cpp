@@ -138,6 +138,17 @@ void AfterHello(SMTPClient* c)
     SendSecret(c, SMTPCLIENT_USER, "AUTH LOGIN %s", c->user);
 }
 
+// When ready: the oldest mail's first command; false without a mail.
+bool SendNext(SMTPClient* c, uint32_t now)
+{
+    auto* mail = (SMTPClient_Message*)Queue_Peek(&c->queue);
+    if (!mail)
+        return false;
+    c->idleDeadline = now + SMTPCLIENT_IDLE_S;
+    Send(c, SMTPCLIENT_MAIL, "MAIL FROM:<%s>", mail->from);
+    return true;
+}
+
 // One complete reply: its code and its last line.
 void OnReply(SMTPClient* c, int code, const char* text)
 {
@@ -175,7 +186,9 @@ void OnReply(SMTPClient* c, int code, const char* text)
                 return SendContent(c);
             wrintf("SMTPClient: mail to %s sent\r\n", mail->to);
             Finish(c, 1);
-            return BecomeReady(c);
+            BecomeReady(c);
+            SendNext(c, Now());  // the next mail goes at once, not a pass later
+            return;
         }
         case SMTPCLIENT_RESET: return code == 250 ? BecomeReady(c) : Fail(c, text);
         case SMTPCLIENT_QUIT: c->stopPending = 1; return;
@@ -372,14 +385,8 @@ void SMTPClient_Work(SMTPClient* c)
         }
         return;
     }
-    auto* mail = (SMTPClient_Message*)Queue_Peek(&c->queue);
-    if (!mail) {
-        if (Reached(now, c->idleDeadline)) {
-            c->ready = 0;
-            Send(c, SMTPCLIENT_QUIT, "%s", "QUIT");
-        }
-        return;
+    if (!SendNext(c, now) && Reached(now, c->idleDeadline)) {
+        c->ready = 0;
+        Send(c, SMTPCLIENT_QUIT, "%s", "QUIT");
     }
-    c->idleDeadline = now + SMTPCLIENT_IDLE_S;
-    Send(c, SMTPCLIENT_MAIL, "MAIL FROM:<%s>", mail->from);
 }

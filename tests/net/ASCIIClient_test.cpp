@@ -8,6 +8,7 @@
 #include "core/StateMachineWorker.h"
 #include "net/ASCIIClient.h"
 #include "net/TCPClient.h"
+#include "support/FakeCarrier.h"
 #include "support/Shell.h"
 #include "support/Passes.h"
 #include "support/Support.h"
@@ -165,4 +166,35 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
     link.reset();
     smtp.Stop();
     EXPECT_NE(vt::ReadFile(dir / "mail").find("Boiler 3 is off."), std::string::npos) << vt::ReadFile(dir / "mail");
+}
+
+// A command queued by the handler of a reply is written in the pass that
+// delivered the reply, not a scheduler round or two later.
+TEST(ASCIIClient, AnswerGoesOutInTheSamePass)
+{
+    vt::FakeClock clock;
+    StateMachineWorker_Initialize();
+    vt::FakeCarrier wire;
+    ASCIIClient* client;
+    ASSERT_EQ(ASCIIClient_Initialize(2, "\r\n", 2, "\r\n", 2,
+                                     [](ASCIIClient* c, const char* text, int length) {
+                                         s_General.emplace_back(text, size_t(length));
+                                         ASCIIClient_SendMessage(c, "NEXT");
+                                     },
+                                     nullptr, &client),
+              0);
+    client->keepalive_interval = 0;
+    ASCIIClient_Setup(client, ComCarrier{&wire, vt::FakeCarrier::Connect, vt::FakeCarrier::Read,
+                                        vt::FakeCarrier::Write, vt::FakeCarrier::Disconnect});
+    s_General.clear();
+    ASSERT_TRUE(vt::PassUntil([&] { return ASCIIClient_Ready(client) == 1 && client->sub_state == 1; }, 100));
+
+    wire.chunks.push_back("250 OK\r\n");
+    ASSERT_TRUE(vt::PassUntil([&] { return !s_General.empty(); }, 100));
+    EXPECT_EQ(s_General, std::vector<std::string>{"250 OK"});
+    EXPECT_EQ(wire.written, "NEXT\r\n");
+
+    ASCIIClient_Dispose(client);
+    StateMachineWorker_Work(nullptr);
+    StateMachineWorker_Dispose();
 }
