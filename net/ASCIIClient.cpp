@@ -204,7 +204,7 @@ void Task(StateMachineTask* task, uint64_t)
                     int(c->terminator_length))
                     return;
                 c->last_write = now;
-            } else {
+            } else if (c->mode == 0) {
                 int total = 0;
                 for (int n; (n = c->carrier.read(c->carrier.handle, c->buffer, int(c->size - 1))) > 0;)
                     total += n;

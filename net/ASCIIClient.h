@@ -49,7 +49,8 @@ constexpr uint32_t ASCIICLIENT_PAUSE_S = 5;
 constexpr uint32_t ASCIICLIENT_CONNECT_S = 10;  // a name lookup may take this long before the connect counts as failed
 
 struct ASCIIClient {
-    uint8_t mode;                    // 1: send the terminator once after connecting; 0: flush what waits
+    uint8_t mode;                    // 1: send the terminator once after connecting; 0: flush what waits;
+                                     // 2: neither (the peer speaks first, e.g. a mail server's greeting)
     const char* delimiter;
     uint32_t delimiter_length;
     const char* terminator;

@@ -17,6 +17,8 @@ packages=(
   python3 python3-pytest python3-cryptography
   # benchmark baselines
   libssl-dev
+  # the display font generator, scripts/make_font.py, and the font it renders
+  python3-pil fonts-dejavu-core
   # the Modbus executable and its peers
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
 )

@@ -63,7 +63,7 @@ std::string ValidFile()
            "\", \"name\": \"Hall\", \"area\": \"North\", \"rights\": \"r\", \"location\": \"\", "
            "\"timezone\": {\"TZ\": \"UTC0\", \"keep\": 1}, \"endpoints\": {\"central\": \"127.0.0.1\", "
            "\"relay\": \"\", \"firmware\": \"\", \"spotprice\": \"\", \"webos\": \"\", \"mail\": \"\", "
-           "\"time\": \"\", \"dns\": \"\"}}";
+           "\"time\": \"\", \"dns\": \"\", \"smtp\": \"\"}}";
 }
 
 class VornConfigTest : public ::testing::Test {

@@ -175,7 +175,8 @@ TEST_F(Supervisor, MissingExecutableBacksOffTo60s)
     for (int i = 0; i < 7; i++) {
         ModbusDaemon_Work(&d, 0);  // Start: forks
         ASSERT_EQ(d.state, ModbusDaemon_Spawned);
-        usleep(50000);
+        siginfo_t info{};  // until the child has exited, however loaded the machine; reaped by Work
+        ASSERT_EQ(waitid(P_PID, d.pid, &info, WEXITED | WNOWAIT), 0);
         waits.push_back(d.backoff);
         ModbusDaemon_Work(&d, 0);  // Spawned: gone
         ASSERT_EQ(d.state, ModbusDaemon_Dead);

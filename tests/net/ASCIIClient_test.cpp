@@ -9,6 +9,7 @@
 #include "net/ASCIIClient.h"
 #include "net/TCPClient.h"
 #include "support/Shell.h"
+#include "support/Passes.h"
 #include "support/Support.h"
 
 namespace {
@@ -57,13 +58,7 @@ struct Link {
     template <class F>
     bool Until(F done, int passes = 50000)
     {
-        for (int i = 0; i < passes; i++) {
-            StateMachineWorker_Work(nullptr);
-            if (done())
-                return true;
-            usleep(100);
-        }
-        return false;
+        return vt::PassUntil(done, passes);
     }
     void Send(const char* text, int timeout, uint8_t reply)
     {

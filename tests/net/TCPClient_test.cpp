@@ -54,6 +54,7 @@ struct TCP : ::testing::Test {
     {
         for (auto* s : g_accepted)
             Socket_DisposePtr(&s);
+        g_accepted.clear();
         TCPServer_DisposePtr(&server);
         Vorn_DNSClient_Dispose();
         StateMachineWorker_Dispose();

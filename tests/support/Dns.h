@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,23 @@ inline bool WaitForDns(uint16_t port, const std::string& name = "ready.test", in
 // (check ok()); argv(port) gives its command line.
 class DnsPeer {
 public:
+    // A free port can be taken by another test before the server binds it:
+    // then the server fails and another port is tried.
     template <class Argv>
-    explicit DnsPeer(Argv argv) : port_(FreeUdpPort()), peer_(argv(port_))
+    explicit DnsPeer(Argv argv)
     {
-        ok_ = WaitForDns(port_);
+        for (int attempt = 0; attempt < 5 && !ok_; attempt++) {
+            port_ = FreeUdpPort();
+            peer_ = std::make_unique<Peer>(argv(port_));
+            ok_ = WaitForDns(port_);
+        }
     }
     uint16_t port() const { return port_; }
     bool ok() const { return ok_; }
 
 private:
-    uint16_t port_;
-    Peer peer_;
+    uint16_t port_ = 0;
+    std::unique_ptr<Peer> peer_;
     bool ok_ = false;
 };
 
