@@ -31,6 +31,7 @@ static void SecondsToStringWork(void* instance, double, int32_t)
     uint32_t s = uint32_t(whole);  // negative seconds wrap, as the display always did
     uint32_t d = s / 86400, h = s % 86400 / 3600, m = s % 3600 / 60;
     s %= 60;
+    wString_Clear(&b->output);  // the formatter appends
     if (d > 0)
         wString_sprintf(&b->output, "%ud %uh %um %us", d, h, m, s);
     else if (h > 0)
@@ -79,6 +80,7 @@ static void ConverterWork(void* instance, double, int32_t)
             return;  // a NaN never equals: converted again every pass
         c->boolean = x >= 1;
         c->decimal = x;
+        wString_Clear(&c->string);
         wString_sprintf(&c->string, "%2.4lf", x);
     } else if (c->stringIn) {
         const wString* t = c->stringIn;
