@@ -33,6 +33,14 @@ int Logics_Converter_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeToString_Initialize(LogicsBlock* block, void** instance);
 int Logics_Memory_Initialize(LogicsBlock* block, void** instance);
 int Logics_StringConcat_Initialize(LogicsBlock* block, void** instance);
+int Logics_SystemTime_Initialize(LogicsBlock* block, void** instance);
+int Logics_SystemMonotonic_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeSinceBoot_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeSinceStart_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
+int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
 
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL
