@@ -41,6 +41,20 @@ int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
 int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogFilter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Damper_Initialize(LogicsBlock* block, void** instance);
+int Logics_Average_Initialize(LogicsBlock* block, void** instance);
+int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+
+// AnalogScaler's curve, on its instance: the points ascending by x.
+void Logics_AnalogScaler_Clear(void* scaler);
+int Logics_AnalogScaler_AddPoint(void* scaler, double x, double y);  // 0 added, 1 this x exists, -1 no memory
+int Logics_AnalogScaler_Parse(void* scaler);                          // 0 clean, 1 empty, 2 an item bad or refused
+// The points around v, each an x followed by its y, or NULL; always 0.
+int Logics_AnalogScaler_GetPoints(void* scaler, double v, const double** lower, const double** upper);
 
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL
