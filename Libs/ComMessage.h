@@ -90,11 +90,12 @@ enum ComMessage_ProtoType : uint32_t {
     ComMessage_ProtoType_SHELLY = 6,
     ComMessage_ProtoType_NRLYZE = 7,
     ComMessage_ProtoType_NIMBLE = 8,
+    ComMessage_ProtoType_MSTP = 9,   // frames of the MS/TP node
 };
 inline constexpr const char* ComMessage_ProtoType_PRI[] = {
-    "NONE", "VODU", "BACNET", "MODBUS", "LONWORKS", "MBUS", "SHELLY", "NRLYZE", "NIMBLE", nullptr,
+    "NONE", "VODU", "BACNET", "MODBUS", "LONWORKS", "MBUS", "SHELLY", "NRLYZE", "NIMBLE", "MSTP", nullptr,
 };
-static_assert(sizeof(ComMessage_ProtoType_PRI) / sizeof(ComMessage_ProtoType_PRI[0]) == 9 + 1);
+static_assert(sizeof(ComMessage_ProtoType_PRI) / sizeof(ComMessage_ProtoType_PRI[0]) == 10 + 1);
 
 enum ComMessage_Content : uint32_t {
     ComMessage_Content_RAW = 0,

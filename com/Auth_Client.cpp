@@ -3,13 +3,20 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
+#include "com/CloudClient.h"
+#include "com/vOduDevice.h"
 #include "com/vOduSession.h"
+#include "core/StateMachineWorker.h"
+#include "core/VornConfig.h"
+#include "net/SimpleHTTPClient.h"
 
 Auth_Client* g_AuthClient = nullptr;
 uint32_t g_AuthClient_MaxOtherKeys = 64;
@@ -50,6 +57,132 @@ int CountOthers(const Auth_Client* client)
     return n;
 }
 
+bool s_Downloading;  // the server key download in flight; its callback ends it
+
+void DownloadDone(void*, int event, SimpleHTTPClient* http)
+{
+    s_Downloading = false;
+    if (event != SimpleHTTPClient_Event_Done)
+        wrintf("Auth_Client: server key download failed: %s\r\n", SimpleHTTPClient_GetErrorString(http));
+}
+
+bool IsServerID(const uuid& id)
+{
+    return strcmp(id.string, AUTH_CLIENT_SERVER_ID) == 0 || strcmp(id.string, AUTH_CLIENT_SIGNER_ID) == 0;
+}
+
+// A message on the "Auth" session (its encrypted child once there is one) with its body started.
+int CreateAuthMessage(Auth_Client* client, vOduSession* on, ComMessage_Type type, const char* method,
+                      ComMessage** out)
+{
+    if (!on || vOduSession_CreateMessage(on, nullptr, type, method, -64, out) != 0)
+        return -1;
+    Buffer_AddUInt8(&(*out)->buffer, 1);
+    return 0;
+}
+
+int NoReply(void*, ComMessage_Event, ComMessage*, ComMessage*, uint64_t) { return 0; }
+
+int SendText(Auth_Client* client, const char* method, const void* head, uint32_t headSize, const char* title,
+             const char* text)
+{
+    if (!client || !client->network)
+        return -1;
+    if (!client->session || !client->session->session)
+        return -2;
+    vOduSession* on = client->session->session;
+    ComMessage* m = nullptr;
+    if (CreateAuthMessage(client, on, ComMessage_Type_Request, method, &m) != 0)
+        return -3;
+    Buffer_AddBuffer(&m->buffer, head, headSize);
+    Buffer_AddString(&m->buffer, title ? title : "");
+    Buffer_AddString(&m->buffer, text ? text : "");
+    if (vOduSession_SendMessage(on, m, Auth_Client_SEND_TIMEOUT_MS, 1, NoReply, client) != 0) {
+        vOduSession_DestroyMessage(on, m);
+        return -4;
+    }
+    return 0;
+}
+
+// "SetKey": the device's passphrase-locked private image and its public key; the
+// passphrase stays here, and the server's key restore gives that image back.
+void SendSetKey(Auth_ClientKey* key)
+{
+    vOduSession* on = key->client->encrypted;
+    ComMessage* m = nullptr;
+    if (CreateAuthMessage(key->client, on, ComMessage_Type_Request, "SetKey", &m) != 0)
+        return;
+    uint32_t n = 0;
+    if (ComPrivateKey_ToBuffer(key->privateKey, &m->buffer, &n) != 0 ||
+        ComPublicKey_ToBuffer(key->publicKey, &m->buffer, &n) != 0 ||
+        vOduSession_SendMessage(on, m, Auth_Client_SEND_TIMEOUT_MS, 4, Auth_ClientKet_SetKey_Callback, key) != 0) {
+        vOduSession_DestroyMessage(on, m);
+        return;
+    }
+    key->state = 2;
+}
+
+// The private image of a reply: read past always; kept only for the device's own
+// record while it has no usable key, and only as the escrowed, locked image of its id.
+void TakePrivate(Auth_ClientKey* key, Buffer* body, bool* stop)
+{
+    ComPrivateKey image;
+    char id[37];
+    snprintf(id, sizeof id, "%s", key->id.string);
+    ComPrivateKey_Initialize(&image, nullptr);
+    if (int r = ComPrivateKey_FromBuffer(&image, body); r != 0) {
+        wrintf("ComPrivateKey_FromBuffer: %i\r\n", r);
+        *stop = true;
+    } else if (key->kind != 0 || ComPrivateKey_IsValid(key->privateKey)) {
+        wrintf("Auth_Client: a private key for %s is not taken\r\n", id);
+    } else if (uuid_Compare(image.id.bytes, key->id.bytes) != 0 || image.lock_type == ComPrivateKey_Lock_None) {
+        wrintf("Auth_Client: a private key image of another id or unlocked is refused for %s\r\n", id);
+    } else if (int r2 = ComPrivateKey_Save(&image); r2 != 0) {
+        wrintf("ComPrivateKey_Save: %i\r\n", r2);
+        *stop = true;
+    }
+    ComPrivateKey_Dispose(&image);
+}
+
+// A public image: of the record's own id, never for the server's ids; signed ones
+// verify under the downloaded server key; the device's own pair takes only its own key.
+void TakePublic(Auth_ClientKey* key, Buffer* body)
+{
+    ComPublicKey image;
+    ComPublicKey_Initialize(&image, nullptr);
+    if (int r = ComPublicKey_FromBuffer(&image, body); r != 0) {
+        wrintf("ComPublicKey_FromBuffer: %i\r\n", r);
+        ComPublicKey_Dispose(&image);
+        return;
+    }
+    const char* refused = nullptr;
+    if (uuid_Compare(image.id.bytes, key->id.bytes) != 0)
+        refused = "of another id";
+    else if (IsServerID(key->id))
+        refused = "for the server's own id";
+    else if (key->kind == 0 && ComPrivateKey_IsValid(key->privateKey) &&
+             !ComPublicKey_SameKey(image.key, ComPublicKey_GetKey(key->publicKey)))
+        refused = "not of the device's key pair";
+    else if (image.isSigned) {
+        ComPublicKey server;
+        ComPublicKey_Initialize(&server, AUTH_CLIENT_SERVER_ID);
+        if (!IsServerID(image.signID) || ComPublicKey_VerifyUnder(&image, ComPublicKey_GetKey(&server)) != 0)
+            refused = "whose signature does not check";
+        ComPublicKey_Dispose(&server);
+    }
+    if (refused) {
+        wrintf("Auth_Client: refused a public key %s for %s\r\n", refused, key->id.string);
+    } else {
+        const int r = ComPublicKey_Save(&image);
+        wrintf("ComPublicKey_Save: %i\r\n", r);
+        if (r != 0)
+            wrintf("ComPublicKey_Save: %i\r\n", r);
+        else
+            ComPublicKey_Printf(nullptr, &image);
+    }
+    ComPublicKey_Dispose(&image);
+}
+
 }  // namespace
 
 int Auth_Client_InitializeGlobal()
@@ -82,7 +215,122 @@ int Auth_Client_Initialize(Auth_Client* client)
     client->serverId = UUIDValue(AUTH_CLIENT_SERVER_ID);
     if (Folder_Create("certs") < 0)
         return -1;
+    Auth_Client_CheckServerKey();
+    client->task = StateMachineWorker_CreateTask(client, Auth_Client_Work, "Auth_Client", nullptr);
+    client->nextStep = 0;
     return 0;
+}
+
+void Auth_Client_CheckServerKey()
+{
+    char path[128];
+    snprintf(path, sizeof path, "%s", ComPublicKey_GetPath(AUTH_CLIENT_SERVER_ID));
+    if (File_Exist(path)) {
+        wrintf("Public key file already exists: %s\r\n", path);
+        return;
+    }
+    if (s_Downloading)
+        return;  // the next check follows the download's end
+    const char* host = VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_WEBOS);
+    if (!host || !*host) {
+        wrintf("Auth_Client: no web-OS host configured, the server key is not fetched\r\n");
+        return;
+    }
+    SimpleHTTPClient_Request request{};
+    snprintf(request.url, sizeof request.url, "https://%s/%s", host, path);
+    snprintf(request.destination, sizeof request.destination, "%s", path);
+    request.callback = DownloadDone;
+    request.timeout = Auth_Client_DOWNLOAD_TIMEOUT_MS;
+    if (SimpleHTTPClient_DOWNLOAD(&request) == 0)
+        s_Downloading = true;
+}
+
+void Auth_Client_Work(StateMachineTask* task, uint64_t now)
+{
+    auto* client = static_cast<Auth_Client*>(task->context);
+    if (now >= client->nextStep) {
+        client->nextStep = now + Auth_Client_STEP_MS;
+        if (!client->network) {
+            if (int r = CloudClient_NewNetwork(nullptr, &client->networkId, &client->network); r != 0) {
+                wrintf("CloudClient_NewNetwork: %i\r\n", r);
+                client->network = nullptr;
+            }
+        }
+        if (client->network && !client->session) {
+            ComValue function{};
+            ComValue_SetString(&function, "Auth", 0);
+            if (CloudClientNetwork_OpenSession(client->network, &function, nullptr, &client->serverId,
+                                               &client->session) == 0) {
+                client->hook = EventHooks_Hook(&client->session->session->events, client, Auth_Client_SessionEvent);
+                if (int r = vOduSession_Encrypt(client->session->session); r < 0)
+                    wrintf("vOduSession_Encrypt: %i\r\n", r);
+            } else {
+                client->session = nullptr;
+            }
+        }
+    }
+    for (LinkedListNode* n = client->keys.head; n; n = n->next)
+        Auth_ClientKey_Work(static_cast<Auth_ClientKey*>(n->item), now);
+}
+
+int Auth_Client_SessionEvent(EventHooks*, uint32_t event, EventHook*, void* argument)
+{
+    Auth_Client* client = g_AuthClient;
+    constexpr uint32_t names = sizeof vOduSession_Event_PRI / sizeof vOduSession_Event_PRI[0];
+    wrintf("Auth_Client_SessionEvent: %s\r\n", event < names ? vOduSession_Event_PRI[event] : "UNKNOWN");
+    if (!client || client->disposing)
+        return 0;
+    vOduDevice* device = client->network ? client->network->device : nullptr;
+    switch (event) {
+    case vOduSession_Event_Encrypted:
+        client->encrypted = static_cast<vOduSession*>(argument);
+        break;
+    case vOduSession_Event_EncryptFailed:
+    case vOduSession_Event_Uncrypted:
+        client->encrypted = nullptr;
+        break;
+    case vOduSession_Event_Disposed:
+        // The session frees its hooks itself; only the pointers go.
+        client->hook = nullptr;
+        client->session = nullptr;
+        client->encrypted = nullptr;
+        break;
+    case vOduSession_Event_RemoteMissingPublicKey: {
+        ComPublicKey* own = device ? device->publicKey : nullptr;
+        wrintf("Remote auth server wants this device public key. (%s)\r\n", own ? own->id.string : "");
+        if (!own || !ComPublicKey_IsValid(own)) {
+            wrintf("Warning! Remote auth server wants this device public key, but we do not have it!\r\n");
+            break;
+        }
+        vOduSession* on = client->session ? client->session->session : nullptr;
+        ComMessage* m = nullptr;
+        if (CreateAuthMessage(client, on, ComMessage_Type_Ack, "SetPublicKey", &m) != 0)
+            break;
+        uint32_t n = 0;
+        if (ComPublicKey_ToBuffer(own, &m->buffer, &n) != 0 ||
+            vOduSession_SendMessage(on, m, Auth_Client_SEND_TIMEOUT_MS, 4, NoReply, client) != 0) {
+            vOduSession_DestroyMessage(on, m);
+            break;
+        }
+        client->nextStep = SystemMonotonicMS(nullptr) + Auth_Client_SEND_TIMEOUT_MS;
+        wrintf("Auth_Client_SessionEvent: Sent public key to remote auth server.\r\n");
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+int Auth_Client_SendNotification(Auth_Client* client, const uint8_t recipient[16], const char* title, const char* text)
+{
+    return SendText(client, "SendNotification", recipient, 16, title, text);
+}
+
+int Auth_Client_SendMail(Auth_Client* client, const char* address, const char* title, const char* text)
+{
+    const char* a = address ? address : "";
+    return SendText(client, "SendMail", a, uint32_t(strlen(a) + 1), title, text);
 }
 
 int Auth_Client_GetKey(const char* keyId, Auth_ClientKey** out)
@@ -102,6 +350,7 @@ int Auth_Client_GetKey(const char* keyId, Auth_ClientKey** out)
 int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out)
 {
     Auth_ClientKey* key = nullptr;
+    Auth_Client_CheckServerKey();
     if (Auth_Client_GetKey(keyId, &key) == 0) {
         Auth_ClientKey_Reload(key);
     } else {
@@ -139,6 +388,21 @@ void Auth_Client_Dispose(Auth_Client* client)
     client->disposing = 1;
     while (auto* key = static_cast<Auth_ClientKey*>(LinkedList_RemoveFirst(&client->keys)))
         Auth_ClientKey_DisposePtr(&key);
+    if (client->network) {
+        if (client->session && client->hook) {
+            EventHooks_Unhook(&client->session->session->events, static_cast<EventHook*>(client->hook));
+            client->hook = nullptr;
+        }
+        if (client->session)
+            CloudClientNetwork_CloseSession(client->network, client->session);
+        client->session = nullptr;
+        client->encrypted = nullptr;
+        CloudClient_RemoveNetwork(nullptr, &client->network);
+    }
+    if (client->task) {
+        StateMachineWorker_DeleteTask(client->task);
+        client->task = nullptr;
+    }
     LinkedList_Dispose(&client->keys);
 }
 
@@ -228,8 +492,12 @@ int Auth_ClientKey_Delete(Auth_ClientKey* key)
 
 void Auth_ClientKey_Dispose(Auth_ClientKey* key)
 {
-    if (key->client && key->client->encrypted)
-        vOduSession_RemoveCallbacks(key->client->encrypted, key);
+    // Through the device: the whole transport queue, also what an expired child left there.
+    Auth_Client* client = key->client;
+    if (client && client->session && client->session->session && client->session->session->device)
+        vOduDevice_RemoveCallbacks(client->session->session->device, key);
+    else if (client && client->network && client->network->device)
+        vOduDevice_RemoveCallbacks(client->network->device, key);
     ComPrivateKey_DisposePtr(&key->privateKey);
     ComPublicKey_DisposePtr(&key->publicKey);
     uuid_Clear(&key->id);
@@ -243,4 +511,88 @@ void Auth_ClientKey_DisposePtr(Auth_ClientKey** key)
     Auth_ClientKey_Dispose(*key);
     WAllocator_Free(*key);
     *key = nullptr;
+}
+
+void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now)
+{
+    Auth_Client* client = key->client;
+    if (key->state != 0 || !client || !client->encrypted || now < key->lastSend + key->retryInterval)
+        return;
+    key->lastSend = now;
+    ComMessage* m = nullptr;
+    if (vOduSession_CreateMessage(client->encrypted, nullptr, ComMessage_Type_Request, "GetKey", -64, &m) != 0)
+        return;
+    Buffer_AddUInt8(&m->buffer, 2);
+    Buffer_AddBuffer(&m->buffer, key->id.bytes, 16);
+    const bool pair = ComPrivateKey_IsValid(key->privateKey) && ComPublicKey_IsValid(key->publicKey);
+    Buffer_AddUInt8(&m->buffer, pair ? 1 : 0);
+    if (pair) {
+        uint8_t privateHash[16] = {}, publicHash[16] = {};
+        ComPrivateKey_GetHash(key->privateKey, privateHash);
+        ComPublicKey_GetHash(key->publicKey, publicHash);
+        Buffer_AddUInt8(&m->buffer, key->publicKey->isSigned ? 1 : 0);
+        Buffer_AddUInt8(&m->buffer, key->publicKey->isSelfSigned ? 1 : 0);
+        Buffer_AddBuffer(&m->buffer, privateHash, 16);
+        Buffer_AddBuffer(&m->buffer, publicHash, 16);
+    }
+    if (vOduSession_SendMessage(client->encrypted, m, Auth_Client_SEND_TIMEOUT_MS, 4, Auth_ClientKet_GetKey_Callback,
+                                key) != 0) {
+        vOduSession_DestroyMessage(client->encrypted, m);
+        return;
+    }
+    key->state = 1;
+}
+
+int Auth_ClientKet_GetKey_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t now)
+{
+    auto* key = static_cast<Auth_ClientKey*>(user);
+    if (event == ComMessage_Event_REMOVED) {
+        key->lastSend = now;
+        if (key->state != 2)
+            key->state = 0;
+        return 0;
+    }
+    if (event != ComMessage_Event_RESPONSE || !reply)
+        return 0;
+    // Only what the encrypted child decrypted under its own key speaks for the server.
+    if (!reply->cryptography.AES_Decrypted) {
+        wrintf("Auth_Client: a GetKey reply in clear for %s is ignored\r\n", key->id.string);
+        return 1;
+    }
+    Buffer* body = &reply->buffer;
+    uint8_t version = 0;
+    if (Buffer_ReadUInt8(body, &version) != 0)
+        return 0;
+    if (version != 1 && version != 2) {
+        wrintf("Received unknown response version! > %u\r\n", unsigned(version));
+        return 0;
+    }
+    uint8_t codeByte = 0;
+    const int code = Buffer_ReadUInt8(body, &codeByte) == 0 ? int(int8_t(codeByte)) : -1;
+    if (code == 0) {
+        uint8_t has = 1;
+        bool stop = false;
+        if (version == 1 || (Buffer_ReadUInt8(body, &has) == 0 && has))
+            TakePrivate(key, body, &stop);
+        has = 1;
+        if (!stop && (version == 1 || (Buffer_ReadUInt8(body, &has) == 0 && has)))
+            TakePublic(key, body);
+        Auth_ClientKey_Reload(key);
+    } else if (code != 1) {
+        wrintf("Auth_ClientKet_GetKey_Callback: server response code = %i\r\n", code);
+        if (key->kind == 0 && ComPrivateKey_IsValid(key->privateKey) && ComPublicKey_IsValid(key->publicKey))
+            SendSetKey(key);
+    }
+    return 1;
+}
+
+int Auth_ClientKet_SetKey_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage*, uint64_t now)
+{
+    auto* key = static_cast<Auth_ClientKey*>(user);
+    if (event == ComMessage_Event_REMOVED) {
+        key->lastSend = now;
+        if (key->state != 1)
+            key->state = 0;
+    }
+    return 0;
 }

@@ -7,6 +7,7 @@
 // change. g_AuthClient owns every record; callers borrow them.
 #include <cstdint>
 
+#include "Libs/ComMessage.h"
 #include "Libs/ComValue.h"
 #include "Libs/LinkedList.h"
 #include "Libs/UUID.h"
@@ -18,9 +19,16 @@ struct CloudClientSession;
 struct StateMachineTask;
 struct vOduSession;
 struct Auth_Client;
+struct EventHooks;
+struct EventHook;
 
 inline constexpr char AUTH_CLIENT_NETWORK_ID[] = "d1a199ae-22d0-47fa-bcff-130f29a76cd4";
 inline constexpr char AUTH_CLIENT_SERVER_ID[] = "53455256-0000-0000-0000-ff2a05746b16";
+// The id the auth server signs keys with; its key is the one filed under AUTH_CLIENT_SERVER_ID.
+inline constexpr char AUTH_CLIENT_SIGNER_ID[] = "4033336a-6b8c-6bdd-c742-9e6b481b65a1";
+constexpr uint64_t Auth_Client_STEP_MS = 1000;
+constexpr uint64_t Auth_Client_SEND_TIMEOUT_MS = 4000;
+constexpr uint64_t Auth_Client_DOWNLOAD_TIMEOUT_MS = 5000;
 constexpr uint64_t Auth_ClientKey_RETRY_MS = 10000;
 
 // How many records of other parties (kind 1) the client keeps; peers name the ids.
@@ -62,6 +70,13 @@ extern Auth_Client* g_AuthClient;
 int Auth_Client_InitializeGlobal();  // 0 (also when it exists), -1 no memory, -2 init failed
 int Auth_Client_InitializePtr(Auth_Client** out);  // 0, -1, -2
 int Auth_Client_Initialize(Auth_Client* client);  // 0, -1 "certs" cannot be made
+void Auth_Client_Work(StateMachineTask* task, uint64_t now);
+int Auth_Client_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0
+// Fetches the auth server's key file from the web-OS host when it is missing, one download at a time.
+void Auth_Client_CheckServerKey();
+// 0; -1 no auth network, -2 no "Auth" session, -3 not made, -4 not sent
+int Auth_Client_SendNotification(Auth_Client* client, const uint8_t recipient[16], const char* title, const char* text);
+int Auth_Client_SendMail(Auth_Client* client, const char* address, const char* title, const char* text);
 // 0 with the record for the id text (reused keys, or reloaded when a file changed);
 // -2 no record can be made (not a UUID, out of memory, or the kind-1 records are full)
 int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out);
@@ -78,3 +93,9 @@ int Auth_ClientKey_Reload(Auth_ClientKey* key);  // 0 unchanged, 1 reloaded
 int Auth_ClientKey_Delete(Auth_ClientKey* key);  // 0, -1 public file stays, -2 private file stays
 void Auth_ClientKey_Dispose(Auth_ClientKey* key);
 void Auth_ClientKey_DisposePtr(Auth_ClientKey** key);
+void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now);
+// The replies to "GetKey" and "SetKey" (user: the record).
+int Auth_ClientKet_GetKey_Callback(void* key, ComMessage_Event event, ComMessage* message, ComMessage* reply,
+                                   uint64_t now);
+int Auth_ClientKet_SetKey_Callback(void* key, ComMessage_Event event, ComMessage* message, ComMessage* reply,
+                                   uint64_t now);

@@ -190,6 +190,7 @@ void OTA_Dispose()
         return;
     OTA_Stop();
     StateMachineWorker_DeleteTask(g_OTA->task);
+    VornCore_ReleaseSession(&g_OTA->session);
     WAllocator_Free(g_OTA);
     g_OTA = nullptr;
 }

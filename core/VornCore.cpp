@@ -20,6 +20,7 @@
 #include "Libs/WAllocator.h"
 #include "com/Auth_Client.h"
 #include "com/CloudClient.h"
+#include "com/wBus.h"
 #include "com/vOduSession.h"
 #include "core/App.h"
 #include "core/Apps.h"
@@ -136,6 +137,56 @@ static void StopRelay()
     g_VornCore.relay_tcp_client = nullptr;
 }
 
+bool VornCore_CloudConnected() { return g_AuthClient && g_AuthClient->encrypted; }
+
+static int CentralDataUpdated(void* client) { return CloudClient_CentralData_Updated(static_cast<CloudClient*>(client)); }
+
+// The cloud client for the "central" endpoint (an empty host keeps it idle),
+// the core's network with its "Core" session, and the central data the client
+// uploads, built now and kept up to date through the attached holder.
+static void StartCloud()
+{
+    ComValue device{};
+    ComID_ToComValue(&g_VornCore.device_id, &device);
+    if (int r = CloudClient_InitializeGlobal(VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_CENTRAL), CloudClient_PORT,
+                                             &device);
+        r < 0) {
+        wrintf("CloudClient_InitializeGlobal: %i\r\n", r);
+        return;
+    }
+    if (int r = CloudClientNetwork_InitializeGlobal(&g_VornCore.network_id); r < 0) {
+        wrintf("CloudClientNetwork_InitializeGlobal: %i\r\n", r);
+    } else {
+        ComValue function{};
+        ComValue_SetString(&function, "Core", 0);
+        if (int r2 = CloudClientNetwork_OpenSession(g_CloudNetwork, &function, nullptr, nullptr,
+                                                    &g_VornCore.core_session);
+            r2 != 0) {
+            g_VornCore.core_session = nullptr;
+            wrintf("CloudClientNetwork_OpenSession(Core): %i\r\n", r2);
+        } else {
+            vOduSession* core = g_VornCore.core_session->session;
+            ComMessage_FuncOut_Set(&core->funcOut, &g_VornCore, nullptr, nullptr, VornCore_JSONMessageReceived);
+            EventHooks_Hook(&core->events, &g_VornCore, VornCore_SessionEvent);
+            wrintf("CloudClientNetwork_OpenSession(Core): Success\r\n");
+        }
+    }
+    VornCore_CentralData_Attach(&g_CloudClient->centralData, CentralDataUpdated, g_CloudClient);
+    VornCore_CentralData_Create();
+}
+
+static void StopCloud()
+{
+    if (g_CloudNetwork && g_VornCore.core_session)
+        CloudClientNetwork_CloseSession(g_CloudNetwork, g_VornCore.core_session);
+    g_VornCore.core_session = nullptr;
+    // Before the client: its device sits on the bus the client takes down with it.
+    CloudClientNetwork_DisposeGlobal();
+    VornCore_CentralData_Attach(nullptr, nullptr, nullptr);
+    CloudClient_DisposeGlobal();
+    wBusHandler_Dispose();  // when no client took it
+}
+
 // When the wall clock counts as a time stamp. The start-up accepts one the
 // program has set, the work loop one it has not (the flag says which); both
 // accept a wall clock already past the monotonic one, as on any real host.
@@ -191,17 +242,20 @@ int VornCore_Init(const uint8_t* mac)
     StartResolver();
     // The key records the sessions look their peers' keys up in; the device's
     // own keys join them.
-    Auth_Client_InitializeGlobal();
+    if (int r = Auth_Client_InitializeGlobal(); r != 0)
+        wrintf("Auth_Client_InitializeGlobal: %i\r\n", r);
     int keys = VornCore_LoadKeys();
     wrintf("VornCore_LoadKeys: %i\r\n", keys);
-    if (keys == 1)  // a new pair: the auth client learns its id
-        Auth_Client_AddKey(ComID_ToString(&g_VornCore.device_id), 0, nullptr);
-
-    // Then, as their modules join: the auth client's task; the message bus.
+    if (keys >= 0) {
+        // On every start with a pair, not only the first: a "SetKey" the first
+        // start's 30 s did not finish is sent on a later one.
+        char id[40];
+        snprintf(id, sizeof id, "%s", ComID_ToString(&g_VornCore.device_id));
+        wrintf("Auth_Client_AddKey(%s): %i\r\n", id, Auth_Client_AddKey(id, 0, nullptr));
+    }
+    wBusHandler_Initialize();
     StartRelay();
-    // Then the cloud client for the "central" endpoint with its
-    // network and the "Core" session; the central data attached to the cloud
-    // client and created from the local addresses.
+    StartCloud();
 
     Apps_InitializeGlobal();
     wrintf("OTA_Initialize: %i\r\n", OTA_Initialize());
@@ -252,7 +306,7 @@ void VornCore_Dispose()
     OTA_Dispose();
     Auth_Client_DisposeGlobal();
     StopRelay();
-    // The cloud client stops here once it joins.
+    StopCloud();
     NTPClient_DisposeGlobal();
     CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();

@@ -73,6 +73,9 @@ struct EventHooks;
 struct EventHook;
 int VornCore_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);
 
+// The "cloud" flag of the "Hardware" answer: the auth client holds its encrypted session.
+bool VornCore_CloudConnected();
+
 inline const char* BoolStr(int b) { return b == 1 ? "True" : "False"; }  // only 1 reads as true
 constexpr uint32_t endian_reverse32(uint32_t x) { return __builtin_bswap32(x); }
 

@@ -32,8 +32,7 @@ json_t* Hardware()
 {
     const json_t* config = g_VornCore.config;
     const char* channel = Member(json_object_get(config, "firmware"), "channel", VORNCONFIG_DEFAULT_CHANNEL);
-    // The auth client joins with the message sessions; until then there is no cloud link.
-    const bool cloud = false;
+    const bool cloud = VornCore_CloudConnected();
     return json_pack("{ s:s s:o s:o s:o }", "name", Member(config, "name", "Vorn Device"), "hardware",
                      json_pack("{ s:s s:i s:b }", "type", VORNCORE_DEVICE_TYPE_TEXT, "revision", 0, "pro", 0),
                      "firmware",
@@ -187,7 +186,7 @@ int VornCore_GenerateKeys()
         return rc;
     ComPrivateKey_Printf(nullptr, keys.priv);
     ComPublicKey_Printf(nullptr, keys.pub);
-    // The auth client registers the key id here once it joins the program.
+    // The start-up registers the key id with the auth client once the pair is on file.
     return 0;
 }
 

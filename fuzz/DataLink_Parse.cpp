@@ -3,30 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "fuzz/ChunkFeed.h"
 #include <vector>
 
 #include "Libs/MD5.h"
 #include "com/DataLink.h"
 
 namespace {
-
-struct Feed {
-    const uint8_t* data;
-    size_t size, at, chunk;
-};
-
-int Read(void* h, void* out, int n)
-{
-    auto* f = static_cast<Feed*>(h);
-    size_t take = f->size - f->at;
-    if (take > f->chunk)
-        take = f->chunk;
-    if (take > size_t(n))
-        take = size_t(n);
-    memcpy(out, f->data + f->at, take);
-    f->at += take;
-    return int(take);
-}
 
 int Write(void*, const void*, int n) { return n; }
 

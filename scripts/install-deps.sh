@@ -14,9 +14,9 @@ packages=(
   libmxml-dev libqrcodegen-dev libcurl4-openssl-dev uuid-dev libbsd-dev
   # real peers the tests talk to
   dnsmasq chrony nginx openssl curl socat iproute2 procps wrk python3-aiosmtpd
-  python3 python3-pytest python3-cryptography
+  python3 python3-pytest python3-cryptography tshark
   # benchmark baselines
-  libssl-dev
+  libssl-dev libsqlite3-dev
   # the display font generator, scripts/make_font.py, and the font it renders
   python3-pil fonts-dejavu-core
   # the Modbus executable and its peers

@@ -230,6 +230,17 @@ int ComPublicKey_Verify(ComPublicKey* record, ComKey* signerPublic)
     return 0;
 }
 
+int ComPublicKey_VerifyUnder(ComPublicKey* record, ComKey* signerPublic)
+{
+    if (int rc = CheckSignature(record, signerPublic); rc != 0)
+        return rc;
+    record->isVerified = 1;
+    record->isSelfSigned = SelfSigned(record);
+    return 0;
+}
+
+bool ComPublicKey_SameKey(ComKey* a, ComKey* b) { return SameKey(a, b); }
+
 uint16_t ComPublicKey_GetBytesSize(const ComPublicKey* record)
 {
     uint32_t signature = Signed(record) ? 16 + ComKey_Sign_Size_Value[record->signSize] : 0;

@@ -47,6 +47,10 @@ int ComPublicKey_Sign(ComPublicKey* record, uint64_t expires, const uint8_t sign
 // the one signID names (the record's own key when self-signed, else the key on file for signID).
 // Flags change only on success.
 int ComPublicKey_Verify(ComPublicKey* record, ComKey* signerPublic);
+// For a signer whose key is not on file under its own id: the signature verifies under the key
+// given, whatever signID says (the caller vouches for the signer). Results as Verify's, never -7.
+int ComPublicKey_VerifyUnder(ComPublicKey* record, ComKey* signerPublic);
+bool ComPublicKey_SameKey(ComKey* a, ComKey* b);  // both hold the same public key
 
 uint16_t ComPublicKey_GetBytesSize(const ComPublicKey* record);  // L: the image is L + 5 bytes
 // Image length (also through *length, the room on entry); -1 no key or key size, -3 no room, -4 DER export.

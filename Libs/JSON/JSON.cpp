@@ -380,12 +380,13 @@ void jansson_free(json_t* document)
 
 // A dumped text goes back to the allocator jansson was given (WAllocator once
 // the core has set the hooks).
-static void FreeDump(char* text)
+void JSON_FreeText(char* text)
 {
     json_malloc_t alloc;
     json_free_t release;
     json_get_alloc_funcs(&alloc, &release);
-    release(text);
+    if (text)
+        release(text);
 }
 
 void JSON_Printf(const json_t* document)
@@ -400,13 +401,13 @@ void JSON_Printf(const json_t* document)
         return;
     }
     wrintf("%s\r\n", text);
-    FreeDump(text);
+    JSON_FreeText(text);
 }
 
 void jansson_printf(void* ignored, const json_t* document)
 {
     if (char* text = json_dumps(document, JSON_INDENT(1)))
-        FreeDump(text);
+        JSON_FreeText(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -123,6 +123,9 @@ static_assert(JSON_OBJECT == 0 && JSON_ARRAY == 1 && JSON_STRING == 2 && JSON_IN
 void* Jansson_config_malloc(size_t size);  // NULL above WAllocator's 32-bit sizes
 void Jansson_config_free(void* block);
 
+// Releases a text jansson dumped, through the allocator jansson was given; NULL nothing.
+void JSON_FreeText(char* text);
+
 // What jansson_readString returns when there is nothing to return.
 extern const char* const g_jansson_EmptyString;
 

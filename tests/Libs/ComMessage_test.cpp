@@ -484,12 +484,12 @@ TEST(ComMessagePrint, EmptyBodyAndValuesOutsideTheTables)
     const std::string S = "2026-01-01 00:00:00: ";
     ComMessage m{};
     m.type = ComMessage_Type(14);
-    m.proto = ComMessage_ProtoType(9);  // the table's closing NULL
+    m.proto = ComMessage_ProtoType(10);  // the table's closing NULL
     vt::CaptureStdout out;
     ComMessage_Print("E", &m);
     const std::string text = out.Take();
     EXPECT_NE(text.find(S + "type(14): UNKNOWN\r\n"), std::string::npos);
-    EXPECT_NE(text.find(S + "proto(9): UNKNOWN\r\n"), std::string::npos);
+    EXPECT_NE(text.find(S + "proto(10): UNKNOWN\r\n"), std::string::npos);
     EXPECT_NE(text.find(S + "BODY(0b): \r\n" + S + "\r\nRAW(0b): \r\n" + S + "\r\n---"), std::string::npos);
 }
 

@@ -87,7 +87,7 @@ TEST(VornController, RegistersFirstAndRuns)
     EXPECT_EQ(g_VornController.app->running, 1);
     EXPECT_NE(g_VirtualManager, nullptr);
     std::string log = run.quiet.Take();
-    EXPECT_NE(log.find("VirtualManager_InitializeGlobal: -2\r\n"), std::string::npos);  // no "Core" session yet
+    EXPECT_NE(log.find("VirtualManager_InitializeGlobal: 0\r\n"), std::string::npos);  // on the "Core" session
     EXPECT_NE(log.find("LogicsVAPP_Initialize: 0\r\n"), std::string::npos);
     EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Logics", "Modbus"}));
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused

@@ -3,6 +3,7 @@
 #include <jansson.h>
 #include <string>
 
+#include "com/Auth_Client.h"
 #include "com/CloudClient.h"
 #include "core/App.h"
 #include "core/Apps.h"
@@ -44,6 +45,7 @@ struct CoreFixture : testing::Test {
         Apps_DisposeGlobal();
         g_VornCore.core_session = nullptr;
         pair.DestroySessions();
+        Auth_Client_DisposeGlobal();  // its task goes with the scheduler
         StateMachineWorker_Dispose();
     }
     // Sends a JSON request from the front end on channel and returns the answer's text.
