@@ -262,7 +262,7 @@ json_t* LogicsApp_GetBlockSettings(LogicsApp* app, const char* uuidText)
 
 static bool StoragePath(LogicsApp* app, const char* uuidText, char* path, size_t size)
 {
-    if (!app->module || !app->module->storageFolder.text)
+    if (!app || !app->module || !app->module->storageFolder.text)
         return false;
     int n = snprintf(path, size, "%s/%s.json", app->module->storageFolder.text, uuidText);
     return n > 0 && size_t(n) < size;

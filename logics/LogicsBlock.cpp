@@ -23,23 +23,23 @@ static constexpr LogicsBlockType s_Types[] = {
     {7, "StringOutput", Logics_StringOutput_Initialize},
     {101, "DigitalInput", nullptr}, {102, "AnalogInput", nullptr}, {103, "DigitalOutput", nullptr},
     {104, "AnalogOutput", nullptr}, {105, "RGB", nullptr}, {106, "InternalDigtalOutput", nullptr},
-    {201, "AND", nullptr}, {202, "OR", nullptr}, {203, "XOR", nullptr}, {204, "NOT", nullptr},
-    {301, "ToggleSwitch", nullptr}, {302, "DecimalSelector", nullptr}, {303, "StringSelector", nullptr},
-    {304, "Inverter", nullptr}, {305, "BinaryAlarm", nullptr}, {306, "BinarySequencer", nullptr},
-    {307, "Dimmer", nullptr}, {308, "OnOff", nullptr}, {309, "16Bitstate", nullptr},
-    {310, "Sequencer", nullptr}, {311, "Hand0Auto", nullptr},
-    {501, "SecondsToString", nullptr}, {502, "Alarm", nullptr}, {503, "Converter", nullptr},
-    {504, "TimeToString", nullptr}, {505, "Memory", nullptr}, {506, "StringConcat", nullptr},
-    {601, "Timer", nullptr}, {602, "Pulser", nullptr}, {603, "SystemTime", nullptr},
-    {604, "SystemMonotonic", nullptr}, {606, "PWM", nullptr}, {607, "IncreaseDecrease", nullptr},
+    {201, "AND", Logics_AND_Initialize}, {202, "OR", Logics_OR_Initialize}, {203, "XOR", Logics_XOR_Initialize}, {204, "NOT", Logics_NOT_Initialize},
+    {301, "ToggleSwitch", Logics_ToggleSwitch_Initialize}, {302, "DecimalSelector", Logics_DecimalSelector_Initialize}, {303, "StringSelector", Logics_StringSelector_Initialize},
+    {304, "Inverter", Logics_Inverter_Initialize}, {305, "BinaryAlarm", nullptr}, {306, "BinarySequencer", nullptr},
+    {307, "Dimmer", nullptr}, {308, "OnOff", Logics_OnOff_Initialize}, {309, "16Bitstate", Logics_16Bitstate_Initialize},
+    {310, "Sequencer", nullptr}, {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
+    {501, "SecondsToString", Logics_SecondsToString_Initialize}, {502, "Alarm", nullptr}, {503, "Converter", Logics_Converter_Initialize},
+    {504, "TimeToString", Logics_TimeToString_Initialize}, {505, "Memory", Logics_Memory_Initialize}, {506, "StringConcat", Logics_StringConcat_Initialize},
+    {601, "Timer", Logics_Timer_Initialize}, {602, "Pulser", Logics_Pulser_Initialize}, {603, "SystemTime", Logics_SystemTime_Initialize},
+    {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize}, {606, "PWM", nullptr}, {607, "IncreaseDecrease", nullptr},
     {608, "QORBokning", nullptr}, {609, "Solar", nullptr}, {610, "MultiStage", nullptr},
-    {611, "TimeCounter", nullptr}, {612, "TimeSinceBoot", nullptr}, {613, "TimeSinceStart", nullptr},
-    {614, "MinOnMinOff", nullptr}, {615, "PreheatPlanner", nullptr},
-    {701, "Math", nullptr}, {702, "If", nullptr}, {703, "Span", nullptr}, {704, "Min", nullptr},
-    {705, "Max", nullptr}, {706, "PulseCounter", nullptr}, {707, "Dewpoint", nullptr},
-    {708, "Constant", nullptr}, {709, "Damper", nullptr}, {710, "AnalogScaler", nullptr},
-    {711, "Average", nullptr}, {712, "InstantaneousCounter", nullptr}, {713, "SineWave", nullptr},
-    {714, "AnalogFilter", nullptr}, {801, "AdvancedSchedule", nullptr},
+    {611, "TimeCounter", Logics_TimeCounter_Initialize}, {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize}, {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
+    {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize}, {615, "PreheatPlanner", nullptr},
+    {701, "Math", Logics_Math_Initialize}, {702, "If", Logics_If_Initialize}, {703, "Span", Logics_Span_Initialize}, {704, "Min", Logics_Min_Initialize},
+    {705, "Max", Logics_Max_Initialize}, {706, "PulseCounter", Logics_PulseCounter_Initialize}, {707, "Dewpoint", Logics_Dewpoint_Initialize},
+    {708, "Constant", Logics_Constant_Initialize}, {709, "Damper", Logics_Damper_Initialize}, {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
+    {711, "Average", Logics_Average_Initialize}, {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize}, {713, "SineWave", Logics_SineWave_Initialize},
+    {714, "AnalogFilter", Logics_AnalogFilter_Initialize}, {801, "AdvancedSchedule", nullptr},
     {1001, "Thermostat", nullptr}, {1003, "PIDRegulator", nullptr},
     {1101, "SerialCarrier", nullptr}, {1102, "TCPCarrier", nullptr}, {1112, "vOduDataLink", nullptr},
     {1113, "ASCIIDataLink", nullptr}, {1114, "UDPDataLink", nullptr}, {1121, "vOduNetwork", nullptr},
@@ -129,7 +129,7 @@ static void WriteStorage(LogicsBlock* block)
 void LogicsBlock_Store(LogicsBlock* block, double now)
 {
     if (block->storage && (block->saveNow || (block->dirty && now >= block->nextSave))) {
-        block->nextSave = now + block->app->storageInterval;
+        block->nextSave = now + (block->app ? block->app->storageInterval : 60);
         WriteStorage(block);
     }
 }

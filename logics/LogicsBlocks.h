@@ -10,6 +10,51 @@ int Logics_DecimalInput_Initialize(LogicsBlock* block, void** instance);
 int Logics_DecimalOutput_Initialize(LogicsBlock* block, void** instance);
 int Logics_StringInput_Initialize(LogicsBlock* block, void** instance);
 int Logics_StringOutput_Initialize(LogicsBlock* block, void** instance);
+int Logics_AND_Initialize(LogicsBlock* block, void** instance);
+int Logics_OR_Initialize(LogicsBlock* block, void** instance);
+int Logics_XOR_Initialize(LogicsBlock* block, void** instance);
+int Logics_NOT_Initialize(LogicsBlock* block, void** instance);
+int Logics_Math_Initialize(LogicsBlock* block, void** instance);
+int Logics_If_Initialize(LogicsBlock* block, void** instance);
+int Logics_Span_Initialize(LogicsBlock* block, void** instance);
+int Logics_Min_Initialize(LogicsBlock* block, void** instance);
+int Logics_Max_Initialize(LogicsBlock* block, void** instance);
+int Logics_Dewpoint_Initialize(LogicsBlock* block, void** instance);
+int Logics_Constant_Initialize(LogicsBlock* block, void** instance);
+int Logics_DecimalSelector_Initialize(LogicsBlock* block, void** instance);
+int Logics_StringSelector_Initialize(LogicsBlock* block, void** instance);
+int Logics_ToggleSwitch_Initialize(LogicsBlock* block, void** instance);
+int Logics_OnOff_Initialize(LogicsBlock* block, void** instance);
+int Logics_Hand0Auto_Initialize(LogicsBlock* block, void** instance);
+int Logics_Inverter_Initialize(LogicsBlock* block, void** instance);
+int Logics_16Bitstate_Initialize(LogicsBlock* block, void** instance);
+int Logics_SecondsToString_Initialize(LogicsBlock* block, void** instance);
+int Logics_Converter_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeToString_Initialize(LogicsBlock* block, void** instance);
+int Logics_Memory_Initialize(LogicsBlock* block, void** instance);
+int Logics_StringConcat_Initialize(LogicsBlock* block, void** instance);
+int Logics_SystemTime_Initialize(LogicsBlock* block, void** instance);
+int Logics_SystemMonotonic_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeSinceBoot_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeSinceStart_Initialize(LogicsBlock* block, void** instance);
+int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
+int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogFilter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Damper_Initialize(LogicsBlock* block, void** instance);
+int Logics_Average_Initialize(LogicsBlock* block, void** instance);
+int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+
+// AnalogScaler's curve, on its instance: the points ascending by x.
+void Logics_AnalogScaler_Clear(void* scaler);
+int Logics_AnalogScaler_AddPoint(void* scaler, double x, double y);  // 0 added, 1 this x exists, -1 no memory
+int Logics_AnalogScaler_Parse(void* scaler);                          // 0 clean, 1 empty, 2 an item bad or refused
+// The points around v, each an x followed by its y, or NULL; always 0.
+int Logics_AnalogScaler_GetPoints(void* scaler, double v, const double** lower, const double** upper);
 
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL

@@ -20,13 +20,13 @@ TEST_F(Blocks, TypeTableHas76RowsAndOnlyTheBuiltTypesLoad)
     std::string log;
     {
         vt::CaptureStdout out;
-        app = Load(AppDoc("[" + Block(1, 1) + "," + Block(2, 5) + "," + Block(3, 9999) + "," + Block(4, 201) + "," + Block(5, 7) + "]"));
+        app = Load(AppDoc("[" + Block(1, 1) + "," + Block(2, 5) + "," + Block(3, 9999) + "," + Block(4, 1001) + "," + Block(5, 7) + "]"));
         log = out.Take();
     }
     ASSERT_NE(app, nullptr);
     EXPECT_NE(log.find("Failed to load block type #1 as blockID #1 into 0x"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to load block type #9999 as blockID #3"), std::string::npos);
-    EXPECT_NE(log.find("Failed to load block type #201 as blockID #4"), std::string::npos);  // not built yet
+    EXPECT_NE(log.find("Failed to load block type #1001 as blockID #4"), std::string::npos);  // not built yet
     EXPECT_NE(log.find("Loaded block type #5 as blockID #2"), std::string::npos);
     EXPECT_EQ(app->blocks.count, 2);
     ASSERT_NE(LogicsApp_GetBlock(app, 5), nullptr) << log;

@@ -169,4 +169,64 @@ inline std::string BlockUUID(uint32_t id, uint32_t type)
     return uuid;
 }
 
+// One block made from its JSON object text through LogicsBlock_Initialize
+// without an application: its input slots point at values the test owns, its
+// outputs are read in place and Work steps it.
+struct BlockHarness {
+    json_t* json = nullptr;
+    LogicsBlock* block = nullptr;
+    int code = 0;  // of LogicsBlock_Initialize
+
+    explicit BlockHarness(const std::string& text)
+    {
+        json = json_loads(text.c_str(), 0, nullptr);
+        EXPECT_NE(json, nullptr) << text;
+        CaptureStdout quiet;
+        code = LogicsBlock_Initialize(nullptr, json, &block);
+    }
+    ~BlockHarness()
+    {
+        if (block)
+            LogicsBlock_Dispose(block);
+        json_decref(json);
+    }
+    BlockHarness(const BlockHarness&) = delete;
+    BlockHarness& operator=(const BlockHarness&) = delete;
+
+    // Points the input at value (NULL: unconnected); false when the block has no such input.
+    template <typename T>
+    bool In(const char* type, const char* name, T* value)
+    {
+        void** slot = nullptr;
+        if (!block || LogicsBlock_GetInput(block, type, name, &slot) != 1)
+            return false;
+        *slot = value;
+        return true;
+    }
+    void* Out(const char* type, const char* name)
+    {
+        void* value = nullptr;
+        return block && LogicsBlock_GetOutput(block, type, name, &value) == 1 ? value : nullptr;
+    }
+    uint8_t Bool(const char* name)
+    {
+        void* v = Out("BOOL", name);
+        EXPECT_NE(v, nullptr) << name;
+        return v ? *(uint8_t*)v : 0xEE;
+    }
+    double Dec(const char* name)
+    {
+        void* v = Out("DEC", name);
+        EXPECT_NE(v, nullptr) << name;
+        return v ? *(double*)v : -12345;
+    }
+    std::string Str(const char* name)
+    {
+        void* v = Out("STRING", name);
+        EXPECT_NE(v, nullptr) << name;
+        return v ? ((wString*)v)->text : "<none>";
+    }
+    void Work(double now = 0, int32_t tick = -1) { LogicsBlock_Work(block, now, tick); }
+};
+
 }  // namespace vt
