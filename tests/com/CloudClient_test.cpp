@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <jansson.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "com/vOduTransport.h"
 #include "com/wBus.h"
 #include "core/StateMachineWorker.h"
+#include "support/LoopbackCloud.h"
 #include "support/Support.h"
 #include "support/Values.h"
 
@@ -421,6 +425,10 @@ struct UplinkFixture : testing::Test {
     {
         auto* self = static_cast<UplinkFixture*>(user);
         self->requests.push_back(Method(*m));
+        if (Method(*m) == "Quiet") {
+            *reply = nullptr;
+            return 0;
+        }
         *reply = json_pack("{s:s}", "asked", Method(*m).c_str());
         return 0;
     }
@@ -556,3 +564,95 @@ TEST_F(UplinkFixture, AStoppedServerDropsTheLinkAndHeartbeatsResumeWhenItIsBack)
 }
 
 }  // namespace
+
+// ---- Our own peer stack over loopback TCP ------------------------------------
+
+namespace {
+
+// The central server's end: a listening loopback socket, then our own stack on the accepted stream.
+struct OurPeer {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    std::optional<vt::CloudSide> side;
+    int answers = 0;
+    std::string answer;
+
+    explicit OurPeer(uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+    }
+    ~OurPeer() { close(listener); }
+    void Work(uint64_t now)
+    {
+        if (!side) {
+            if (int fd = accept(listener, nullptr, nullptr); fd >= 0)
+                side.emplace(fd, "53455256-0000-0000-0000-345a606ee010");
+        } else {
+            side->Work(now);
+        }
+    }
+    static int Done(void* u, ComMessage_Event e, ComMessage*, ComMessage* reply, uint64_t)
+    {
+        auto* self = static_cast<OurPeer*>(u);
+        if (e == ComMessage_Event_RESPONSE && reply) {
+            self->answers++;
+            self->answer.assign(reinterpret_cast<const char*>(reply->buffer.m_ReadPtr), reply->buffer.m_UnreadSize);
+        }
+        return 0;
+    }
+    int Ask(const char* network, const char* method, uint64_t sequence = 0)
+    {
+        ComMessage* m = nullptr;
+        if (vOduDevice_CreateMessage(side->device, ComMessage_Type_Request, -16, &m) != 0)
+            return -1;
+        m->dst = Parsed(kDevice);
+        m->function = Parsed("STRING(Core)");
+        m->network = Parsed(network);
+        m->content = ComMessage_Content_JSON;
+        ComMessage_SetMethodString(m, method);
+        if (sequence) {
+            m->sequence.type = ComValue_Type_UI64;
+            m->sequence.value.u64 = sequence;
+        }
+        Buffer_AddString(&m->buffer, "{}");
+        ComMessage_SetCallback(m, Done, this);
+        return vOduDevice_SendMessage(side->device, m, 2000, 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(UplinkFixture, OurOwnPeerStackGetsCoreAnswersOverTcp)
+{
+    const char kNet[] = "UUID(3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0)";
+    const uint16_t port = vt::FreePort();
+    OurPeer peer(port);
+    Start(port);
+    auto Run = [&](auto done, uint64_t ms = 3000) {
+        for (uint64_t end = SystemMonotonicMS(nullptr) + ms; SystemMonotonicMS(nullptr) < end;) {
+            const uint64_t now = SystemMonotonicMS(nullptr);
+            CloudClient_Work(g_CloudClient->task, now);
+            wBusHandler_Work(now);
+            peer.Work(now);
+            if (done())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(Run([&] { return peer.side.has_value(); }));
+    // A handler that returns 0 without data answers nothing: the asker only sees its request go.
+    ASSERT_EQ(peer.Ask(kNet, "Quiet"), 0);
+    EXPECT_FALSE(Run([&] { return peer.answers > 0; }, 300));
+    EXPECT_EQ(requests, std::vector<std::string>{"Quiet"});
+    // With data every request is answered, sequence numbered as a peer's bus stamps them or not.
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(peer.Ask(kNet, "Read", i % 2 ? uint64_t(i) : 0), 0);
+        ASSERT_TRUE(Run([&] { return peer.answers == i + 1; })) << "request " << i;
+        EXPECT_STREQ(peer.answer.c_str(), R"({"code":0,"data":{"asked":"Read"}})");
+    }
+    EXPECT_EQ(requests.size(), 101u);
+}
