@@ -10,6 +10,7 @@
 
 #include "devices/WKDatapoint.h"
 #include "devices/WKDatapoints.h"
+#include "Libs/SystemTime.h"
 #include "support/Support.h"
 
 namespace {
@@ -241,6 +242,47 @@ TEST_F(Fixture, ConnectionRemindsAndTakesUpdates)
     EXPECT_EQ(1, WKDatapoint_Connect(dst, 0, nullptr));
     WKDatapoint_Dispose(dst);
     WKDatapoint_Dispose(src);
+}
+
+TEST_F(Fixture, RegistryHoldsWorksAndDropsDatapoints)
+{
+    int a, b;
+    WKDatapoint *x = nullptr, *y = nullptr, *found = nullptr;
+    EXPECT_EQ(0, WKDatapoints_OpenCreate(&registry, "room/temp", "C", "FLOAT", 0, &a, &x));
+    EXPECT_EQ(1, WKDatapoints_OpenCreate(&registry, "room/temp", "C", "FLOAT", 0, &b, &y));
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(0, WKDatapoints_OpenCreate(&registry, "hall\"", "%", "FLOAT", 0, &a, &y));
+    EXPECT_EQ(0, WKDatapoints_Find(&registry, "hall\"", &found));
+    EXPECT_EQ(-1, WKDatapoints_Find(&registry, "room", &found));
+    EXPECT_EQ(nullptr, found);
+    WKDatapoint_SetValue(x, 0, "21", 0);
+    wString out;
+    wString_Initialize(&out, 64);
+    uint8_t first = 1;
+    EXPECT_EQ(2, WKDatapoints_SearchDatapoint(&registry, "", &out, &first));
+    EXPECT_EQ(1, WKDatapoints_SearchDatapoint(&registry, "hall", &out, &first));
+    EXPECT_EQ("{\"name\":\"room/temp\",\"value\":\"21\",\"unit\":\"C\"},{\"name\":\"hall\\\"\",\"value\":\"\","
+              "\"unit\":\"%\"},{\"name\":\"hall\\\"\",\"value\":\"\",\"unit\":\"%\"}",
+              std::string(out.text));
+    wString_Dispose(&out);
+
+    // A datapoint nobody has open goes at its next turn; its file stays.
+    WKDatapoints_Close(&registry, x, &a);
+    WKDatapoints_Close(&registry, y, &a);
+    for (int i = 0; i < 2; i++)
+        WKDatapoints_WorkTurn(&registry);
+    EXPECT_EQ(1, registry.datapoints.count);
+    EXPECT_EQ(0, WKDatapoints_Find(&registry, "room/temp", &found));
+    EXPECT_NE("", Slurp(dir / "hall\".json"));
+
+    registry.highSpeed = 1;
+    registry.highSpeedUntil = (uint32_t)SystemMonotonic() + 30;
+    clock.Advance(29000);
+    WKDatapoints_WorkTurn(&registry);
+    EXPECT_EQ(1, registry.highSpeed);
+    clock.Advance(1000);
+    WKDatapoints_WorkTurn(&registry);
+    EXPECT_EQ(0, registry.highSpeed);
 }
 
 }  // namespace
