@@ -27,8 +27,15 @@ WKDatapoint* Open(WKDatapoints* registry)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::string folder = [] {
-        char name[] = "/tmp/vorn-fuzz-wkdp-XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
+        static char name[] = "/tmp/vorn-fuzz-wkdp-XXXXXX";
+        if (!mkdtemp(name))
+            abort();
+        atexit([] {
+            for (const char* file : {"/dp.json", "/dp.json.write"})
+                unlink((std::string(name) + file).c_str());
+            rmdir(name);
+        });
+        return std::string(name);
     }();
     if (size == 0 || size > 16384)
         return 0;
