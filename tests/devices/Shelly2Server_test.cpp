@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <jansson.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Libs/ComValue.h"
+#include "devices/Shelly2Server.h"
+#include "net/Socket.h"
+#include "support/Support.h"
+
+namespace {
+
+constexpr char kId[] = "0b7e6c1a-4f2d-4c3b-9a8e-1d2c3b4a5f60";
+const std::string kOK = "HTTP/1.1 200 OK\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
+const std::string kBad = "HTTP/1.1 400 Bad Request\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
+
+struct Shelly : ::testing::Test {
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    Shelly2Server server{};
+
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir / "Shelly/devices");
+        vt::WriteFile(dir / "Shelly/devices/" + kId + ".json",
+                      std::string("{\"id\":\"") + kId + "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.2\",\"name\":\"Kitchen\"}");
+        ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+    }
+    void TearDown() override { Shelly2Server_Dispose(&server); }
+
+    // One exchange over a socketpair whose controller end claims the source address.
+    std::string Exchange(const std::string& head, const char* source = "127.0.0.2", int* state = nullptr)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        Socket_SetNonBlocking(fds[0]);
+        Socket* socket = nullptr;
+        EXPECT_EQ(Socket_InitializePtr(SOCK_STREAM, 0, 0, 0, &fds[0], &socket), 0);
+        socket->address.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &socket->address.sin_addr);
+        EXPECT_EQ(Shelly2Server_TCPRequest(socket, &server), 0);
+        EXPECT_EQ(write(fds[1], head.data(), head.size()), (ssize_t)head.size());
+        for (int i = 0; i < 10 && server.connections.count; i++) Shelly2Server_Work(&server, clock.Monotonic());
+        std::string reply;
+        char buffer[512];
+        Socket_SetNonBlocking(fds[1]);
+        for (ssize_t n; (n = read(fds[1], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+        if (state) *state = (int)server.connections.count;
+        close(fds[1]);
+        return reply;
+    }
+};
+
+TEST_F(Shelly, RequestHeadsAreAnsweredByteForByte)
+{
+    struct Case {
+        std::string head;
+        const char* source;
+        const std::string& reply;
+    } cases[] = {
+        {std::string("GET /shelly/") + kId + "?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.2", kOK},
+        {"GET /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kOK},
+        {"GET /shelly/kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},      // names match exactly
+        {"GET /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.3", kBad},      // not the device's address
+        {"POST /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},
+        {"GET /shelly/Kitchen HTTP/1.0\r\n\r\n", "127.0.0.2", kBad},
+        {"GET /shelly/?a=1 HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},         // empty id
+        {"GET /other/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},
+        {"GET /shelly/" + std::string(200, 'x') + " HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},  // no value fits
+    };
+    for (const Case& c : cases) EXPECT_EQ(Exchange(c.head, c.source), c.reply) << c.head;
+}
+
+TEST_F(Shelly, IdsBecomeUuidTypedOrStringValues)
+{
+    ComValue value;
+    ASSERT_EQ(Shelly2_ParseId(kId, &value), 0);
+    EXPECT_EQ(value.type, ComValue_Type_UUID);
+    ASSERT_EQ(Shelly2_ParseId("UI8(7)", &value), 0);
+    EXPECT_EQ(value.type, ComValue_Type_UI8);
+    ASSERT_EQ(Shelly2_ParseId("Kitchen", &value), 0);
+    EXPECT_EQ(value.type, ComValue_Type_STRING);
+    EXPECT_STREQ(value.value.text, "Kitchen");
+    EXPECT_EQ(Shelly2_ParseId(std::string(200, 'x').c_str(), &value), -1);
+}
+
+TEST_F(Shelly, LongHeadsAndSilentPeersAreClosedWithoutReply)
+{
+    int open = -1;
+    EXPECT_EQ(Exchange(std::string(4095, 'a'), "127.0.0.2", &open), "");
+    EXPECT_EQ(open, 0);
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Socket_SetNonBlocking(fds[0]);
+    Socket* socket = nullptr;
+    ASSERT_EQ(Socket_InitializePtr(SOCK_STREAM, 0, 0, 0, &fds[0], &socket), 0);
+    ASSERT_EQ(Shelly2Server_TCPRequest(socket, &server), 0);
+    Shelly2Server_Work(&server, clock.Monotonic());
+    clock.Advance(SHELLY2_DEADLINE_MS - 1);
+    Shelly2Server_Work(&server, clock.Monotonic());
+    EXPECT_EQ(server.connections.count, 1);
+    clock.Advance(1);
+    for (int i = 0; i < 3; i++) Shelly2Server_Work(&server, clock.Monotonic());
+    EXPECT_EQ(server.connections.count, 0);
+    char byte;
+    EXPECT_EQ(read(fds[1], &byte, 1), 0);  // closed, nothing sent
+    close(fds[1]);
+}
+
+TEST_F(Shelly, SixthConnectionIsRefused)
+{
+    Socket* sockets[6];
+    int peers[6];
+    for (int i = 0; i < 6; i++) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        peers[i] = fds[1];
+        ASSERT_EQ(Socket_InitializePtr(SOCK_STREAM, 0, 0, 0, &fds[0], &sockets[i]), 0);
+        EXPECT_EQ(Shelly2Server_TCPRequest(sockets[i], &server), i < 5 ? 0 : -1);
+    }
+    Socket_DisposePtr(&sockets[5]);  // what the TCP server does with a refused one
+    for (int fd : peers) close(fd);
+}
+
+TEST(ShellyFolder, TemplatesGetOneIdAndBadFilesAreSkipped)
+{
+    vt::TempDir dir;
+    std::filesystem::create_directories(dir / "Shelly/devices");
+    vt::WriteFile(dir / "Shelly/devices/plug.json", "{\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.2\",\"extra\":[1]}");
+    vt::WriteFile(dir / "Shelly/devices/a.json", std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\"}");
+    vt::WriteFile(dir / "Shelly/devices/.json", "{\"type\":\"SHPLG-S\"}");
+    vt::WriteFile(dir / "Shelly/devices/bad.json", "{\"id\":");
+    vt::WriteFile(dir / "Shelly/devices/copy.json", std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\"}");
+    Shelly2Server server{};
+    ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+    EXPECT_EQ(server.devices.count, 2);  // the template and a.json; the copy names a loaded device
+    EXPECT_FALSE(std::filesystem::exists(dir / "Shelly/devices/plug.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Shelly/devices/.json"));
+    std::string templateId;
+    for (auto* node = server.devices.head; node; node = node->next) {
+        auto* device = static_cast<Shelly2Device*>(node->item);
+        if (strcmp(device->id.string, kId) != 0) templateId = device->id.string;
+    }
+    ASSERT_EQ(templateId.size(), 36u);
+    json_t* saved = json_loads(vt::ReadFile(dir / ("Shelly/devices/" + templateId + ".json")).c_str(), 0, nullptr);
+    ASSERT_TRUE(saved);
+    EXPECT_STREQ(json_string_value(json_object_get(saved, "id")), templateId.c_str());
+    EXPECT_TRUE(json_is_array(json_object_get(saved, "extra")));
+    json_decref(saved);
+    EXPECT_EQ(vt::ReadFile(dir / "Shelly/config.json"), "{\n \"version\": 1\n}");
+    Shelly2Server_Dispose(&server);
+
+    // A restart loads the same two devices and makes no new id.
+    ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+    EXPECT_EQ(server.devices.count, 2);
+    Shelly2Server_Dispose(&server);
+}
+
+TEST(ShellyListener, RealTcpRequestIsAnswered)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    uint16_t port = vt::FreePort();
+    Shelly2Server* server = nullptr;
+    ASSERT_EQ(Shelly2Server_InitializePtr("Shelly", port, &server), 0);
+    int fd = vt::Dial(port);
+    ASSERT_GE(fd, 0);
+    const char head[] = "GET /shelly/x HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(write(fd, head, sizeof head - 1), (ssize_t)(sizeof head - 1));
+    std::string reply;
+    char buffer[256];
+    for (int i = 0; i < 2000 && reply.find("\r\n\r\n") == std::string::npos; i++) {
+        Shelly2Server_Work(server, clock.Monotonic());
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) reply.append(buffer, n);
+        usleep(1000);
+    }
+    EXPECT_EQ(reply, kBad);
+    close(fd);
+    Shelly2Server_DisposePtr(&server);
+    EXPECT_EQ(server, nullptr);
+}
+
+}  // namespace
