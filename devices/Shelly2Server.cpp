@@ -16,6 +16,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "core/StateMachineWorker.h"
+#include "devices/VirtualManager.h"
 #include "net/Socket.h"
 #include "net/TCPServer.h"
 
@@ -32,10 +33,40 @@ void ServerTask(StateMachineTask* task, uint64_t now)
     Shelly2Server_Work(static_cast<Shelly2Server*>(task->context), now);
 }
 
+bool s_creating;  // set only while a Shelly device makes its own virtual device
+
+// The models' create hook: only the creation a Shelly device makes for itself;
+// the front end's "create" is refused.
+int CreateHandle(VirtualModel*, void*, json_t*, VirtualDevice*)
+{
+    return s_creating ? 0 : -1;
+}
+
+// A Shelly device is configured through its file: the manager's destroy (only
+// "commit" reaches it, "delete" refuses held devices) changes nothing.
+int DestroyHandle(void*, const char*)
+{
+    return -1;
+}
+
 void DisposeDevice(Shelly2Device* device)
 {
+    if (device->instance) device->plugin->dispose(device->instance);
+    VirtualManager_DestroyDevice(&device->virtualDevice);
     json_decref(device->data);
     free(device);
+}
+
+// The held virtual device of the type's model, id the device's, named by its "name" or id text.
+int MakeVirtualDevice(Shelly2Device* device, const Shelly2Plugin* plugin)
+{
+    const char* name = json_string_value(json_object_get(device->data, "name"));
+    json_t* document = json_pack("{s:s s:s}", "id", device->id.string, "name", name && *name ? name : device->id.string);
+    s_creating = true;
+    int result = VirtualManager_CreateDevice(plugin->type, document, &device->virtualDevice);
+    s_creating = false;
+    json_decref(document);
+    return result == 0 || result == 1 ? 0 : -1;
 }
 
 // The id text at the file's own name: "<uuid>.json" in the devices folder.
@@ -129,6 +160,15 @@ int Shelly2Server_Initialize(Shelly2Server* server, const char* folder, uint16_t
     if (Folder_CreateRecursive(server->folder) != 0) return -3;
     if (Folder_CreateRecursive(server->devicesFolder) != 0) return -4;
     if (Shelly2Server_ReadConfig(server) != 0) return -5;
+    for (int i = 0; i < 2; i++) {
+        const Shelly2Plugin& plugin = g_Shelly2Device_DeviceList[i];
+        VirtualModel* model = VirtualManager_RegisterModel(server, "device", plugin.type, plugin.name);
+        if (model) {
+            model->create = CreateHandle;
+            model->destroy = DestroyHandle;
+        }
+        server->models[i] = model;
+    }
     Shelly2Server_LoadDevices(server);
     if (port) {
         if (TCPServer_InitializePtr(1, server, &server->tcp) != 0) return -6;
@@ -163,6 +203,10 @@ void Shelly2Server_Dispose(Shelly2Server* server)
         free(c);
     }
     while (auto* d = static_cast<Shelly2Device*>(LinkedList_RemoveFirst(&server->devices))) DisposeDevice(d);
+    for (VirtualModel*& model : server->models) {
+        VirtualManager_UnregisterModel(model);
+        model = nullptr;
+    }
     json_decref(server->config);
     server->config = nullptr;
     free(server->folder);
@@ -233,14 +277,28 @@ int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device**
             wrintf("Shelly2Server_AddDevice: %s loaded already\r\n", id.string);
             return -1;
         }
-    auto* device = static_cast<Shelly2Device*>(calloc(1, sizeof(Shelly2Device)));
-    if (!device || LinkedList_AddLast(&server->devices, device) != 0) {
-        free(device);
-        wrintf("Shelly2Device_InitializePtr: %i\r\n", -1);
+    const char* type = json_string_value(json_object_get(data, "type"));
+    const Shelly2Plugin* plugin = nullptr;
+    for (const Shelly2Plugin& p : g_Shelly2Device_DeviceList)
+        if (type && strcmp(type, p.type) == 0) plugin = &p;
+    if (!plugin) {
+        wrintf("Shelly2Device_InitializePtr: %i\r\n", -3);
         return -1;
     }
+    auto* device = static_cast<Shelly2Device*>(calloc(1, sizeof(Shelly2Device)));
+    if (!device) return -1;
     device->id = id;
     device->data = json_incref(data);
+    device->plugin = plugin;
+    int failed = MakeVirtualDevice(device, plugin) != 0 ? -4 : 0;
+    if (!failed && !Shelly2Device_Host(device)) wrintf("Shelly2Device: %s has no usable \"ip\"; nothing is sent\r\n", id.string);
+    if (!failed && !(device->instance = plugin->init(device))) failed = -5;
+    if (!failed && LinkedList_AddLast(&server->devices, device) != 0) failed = -1;
+    if (failed) {
+        wrintf("Shelly2Device_InitializePtr: %i\r\n", failed);
+        DisposeDevice(device);
+        return -1;
+    }
     if (out) *out = device;
     return 0;
 }
@@ -269,7 +327,8 @@ int Shelly2Server_HandleIncomming(Shelly2Server* server, ComMessage* message, ui
     if (!ip || inet_pton(AF_INET, ip, &address) != 1 || message->src.type != ComValue_Type_IP ||
         memcmp(message->src.value.bytes, &address, 4) != 0)
         return -2;
-    return 1;
+    const char* query = message->buffer.m_DataSize ? reinterpret_cast<const char*>(message->buffer.m_Data) : "";
+    return device->plugin->received(device->instance, query);
 }
 
 int Shelly2Server_TCPRequest(Socket* socket, void* user)
@@ -294,6 +353,10 @@ int Shelly2Server_TCPRequest(Socket* socket, void* user)
 void Shelly2Server_Work(Shelly2Server* server, uint64_t now)
 {
     if (server->tcp) TCPServer_Work(server->tcp);
+    for (auto* node = server->devices.head; node; node = node->next) {
+        auto* device = static_cast<Shelly2Device*>(node->item);
+        device->plugin->work(device->instance, now);
+    }
     for (auto* node = server->connections.head; node;) {
         auto* connection = static_cast<Shelly2Connection*>(node->item);
         node = node->next;

@@ -3,7 +3,8 @@
 // to TCP port 8181; each accepted connection carries one request head, which
 // becomes a SHELLY message for the server, and one fixed reply. The server owns
 // its connections (and their sockets) and the device records loaded from
-// "<folder>/devices"; the creator owns the server.
+// "<folder>/devices", each with a held virtual device of its "type" model on
+// which its plug-in (Plug S, Plus i4) keeps its points; the creator owns the server.
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -15,6 +16,21 @@ struct TCPServer;
 struct ComMessage;
 struct ComValue;
 struct StateMachineTask;
+struct VirtualDevice;
+struct VirtualModel;
+struct Shelly2Device;
+
+// One kind of device: init returns the plug-in instance or NULL, work runs on
+// every turn, received takes the device's requests (1 handled), dispose frees.
+struct Shelly2Plugin {
+    const char* type;
+    const char* name;
+    void* (*init)(Shelly2Device* device);
+    int (*work)(void* instance, uint64_t now);
+    int (*received)(void* instance, const char* query);
+    void (*dispose)(void* instance);
+};
+extern const Shelly2Plugin g_Shelly2Device_DeviceList[2];
 
 constexpr uint16_t SHELLY2_PORT = 8181;
 constexpr int SHELLY2_MAX_CONNECTIONS = 5;
@@ -24,6 +40,9 @@ constexpr int SHELLY2_BUFFER = 4096;
 struct Shelly2Device {
     uuid id;        // the file's "id"
     json_t* data;   // the device file, kept whole; one reference
+    VirtualDevice* virtualDevice;  // held; destroyed once, by Shelly2Server's device disposal
+    const Shelly2Plugin* plugin;
+    void* instance;                // the plug-in's
 };
 
 struct Shelly2Server {
@@ -36,6 +55,7 @@ struct Shelly2Server {
     LinkedList connections;  // Shelly2Connection records, owned
     LinkedList devices;      // Shelly2Device records, owned
     StateMachineTask* task;  // "Shelly2Server"; NULL when driven by hand
+    VirtualModel* models[2]; // registered for the plug-in types; unregistered at dispose
 };
 
 struct Shelly2Connection {
@@ -68,6 +88,9 @@ int Shelly2Server_ReadConfig(Shelly2Server* server);  // 0, -1 not written
 
 // A UUID value, else the TYPE(value) form, else a STRING: 0, -1 none fits (too long).
 int Shelly2_ParseId(const char* text, ComValue* value);
+// The host in the device's "ip" when it is an IPv4 address or a host name
+// (letters, digits, '.', '-') with an optional ":port"; NULL otherwise.
+const char* Shelly2Device_Host(const Shelly2Device* device);
 int Shelly2Device_MatchComValue(const Shelly2Device* device, const ComValue* value);  // 1 matches, 0 not
 
 int Shelly2Connection_Initialize(Shelly2Connection* connection, Shelly2Server* server, Socket* socket);  // 0

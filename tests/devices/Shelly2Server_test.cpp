@@ -11,7 +11,8 @@
 #include "Libs/ComValue.h"
 #include "devices/Shelly2Server.h"
 #include "net/Socket.h"
-#include "support/Support.h"
+#include "devices/VirtualManager.h"
+#include "support/Virtual.h"
 
 namespace {
 
@@ -19,19 +20,24 @@ constexpr char kId[] = "0b7e6c1a-4f2d-4c3b-9a8e-1d2c3b4a5f60";
 const std::string kOK = "HTTP/1.1 200 OK\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
 const std::string kBad = "HTTP/1.1 400 Bad Request\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
 
-struct Shelly : ::testing::Test {
-    vt::TempDir dir;
-    vt::FakeClock clock;
+struct ShellyWorld : vt::VirtualWorld {};
+
+struct Shelly : vt::VirtualWorld {
     Shelly2Server server{};
 
     void SetUp() override
     {
+        vt::VirtualWorld::SetUp();
         std::filesystem::create_directories(dir / "Shelly/devices");
         vt::WriteFile(dir / "Shelly/devices/" + kId + ".json",
-                      std::string("{\"id\":\"") + kId + "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.2\",\"name\":\"Kitchen\"}");
+                      std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\",\"ip\":\"127.0.0.2\",\"name\":\"Kitchen\"}");
         ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
     }
-    void TearDown() override { Shelly2Server_Dispose(&server); }
+    void TearDown() override
+    {
+        Shelly2Server_Dispose(&server);
+        vt::VirtualWorld::TearDown();
+    }
 
     // One exchange over a socketpair whose controller end claims the source address.
     std::string Exchange(const std::string& head, const char* source = "127.0.0.2", int* state = nullptr)
@@ -128,9 +134,8 @@ TEST_F(Shelly, SixthConnectionIsRefused)
     for (int fd : peers) close(fd);
 }
 
-TEST(ShellyFolder, TemplatesGetOneIdAndBadFilesAreSkipped)
+TEST_F(ShellyWorld, TemplatesGetOneIdAndBadFilesAreSkipped)
 {
-    vt::TempDir dir;
     std::filesystem::create_directories(dir / "Shelly/devices");
     vt::WriteFile(dir / "Shelly/devices/plug.json", "{\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.2\",\"extra\":[1]}");
     vt::WriteFile(dir / "Shelly/devices/a.json", std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\"}");
@@ -162,10 +167,8 @@ TEST(ShellyFolder, TemplatesGetOneIdAndBadFilesAreSkipped)
     Shelly2Server_Dispose(&server);
 }
 
-TEST(ShellyListener, RealTcpRequestIsAnswered)
+TEST_F(ShellyWorld, RealTcpRequestIsAnswered)
 {
-    vt::TempDir dir;
-    vt::FakeClock clock;
     uint16_t port = vt::FreePort();
     Shelly2Server* server = nullptr;
     ASSERT_EQ(Shelly2Server_InitializePtr("Shelly", port, &server), 0);
@@ -185,6 +188,77 @@ TEST(ShellyListener, RealTcpRequestIsAnswered)
     close(fd);
     Shelly2Server_DisposePtr(&server);
     EXPECT_EQ(server, nullptr);
+}
+
+VirtualPoint* PointOf(const char* id, const char* name)
+{
+    VirtualDevice* device = nullptr;
+    VirtualPoint* point = nullptr;
+    if (VirtualManager_GetDeviceByID(id, &device) == 0) VirtualDevice_GetPoint(device, name, &point);
+    return point;
+}
+
+TEST_F(ShellyWorld, PlusI4ButtonsFollowTheDevicesRequests)
+{
+    std::filesystem::create_directories(dir / "Shelly/devices");
+    vt::WriteFile(dir / "Shelly/devices/box.json",
+                  std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\",\"ip\":\"127.0.0.3\"}");
+    Shelly2Server server{};
+    ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+    ASSERT_TRUE(PointOf(kId, "Button4"));
+    auto* device = static_cast<Shelly2Device*>(server.devices.head->item);
+    EXPECT_EQ(device->plugin->received(device->instance, "Button1=on&Button2=true&Button3=1&Button4=x&Button5=1&a=0"), 1);
+    EXPECT_EQ(PointOf(kId, "Button1")->value.value.b, 1);
+    EXPECT_EQ(PointOf(kId, "Button2")->value.value.b, 1);
+    EXPECT_EQ(PointOf(kId, "Button3")->value.value.b, 1);
+    EXPECT_EQ(PointOf(kId, "Button4")->value.type == ComValue_Type_BOOL ? PointOf(kId, "Button4")->value.value.b : 0, 0);
+    device->plugin->received(device->instance, "Button1=off&Button3=false");
+    EXPECT_EQ(PointOf(kId, "Button1")->value.value.b, 0);
+    EXPECT_EQ(PointOf(kId, "Button3")->value.value.b, 0);
+    Shelly2Server_Dispose(&server);
+}
+
+TEST_F(ShellyWorld, HeldDevicesAreNeitherDeletedNorDestroyedByTheFrontEnd)
+{
+    std::filesystem::create_directories(dir / "Shelly/devices");
+    vt::WriteFile(dir / "Shelly/devices/plug.json",
+                  std::string("{\"id\":\"") + kId + "\",\"type\":\"SHPLG-S\",\"ip\":\"host@other\",\"name\":\"Plug\"}");
+    Shelly2Server server{};
+    ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+    ASSERT_EQ(server.devices.count, 1);
+    EXPECT_EQ(Shelly2Device_Host(static_cast<Shelly2Device*>(server.devices.head->item)), nullptr);
+    for (const char* name : {"Output", "On", "Off", "Power"}) EXPECT_TRUE(PointOf(kId, name)) << name;
+    json_t* params = json_pack("{s:s}", "id", kId);
+    json_t* data = nullptr;
+    EXPECT_NE(VirtualManager_Command("delete", params, &data, clock.Monotonic()), 0);
+    json_decref(data);
+    json_decref(params);
+    ASSERT_TRUE(PointOf(kId, "Output"));
+    json_t* front = json_pack("{s:s s:s}", "id", kId, "name", "x");
+    VirtualDevice* made = nullptr;
+    EXPECT_NE(VirtualManager_CreateDevice("SNSN-0024X", front, &made), 0);  // the front end's create is refused
+    json_decref(front);
+    Shelly2Server_Dispose(&server);
+    EXPECT_FALSE(PointOf(kId, "Output"));
+    EXPECT_EQ(VirtualManager_GetModel("SHPLG-S"), nullptr);
+    ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);  // a new start registers each model once
+    int models = 0;
+    for (auto* node = LinkedList_GetFirstNode(&g_VirtualManager->models); node; node = node->next)
+        models += strcmp(static_cast<VirtualModel*>(node->item)->key, "SHPLG-S") == 0;
+    EXPECT_EQ(models, 1);
+    Shelly2Server_Dispose(&server);
+}
+
+TEST(ShellyHost, OnlyAddressesAndHostNamesEnterUrls)
+{
+    for (auto [ip, ok] : std::initializer_list<std::pair<const char*, bool>>{
+             {"127.0.0.2", true}, {"plug-1.local", true}, {"10.0.0.1:8080", true}, {"", false},
+             {"host@other", false}, {"host/x", false}, {"a:", false}, {"a:80x", false}, {"a b", false}}) {
+        Shelly2Device device{};
+        device.data = json_pack("{s:s}", "ip", ip);
+        EXPECT_EQ(Shelly2Device_Host(&device) != nullptr, ok) << ip;
+        json_decref(device.data);
+    }
 }
 
 }  // namespace
