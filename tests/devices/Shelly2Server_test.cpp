@@ -12,6 +12,7 @@
 #include "devices/Shelly2Server.h"
 #include "net/Socket.h"
 #include "devices/VirtualManager.h"
+#include "support/Passes.h"
 #include "support/Virtual.h"
 
 namespace {
@@ -247,6 +248,94 @@ TEST_F(ShellyWorld, HeldDevicesAreNeitherDeletedNorDestroyedByTheFrontEnd)
         models += strcmp(static_cast<VirtualModel*>(node->item)->key, "SHPLG-S") == 0;
     EXPECT_EQ(models, 1);
     Shelly2Server_Dispose(&server);
+}
+
+// A Plug S on a fake plug at 127.0.0.1:<port>; turns advance the fake clock by a second.
+struct ShellyPlug : vt::VirtualWorld {
+    Shelly2Server server{};
+    uint16_t port = vt::FreePort();
+    std::string log;
+    int baseTasks = 0;
+    std::unique_ptr<vt::Peer> fake;
+
+    void Start(const char* power, const char* delay = "0")
+    {
+        log = dir / "plug.log";
+        fake = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/shelly_fake.py",
+                                                                  std::to_string(port), log, power, delay});
+        ASSERT_TRUE(vt::WaitForPort(port));
+        std::filesystem::create_directories(dir / "Shelly/devices");
+        vt::WriteFile(dir / "Shelly/devices/p.json", std::string("{\"id\":\"") + kId + "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.1:" +
+                                                         std::to_string(port) + "\"}");
+        baseTasks = g_StateMachineWorker.tasks.count;
+        ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+    }
+    // One turn, then the worker until every request it started is done.
+    void Turn()
+    {
+        clock.Advance(1000);
+        Shelly2Server_Work(&server, clock.Monotonic());
+        EXPECT_TRUE(vt::PassUntil([&] { return g_StateMachineWorker.tasks.count <= baseTasks; }));
+    }
+    std::string Log() { return std::filesystem::exists(log) ? vt::ReadFile(log) : ""; }
+    void TearDown() override
+    {
+        Shelly2Server_Dispose(&server);
+        vt::PassUntil([&] { return g_StateMachineWorker.tasks.count <= baseTasks; });
+        vt::VirtualWorld::TearDown();
+    }
+};
+
+TEST_F(ShellyPlug, SwitchesOnlyOnWrittenValuesAndReadsPower)
+{
+    Start("12.5");
+    for (int i = 0; i < 3; i++) Turn();
+    EXPECT_EQ(Log(), "");  // a start sends no switching request
+    VirtualPoint* power = PointOf(kId, "Power");
+    ASSERT_TRUE(power);
+    EXPECT_EQ(power->value.type, ComValue_Type_DOUBLE);
+    EXPECT_DOUBLE_EQ(power->value.value.d, 12.5);
+
+    ComValue value;
+    ComValue_Clear(&value);
+    value.type = ComValue_Type_BOOL;
+    value.size = 1;
+    value.value.b = 1;
+    VirtualPoint_ReceivedValue(PointOf(kId, "Output"), &value);
+    Turn();
+    Turn();
+    EXPECT_EQ(Log(), "turn=on\n");
+    // On then Off written in one turn: On goes first, Off waits a turn; any BOOL on On switches on.
+    VirtualPoint_ReceivedValue(PointOf(kId, "On"), &value);
+    VirtualPoint_ReceivedValue(PointOf(kId, "Off"), &value);
+    Turn();
+    EXPECT_EQ(Log(), "turn=on\nturn=on\n");
+    Turn();
+    EXPECT_EQ(Log(), "turn=on\nturn=on\nturn=off\n");
+    value.value.b = 0;
+    VirtualPoint_ReceivedValue(PointOf(kId, "On"), &value);
+    Turn();
+    EXPECT_EQ(Log(), "turn=on\nturn=on\nturn=off\nturn=on\n");
+}
+
+TEST_F(ShellyPlug, RepliesWithoutPowerChangeNothing)
+{
+    Start("none");
+    Turn();
+    EXPECT_NE(PointOf(kId, "Power")->value.type == ComValue_Type_DOUBLE ? PointOf(kId, "Power")->value.value.d : 0.0, 12.5);
+}
+
+TEST_F(ShellyPlug, ReplyAfterDisposeReachesNothing)
+{
+    Start("3", "300");
+    clock.Advance(1000);
+    Shelly2Server_Work(&server, clock.Monotonic());  // a poll in flight
+    for (int i = 0; i < 20; i++) StateMachineWorker_Work(nullptr);
+    Shelly2Server_Dispose(&server);
+    server = Shelly2Server{};
+    LinkedList_Initialize(&server.connections);
+    LinkedList_Initialize(&server.devices);
+    EXPECT_TRUE(vt::PassUntil([&] { return g_StateMachineWorker.tasks.count <= baseTasks; }));  // ASan checks the callback
 }
 
 TEST(ShellyHost, OnlyAddressesAndHostNamesEnterUrls)
