@@ -70,19 +70,13 @@ void PlugS_PowerCallback(void* user, int event, SimpleHTTPClient* client)
         wrintf("Shelly2_PlugS_GetPower_Callback: SimpleHTTPClient_Event_Error\r\n");
         return;
     }
-    json_t* reply = json_loadb(SimpleHTTPClient_GetResponse(client), SimpleHTTPClient_GetResponseLength(client), 0, nullptr);
-    if (!reply) {
-        wrintf("Shelly2_PlugS_GetPower_Callback: Failed to parse JSON response.\r\n");
-        return;
-    }
-    json_t* power = json_object_get(json_array_get(json_object_get(reply, "meters"), 0), "power");
-    if (json_is_number(power)) {
+    double power;
+    if (Shelly2_PlugS_ReadPower(SimpleHTTPClient_GetResponse(client), SimpleHTTPClient_GetResponseLength(client), &power) == 0) {
         ComValue value;
         ComValue_Clear(&value);
-        ComValue_SetDouble(&value, 1, (float)json_number_value(power));  // the plug's figure is single precision
+        ComValue_SetDouble(&value, 1, power);
         VirtualPoint_SetValue(plug->power, &value);
     }
-    json_decref(reply);
 }
 
 void PlugS_Dispose(void* instance)
@@ -199,6 +193,20 @@ const Shelly2Plugin g_Shelly2Device_DeviceList[2] = {
     {"SHPLG-S", "Shelly Plug S", PlugS_Init, PlugS_Work, Accept, PlugS_Dispose},
     {"SNSN-0024X", "Shelly Plus i4", PlusI4_Init, PlusI4_Work, PlusI4_Received, PlusI4_Dispose},
 };
+
+int Shelly2_PlugS_ReadPower(const char* body, size_t length, double* power)
+{
+    json_t* reply = body ? json_loadb(body, length, 0, nullptr) : nullptr;
+    if (!reply) {
+        wrintf("Shelly2_PlugS_GetPower_Callback: Failed to parse JSON response.\r\n");
+        return -1;
+    }
+    json_t* number = json_object_get(json_array_get(json_object_get(reply, "meters"), 0), "power");
+    int result = json_is_number(number) ? 0 : 1;
+    if (result == 0) *power = (float)json_number_value(number);  // the plug's figure is single precision
+    json_decref(reply);
+    return result;
+}
 
 const char* Shelly2Device_Host(const Shelly2Device* device)
 {

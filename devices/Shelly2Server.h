@@ -5,6 +5,7 @@
 // its connections (and their sockets) and the device records loaded from
 // "<folder>/devices", each with a held virtual device of its "type" model on
 // which its plug-in (Plug S, Plus i4) keeps its points; the creator owns the server.
+#include <cstddef>
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -88,6 +89,8 @@ int Shelly2Server_ReadConfig(Shelly2Server* server);  // 0, -1 not written
 
 // A UUID value, else the TYPE(value) form, else a STRING: 0, -1 none fits (too long).
 int Shelly2_ParseId(const char* text, ComValue* value);
+// "meters"[0]."power" of a Plug S status reply, in single precision: 0, 1 none, -1 not JSON.
+int Shelly2_PlugS_ReadPower(const char* body, size_t length, double* power);
 // The host in the device's "ip" when it is an IPv4 address or a host name
 // (letters, digits, '.', '-') with an optional ":port"; NULL otherwise.
 const char* Shelly2Device_Host(const Shelly2Device* device);

@@ -338,6 +338,20 @@ TEST_F(ShellyPlug, ReplyAfterDisposeReachesNothing)
     EXPECT_TRUE(vt::PassUntil([&] { return g_StateMachineWorker.tasks.count <= baseTasks; }));  // ASan checks the callback
 }
 
+TEST(ShellyStatus, PowerIsReadFromTheFirstMeter)
+{
+    double power = 0;
+    const std::string power12 = "{\"meters\":[{\"power\":12.5}]}", integer = "{\"meters\":[{\"power\":7}]}";
+    EXPECT_EQ(Shelly2_PlugS_ReadPower(power12.data(), power12.size(), &power), 0);
+    EXPECT_DOUBLE_EQ(power, 12.5);
+    EXPECT_EQ(Shelly2_PlugS_ReadPower(integer.data(), integer.size(), &power), 0);
+    EXPECT_DOUBLE_EQ(power, 7.0);
+    for (std::string other : {"{\"meters\":[]}", "{\"meters\":[{\"power\":\"1\"}]}", "{}"})
+        EXPECT_EQ(Shelly2_PlugS_ReadPower(other.data(), other.size(), &power), 1) << other;
+    EXPECT_EQ(Shelly2_PlugS_ReadPower("not json", 8, &power), -1);
+    EXPECT_DOUBLE_EQ(power, 7.0);
+}
+
 TEST(ShellyHost, OnlyAddressesAndHostNamesEnterUrls)
 {
     for (auto [ip, ok] : std::initializer_list<std::pair<const char*, bool>>{
