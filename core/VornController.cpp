@@ -9,6 +9,7 @@
 #include "core/OTA.h"
 #include "net/SimpleHTTPClient.h"
 #include "devices/ModbusVAPP.h"
+#include "devices/Shelly2Server.h"
 #include "devices/VirtualManager.h"
 #include "hardware/HardwareVAPP.h"
 #include "logics/Logics.h"
@@ -86,13 +87,13 @@ int VornController_Start(void* user)
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // Each integration is printed with its result and none stops the next.
     // Between the manager and Modbus the Displays, Alarms, Hardware, Logics
-    // and WebHook applications, the Shelly device server and DozedAri on
-    // "/dev/ttyUSB0" (the "port" argument overrides it) join as their modules
-    // land. An application whose UUID is already registered (the controller
+    // and WebHook applications and DozedAri on "/dev/ttyUSB0" (the "port"
+    // argument overrides it) join as their modules land. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     wrintf("HardwareVAPP_Initialize: %i\r\n", HardwareVAPP_Initialize());
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
+    wrintf("Shelly2Server_InitializeGlobal: %i\r\n", Shelly2Server_InitializeGlobal());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
@@ -108,9 +109,9 @@ int VornController_Stop(void* user)
     for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
          node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
         App_Stop((App*)node->item);
-    // Then the shared state, in this order (the Shelly device server joins
-    // before the manager once it lands): logic applications drop their points
-    // while their devices still exist.
+    // Then the shared state, in this order: the Shelly device server and the
+    // logic applications drop their points while their devices still exist.
+    Shelly2Server_DisposeGlobal();
     LogicsVAPP_Dispose();
     HardwareVAPP_Dispose();
     VirtualManager_Dispose();

@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""A fake Shelly Plug S.
+
+    shelly_fake.py PORT LOG_FILE POWER [DELAY_MS]
+
+Listens on 127.0.0.1:PORT. "/status" answers {"meters":[{"power":POWER}]}
+(POWER "none" gives {"meters":[]}, "text" a body that is not JSON), after
+DELAY_MS when given; "/relay/0?turn=X" appends "turn=X" to LOG_FILE and
+answers {}; "/?name=value" appends "name=value". Anything else is 404.
+"""
+import sys
+import time
+
+from fakeserve import serve_forever
+
+PORT, LOG, POWER = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+DELAY = int(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 0
+
+
+def answer(conn, status, body):
+    head = "HTTP/1.1 %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+    conn.sendall((head % (status, len(body))).encode() + body.encode())
+
+
+def handle(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            conn.close()
+            return
+        data += chunk
+    target = data.split(b" ")[1].decode()
+    path, _, query = target.partition("?")
+    if path == "/status":
+        time.sleep(DELAY)
+        body = {"none": '{"meters":[]}', "text": "not json"}.get(POWER, '{"meters":[{"power":%s}]}' % POWER)
+        answer(conn, "200 OK", body)
+    elif path in ("/relay/0", "/"):
+        with open(LOG, "a") as log:
+            log.write(query + "\n")
+        answer(conn, "200 OK", "{}")
+    else:
+        answer(conn, "404 Not Found", "")
+    conn.close()
+
+
+serve_forever(PORT, handle)
