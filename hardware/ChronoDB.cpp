@@ -164,7 +164,7 @@ int ChronoDB_SetUnit(ChronoDB* db, const char* text)
 {
     memset(db->unit, 0, sizeof db->unit);
     if (text)
-        strncpy(db->unit, text, 8);
+        memcpy(db->unit, text, strnlen(text, sizeof db->unit - 1));
     return ChronoDB_WriteHeader(db);
 }
 
