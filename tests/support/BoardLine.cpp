@@ -13,10 +13,6 @@
 #include "net/Serial.h"
 #include "Shell.h"
 
-#ifndef VORN_BOARD
-#define VORN_BOARD "QuenthalBoard"
-#endif
-
 namespace vt {
 
 // The controller's side: serial line, turn-taking link, network layer, client.
