@@ -93,6 +93,7 @@ TEST(QuenthalBoard, EachLostMessageIsRecovered)
         {"Verify:1", Programs(0, 20), 1},
         {"Verified:1", Programs(0, 20), 1},
         {"Erased:1", Programs(0, 20), 2},
+        {"Reboot:1", Programs(0, 20), 1},  // the client sends it again
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drop);
