@@ -6,23 +6,36 @@ All numbers big-endian; md5 covers the N bytes after the size field.
     python3 ofw.py OUT [key=value ...]   keys: release model sw id version build
         records (count of 10-byte records) flip (offset to corrupt after
         hashing) n (a hashed size other than the true one) cut (drop the
-        last k bytes after hashing)
+        last k bytes after hashing) image (a file of flash bytes: records
+        become a 4-byte address and up to chunk bytes of it from base, the
+        tail its start, length and crc16) chunk base
 """
 import hashlib
 import struct
 import sys
 
+from vodu import crc16
 
-def build(release="develop", model="IO4", sw="io", id=3, version=7, build="production", records=10, **_):
+
+def build(release="develop", model="IO4", sw="io", id=3, version=7, build="production", records=10,
+          image=None, chunk=128, base=0x08004000, **_):
     body = struct.pack(">I", 1767225600)
     for text in (release, model, sw):
         body += text.encode() + b"\0"
     body += struct.pack(">BI", int(id), int(version)) + build.encode() + b"\0"
-    body += struct.pack(">I", int(records))
-    for r in range(int(records)):
-        body += bytes([10]) + bytes((r * 16 + k) & 0xFF for k in range(10))
-    body += struct.pack(">IIH", 0x08004000, 100 * int(records), 0xBEEF)
-    return body
+    if image is None:
+        body += struct.pack(">I", int(records))
+        for r in range(int(records)):
+            body += bytes([10]) + bytes((r * 16 + k) & 0xFF for k in range(10))
+        return body + struct.pack(">IIH", 0x08004000, 100 * int(records), 0xBEEF)
+    flash = open(image, "rb").read()
+    base, chunk = int(str(base), 0), int(chunk)
+    starts = range(0, len(flash), chunk)
+    body += struct.pack(">I", len(starts))
+    for at in starts:
+        part = flash[at:at + chunk]
+        body += bytes([4 + len(part)]) + struct.pack(">I", base + at) + part
+    return body + struct.pack(">IIH", base, len(flash), crc16(flash))
 
 
 def make(n=None, flip=None, cut=None, **fields):

@@ -1,0 +1,115 @@
+// The simulated board against the controller's update client over serial
+// lines: a full update of an image from the nginx tree, then the same with
+// one message of each kind lost on the line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hardware/QuenthalBootloaderClient.h"
+#include "support/BoardLine.h"
+
+namespace {
+
+constexpr size_t kImage = 4000;  // 20 records of 200 bytes
+constexpr uint32_t kBase = 0x08004000;
+
+std::vector<std::string> Only(const std::vector<std::string>& log, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : log)
+        if (l.rfind(prefix, 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+std::string Tail(const std::vector<std::string>& log)
+{
+    std::string out;
+    for (size_t i = 0; i < log.size(); i++)
+        if (i < 15 || i + 15 >= log.size())
+            out += log[i] + "\n";
+    return out;
+}
+
+std::vector<std::string> Programs(int from, int to)
+{
+    std::vector<std::string> out;
+    for (int i = from; i < to; i++)
+        out.push_back("program " + std::to_string(kBase + 200 * i) + " 200");
+    return out;
+}
+
+}  // namespace
+
+TEST(QuenthalBoard, FullUpdateFromTheFirmwareTree)
+{
+    vt::BoardLine line(kImage);
+    ASSERT_TRUE(line.ok());
+    bool done = line.Run(60000);
+    std::vector<std::string> log = line.BoardLog();
+    ASSERT_TRUE(done) << Tail(log) << "line:\n" << Tail(line.LineLog());
+    // The application announced itself and handed over on "Erase".
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "app-heartbeat");
+    auto handover = std::find(log.begin(), log.end(), "handover");
+    ASSERT_NE(handover, log.end());
+    EXPECT_EQ(Only(std::vector<std::string>(log.begin(), handover), "program").size(), 0u);
+    EXPECT_EQ(Only(log, "erase"), (std::vector<std::string>{"erase"}));
+    EXPECT_EQ(Only(log, "program"), Programs(0, 20));  // each once, in order
+    ASSERT_EQ(Only(log, "verify").size(), 1u);
+    EXPECT_EQ(Only(log, "verify")[0].rfind("verify " + std::to_string(kBase) + " 4000 ", 0), 0u);
+    EXPECT_EQ(Only(log, "verify")[0].substr(Only(log, "verify")[0].size() - 2), " 0");  // the check matched
+    EXPECT_EQ(log.back(), "reboot");
+    EXPECT_EQ(line.Flash(), line.Image());
+    // The bootloader's idle blink and the running progress light were shown.
+    bool cyan = false, progress = false;
+    for (const std::string& l : Only(log, "leds")) {
+        cyan |= l == "leds 0,80,80 0,80,80 0,80,80 0,80,80 0,80,80 0,80,80 0,80,80 0,80,80";
+        progress |= l.find("128,128,80") != std::string::npos;
+    }
+    EXPECT_TRUE(cyan);
+    EXPECT_TRUE(progress);
+}
+
+TEST(QuenthalBoard, EachLostMessageIsRecovered)
+{
+    struct Case {
+        const char* drop;
+        std::vector<std::string> programs;  // what the board programs
+        int erases;
+    };
+    // A lost "Programmed" programs its record twice; a lost "Erased" costs the
+    // attempt and a later "Erase" starts again from an erased flash.
+    std::vector<std::string> twice = Programs(0, 3);
+    twice.push_back(twice.back());
+    for (const std::string& p : Programs(3, 20))
+        twice.push_back(p);
+    const Case cases[] = {
+        {"Program:3", Programs(0, 20), 1},
+        {"Programmed:3", twice, 1},
+        {"Erase:2", Programs(0, 20), 1},  // the first "Erase" went to the application
+        {"Verify:1", Programs(0, 20), 1},
+        {"Verified:1", Programs(0, 20), 1},
+        {"Erased:1", Programs(0, 20), 2},
+        {"Reboot:1", Programs(0, 20), 1},  // the client sends it again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drop);
+        vt::BoardLine line(kImage, {c.drop});
+        ASSERT_TRUE(line.ok());
+        bool done = line.Run(90000);
+        std::vector<std::string> log = line.BoardLog();
+        ASSERT_TRUE(done) << Tail(log) << "line:\n" << Tail(line.LineLog());
+        EXPECT_EQ(Only(line.LineLog(), "drop").size(), 1u);
+        EXPECT_EQ(int(Only(log, "erase").size()), c.erases);
+        std::vector<std::string> programs = Only(log, "program");
+        if (c.erases == 1)
+            EXPECT_EQ(programs, c.programs);
+        else  // the last attempt programmed everything in order
+            EXPECT_EQ(std::vector<std::string>(programs.end() - 20, programs.end()), c.programs);
+        EXPECT_EQ(log.back(), "reboot");
+        EXPECT_EQ(line.Flash(), line.Image());
+    }
+}
