@@ -4,7 +4,9 @@ It listens on 127.0.0.1:PORT, takes one controller connection at a time and
 speaks as the central server's transport does: it
 confirms every Ack and Response it gets, answers "Heartbeat" Requests with
 the reply it was told (01 00 01 asks for the data), and keeps each "Data"
-upload, checking its MD5 against the digest of the last heartbeat.
+upload, checking its MD5 against the digest of the last heartbeat. A message
+too large for one frame arrives as a segmented transfer: it is answered
+chunk by chunk and handled whole once confirmed.
 
 Commands come as lines appended to CONTROL (read on every turn):
   reply HEX                      the body of the next heartbeat replies
@@ -45,6 +47,8 @@ class Central:
         self.digest = None
         self.device = None  # the controller's device id as a Value
         self.next_id = 1
+        self.asked = set()  # ids of the Requests sent, for segmented Responses
+        self.receivers = {}  # (src, segment id) -> vodu.SegmentReceiver
         self.silent = False
         self.listener = None
         self.peer = None
@@ -70,6 +74,7 @@ class Central:
         if self.peer:
             self.peer.sock.close()
             self.peer = None
+            self.receivers.clear()
             self.event("closed")
 
     def send(self, m):
@@ -116,6 +121,7 @@ class Central:
                 m.channel = Value("STRING", chan[2:])
             elif chan != "-":
                 m.channel = Value("UUID", bytes.fromhex(chan))
+            self.asked.add(repr(m.id))
             self.send(m)
             self.event("sent-request", m)
         self.event("command", words=words)
@@ -131,7 +137,9 @@ class Central:
         if not m.src.none and m.src.type == "UUID":
             self.device = m.src
         method = m.method.value if m.method.type == "STRING" else None
-        if m.type == "Request" and method == "Heartbeat":
+        if m.type == "SegmentRequest":
+            self.segment(m)
+        elif m.type == "Request" and method == "Heartbeat":
             if len(m.payload) == 18 and m.payload[:2] == b"\x01\x01":
                 self.digest = m.payload[2:]
             elif m.payload == b"\x01\x00":
@@ -150,8 +158,26 @@ class Central:
             if m.content == vodu.JSON:
                 self.event("answer", text=m.payload.rstrip(b"\0").decode(errors="replace"))
 
+    def segment(self, m):
+        """A part of a segmented transfer; the carried message, once confirmed,
+        is handled as if it had come whole, before the confirmation's answer."""
+        key = (repr(m.src), repr(m.segment[0]) if m.segment else None)
+        receiver = self.receivers.get(key)
+        if receiver is None and vodu.segment_kind(m) == "announce":
+            receiver = self.receivers[key] = vodu.SegmentReceiver(
+                lambda r: repr(r.id) in self.asked and r.dst == Value("UUID", SERVER_ID))
+        if receiver is None:
+            return
+        answer, delivered = receiver.take(m)
+        if delivered:
+            self.handle(delivered)
+        if answer:
+            self.send(answer)
+
     def turn(self):
         self.commands()
+        now = time.monotonic()
+        self.receivers = {k: r for k, r in self.receivers.items() if not r.finished(now)}
         if self.listener and not self.peer:
             try:
                 sock, _ = self.listener.accept()

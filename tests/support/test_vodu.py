@@ -66,3 +66,42 @@ def test_header_round_trip_and_answers():
             assert False, bad
         except ValueError:
             pass
+
+
+def _segment(address, size, body, sid=1):
+    return Message("SegmentRequest", body, proto=vodu.PROTO_VODU, id=Value("UI16", 70 + address),
+                   src=Value("UI32", 5), dst=Value("UI32", 6), method=Value("STRING", "Big"),
+                   segment=(Value("UI16", sid), address, size))
+
+
+def test_segment_receiver_rebuilds_a_request_from_its_chunks():
+    carried = bytes(range(256)) * 3 + bytes(232)
+    r = vodu.SegmentReceiver()
+    announce = _segment(0, 1000, b"\x01\x08" + vodu.encode_value(Value("UI16", 321)) + struct.pack(">I", 8000))
+    answer, delivered = r.take(announce, now=0)
+    assert (answer.type, answer.payload, answer.id, answer.dst, delivered) == \
+        ("SegmentResponse", b"\x00\x00", announce.id, announce.src, None)
+    assert answer.segment == announce.segment and r.timeout_ms == 8000
+    for address, n in ((1, 399), (400, 399), (799, 202), (400, 399)):  # a repeated chunk does no harm
+        answer, delivered = r.take(_segment(address, 0, b"\x01" + carried[address - 1:address - 1 + n]), now=1)
+        assert answer.payload == b"\x00" + struct.pack(">I", n) and delivered is None
+    assert r.take(_segment(1, 1000, b"\x02"), now=2)[0].payload == b"\x02"
+    assert not r.finished(9.9) and r.finished(10.0)  # the time-out runs from the last part
+    answer, delivered = r.take(_segment(1, 1000, b"\x01"), now=3)
+    assert answer.payload == b"\x00" and r.finished(3)
+    assert (delivered.type, delivered.id, delivered.payload, delivered.src, delivered.method) == \
+        ("Request", Value("UI16", 321), carried, Value("UI32", 5), Value("STRING", "Big"))
+
+
+def test_segment_receiver_refusals():
+    for body, code in ((b"", 2), (b"\x02\x08", 3), (b"\x01\x0e", 4)):
+        assert vodu.SegmentReceiver().take(_segment(0, 10, body))[0].payload == bytes([code])
+    r = vodu.SegmentReceiver(expects_response=lambda rebuilt: rebuilt.id == Value("UI16", 9))
+    assert r.take(_segment(0, 10, b"\x01\x09\x02\x00\x08"))[0].payload == b"\x06"
+    assert r.take(_segment(0, 10, b"\x01\x09\x02\x00\x09"))[0].payload == b"\x00\x00"
+    assert r.take(_segment(0, 10, b"\x01\x09\x02\x00\x09"))[0].payload == b"\x01"  # already in progress
+    for body, code in ((b"", 1), (b"\x02ab", 2), (b"\x01", 3)):
+        assert r.take(_segment(1, 0, body))[0].payload == bytes([code])
+    assert r.take(_segment(1, 10, b""))[0].payload == b"\x01"
+    lost = vodu.SegmentReceiver()
+    assert lost.take(_segment(1, 0, b"\x01ab")) == (None, None) and lost.state == "Error"

@@ -6,6 +6,7 @@ Pieces, each usable on its own:
   Value, encode_value, decode_value   the tagged value encoding
   Message, encode_message, decode_message   the network header and payload
   answer_for / confirmation_for   the answers and confirmations a transport makes
+  segment_kind / SegmentReceiver   the receiving side of a segmented transfer
   StreamPeer                    a stream-link peer (heartbeats, frames) on a socket or fd
   LinePeer                      the board's side of a turn-taking line
 
@@ -286,6 +287,117 @@ def confirmation_for(m):
     return Message(CONFIRM[m.type], b"", id=m.id, src=m.dst, dst=m.src, sequence=m.sequence,
                    network=m.network, function=m.function, channel=m.channel,
                    segment=m.segment if m.type != "Ack" else None)
+
+# -------------------------------------------------------- segmented transfer
+
+SEGMENT_VERSION = 1
+
+
+def segment_kind(m):
+    """"announce", "chunk" or "confirm" for a SegmentRequest, told apart by its
+    segment address and size; None for anything else."""
+    if m.type != "SegmentRequest" or not m.segment:
+        return None
+    _, address, size = m.segment
+    if address == 0:
+        return "announce" if size else None
+    return "confirm" if size else "chunk"
+
+
+class SegmentReceiver:
+    """One segmented transfer from one source and segment id. take() answers
+    each of its SegmentRequests and hands back the carried message, rebuilt,
+    when the confirmation comes. expects_response(rebuilt) tells whether a
+    carried Response answers a Request of this side that is still waiting."""
+
+    def __init__(self, expects_response=lambda rebuilt: True):
+        self.expects_response = expects_response
+        self.state = "CInitiated"
+        self.rebuilt = None
+        self.body = bytearray()
+        self.timeout_ms = 2000
+        self.deadline = None
+
+    def expired(self, now):
+        if self.deadline is None:
+            self.deadline = now + self.timeout_ms / 1000
+        return now >= self.deadline
+
+    def finished(self, now):
+        """True once the receiver can go: done, failed or timed out."""
+        return self.state in ("Done", "Error") or self.expired(now)
+
+    def take(self, m, now=None):
+        """(answer or None, delivered message or None) for one SegmentRequest."""
+        now = time.monotonic() if now is None else now
+        kind = segment_kind(m)
+        if kind is None:
+            return None, None
+        if kind == "announce":
+            code = self._announce(m)
+            body = bytes([code, 0]) if code == 0 else bytes([code])
+            delivered = None
+        elif self.rebuilt is None:
+            self.state = "Error"
+            return None, None
+        elif kind == "chunk":
+            if self.state not in ("Requested", "Receiving"):
+                return None, None
+            self.state = "Receiving"
+            code, written = self._chunk(m)
+            body = bytes([code]) + (struct.pack(">I", written) if code == 0 else b"")
+            delivered = None
+        else:
+            code = 1 if not m.payload else 0 if m.payload[0] == SEGMENT_VERSION else 2
+            delivered = None
+            if code == 0:
+                self.rebuilt.payload = bytes(self.body[:m.segment[2]])
+                delivered = self.rebuilt
+                self.state = "Done"
+            body = bytes([code])
+        self.deadline = now + self.timeout_ms / 1000
+        return answer_for(m, body), delivered
+
+    def _announce(self, m):
+        p = m.payload
+        if self.rebuilt is not None:
+            return 1  # this source already has this segment id in progress
+        if not p:
+            return 2
+        if p[0] != SEGMENT_VERSION:
+            return 3
+        if len(p) < 2 or p[1] not in MT_NAME:
+            return 4
+        r = Message(MT_NAME[p[1]], proto=m.proto, content=m.content, hops=m.hops, high_speed=m.high_speed,
+                    segment=m.segment, crypto=m.crypto)
+        for f in FIELDS[1:]:
+            setattr(r, f, getattr(m, f))
+        try:
+            r.id, at = decode_value(p, 2)
+            if at + 4 <= len(p):
+                self.timeout_ms = struct.unpack(">I", p[at:at + 4])[0]
+        except ValueError:
+            pass
+        if r.type == "Response" and not self.expects_response(r):
+            return 6
+        self.rebuilt, self.body = r, bytearray(m.segment[2])
+        self.state = "Requested"
+        return 0
+
+    def _chunk(self, m):
+        """(code, bytes written): the chunk's data lands at address - 1."""
+        p = m.payload
+        if not p:
+            return 1, 0
+        if p[0] != SEGMENT_VERSION:
+            return 2, 0
+        data, at = p[1:], m.segment[1] - 1
+        if not data:
+            return 3, 0
+        if at + len(data) > len(self.body):
+            self.body.extend(bytes(at + len(data) - len(self.body)))
+        self.body[at:at + len(data)] = data
+        return 0, len(data)
 
 # ------------------------------------------------------------------- peers
 
