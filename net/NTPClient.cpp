@@ -163,7 +163,14 @@ void NTPClient_DisposePtr(NTPClient** client)
     *client = nullptr;
 }
 
-void NTPClient_DisposeGlobal() { NTPClient_DisposePtr(&g_NTPClient); }
+// At shutdown no task runs again to free a client that is still asking: free it here.
+void NTPClient_DisposeGlobal()
+{
+    NTPClient* client = g_NTPClient;
+    g_NTPClient = nullptr;
+    if (client)
+        Free(client);
+}
 
 void NTPClient_SetSystemClock(NTPClient* client, uint64_t now, int failed, void* user, uint64_t unix_ms)
 {

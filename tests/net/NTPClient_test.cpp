@@ -286,6 +286,30 @@ TEST_F(NTPClientTest, ARequestWithoutAnswerTimesOutAfterFiveSeconds)
     EXPECT_EQ(NTPClient_Get(client, &answers, Answers::Callback), 0);  // the next query can go out
 }
 
+TEST_F(NTPClientTest, ShutdownDuringAQueryFreesTheClient)
+{
+    vt::FakeClock clock;
+    StartFake("");  // silent
+    ASSERT_EQ(NTPClient_Get(client, &answers, Answers::Callback), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        StateMachineWorker_Work(nullptr);
+        return client->state == NTPClient_State_Waiting;
+    }));
+    g_NTPClient = client;  // as the core's start-up holds it
+    const void* asked = client;
+    client = nullptr;
+    NTPClient_DisposeGlobal();
+    EXPECT_EQ(g_NTPClient, nullptr);
+    // Shutdown disposes the scheduler next, so no live task may be left to free the client.
+    int tasks = 0;
+    for (LinkedListNode* n = LinkedList_GetFirstNode(&g_StateMachineWorker.tasks); n; n = n->next) {
+        auto* task = static_cast<StateMachineTask*>(n->item);
+        tasks += task->owner == asked && !task->remove;
+    }
+    EXPECT_EQ(tasks, 0);
+    EXPECT_TRUE(answers.list.empty());
+}
+
 // Cases that send nothing.
 class NTPClientOffline : public NTPClientTest {
 protected:
