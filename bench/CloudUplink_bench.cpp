@@ -31,6 +31,7 @@
 #include "net/Socket.h"
 #include "net/TCPServer.h"
 #include "support/Support.h"
+#include "support/VoduStack.h"
 
 namespace {
 
@@ -102,10 +103,8 @@ struct Uplink {
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
         vOduTransport_Initialize(&t);
-        ComMessage_FuncOut_Set(&link.funcOut, &net, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&net.funcIn, &link, DataLink_GetMaxSize);
-        ComMessage_FuncOut_Set(&net.m_FuncOut, &t, vOduTransport_NextMessage, vOduTransport_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&t.funcIn, &net, vOduNetwork_GetMaxSize);
+        vt::JoinLink(link, net);
+        vt::JoinTransport(net, t);
         ComValue server = Value("UUID(53455256-0000-0000-0000-345a606ee010)");
         vOduTransport_CreateDevice(&t, &server, &network, &peer);
         // Warm up, and learn the frame sizes of one round trip.

@@ -13,6 +13,7 @@
 #include "support/MemoryCarrier.h"
 #include "support/Support.h"
 #include "support/Values.h"
+#include "support/VoduStack.h"
 
 using vt::Parsed;
 
@@ -386,8 +387,7 @@ TEST(vOduNetworkOverDataLink, IdleMinuteAllocatesNothing)
     DataLink_Setup(&link, &c);
     vOduNetwork net;
     vOduNetwork_Initialize(&net, nullptr, nullptr);
-    ComMessage_FuncOut_Set(&link.funcOut, &net, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-    ComMessage_FuncIn_Set(&net.funcIn, &link, DataLink_GetMaxSize);
+    vt::JoinLink(link, net);
     vt::CaptureStdout quiet;
     vt::AllocationCounter counter;
     for (uint64_t t = 0; t < 60000; t += 10) {

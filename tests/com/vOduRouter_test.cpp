@@ -19,6 +19,7 @@
 #include "net/TCPClient.h"
 #include "support/Support.h"
 #include "support/Values.h"
+#include "support/VoduStack.h"
 
 using vt::Parsed;
 
@@ -44,8 +45,7 @@ struct Peer {
         DataLink_Carrier carrier = DataLink_CarrierOf(TCPClient_Carrier(tcp));
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
-        ComMessage_FuncOut_Set(&link.funcOut, &net, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&net.funcIn, &link, DataLink_GetMaxSize);
+        vt::JoinLink(link, net);
         ComMessage_FuncOut_Set(&net.m_FuncOut, this, Next, Received, nullptr);
     }
     ~Peer()

@@ -26,6 +26,7 @@
 #include "net/TCPServer.h"
 #include "support/Support.h"
 #include "support/Values.h"
+#include "support/VoduStack.h"
 
 using vt::Parsed;
 
@@ -83,10 +84,8 @@ struct Stack {
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
         vOduTransport_Initialize(&t);
-        ComMessage_FuncOut_Set(&link.funcOut, &net, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&net.funcIn, &link, DataLink_GetMaxSize);
-        ComMessage_FuncOut_Set(&net.m_FuncOut, &t, vOduTransport_NextMessage, vOduTransport_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&t.funcIn, &net, vOduNetwork_GetMaxSize);
+        vt::JoinLink(link, net);
+        vt::JoinTransport(net, t);
         ComValue deviceId = Parsed(id);
         vOduTransport_CreateDevice(&t, &deviceId, nullptr, &device);
         ComValue function = Parsed("STRING(Test)");

@@ -11,6 +11,7 @@
 #include "com/DataLink.h"
 #include "com/vOduNetwork.h"
 #include "support/SessionPair.h"
+#include "support/VoduStack.h"
 
 namespace vt {
 
@@ -39,10 +40,8 @@ struct CloudSide {
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
         vOduTransport_Initialize(&t);
-        ComMessage_FuncOut_Set(&link.funcOut, &net, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&net.funcIn, &link, DataLink_GetMaxSize);
-        ComMessage_FuncOut_Set(&net.m_FuncOut, &t, vOduTransport_NextMessage, vOduTransport_MessageReceived, nullptr);
-        ComMessage_FuncIn_Set(&t.funcIn, &net, vOduNetwork_GetMaxSize);
+        vt::JoinLink(link, net);
+        vt::JoinTransport(net, t);
         ComValue v = UUIDValue(id);
         EXPECT_EQ(vOduTransport_CreateDevice(&t, &v, nullptr, &device), 0);
     }
