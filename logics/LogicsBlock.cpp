@@ -26,10 +26,10 @@ static constexpr LogicsBlockType s_Types[] = {
     {105, "RGB", Logics_RGB_Initialize}, {106, "InternalDigtalOutput", Logics_InternalDigtalOutput_Initialize},
     {201, "AND", Logics_AND_Initialize}, {202, "OR", Logics_OR_Initialize}, {203, "XOR", Logics_XOR_Initialize}, {204, "NOT", Logics_NOT_Initialize},
     {301, "ToggleSwitch", Logics_ToggleSwitch_Initialize}, {302, "DecimalSelector", Logics_DecimalSelector_Initialize}, {303, "StringSelector", Logics_StringSelector_Initialize},
-    {304, "Inverter", Logics_Inverter_Initialize}, {305, "BinaryAlarm", nullptr}, {306, "BinarySequencer", nullptr},
+    {304, "Inverter", Logics_Inverter_Initialize}, {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize}, {306, "BinarySequencer", nullptr},
     {307, "Dimmer", nullptr}, {308, "OnOff", Logics_OnOff_Initialize}, {309, "16Bitstate", Logics_16Bitstate_Initialize},
     {310, "Sequencer", nullptr}, {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
-    {501, "SecondsToString", Logics_SecondsToString_Initialize}, {502, "Alarm", nullptr}, {503, "Converter", Logics_Converter_Initialize},
+    {501, "SecondsToString", Logics_SecondsToString_Initialize}, {502, "Alarm", Logics_Alarm_Initialize}, {503, "Converter", Logics_Converter_Initialize},
     {504, "TimeToString", Logics_TimeToString_Initialize}, {505, "Memory", Logics_Memory_Initialize}, {506, "StringConcat", Logics_StringConcat_Initialize},
     {601, "Timer", Logics_Timer_Initialize}, {602, "Pulser", Logics_Pulser_Initialize}, {603, "SystemTime", Logics_SystemTime_Initialize},
     {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize}, {606, "PWM", nullptr}, {607, "IncreaseDecrease", nullptr},
@@ -44,7 +44,7 @@ static constexpr LogicsBlockType s_Types[] = {
     {1001, "Thermostat", nullptr}, {1003, "PIDRegulator", nullptr},
     {1101, "SerialCarrier", nullptr}, {1102, "TCPCarrier", nullptr}, {1112, "vOduDataLink", nullptr},
     {1113, "ASCIIDataLink", nullptr}, {1114, "UDPDataLink", nullptr}, {1121, "vOduNetwork", nullptr},
-    {1303, "AnalogAlarm", nullptr}, {1304, "MoldRisk", nullptr},
+    {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize}, {1304, "MoldRisk", Logics_MoldRisk_Initialize},
     {1401, "Spotprice", nullptr}, {1402, "SpotpriceDisplacement", nullptr}, {1403, "SpotpriceSelector", nullptr},
 };
 static_assert(sizeof(s_Types) / sizeof(s_Types[0]) == 76);

@@ -56,6 +56,11 @@ int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
 int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+int Logics_Alarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinaryAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_MoldRisk_Initialize(LogicsBlock* block, void** instance);
+double Logics_MoldRisk_CalculateRisk(void* instance);  // 0.0 for every input
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
