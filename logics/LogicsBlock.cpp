@@ -40,7 +40,7 @@ static constexpr LogicsBlockType s_Types[] = {
     {708, "Constant", Logics_Constant_Initialize}, {709, "Damper", Logics_Damper_Initialize}, {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
     {711, "Average", Logics_Average_Initialize}, {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize}, {713, "SineWave", Logics_SineWave_Initialize},
     {714, "AnalogFilter", Logics_AnalogFilter_Initialize}, {801, "AdvancedSchedule", nullptr},
-    {1001, "Thermostat", nullptr}, {1003, "PIDRegulator", nullptr},
+    {1001, "Thermostat", Logics_Thermostat_Initialize}, {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
     {1101, "SerialCarrier", nullptr}, {1102, "TCPCarrier", nullptr}, {1112, "vOduDataLink", nullptr},
     {1113, "ASCIIDataLink", nullptr}, {1114, "UDPDataLink", nullptr}, {1121, "vOduNetwork", nullptr},
     {1303, "AnalogAlarm", nullptr}, {1304, "MoldRisk", nullptr},

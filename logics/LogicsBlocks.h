@@ -48,6 +48,8 @@ int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
 int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+int Logics_Thermostat_Initialize(LogicsBlock* block, void** instance);
+int Logics_PIDRegulator_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
