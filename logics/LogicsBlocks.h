@@ -50,6 +50,10 @@ int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
 int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
 int Logics_Thermostat_Initialize(LogicsBlock* block, void** instance);
 int Logics_PIDRegulator_Initialize(LogicsBlock* block, void** instance);
+int Logics_MultiStage_Initialize(LogicsBlock* block, void** instance);
+int Logics_PWM_Initialize(LogicsBlock* block, void** instance);
+int Logics_IncreaseDecrease_Initialize(LogicsBlock* block, void** instance);
+int Logics_PreheatPlanner_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
