@@ -54,6 +54,9 @@ int Logics_MultiStage_Initialize(LogicsBlock* block, void** instance);
 int Logics_PWM_Initialize(LogicsBlock* block, void** instance);
 int Logics_IncreaseDecrease_Initialize(LogicsBlock* block, void** instance);
 int Logics_PreheatPlanner_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinarySequencer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Sequencer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Dimmer_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);

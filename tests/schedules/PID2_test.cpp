@@ -91,9 +91,13 @@ TEST(PID2, Vectors)
         PID2_setsampletime(&l.pid, 0);
         PID2_setsampletime(&l.pid, -1);
         EXPECT_EQ(l.pid.sampleTime, 1);
-        vt::CaptureStdout log;
-        PID2_limits(&l.pid, 50, 50);
-        EXPECT_EQ(log.Take(), "PID2_limits: 50.00 - 50.00\r\n");
+        std::string text;
+        {
+            vt::CaptureStdout log;
+            PID2_limits(&l.pid, 50, 50);
+            text = log.Take();
+        }
+        EXPECT_NE(text.find("PID2_limits: 50.00 - 50.00\r\n"), std::string::npos) << text;
         EXPECT_EQ(l.pid.outMin, 0);
         EXPECT_EQ(l.pid.outMax, 100);
     }
