@@ -41,8 +41,8 @@ static constexpr LogicsBlockType s_Types[] = {
     {711, "Average", Logics_Average_Initialize}, {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize}, {713, "SineWave", Logics_SineWave_Initialize},
     {714, "AnalogFilter", Logics_AnalogFilter_Initialize}, {801, "AdvancedSchedule", nullptr},
     {1001, "Thermostat", Logics_Thermostat_Initialize}, {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
-    {1101, "SerialCarrier", nullptr}, {1102, "TCPCarrier", nullptr}, {1112, "vOduDataLink", nullptr},
-    {1113, "ASCIIDataLink", nullptr}, {1114, "UDPDataLink", nullptr}, {1121, "vOduNetwork", nullptr},
+    {1101, "SerialCarrier", Logics_SerialCarrier_Initialize}, {1102, "TCPCarrier", Logics_TCPCarrier_Initialize}, {1112, "vOduDataLink", Logics_vOduDataLink_Initialize},
+    {1113, "ASCIIDataLink", Logics_ASCIIDataLink_Initialize}, {1114, "UDPDataLink", Logics_UDPDataLink_Initialize}, {1121, "vOduNetwork", Logics_vOduNetwork_Initialize},
     {1303, "AnalogAlarm", nullptr}, {1304, "MoldRisk", nullptr},
     {1401, "Spotprice", nullptr}, {1402, "SpotpriceDisplacement", nullptr}, {1403, "SpotpriceSelector", nullptr},
 };

@@ -57,6 +57,12 @@ int Logics_PreheatPlanner_Initialize(LogicsBlock* block, void** instance);
 int Logics_BinarySequencer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Sequencer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Dimmer_Initialize(LogicsBlock* block, void** instance);
+int Logics_SerialCarrier_Initialize(LogicsBlock* block, void** instance);
+int Logics_TCPCarrier_Initialize(LogicsBlock* block, void** instance);
+int Logics_vOduDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_ASCIIDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_UDPDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_vOduNetwork_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
