@@ -62,8 +62,8 @@ public:
             return std::nullopt;
         Buffer_AddBuffer(&m->buffer, body.data(), uint32_t(body.size()));
         Answer answer;
-        EXPECT_EQ(vOduSession_SendMessage(client, m, 2000, 0, Answer::Callback, &answer), 0);
-        Run(ms);
+        EXPECT_EQ(vOduSession_SendMessage(client, m, std::max<uint64_t>(ms, 2000), 0, Answer::Callback, &answer), 0);
+        Run(ms, ms > 1000 ? 2 : 10);
         vOduSession_RemoveCallbacks(client, &answer);
         return answer.body;
     }
