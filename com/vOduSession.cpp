@@ -255,7 +255,11 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
         } else {
             child->parent = s;
             child->m_RemoteValidated = m->cryptography.RSA_Signed && m->cryptography.RSA_Validated;
+            if (child->m_RemoteValidated)
+                memcpy(child->remoteKeyId, m->signerKeyId, 16);
             vOduSession_SetEncryptionKey(child, key);
+            // Requests go to the parent's handlers unless a listener of the event installs its own.
+            ComMessage_FuncOut_Set(&child->funcOut, s, nullptr, Received, nullptr);
             const int hooks = EventHooks_NewEvent(&s->events, vOduSession_Event_NewEncryptSpawn, child);
             if (hooks < 0) {
                 wrintf("EventHooks_NewEvent: %i", hooks);
@@ -263,7 +267,6 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
                 code = -4;
                 extra = uint8_t(hooks & 0xFF);
             } else {
-                ComMessage_FuncOut_Set(&child->funcOut, s, nullptr, Received, nullptr);
                 child->expiry = now + vOduSession_EXPIRY_MS;
                 LinkedList_AddLast(&s->responderChildren, child);
                 wrintf("Encrypted session(%p) spawned to %s\r\n", static_cast<void*>(child),

@@ -88,6 +88,7 @@ struct vOduSession {
     uint8_t heapOwned;              // made by InitializePtr; Dispose frees it
     uint8_t disposeRequested;       // disposes itself at its next step
     uint8_t m_RemoteValidated;      // encrypted child made by a validated "Encrypt" request
+    uint8_t remoteKeyId[16];        // the key that validated that "Encrypt"; zeros when not validated
     uint8_t nested;                 // set by the owner of a spawned session
     vOduDevice* device;             // cleared when the device is cleaned up
     vOduSession* parent;            // the spawning session, or the one an encrypted child belongs to

@@ -335,6 +335,33 @@ TEST(SessionEncrypt, HandshakeBetweenTwoStacks)
     EXPECT_EQ(Text(*back[0]).find("code"), std::string::npos);
 }
 
+// A service serving each client on its own encrypted child installs its handlers
+// on the child when it is announced; they stay, and the child names the key
+// that validated the request.
+TEST(SessionEncrypt, HandlersSetOnTheNewChildStay)
+{
+    EncryptedPair p;
+    Service own;
+    struct Installer {
+        Service* service;
+        static int Hook(EventHooks*, uint32_t event, EventHook* hook, void* argument)
+        {
+            if (event == vOduSession_Event_NewEncryptSpawn)
+                static_cast<Installer*>(hook->user)->service->Attach(static_cast<vOduSession*>(argument));
+            return 0;
+        }
+    } installer{&own};
+    EventHooks_Hook(&p.server->events, &installer, Installer::Hook);
+    ASSERT_TRUE(p.Handshake());
+    auto* child = static_cast<vOduSession*>(p.server->responderChildren.head->item);
+    EXPECT_EQ(child->funcOut.user, &own);
+    EXPECT_EQ(vt::ToHex(child->remoteKeyId, 16), vt::ToHex(p.IdA().value.bytes, 16));
+    ASSERT_EQ(p.SendJSON(ComMessage_Type_Request, "read_config", "{}"), 0);
+    p.Run(200);
+    EXPECT_EQ(own.jsonCalls, 1);
+    EXPECT_EQ(p.service.jsonCalls, 0);
+}
+
 TEST(SessionEncrypt, EncryptedAnswersReachTheCallerDecryptedOnce)
 {
     EncryptedPair p;
