@@ -14,6 +14,7 @@
 #include "hardware/HardwareVAPP.h"
 #include "logics/Logics.h"
 #include "schedules/wAlarms.h"
+#include "schedules/wSchedulesV2.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -116,6 +117,7 @@ int VornController_Stop(void* user)
     // logic applications drop their points while their devices still exist.
     Shelly2Server_DisposeGlobal();
     LogicsVAPP_Dispose();
+    wSchedulesV2_DisposeGlobal();  // its blocks have unloaded their schedules
     HardwareVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;

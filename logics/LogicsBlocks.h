@@ -46,6 +46,8 @@ int Logics_SystemMonotonic_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceBoot_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceStart_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Solar_Initialize(LogicsBlock* block, void** instance);
+int Logics_AdvancedSchedule_Initialize(LogicsBlock* block, void** instance);
 int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
 int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
