@@ -13,6 +13,7 @@
 #include "devices/VirtualManager.h"
 #include "hardware/HardwareVAPP.h"
 #include "logics/Logics.h"
+#include "services/WebHookVAPP.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -93,6 +94,7 @@ int VornController_Start(void* user)
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     wrintf("HardwareVAPP_Initialize: %i\r\n", HardwareVAPP_Initialize());
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
+    wrintf("WebHookVAPP_Initialize: %i\r\n", WebHookVAPP_Initialize());
     wrintf("Shelly2Server_InitializeGlobal: %i\r\n", Shelly2Server_InitializeGlobal());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
@@ -112,6 +114,7 @@ int VornController_Stop(void* user)
     // Then the shared state, in this order: the Shelly device server and the
     // logic applications drop their points while their devices still exist.
     Shelly2Server_DisposeGlobal();
+    WebHookVAPP_Dispose();  // its device contexts before the manager frees the devices
     LogicsVAPP_Dispose();
     HardwareVAPP_Dispose();
     VirtualManager_Dispose();
