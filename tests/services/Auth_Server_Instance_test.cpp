@@ -447,3 +447,24 @@ TEST(Auth_Server_Instance, GatewaySetting)
     json_decref(g_VornCore.config);
     g_VornCore.config = nullptr;
 }
+
+// A signed pair is stored at once only for the peer that proved that very key;
+// without a gateway no code can be mailed, so no new pair is taken.
+TEST(Auth_Server_Instance, SignedUploadsAndUploadsWithoutGateway)
+{
+    World w;
+    ASSERT_TRUE(w.Encrypt());
+    at::AccountKey ann(at::kAnn, "ann@example.com"), own(at::kClient, "ops@example.com", true, true),
+        newcomer("77777777-7777-9777-8777-777777777777", "new@example.com");
+    ann.SignByServer();
+    own.SignByServer();
+    RunCases(w, {
+                    {"SetKey", "01" + ann.Images(), "01f4"},  // validated, but under another id
+                    {"SetKey", "01" + own.Images(), "0100"},
+                    {"SetKey", "01" + newcomer.Images(), "01f6"},  // -10: the welcome code cannot be mailed
+                    {"resetPassword", "01" + Str("ann@example.com"), ""},
+                });
+    EXPECT_TRUE(Exists(std::string("data/signed/") + at::kClient + ".private"));
+    EXPECT_FALSE(Exists("data/unsigned/77777777-7777-9777-8777-777777777777.public"));
+    EXPECT_FALSE(Exists(std::string("data/unsigned/") + at::kAnn + ".secret"));
+}
