@@ -334,6 +334,10 @@ void fishClient_DequeueFile(fishClientFile* file)
 void fishClient_Work(StateMachineTask* task, uint64_t now)
 {
     auto* client = static_cast<fishClient*>(task->context);
+    if (!client->network && now >= client->nextStart) {
+        client->nextStart = now + FISHCLIENT_RETRY_MS;  // the cloud client may come up after the first use
+        fishClient_Start();
+    }
     for (LinkedListNode *n = client->files.head, *next; n; n = next) {
         next = n->next;
         auto* f = static_cast<fishClientFile*>(n->item);

@@ -57,7 +57,7 @@ inline constexpr char FISHCLIENT_SERVICE_ID[] = "UUID(53455256-0000-0000-0000-46
 constexpr int64_t FISHCLIENT_MAX_FILE_SIZE = 10485760;  // 10 MiB
 constexpr int FISHCLIENT_MAX_FILES = 11;
 constexpr uint64_t FISHCLIENT_IDLE_MS = 10000;
-constexpr uint64_t FISHCLIENT_RETRY_MS = 5000;
+constexpr uint64_t FISHCLIENT_RETRY_MS = 5000;  // after a failure; also between start attempts
 constexpr uint64_t FISHCLIENT_PUT_TIMEOUT_MS = 10000;
 constexpr uint64_t FISHCLIENT_REQ_TIMEOUT_MS = 4000;
 constexpr int32_t FISHCLIENT_REQ_RETRIES = 4;
@@ -104,6 +104,7 @@ struct fishClient {
     CloudClientSession* session;  // "STRING(Global)" to the file service, NULL until started
     EventHook* sessionHook;       // on the session's events
     LinkedList files;             // fishClientFile*, owned, at most 11
+    uint64_t nextStart;           // monotonic ms of the next start attempt while there is no network
 };
 
 extern fishClient* g_FishClient;

@@ -382,6 +382,26 @@ TEST_F(FishFixture, DisposeFreesRecordsAndClearsEveryHandle)
     EXPECT_EQ(b, nullptr);
 }
 
+TEST(fishClientStart, RetriedUntilTheCloudClientExists)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    vt::CaptureStdout quiet;
+    StateMachineWorker_Initialize();
+    wBusHandler_Initialize();
+    ASSERT_EQ(fishClient_Initialize(), 0);  // first use before the cloud client: no network yet
+    EXPECT_EQ(g_FishClient->network, nullptr);
+    ComValue device = Parsed(kDevice);
+    ASSERT_EQ(CloudClient_InitializeGlobal("", CloudClient_PORT, &device), 0);
+    fishClient_Work(g_FishClient->task, clock.Monotonic());
+    ASSERT_NE(g_FishClient->network, nullptr);
+    EXPECT_NE(g_FishClient->session, nullptr);
+    fishClient_Dispose();
+    CloudClient_DisposeGlobal();
+    wBusHandler_Dispose();
+    StateMachineWorker_Dispose();
+}
+
 // ---- End to end: the Python file service behind the fake central server -----------
 
 const std::string kFish = std::string(VORN_SOURCE_DIR) + "/tests/support/fish_service.py";
