@@ -16,6 +16,7 @@
 #include "schedules/wAlarms.h"
 #include "schedules/wSchedulesV2.h"
 #include "services/Displays.h"
+#include "services/fishClient.h"
 #include "services/WebHookVAPP.h"
 
 VornController g_VornController;
@@ -119,6 +120,7 @@ int VornController_Stop(void* user)
     // Then the shared state, in this order: the Shelly device server and the
     // logic applications drop their points while their devices still exist.
     Shelly2Server_DisposeGlobal();
+    fishClient_Dispose();  // its network and session before the cloud client goes; made again on first use
     WebHookVAPP_Dispose();  // its device contexts before the manager frees the devices
     LogicsVAPP_Dispose();
     wSchedulesV2_DisposeGlobal();  // its blocks have unloaded their schedules

@@ -64,6 +64,8 @@ int main(int argc, char** argv)
                  Args_Read("ca_bundle"));
     // Only for a file service whose web server takes uploads by plain HTTP on port 80.
     g_fishClient_Settings.plainHttpUpload = Args_Exist("fish_plain_http") ? 1 : 0;
+    if (g_fishClient_Settings.plainHttpUpload)
+        wrintf("fishClient: published files are uploaded by plain HTTP to port 80 of the service's host\r\n");
     int lock = LockFolder();
     if (lock < 0)
         exit(1);

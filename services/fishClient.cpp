@@ -234,8 +234,6 @@ int fishClient_Start()
     client->sessionHook = EventHooks_Hook(&s->events, client, fishClient_SessionEvent);
     wrintf("vOduSession_Encrypt: %i\r\n", vOduSession_Encrypt(s));
     ComMessage_FuncOut_Set(&s->funcOut, client, nullptr, fishClient_MessageReceived, fishClient_JSONMessageReceived);
-    if (g_fishClient_Settings.plainHttpUpload)
-        wrintf("fishClient: uploads go by plain HTTP to port 80 of the service's host (setting fish_plain_http)\r\n");
     return 0;
 }
 
