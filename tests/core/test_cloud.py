@@ -4,54 +4,14 @@ it asks, and its requests reach the sessions that hang off "Core"; with no
 endpoint configured nothing connects anywhere and the apps still have theirs."""
 import json
 import os
-import pty
 import subprocess
 import sys
-import threading
 
 from conftest import DEVICE_ID, read, wait_for
+from program import Program
 
 CENTRAL = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support", "central_server.py")
 NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
-
-
-class Program:
-    """The program in the foreground on a pty, its output collected as it comes
-    by a reader thread, so the program never waits on a full terminal."""
-
-    def __init__(self, ns, vorn, cwd):
-        self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen(ns.command(vorn, "port=/dev/ttyS1"), cwd=cwd, stdin=slave, stdout=slave,
-                                     stderr=slave, env={**os.environ, "TERM": "dumb"})
-        ns.pids.append(self.proc.pid)
-        os.close(slave)
-        self.output = bytearray()
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        try:
-            while chunk := os.read(self.master, 65536):
-                with self.lock:
-                    self.output.extend(chunk)
-        except OSError:
-            pass  # the program's end closed the terminal
-
-    def seen(self, text):
-        with self.lock:
-            return text.encode() in self.output
-
-    def quit(self):
-        os.write(self.master, b"q")
-        code = self.proc.wait(timeout=30)
-        self.reader.join(5)
-        os.close(self.master)
-        return code
-
-    def text(self):
-        with self.lock:
-            return self.output.decode(errors="replace")
 
 
 def write_config(path, central):
