@@ -7,6 +7,7 @@
 
 #include <jansson.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
