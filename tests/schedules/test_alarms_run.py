@@ -84,7 +84,10 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
             assert bytes.fromhex(n["title_hex"]) == expected_title
             assert bytes.fromhex(n["message_hex"]) == "Trycket är för högt".encode()
         assert wait_for(lambda: [u for u in updates(central_log) if u["function"] == "ALARMING"], 10), read(central_log)
-        assert [u["function"] for u in updates(central_log)][:3] == ["STATE", "ALARMING_DELAYED", "ALARMING"]
+        # "Update" is UnAck: those sent before the uplink stands are gone, the rest come in order.
+        functions = [u["function"] for u in updates(central_log)]
+        order = ["STATE", "ALARMING_DELAYED", "ALARMING"]
+        assert [f for f in order if f in functions] == functions[:functions.index("ALARMING") + 1]
         assert all(u["uuid"] == ALARM for u in updates(central_log))
 
         # The front end on relay channel 97 of the controller's network.
