@@ -97,6 +97,12 @@ TEST(VornController, RegistersFirstAndRuns)
     EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Alarms", "Hardware", "Logics", "WebHook", "Modbus"}));
     VornController_Dispose();
     VornCore_Dispose();
+    // The logic engine stops before "Alarms": its blocks release their alarms while the manager exists.
+    std::string end = run.quiet.Take();
+    size_t logics = end.rfind("LogicsVAPP_Stop();"), alarms = end.rfind("wAlarmsVAPP_Stop();");
+    ASSERT_NE(logics, std::string::npos);
+    ASSERT_NE(alarms, std::string::npos);
+    EXPECT_LT(logics, alarms);
 }
 
 TEST(VornController, StopsItsApplicationsBeforeItself)
