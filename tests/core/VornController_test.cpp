@@ -130,13 +130,13 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
               (std::vector<std::string>{"stop b", "stop a"}));
     EXPECT_EQ(g_VornController.app->running, 0);
     EXPECT_EQ(g_VirtualManager, nullptr);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Alarms", "Modbus"}));  // Logics, Hardware and WebHook went with their contexts
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus"}));  // Alarms, Logics, Hardware and WebHook went with their contexts
 
     // Enabled again: started once more, nothing registered twice.
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Alarms", "Modbus", "Hardware", "Logics", "WebHook"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Modbus", "Alarms", "Hardware", "Logics", "WebHook"}));
 
     events.clear();
     VornController_Dispose();
