@@ -109,6 +109,16 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
         finally:
             fe.close()
         assert wait_for(lambda: [u for u in updates(central_log) if u["function"] == "SIGNED"], 10)
+
+        # The same alarm on the cloud session, its texts plain (jansson escapes them once).
+        with open(control, "a") as f:
+            f.write('request %s Alarms u8:0 GetList {"active":1}\n' % NETWORK.replace("-", ""))
+        assert wait_for(lambda: log_entries(central_log, "answer"), 10), read(central_log)
+        answer = json.loads(log_entries(central_log, "answer")[0]["text"])
+        assert answer["code"] == 0 and answer["data"]["name"] == "Pann/rum"
+        assert answer["data"]["list"] == [{"uuid": ALARM, "path": "Pannrum/Sida", "title": TITLE,
+                                           "description": "Trycket är för högt", "active": True, "state": True,
+                                           "signed": True, "blocked": False}]
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
         stored = (work / "alarms" / "internal" / f"{ALARM}.json").read_bytes()
