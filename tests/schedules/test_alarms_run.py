@@ -12,7 +12,6 @@ import subprocess
 import sys
 
 from conftest import DEVICE_ID, read, wait_for
-from alarm_frontend import FrontEnd
 
 SUPPORT = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support")
 _spec = importlib.util.spec_from_file_location(
@@ -91,7 +90,7 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
         assert all(u["uuid"] == ALARM for u in updates(central_log))
 
         # The front end on relay channel 97 of the controller's network.
-        fe = ns_frontend(ns)
+        fe = NsFrontEnd(ns)
         try:
             head = b'{"success":0,"area":"Norr","name":"Pann\\/rum","list":['
             assert fe.request("GetList", b'{"active":true}') == head + summary(1, 1, 0, 0) + b"]}"
@@ -128,7 +127,7 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
         before = len(log_entries(auth_log, "notification"))
         program = Program(ns, vorn, work)
         assert wait_for(lambda: program.seen('wAlarm "%s" is registered.' % TITLE), 30), program.text()
-        fe = ns_frontend(ns)
+        fe = NsFrontEnd(ns)
         try:
             listed = wait_for(lambda: fe.request("GetList", b"", timeout=2), 20)
             assert listed == head + summary(1, 1, 1, 0) + b"]}"
@@ -142,13 +141,9 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
             program.proc.wait()
 
 
-def ns_frontend(ns):
-    """A front end inside the namespace: this process joins it through a helper that hands back the socket."""
-    return NsFrontEnd(ns)
-
-
 class NsFrontEnd:
-    """Runs the front end as a child in the namespace, one request per line over its pipes."""
+    """The front end (alarm_frontend.py) as a child in the namespace, where the
+    relay listens; one request per line over its pipes."""
 
     def __init__(self, ns):
         script = os.path.join(SUPPORT, "alarm_frontend.py")
