@@ -60,20 +60,12 @@ int Head(const Smartserver* client, wString* out)
     return r;
 }
 
-// An alarm text with the device name escaped as the alarms hold their texts.
-std::string Escaped(const char* format, const char* name)
+// An alarm text with the device name; the alarms escape their texts wherever they print them.
+std::string With(const char* format, const char* name)
 {
-    wString e;
-    std::string out;
-    if (wString_Initialize(&e, 32) != 0)
-        return out;
-    if (wString_Set(&e, name) == 0 && wString_ToJSONSafe(&e) == 0) {
-        std::string f(format);
-        size_t at = f.find("%s");
-        out = f.substr(0, at) + e.text + f.substr(at + 2);
-    }
-    wString_Dispose(&e);
-    return out;
+    std::string f(format);
+    size_t at = f.find("%s");
+    return f.substr(0, at) + name + f.substr(at + 2);
 }
 
 // Creates an alarm through the hooks: the handle, or NULL (logged when failing).
@@ -637,8 +629,8 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
     const char* name = device->name.text;
     if (!device->m_Alarms.m_DeviceError) {
         device->m_Alarms.m_DeviceError =
-            NewAlarm(SMARTSERVER_ALARM_DEVICE, name, Escaped("Services/SmartserverService/%s", name).c_str(),
-                     Escaped("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
+            NewAlarm(SMARTSERVER_ALARM_DEVICE, name, With("Services/SmartserverService/%s", name).c_str(),
+                     With("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
                      "Detta beror oftast p\xC3\xA5 ett felande LonWorks-kort i enheten.", 0,
                      "Failed to initiate _SmartserverDevice->m_Alarms.m_DeviceError, errorcode: %i\r\n");
         if (AlarmInput(device->m_Alarms.m_DeviceError) == 1)
@@ -648,8 +640,8 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
         SetAlarm(device->m_Alarms.m_DeviceError, now >= device->lastChange + SMARTSERVER_DEVICE_ERROR_S ? 1 : 0);
     if (!device->m_Alarms.m_UnsetSetpoint) {
         device->m_Alarms.m_UnsetSetpoint =
-            NewAlarm(SMARTSERVER_ALARM_SETPOINT, name, Escaped("Services/SmartserverService/%s", name).c_str(),
-                     Escaped("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
+            NewAlarm(SMARTSERVER_ALARM_SETPOINT, name, With("Services/SmartserverService/%s", name).c_str(),
+                     With("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
                      "En eller flera inst\xC3\xA4llningsv\xC3\xA4rden \xC3\xA4r utanf\xC3\xB6r satta gr\xC3\xA4nser!", 0,
                      "Failed to initiate _SmartserverDevice->m_Alarms.m_UnsetSetpoint, errorcode: %i\r\n");
         return;

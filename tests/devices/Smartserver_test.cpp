@@ -371,10 +371,10 @@ TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
     Alarm* unset = Find(SMARTSERVER_ALARM_SETPOINT, "Net/SNM/Room \"1\"");
     ASSERT_NE(nullptr, error);
     ASSERT_NE(nullptr, unset);
-    // The names as the alarms hold their texts: escaped for JSON.
-    EXPECT_EQ("Services/SmartserverService/Net\\/SNM\\/Room \\\"1\\\"", error->path);
-    EXPECT_EQ("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i Net\\/SNM\\/Room \\\"1\\\"!", error->title);
-    EXPECT_EQ("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i Net\\/SNM\\/Room \\\"1\\\"!", unset->title);
+    // Plain texts: the alarms escape them wherever they print them.
+    EXPECT_EQ("Services/SmartserverService/Net/SNM/Room \"1\"", error->path);
+    EXPECT_EQ("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", error->title);
+    EXPECT_EQ("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", unset->title);
     EXPECT_EQ(nullptr, Find(SMARTSERVER_ALARM_DEVICE, "Net/LON/iLON App"));  // the gateway keeps none
 
     // Values that keep moving through Read responses keep the device-error alarm clear.
