@@ -410,19 +410,19 @@ uint8_t SmartserverDevices_ListDeviceStatus(wHTTPClient* http, int event, void* 
 
 int SmartserverDevices_AddDevice(SmartserverDevices* devices, const char* name, SmartserverDevice** out)
 {
-    wrintf("SmartserverDevices_AddDevice(%s): ", name);
+    // One line each: the console ends every print with a line end of its own.
     SmartserverDevice* device = nullptr;
     if (SmartserverDevices_GetDevice(devices, name, &device) == 0) {
-        wrintf(" EXIST\r\n");
+        wrintf("SmartserverDevices_AddDevice(%s):  EXIST\r\n", name);
         if (out)
             *out = device;
         return 1;
     }
     if ((uint32_t)devices->devices.count >= devices->owner->maxDevices) {
-        wrintf(" FULL (%u devices)\r\n", devices->owner->maxDevices);
+        wrintf("SmartserverDevices_AddDevice(%s):  FULL (%u devices)\r\n", name, devices->owner->maxDevices);
         return -1;
     }
-    wrintf(" CREATE\r\n");
+    wrintf("SmartserverDevices_AddDevice(%s):  CREATE\r\n", name);
     int r = SmartserverDevice_Initialize(devices, name, devices->devices.count, &device);
     if (r != 0 || LinkedList_AddLast(&devices->devices, device) != 0) {
         wrintf("ERROR! SmartserverDevice_Initialize: %i\r\n", r);
@@ -569,7 +569,7 @@ void ReadItem(void* item, void* user)
 {
     auto* device = (SmartserverDevice*)user;
     const char* name = Smartserver_ItemText(item, "UCPTname", nullptr);
-    if (!name || SmartserverDevice_CheckSkipList(name))
+    if (!name)
         return;
     void* valueNode = nullptr;
     const char* value = Smartserver_ItemText(item, "UCPTvalue", &valueNode);
@@ -588,6 +588,8 @@ void ReadItem(void* item, void* user)
     SmartserverPoint* point = nullptr;
     if (SmartserverDevice_GetPointByName(device, clean.text, &point) == 0) {
         wrintf("%s already exists.\r\n", clean.text);
+    } else if (SmartserverDevice_CheckSkipList(name)) {
+        // Only names never seen are looked up in the skip list: a known point passed it.
     } else if ((uint32_t)device->points.count >= device->owner->owner->maxPoints) {
         wrintf("%s: no room for another point (%u)\r\n", device->name.text, device->owner->owner->maxPoints);
     } else if (SmartserverPoint_Initialize(device, clean.text, unit, format, annotation, &point) == 0 &&
@@ -664,13 +666,19 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
 
 int SmartserverDevice_GetPointByName(SmartserverDevice* device, const char* name, SmartserverPoint** out)
 {
-    for (LinkedListNode* n = device->points.head; n; n = n->next) {
+    // From the hint round to it: a reply in the order of the last one finds each point at once.
+    LinkedListNode* start = device->hint ? device->hint : device->points.head;
+    for (LinkedListNode* n = start; n;) {
         auto* point = (SmartserverPoint*)n->item;
         if (strcmp(point->name.text, name) == 0) {
+            device->hint = n->next;
             if (out)
                 *out = point;
             return 0;
         }
+        n = n->next ? n->next : device->points.head;
+        if (n == start)
+            break;
     }
     if (out)
         *out = nullptr;

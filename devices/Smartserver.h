@@ -94,6 +94,7 @@ struct SmartserverDevice {
         void* m_DeviceError;
         void* m_UnsetSetpoint;
     } m_Alarms;
+    LinkedListNode* hint;       // after the point last found by name: replies list points in one order
 };
 
 // 0; -2 no device list (host released). The record belongs to the caller.
