@@ -1,8 +1,10 @@
 // Named-datapoint registry: every request of the protocol, as a master and as
 // a slave mirror, authenticated or not, to its exact reply or silence, over a
-// relay network stack on an in-memory link; mappings with their pacing and
+// relay network stack on an in-memory link and from a Python peer through the
+// test relay server; mappings with their pacing and
 // bound; datapoints and registries leaving while a mapping runs.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/StateMachineWorker.h"
 #include "devices/WKDatapoint.h"
 #include "devices/WKDatapoints.h"
+#include "support/Relay.h"
 #include "support/RelayStack.h"
 #include "support/Support.h"
 
@@ -86,14 +89,18 @@ const std::string kList =
     "\"unit\":\"\",\"type\":\"BOOL\",\"writable\":false,\"isConnected\":false,\"connection\":{\"enabled\":false,"
     "\"name\":\"\"}}]}";
 
-TEST_F(Registry, EveryRequestToItsReplyOrSilence)
+struct Case {
+    const char* method;
+    bool auth;
+    std::string payload;
+    std::string reply;
+};
+
+// Every request of the protocol against a master "reg" holding t1 (writable,
+// "21") and ro (read-only), in an order whose replies follow from each other.
+std::vector<Case> Cases()
 {
-    struct Case {
-        const char* method;
-        bool auth;
-        std::string payload;
-        std::string reply;
-    } cases[] = {
+    return {
         {"GetDevice", false, "{\"name\":\"reg\"}", "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
         {"GetDevice", false, "{\"version\":1,\"name\":\"reg\"}", "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
         {"GetDevice", false, "{\"version\":2,\"name\":\"reg\"}", "(none)"},
@@ -131,6 +138,11 @@ TEST_F(Registry, EveryRequestToItsReplyOrSilence)
         {"HighSpeed", true, "", "(none)"},
         {"Unknown", true, "{}", "(none)"},
     };
+}
+
+TEST_F(Registry, EveryRequestToItsReplyOrSilence)
+{
+    const std::vector<Case> cases = Cases();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.payload);
         EXPECT_EQ(c.reply, Reply(c.method, c.payload, c.auth));
@@ -257,6 +269,52 @@ TEST_F(Registry, MappingDeadlineAndDisposeWhileATimerIsPending)
         clock.Advance(1);
         StateMachineWorker_Work(nullptr);
     }
+}
+
+// The same requests from a Python peer (tests/support/wkd_peer.py) through
+// the relay server, the master on a relay client of its own.
+TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    vt::RelayServer relay;
+    ASSERT_TRUE(relay.ok());
+    vt::Controller controller(relay.port);
+    wNetworkSubLayer* net = controller.Network("site");
+    wNetworkChannel* channel = wNetworkSubLayer_Listen(net, 115, nullptr, nullptr);
+    WKDatapoints* master = nullptr;
+    ASSERT_EQ(0, WKDatapoints_Initialize(channel, 1, (dir.path() + "/").c_str(), "reg", &master));
+    WKDatapoint *t1 = nullptr, *ro = nullptr;
+    WKDatapoints_OpenCreate(master, "t1", "C", "FLOAT", 1, &dir, &t1);
+    WKDatapoints_OpenCreate(master, "ro", "", "BOOL", 0, &dir, &ro);
+    WKDatapoint_SetValue(t1, 0, "21", 0);
+    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return channel->state == 2; }));
+
+    const std::vector<Case> cases = Cases();
+    json_t* requests = json_array();
+    for (const Case& c : cases)
+        json_array_append_new(requests, json_pack("{s:s,s:s%,s:s?}", "method", c.method, "payload", c.payload.data(),
+                                                  c.payload.size(), "auth", c.auth ? "alice" : nullptr));
+    std::string in = dir / "requests.json", out = dir / "results.json";
+    json_dump_file(requests, in.c_str(), 0);
+    json_decref(requests);
+    vt::Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/wkd_peer.py",
+                   std::to_string(relay.port), "site", "115", in, out});
+    // The clock stands still: the change log's time is the one the table expects.
+    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0));
+    json_t* results = json_load_file(out.c_str(), 0, nullptr);
+    ASSERT_TRUE(json_is_array(results));
+    ASSERT_EQ(cases.size(), json_array_size(results));
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].payload);
+        json_t* r = json_array_get(results, i);
+        EXPECT_EQ(cases[i].reply, json_is_string(r) ? std::string(json_string_value(r)) : "(none)");
+    }
+    json_decref(results);
+    EXPECT_STREQ("7", t1->value.text);
+    WKDatapoints_Dispose(master);
+    for (int i = 0; i < 20; i++)
+        StateMachineWorker_Work(nullptr);
 }
 
 }  // namespace
