@@ -2,8 +2,10 @@
 // on loopback: request bodies byte for byte, the List and Read timetable on
 // the fake clock, devices and points from compact and indented replies alike,
 // hostile names, the web-server alarm after five time-outs, the device alarms
-// through the alarm hooks, and channel 21 over a relay network stack.
+// through the alarm hooks, and channel 21 over a relay network stack and from
+// a Python peer through the test relay server.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "devices/WKDatapoints.h"
 #include "net/wHTTPClient.h"
 #include "support/Passes.h"
+#include "support/Relay.h"
 #include "support/RelayStack.h"
 #include "support/Support.h"
 
@@ -392,6 +395,64 @@ TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
     EXPECT_EQ(0, error->state);
     turns(120);
     EXPECT_EQ(1, error->state);
+}
+
+TEST(SmartserverOnTheRelay, ChannelTwentyOneToAnyPeer)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    vt::RelayServer relay;
+    ASSERT_TRUE(relay.ok());
+    vt::Controller controller(relay.port);
+    g_VornCore.core_network = controller.Network("site");
+    WKDatapoints* registry = nullptr;
+    ASSERT_EQ(0, WKDatapoints_Initialize(nullptr, 1, (dir.path() + "/").c_str(), "ss", &registry));
+    Smartserver client{};
+    ASSERT_EQ(0, Smartserver_Initialize(&client, "127.0.0.1", 1, registry));
+    SmartserverDevice* device = nullptr;
+    SmartserverDevices_AddDevice(client.devices, "Net/SNM/R", &device);
+    for (const char* name : {"Net/SNM/R/a", "Net/SNM/R/b&<c>"}) {
+        SmartserverPoint* p = nullptr;
+        SmartserverPoint_Initialize(device, name, "", 1, nullptr, &p);
+        LinkedList_AddLast(&device->points, p);
+    }
+    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return client.channel->state == 2; }));
+
+    const struct {
+        const char* method;
+        const char* payload;
+        const char* reply;
+    } cases[] = {
+        {"GetList", "{\"version\":1}", "{\"success\":0, \"list\": [{\"name\":\"Net/SNM/R/a\"},{\"name\":\"Net/SNM/R/b&<c>\"}]}"},
+        {"GetList", "{\"version\":2}", "(none)"},
+        {"GetList", "nope", "(none)"},
+        {"Other", "{\"version\":1}", "(none)"},
+        {"UpdateList", "{\"version\":1}", "{\"success\":0}"},
+    };
+    json_t* requests = json_array();
+    for (const auto& c : cases)
+        json_array_append_new(requests, json_pack("{s:s,s:s}", "method", c.method, "payload", c.payload));
+    std::string in = dir / "requests.json", out = dir / "results.json";
+    json_dump_file(requests, in.c_str(), 0);
+    json_decref(requests);
+    client.devices->nextPoll = 1234;
+    vt::Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/relay_peer.py",
+                   std::to_string(relay.port), "site", "21", in, out});
+    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0));
+    json_t* results = json_load_file(out.c_str(), 0, nullptr);
+    ASSERT_TRUE(json_is_array(results));
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
+        SCOPED_TRACE(cases[i].method);
+        json_t* r = json_array_get(results, i);
+        EXPECT_EQ(cases[i].reply, json_is_string(r) ? std::string(json_string_value(r)) : "(none)");
+    }
+    json_decref(results);
+    EXPECT_EQ(0u, client.devices->nextPoll);
+    Smartserver_Dispose(&client);
+    WKDatapoints_Dispose(registry);
+    g_VornCore.core_network = nullptr;
+    for (int i = 0; i < 20; i++)
+        StateMachineWorker_Work(nullptr);
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(Registry, MappingDeadlineAndDisposeWhileATimerIsPending)
     }
 }
 
-// The same requests from a Python peer (tests/support/wkd_peer.py) through
+// The same requests from a Python peer (tests/support/relay_peer.py) through
 // the relay server, the master on a relay client of its own.
 TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
 {
@@ -298,7 +298,7 @@ TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
     std::string in = dir / "requests.json", out = dir / "results.json";
     json_dump_file(requests, in.c_str(), 0);
     json_decref(requests);
-    vt::Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/wkd_peer.py",
+    vt::Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/relay_peer.py",
                    std::to_string(relay.port), "site", "115", in, out});
     // The clock stands still: the change log's time is the one the table expects.
     ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0));

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""A relay peer for the named-datapoint tests: joins a network of the test
+"""A relay peer for the named-datapoint and SmartServer tests: joins a network of the test
 relay (tessor_relay.py) as a device of its own, listens on a channel and
 sends requests to every member, recording the replies byte for byte.
 
-    wkd_peer.py PORT NETWORK CHANNEL REQUESTS RESULTS
+    relay_peer.py PORT NETWORK CHANNEL REQUESTS RESULTS
 
 REQUESTS is a JSON list of {"method", "payload", "auth"}: the payload is sent
 as it is (the test encodes base64 where the protocol asks for it); "auth" is
 the sender's name in an authentication block of kind 2, or null for none.
-Before the list, "Discover" {"version":1} is repeated until someone answers.
+The first request is repeated until someone answers it, so the list starts
+once the other side listens.
 RESULTS gets a JSON list with one entry per request: the reply payload of
 the first answer as text, or null when none came within 0.3 s.
 """
@@ -127,12 +128,14 @@ def main():
                 return r.payload.decode("utf-8", "replace")
         return None
 
-    for _ in range(50):
-        if ask("Discover", '{"version":1}', None, 0.2) is not None:
-            break
     with open(REQUESTS) as f:
         requests = json.load(f)
-    results = [ask(r["method"], r["payload"], r.get("auth"), 0.3) for r in requests]
+    first = None
+    for _ in range(50):
+        first = ask(requests[0]["method"], requests[0]["payload"], requests[0].get("auth"), 0.2)
+        if first is not None:
+            break
+    results = [first] + [ask(r["method"], r["payload"], r.get("auth"), 0.3) for r in requests[1:]]
     with open(RESULTS + ".part", "w") as f:
         json.dump(results, f)
     os.rename(RESULTS + ".part", RESULTS)
