@@ -5,7 +5,6 @@
 // through the alarm hooks, and channel 21 over a relay network stack and from
 // a Python peer through the test relay server.
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <algorithm>
 #include <memory>
@@ -429,24 +428,16 @@ TEST(SmartserverOnTheRelay, ChannelTwentyOneToAnyPeer)
         {"Other", "{\"version\":1}", "(none)"},
         {"UpdateList", "{\"version\":1}", "{\"success\":0}"},
     };
-    json_t* requests = json_array();
+    std::vector<vt::PeerRequest> requests;
     for (const auto& c : cases)
-        json_array_append_new(requests, json_pack("{s:s,s:s}", "method", c.method, "payload", c.payload));
-    std::string in = dir / "requests.json", out = dir / "results.json";
-    json_dump_file(requests, in.c_str(), 0);
-    json_decref(requests);
+        requests.push_back({c.method, c.payload, nullptr});
     client.devices->nextPoll = 1234;
-    vt::Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/relay_peer.py",
-                   std::to_string(relay.port), "site", "21", in, out});
-    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0));
-    json_t* results = json_load_file(out.c_str(), 0, nullptr);
-    ASSERT_TRUE(json_is_array(results));
-    for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
+    std::vector<std::string> replies = vt::AskFromPeer(clock, controller, relay.port, "site", 21, requests, dir.path());
+    ASSERT_EQ(requests.size(), replies.size());
+    for (size_t i = 0; i < replies.size(); i++) {
         SCOPED_TRACE(cases[i].method);
-        json_t* r = json_array_get(results, i);
-        EXPECT_EQ(cases[i].reply, json_is_string(r) ? std::string(json_string_value(r)) : "(none)");
+        EXPECT_EQ(cases[i].reply, replies[i]);
     }
-    json_decref(results);
     EXPECT_EQ(0u, client.devices->nextPoll);
     Smartserver_Dispose(&client);
     WKDatapoints_Dispose(registry);

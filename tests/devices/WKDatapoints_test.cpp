@@ -4,7 +4,6 @@
 // test relay server; mappings with their pacing and
 // bound; datapoints and registries leaving while a mapping runs.
 #include <gtest/gtest.h>
-#include <jansson.h>
 
 #include <string>
 #include <vector>
@@ -291,26 +290,16 @@ TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
     ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return channel->state == 2; }));
 
     const std::vector<Case> cases = Cases();
-    json_t* requests = json_array();
+    std::vector<vt::PeerRequest> requests;
     for (const Case& c : cases)
-        json_array_append_new(requests, json_pack("{s:s,s:s%,s:s?}", "method", c.method, "payload", c.payload.data(),
-                                                  c.payload.size(), "auth", c.auth ? "alice" : nullptr));
-    std::string in = dir / "requests.json", out = dir / "results.json";
-    json_dump_file(requests, in.c_str(), 0);
-    json_decref(requests);
-    vt::Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/relay_peer.py",
-                   std::to_string(relay.port), "site", "115", in, out});
+        requests.push_back({c.method, c.payload, c.auth ? "alice" : nullptr});
     // The clock stands still: the change log's time is the one the table expects.
-    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0));
-    json_t* results = json_load_file(out.c_str(), 0, nullptr);
-    ASSERT_TRUE(json_is_array(results));
-    ASSERT_EQ(cases.size(), json_array_size(results));
+    std::vector<std::string> replies = vt::AskFromPeer(clock, controller, relay.port, "site", 115, requests, dir.path());
+    ASSERT_EQ(cases.size(), replies.size());
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].payload);
-        json_t* r = json_array_get(results, i);
-        EXPECT_EQ(cases[i].reply, json_is_string(r) ? std::string(json_string_value(r)) : "(none)");
+        EXPECT_EQ(cases[i].reply, replies[i]);
     }
-    json_decref(results);
     EXPECT_STREQ("7", t1->value.text);
     WKDatapoints_Dispose(master);
     for (int i = 0; i < 20; i++)
