@@ -117,7 +117,7 @@ void DropAlarm(void** alarm)
 int Post(Smartserver* client, wHTTPClient** http, const wString& body, wHTTPClient_Callback callback, void* user,
          bool authorised)
 {
-    if (authorised && client->password.length)
+    if (authorised)
         wHTTPClient_SetAuthorization(*http, client->user.text, client->password.text);
     return wHTTPClient_POST(*http, SMARTSERVER_PATH, body.text, callback, SMARTSERVER_HTTP_TIMEOUT_S, user);
 }
@@ -154,6 +154,11 @@ int Smartserver_BuildRead(const Smartserver* client, const char* device, wString
 
 int Smartserver_WalkItems(const char* text, const char* path, void (*visit)(void* item, void* user), void* user)
 {
+    static const bool quiet = [] {
+        mxmlSetErrorCallback([](const char* message) { wrintf("mxml: %s\r\n", message); });  // the console, not stderr
+        return true;
+    }();
+    (void)quiet;
     mxml_node_t* top = mxmlNewElement(MXML_NO_PARENT, "");
     if (!top)
         return 1;

@@ -270,6 +270,28 @@ TEST_F(Registry, MappingDeadlineAndDisposeWhileATimerIsPending)
     }
 }
 
+TEST(RegistryFolders, NameBoundFolderAndRename)
+{
+    vt::TempDir dir;
+    WKDatapoints* r = nullptr;
+    EXPECT_EQ(-2, WKDatapoints_Initialize(nullptr, 1, (dir.path() + "/").c_str(), std::string(135, 'n').c_str(), &r));
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(-2, WKDatapoints_Initialize(nullptr, 1, "/proc/none/", "reg", &r));
+    // The base folder is followed by the name without a separator.
+    ASSERT_EQ(0, WKDatapoints_Initialize(nullptr, 1, (dir.path() + "/wkd_").c_str(), "reg", &r));
+    EXPECT_EQ(dir / "wkd_reg", std::string(r->folder.text));
+    WKDatapoint* dp = nullptr;
+    ASSERT_EQ(0, WKDatapoints_OpenCreate(r, "a/b", "", "", 1, &dir, &dp));
+    EXPECT_EQ(dir / "wkd_reg/a_b.json", std::string(dp->filePath.text));
+    EXPECT_EQ(1, WKDatapoints_SetName(r, "reg"));
+    EXPECT_EQ(0, WKDatapoints_SetName(r, "other"));
+    EXPECT_EQ(dir / "wkd_other", std::string(r->folder.text));
+    EXPECT_TRUE(vt::ReadFile(dir / "wkd_other/a_b.json").size() > 0);
+    WKDatapoints_Dispose(r);
+    for (int i = 0; i < 5; i++)
+        StateMachineWorker_Work(nullptr);
+}
+
 // The same requests from a Python peer (tests/support/relay_peer.py) through
 // the relay server, the master on a relay client of its own.
 TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
