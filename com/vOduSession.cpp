@@ -256,9 +256,9 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
             child->parent = s;
             child->m_RemoteValidated = m->cryptography.RSA_Signed && m->cryptography.RSA_Validated;
             if (child->m_RemoteValidated)
-                memcpy(child->remoteKeyId, m->signerKeyId, 16);
+                memcpy(child->remoteKeyId, m->signerKeyId, sizeof child->remoteKeyId);
             vOduSession_SetEncryptionKey(child, key);
-            // Requests go to the parent's handlers unless a listener of the event installs its own.
+            // Set before the hooks, so a service that takes the child's messages in its hook keeps them.
             ComMessage_FuncOut_Set(&child->funcOut, s, nullptr, Received, nullptr);
             const int hooks = EventHooks_NewEvent(&s->events, vOduSession_Event_NewEncryptSpawn, child);
             if (hooks < 0) {
@@ -766,6 +766,16 @@ int vOduSession_Encrypt(vOduSession* s)
         return 1;
     s->encryptionState = vOduSession_EncryptionState_NotEncrypted;
     s->nextEncryptionAttempt = 0;
+    return 0;
+}
+
+int vOduSession_ProvenKeyId(const vOduSession* s, char out[37])
+{
+    out[0] = 0;
+    if (!s || !s->m_RemoteValidated || s->remote.type != ComValue_Type_UUID || uuid_IsEmpty(s->remoteKeyId) ||
+        memcmp(s->remote.value.bytes, s->remoteKeyId, 16) != 0)
+        return -1;
+    uuid_ToString(s->remoteKeyId, out);
     return 0;
 }
 
