@@ -348,6 +348,29 @@ TEST_F(Client, WebServerAlarmAfterFiveTimeOutsClearedByOneAnswer)
     EXPECT_EQ(0, client.devices->timeouts);
 }
 
+TEST_F(Client, ReadTimeOutRetriesAfterTenSeconds)
+{
+    vt::WriteFile(script, "{\"silent\":true}");
+    client.devices->nextPoll = UINT32_MAX;
+    SmartserverDevice* device = nullptr;
+    ASSERT_EQ(0, SmartserverDevices_AddDevice(client.devices, "Net/SNM/R", &device));
+    EXPECT_EQ((uint32_t)SystemMonotonic() + 20, device->nextRead);
+    Seconds(20);
+    Turns(1);
+    EXPECT_EQ(1, device->readPending);
+    ASSERT_TRUE(vt::PassUntil([&] { return Lines().size() == 1; }));
+    Seconds(21);
+    ASSERT_TRUE(vt::PassUntil([&] { return device->readPending == 0; }));
+    EXPECT_EQ((uint32_t)SystemMonotonic() + 10, device->nextRead);
+    EXPECT_NE(nullptr, device->client);
+    Turns(1);  // the device releases the client of the finished Read
+    EXPECT_EQ(nullptr, device->client);
+    Seconds(10);
+    Turns(1);
+    EXPECT_EQ(1, device->readPending);
+    ASSERT_TRUE(vt::PassUntil([&] { return Lines().size() == 2; }));
+}
+
 TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
 {
     SmartserverDevice *dev = nullptr, *gw = nullptr;
