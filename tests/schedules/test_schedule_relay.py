@@ -10,13 +10,12 @@ import os
 import pty
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from conftest import wait_for  # noqa: E402
-from relay_peer import RelayPeer  # noqa: E402
+from alarm_frontend import FrontEnd  # noqa: E402
 
 RELAY = os.path.join(HERE, "..", "support", "tessor_relay.py")
 NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
@@ -88,10 +87,10 @@ def test_a_front_end_adds_an_item_that_turns_active(vorn, netns, tmp_path):
         name, device = members[0].rsplit("=", 1)
         device = int(device)
         with inside(ns):
-            peer = RelayPeer(8090)
-        peer.join(name)
-        call = lambda method, payload: peer.request(device, 12, method, payload).decode()  # noqa: E731
-        pushed = lambda timeout=10: peer.push("ItemEvent", timeout).payload.decode()  # noqa: E731
+            peer = FrontEnd("127.0.0.1", 8090, name, vendor=2)
+        peer.join()
+        call = lambda method, payload: peer.request(method, payload.encode(), device, 12, 10, 10).decode()  # noqa: E731
+        pushed = lambda timeout=10: peer.push("ItemEvent", timeout).decode()  # noqa: E731
         listing = json.loads(call("GetList", ""))
         assert listing == {"success": 0, "list": [{"uuid": SCHEDULE, "name": "Heating/Week"}]}
         now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)

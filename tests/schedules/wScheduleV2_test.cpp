@@ -168,6 +168,30 @@ TEST_F(ScheduleWorld, NextItemIsChosenAfreshEarliestStartTiesToTheEarlier) {
     }
 }
 
+TEST_F(ScheduleWorld, ItemsThatFindNothingStayAndOnlyThoseOverAreRemoved) {
+    wScheduleV2* s = Open();
+    Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "", "08:00:00", "09:00:00", "A"));  // no days
+    Add(s, "{\"uuid\":\"22222222-2222-4222-8222-222222222222\",\"startDate\":\"2024-01-01\",\"outputs\":[\"A\"],"
+           "\"repeat\":{\"type\":\"week\",\"days\":[\"all\"],\"time\":[{\"start\":\"08:00:00\",\"end\":\"09:00:00\"}],"
+           "\"range\":[{\"start\":\"nov,1\",\"end\":\"feb,28\"}]}}");  // a range over the year end
+    Add(s, "{\"uuid\":\"33333333-3333-4333-8333-333333333333\",\"startDate\":\"2024-05-06\",\"outputs\":[\"A\"],"
+           "\"repeat\":{\"type\":\"once\",\"time\":{\"start\":\"08:00:00\",\"end\":\"09:00:00\"}}}");  // no end date
+    for (const char* at : {"2024-05-06 07:00:00", "2024-05-06 08:30:00", "2024-05-06 08:30:01"}) Step(s, at);
+    EXPECT_EQ(s->items.count, 3);
+    EXPECT_EQ(s->outputMask, 1) << "the once item runs on its start date";
+    EXPECT_EQ(s->nextItem, LinkedList_Get(&s->items, 2));
+    auto* none = (wScheduleV2Item*)LinkedList_GetFirst(&s->items);
+    EXPECT_EQ(none->state, (uint32_t)wScheduleV2Item_State_Calculating);
+    EXPECT_EQ(none->start.epoch, wScheduleV2Item_NoOccurrence);
+    Step(s, "2024-05-06 09:00:00");
+    Step(s, "2024-05-06 09:00:01");
+    EXPECT_EQ(s->items.count, 2) << "the once item is over";
+    EXPECT_EQ(s->hasNext, 0);
+    EXPECT_NE(File().find("11111111"), std::string::npos);
+    EXPECT_NE(File().find("22222222"), std::string::npos);
+    EXPECT_EQ(File().find("33333333"), std::string::npos);
+}
+
 TEST_F(ScheduleWorld, DisabledScheduleReportsNothingButStillWritesEdits) {
     wScheduleV2* s = Open();
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "\"mon\"", "07:00:00", "10:00:00", "A"));
