@@ -5,9 +5,9 @@ schedule on channel 12, adds an item that starts a few seconds ahead (an
 import contextlib
 import ctypes
 import datetime
+import importlib.util
 import json
 import os
-import pty
 import subprocess
 import sys
 
@@ -16,6 +16,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from conftest import wait_for  # noqa: E402
 from alarm_frontend import FrontEnd  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location("core_test_cloud", os.path.join(HERE, "..", "core", "test_cloud.py"))
+_cloud = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_cloud)
+Program = _cloud.Program  # the program on a pty, drained by a thread
 
 RELAY = os.path.join(HERE, "..", "support", "tessor_relay.py")
 NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
@@ -59,31 +64,17 @@ def test_a_front_end_adds_an_item_that_turns_active(vorn, netns, tmp_path):
              "constant": {"UUID": SCHEDULE, "Name": "Week", "Output1": "Pump"}}
     data = {"version": 4, "file": {"uuid": APP, "name": "Heating", "block": [block]}}
     (work / "virtual" / f"{APP}.LOGIC").write_text(json.dumps({"id": APP, "name": "Heating", "data": data}))
-    master, slave = pty.openpty()
-    proc = subprocess.Popen(ns.command(vorn), cwd=work, stdin=slave, stdout=slave, stderr=slave,
-                            env={**os.environ, "TERM": "dumb"})
-    ns.pids.append(proc.pid)
-    os.close(slave)
-    os.set_blocking(master, False)
-    output = bytearray()
-
-    def seen(text):
-        try:
-            while chunk := os.read(master, 65536):
-                output.extend(chunk)
-        except OSError:
-            pass
-        return text.encode() in output
-
+    program = Program(ns, vorn, work)
+    seen = program.seen
     peer = None
     try:
-        assert wait_for(lambda: seen("wScheduleV2 initiated(%s): Heating/Week" % SCHEDULE), 40), output.decode(errors="replace")
+        assert wait_for(lambda: seen("wScheduleV2 initiated(%s): Heating/Week" % SCHEDULE), 40), program.text()
 
         def joined():
             with inside(ns):
                 return [m for m in control(8091, "members").split()[1:] if NETWORK in m]
         members = wait_for(joined, 20)
-        assert members, output.decode(errors="replace")
+        assert members, program.text()
         name, device = members[0].rsplit("=", 1)
         device = int(device)
         with inside(ns):
@@ -110,14 +101,11 @@ def test_a_front_end_adds_an_item_that_turns_active(vorn, netns, tmp_path):
         assert activated["event"] == "activated"
         assert (at - start).total_seconds() < 2.5, (at, start)
         assert wait_for(lambda: seen(',"event":"activated"}'), 5)
-        os.write(master, b"q")
-        assert proc.wait(timeout=30) == 0
-        seen("")
-        assert "wScheduleV2_Dispose();" in output.decode(errors="replace")
+        assert program.quit() == 0
+        assert "wScheduleV2_Dispose();" in program.text()
     finally:
         if peer:
             peer.close()
-        os.close(master)
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        if program.proc.poll() is None:
+            program.proc.kill()
+            program.proc.wait()
