@@ -82,8 +82,7 @@ def test_a_front_end_adds_an_item_that_turns_active(vorn, netns, tmp_path):
         peer.join()
         call = lambda method, payload: peer.request(method, payload.encode(), device, 12, 10, 10).decode()  # noqa: E731
         pushed = lambda timeout=10: peer.push("ItemEvent", timeout).decode()  # noqa: E731
-        listing = json.loads(call("GetList", ""))
-        assert listing == {"success": 0, "list": [{"uuid": SCHEDULE, "name": "Heating/Week"}]}
+        assert call("GetList", "") == '{"success":0,"list":[{"uuid":"%s","name":"Heating\\/Week"}]}' % SCHEDULE
         now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
         start = now + datetime.timedelta(seconds=6)
         end = min(start + datetime.timedelta(seconds=120), start.replace(hour=23, minute=59, second=59))
@@ -101,6 +100,10 @@ def test_a_front_end_adds_an_item_that_turns_active(vorn, netns, tmp_path):
         assert activated["event"] == "activated"
         assert (at - start).total_seconds() < 2.5, (at, start)
         assert wait_for(lambda: seen(',"event":"activated"}'), 5)
+        delete = json.dumps({"version": 1, "uuid": SCHEDULE, "data": {"uuid": ITEM}})
+        assert call("DeleteItem", delete) == '{"success":0}'
+        assert pushed() == '{"schedule":"%s","uuid":"%s","event":"deleted"}' % (SCHEDULE, ITEM)
+        assert wait_for(lambda: ITEM not in path.read_text(), 5)
         assert program.quit() == 0
         assert "wScheduleV2_Dispose();" in program.text()
     finally:

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,36 @@ TEST_F(ScheduleWorld, FailedWriteKeepsTheEditAndRetriesEverySecond) {
     Step(s, "2024-05-06 06:00:02");
     EXPECT_EQ(s->needSave, 0);
     EXPECT_NE(File().find("11111111"), std::string::npos);
+}
+
+// A child saves over and over and is killed at random points: every time, a
+// second store opens the file with all its items.
+TEST_F(ScheduleWorld, AKilledSaveNeverLeavesAnUnusableFile) {
+    wScheduleV2* s = Open();
+    for (int i = 0; i < 20; i++) {
+        char id[37];
+        snprintf(id, sizeof id, "11111111-1111-4111-8111-%012d", i);
+        Add(s, WeekItem(id, "\"mon\",\"tue\"", "08:00:00", "09:00:00", "A"));
+    }
+    ASSERT_EQ(wScheduleV2_Save(s), 0);
+    std::mt19937 random(42);
+    for (int k = 0; k < 200; k++) {
+        SCOPED_TRACE(k);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) s->needSave = 1, wScheduleV2_Save(s);
+        }
+        usleep(useconds_t(random() % 4000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        wSchedulesV2* other = nullptr;
+        ASSERT_EQ(wSchedulesV2_Initialize("wSchedules", &other), 0);
+        wScheduleV2* again = nullptr;
+        EXPECT_EQ(wSchedulesV2_OpenOrCreate(other, kId, "N", nullptr, &again), 0);
+        EXPECT_EQ(again ? again->items.count : -1, 20);
+        wSchedulesV2_Dispose(other);
+    }
 }
 
 TEST_F(ScheduleWorld, SetDataChangesOnlyWhatDiffersAndSurvivesAReload) {
