@@ -61,10 +61,19 @@ int Int(const json_value* obj, const char* key) {
 // Opens channel 12 once the relay network exists and announces the store once it is registered.
 void Connect(wSchedulesV2* store) {
     wNetworkSubLayer* network = g_wSchedulesV2_Network ? g_wSchedulesV2_Network() : nullptr;
+    // A network that went took its channels along: start over on the one there is now.
+    if (store->channel &&
+        (network != store->network || network->channels[store->slot] != store->channel)) {
+        store->channel = nullptr;
+        store->announced = 0;
+    }
+    store->network = network;
     if (!store->channel && network) {
         store->channel = wNetworkSubLayer_Listen(network, wSchedulesV2_Channel, nullptr, nullptr);
-        if (store->channel)
+        if (store->channel) {
+            store->slot = store->channel->slot;
             wNetworkChannel_SetUtilizer(store->channel, wSchedulesV2_Utilizer, wSchedulesV2_PacketReceived, store);
+        }
     }
     if (store->channel && !store->announced && store->channel->network->state == WNETWORK_REGISTERED) {
         store->announced = 1;
@@ -229,7 +238,9 @@ void wSchedulesV2_Dispose(wSchedulesV2* store) {
     StateMachineWorker_DeleteTask(store->task);
     while (auto* s = (wScheduleV2*)LinkedList_RemoveFirst(&store->schedules)) wScheduleV2_Dispose(s);
     LinkedList_Dispose(&store->schedules);
-    if (store->channel) wNetworkChannel_Unlisten(store->channel);
+    wNetworkSubLayer* network = g_wSchedulesV2_Network ? g_wSchedulesV2_Network() : nullptr;
+    if (store->channel && network == store->network && network->channels[store->slot] == store->channel)
+        wNetworkChannel_Unlisten(store->channel);
     wString_Dispose(&store->folder);
     WAllocator_Free(store);
 }
