@@ -112,16 +112,15 @@ void Handle(wSchedulesV2* store, const char* method, const json_value* doc, wStr
         wScheduleV2_GetItem(s, itemId, &old);
         wScheduleV2Item* item = nullptr;
         if (wScheduleV2Item_Initialize(s, data, &item) < 0) return answer(-3);
+        if (old) wScheduleV2_RemoveItem(s, old, 0);  // first, so that a full schedule can still edit
         if (wScheduleV2_AppendItem(s, item, 0) != 0) {
             wScheduleV2Item_Dispose(item);
+            if (old) wScheduleV2_AppendItem(s, old, 0);
             return answer(-4);
         }
         item->needSave = 1;
         wScheduleV2Item_SetEvent(item, old ? wScheduleV2Item_Event_Edited : wScheduleV2Item_Event_Added);
-        if (old) {
-            wScheduleV2_RemoveItem(s, old, 0);
-            wScheduleV2Item_Dispose(old);
-        }
+        wScheduleV2Item_Dispose(old);
         answer(old ? 0 : 1);
     } else if (strcmp(method, "DeleteItem") == 0) {
         if (!itemId) return answer(-3);
@@ -141,7 +140,6 @@ void Handle(wSchedulesV2* store, const char* method, const json_value* doc, wStr
             return answer(-5);
         wString_Append(out, "]}", 2);
     }
-    wrintf("%s\r\n", out->text);
 }
 
 }  // namespace
@@ -227,6 +225,7 @@ void wSchedulesV2_PacketReceived(wNetworkChannel* channel, TessorPacket* packet)
         json_value* doc = json_parse_packet(packet);
         if (doc) Handle(store, method, doc, &out);
         else if (!strcmp(method, "GetSchedule")) wrintf("JSON error!\r\n");
+        if (out.length && (!strcmp(method, "SetItem") || !strcmp(method, "GetEvents"))) wrintf("%s\r\n", out.text);
         json_extend_free(doc);
     }
     if (out.length) Reply(channel, packet, out.text, out.length);

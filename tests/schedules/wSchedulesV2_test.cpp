@@ -213,6 +213,10 @@ TEST_F(StoreWorld, ItemsAndListsStayWithinTheirBounds) {
     for (int i = 0; i < wScheduleV2_ItemsMax; i++)
         ASSERT_EQ(Request("SetItem", Req(",\"data\":" + ItemText(""))), "{\"success\":1}") << i;
     EXPECT_EQ(Request("SetItem", Req(",\"data\":" + ItemText())), "{\"success\":-4}");
+    auto* last = (wScheduleV2Item*)LinkedList_GetLast(&schedule->items);
+    EXPECT_EQ(Request("SetItem", Req(",\"data\":" + ItemText(last->uuid.string, "Edited"))), "{\"success\":0}")
+        << "a full schedule still takes edits";
+    EXPECT_EQ(schedule->items.count, wScheduleV2_ItemsMax);
 }
 
 }  // namespace
