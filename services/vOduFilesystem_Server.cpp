@@ -112,7 +112,8 @@ int Check(vOduFilesystem_Server_Instance* in, const char* path, wString* full, w
         if (!log)
             return -2;
         std::string input = std::string(in->m_Root.text) + "/";
-        input.append(path + strspn(path, "/"), std::min<size_t>(strlen(path), vOduFilesystem_PATH_MAX));
+        const char* rest = path + strspn(path, "/");
+        input.append(rest, std::min<size_t>(strlen(rest), vOduFilesystem_PATH_MAX));
         LogRefusal(in, input.c_str());
         return -1;
     }
