@@ -22,6 +22,7 @@
 #include "core/StateMachineWorker.h"
 #include "services/vOduFilesystem_Server.h"
 #include "support/LoopbackCloud.h"
+#include "support/ServiceHost.h"
 
 extern char** environ;
 
@@ -73,18 +74,8 @@ struct Host {
         if (vOduSession_CreateMessage(client, nullptr, ComMessage_Type_Request, method, -64, &m) != 0)
             return std::nullopt;
         Buffer_AddBuffer(&m->buffer, body.data(), uint32_t(body.size()));
-        struct Answer {
-            std::optional<std::vector<uint8_t>> body;
-            static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* reply, uint64_t)
-            {
-                if (e == ComMessage_Event_RESPONSE && reply) {
-                    const uint8_t* p = Buffer_GetReadPtr(&reply->buffer);
-                    static_cast<Answer*>(u)->body.emplace(p, p + reply->buffer.m_UnreadSize);
-                }
-                return 0;
-            }
-        } answer;
-        if (vOduSession_SendMessage(client, m, 60000, 0, Answer::Callback, &answer) != 0)
+        vt::ReplyBody answer;
+        if (vOduSession_SendMessage(client, m, 60000, 0, vt::ReplyBody::Callback, &answer) != 0)
             return std::nullopt;
         for (int i = 0; i < 2000000 && !answer.body; ++i) {
             cloud.clock.Advance(1);
