@@ -91,6 +91,7 @@ struct vOduSession {
     uint8_t heapOwned;              // made by InitializePtr; Dispose frees it
     uint8_t disposeRequested;       // disposes itself at its next step
     uint8_t m_RemoteValidated;      // encrypted child made by a validated "Encrypt" request
+    uint8_t remoteKeyId[16];        // the key that validated that "Encrypt"; zeros when not validated
     uint8_t nested;                 // set by the owner of a spawned session
     vOduDevice* device;             // cleared when the device is cleaned up
     vOduSession* parent;            // the spawning session, or the one an encrypted child belongs to
@@ -112,7 +113,6 @@ struct vOduSession {
     uint32_t validationState;       // vOduSession_RemoteValidationState
     EventHooks events;              // owner: the session
     LinkedList children;            // spawned sessions, not owned
-    uint8_t remoteKeyId[16];        // validated encrypted child: the key that signed its "Encrypt"; else zero
 };
 
 // 0; uuidText NULL clears the UUID; function, channel and remote NULL are NONE

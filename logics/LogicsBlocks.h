@@ -46,6 +46,8 @@ int Logics_SystemMonotonic_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceBoot_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceStart_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Solar_Initialize(LogicsBlock* block, void** instance);
+int Logics_AdvancedSchedule_Initialize(LogicsBlock* block, void** instance);
 int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
 int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
@@ -56,6 +58,26 @@ int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
 int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+int Logics_Alarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinaryAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_MoldRisk_Initialize(LogicsBlock* block, void** instance);
+double Logics_MoldRisk_CalculateRisk(void* instance);  // 0.0 for every input
+int Logics_Thermostat_Initialize(LogicsBlock* block, void** instance);
+int Logics_PIDRegulator_Initialize(LogicsBlock* block, void** instance);
+int Logics_MultiStage_Initialize(LogicsBlock* block, void** instance);
+int Logics_PWM_Initialize(LogicsBlock* block, void** instance);
+int Logics_IncreaseDecrease_Initialize(LogicsBlock* block, void** instance);
+int Logics_PreheatPlanner_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinarySequencer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Sequencer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Dimmer_Initialize(LogicsBlock* block, void** instance);
+int Logics_SerialCarrier_Initialize(LogicsBlock* block, void** instance);
+int Logics_TCPCarrier_Initialize(LogicsBlock* block, void** instance);
+int Logics_vOduDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_ASCIIDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_UDPDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_vOduNetwork_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
