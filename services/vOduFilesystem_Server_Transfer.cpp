@@ -103,26 +103,37 @@ int8_t Dir(vOduFilesystem_Server_Instance* in, ComMessage* m)
     return code;
 }
 
-int8_t Read(vOduFilesystem_Server_Instance* in, ComMessage* m)
+// The head "read" and "read_new" share: version, the user's time and digest, the checked path, the flag
+// (missing counts as 0). 0; -2 not version 1; 1 path missing or refused (a short reply 1 that looks like
+// status 1: the front end relies on it).
+int8_t ReadHead(vOduFilesystem_Server_Instance* in, ComMessage* m, int64_t* userTime, uint8_t digest[16],
+                wString* full, uint8_t* flag)
 {
     Buffer* b = &m->buffer;
-    uint8_t version = 0, digest[16] = {}, noContent = 0;
-    int64_t userTime = 0;
+    uint8_t version = 0;
     char* path = nullptr;
     if (Buffer_ReadUInt8(b, &version) != 0 || version != 1)
         return -2;
-    Buffer_ReadInt64(b, &userTime);
+    Buffer_ReadInt64(b, userTime);
     char text[40];
-    wrintf("inputTime: %s\r\n", LocalTime(uint64_t(userTime), text, sizeof text));
+    wrintf("inputTime: %s\r\n", LocalTime(uint64_t(*userTime), text, sizeof text));
+    if (Buffer_ReadBuffer(b, digest, 16) != 16 || Buffer_ReadString(b, &path) != 0 ||
+        vOduFilesystem_Server_Instance_PathCheck(in, path, full, nullptr, 1) != 0)
+        return 1;
+    Buffer_ReadUInt8(b, flag);
+    return 0;
+}
+
+int8_t Read(vOduFilesystem_Server_Instance* in, ComMessage* m)
+{
+    uint8_t digest[16], noContent = 0;
+    int64_t userTime = 0;
     wString full;
     wString_Initialize(&full, 512);
-    // The short reply 1 for a missing or refused path looks like status 1: the front end relies on it.
-    if (Buffer_ReadBuffer(b, digest, 16) != 16 || Buffer_ReadString(b, &path) != 0 ||
-        vOduFilesystem_Server_Instance_PathCheck(in, path, &full, nullptr, 1) != 0) {
+    if (int8_t r = ReadHead(in, m, &userTime, digest, &full, &noContent); r != 0) {
         wString_Dispose(&full);
-        return 1;
+        return r;
     }
-    Buffer_ReadUInt8(b, &noContent);
     const int64_t serverTime = ModifiedMS(full.text);
     FILE* file = nullptr;
     if (int r = File_Open(&file, full.text, "rb"); r != 0) {
@@ -172,23 +183,14 @@ int8_t Read(vOduFilesystem_Server_Instance* in, ComMessage* m)
 
 int8_t ReadNew(vOduFilesystem_Server_Instance* in, ComMessage* m)
 {
-    Buffer* b = &m->buffer;
-    uint8_t version = 0, digest[16] = {}, noPublish = 0;
+    uint8_t digest[16], noPublish = 0;
     int64_t userTime = 0;
-    char* path = nullptr;
-    if (Buffer_ReadUInt8(b, &version) != 0 || version != 1)
-        return -2;
-    Buffer_ReadInt64(b, &userTime);
-    char text[40];
-    wrintf("inputTime: %s\r\n", LocalTime(uint64_t(userTime), text, sizeof text));
     wString full;
     wString_Initialize(&full, 512);
-    if (Buffer_ReadBuffer(b, digest, 16) != 16 || Buffer_ReadString(b, &path) != 0 ||
-        vOduFilesystem_Server_Instance_PathCheck(in, path, &full, nullptr, 1) != 0) {
+    if (int8_t r = ReadHead(in, m, &userTime, digest, &full, &noPublish); r != 0) {
         wString_Dispose(&full);
-        return 1;
+        return r;
     }
-    Buffer_ReadUInt8(b, &noPublish);
     const int64_t serverTime = ModifiedMS(full.text);
     uint8_t held[16] = {};
     int8_t code;
