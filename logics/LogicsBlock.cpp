@@ -44,7 +44,8 @@ static constexpr LogicsBlockType s_Types[] = {
     {1101, "SerialCarrier", nullptr}, {1102, "TCPCarrier", nullptr}, {1112, "vOduDataLink", nullptr},
     {1113, "ASCIIDataLink", nullptr}, {1114, "UDPDataLink", nullptr}, {1121, "vOduNetwork", nullptr},
     {1303, "AnalogAlarm", nullptr}, {1304, "MoldRisk", nullptr},
-    {1401, "Spotprice", nullptr}, {1402, "SpotpriceDisplacement", nullptr}, {1403, "SpotpriceSelector", nullptr},
+    {1401, "Spotprice", Logics_Spotprice_Initialize}, {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
 };
 static_assert(sizeof(s_Types) / sizeof(s_Types[0]) == 76);
 
