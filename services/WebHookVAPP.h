@@ -27,6 +27,10 @@ constexpr int WEBHOOK_NAME_MAX = 256;       // device name in a target
 constexpr uint64_t WEBHOOK_TIMEOUT_MS = 10000;
 constexpr int WEBHOOK_URL_MAX = 1023;       // a GET URL with its query
 constexpr int WEBHOOK_BODY_MAX = 511;       // a POST body
+constexpr int WEBHOOKVAPP_WORK_PASSES = 4096;           // server passes per work call at most,
+constexpr uint64_t WEBHOOKVAPP_WORK_BUDGET_US = 8000;  // no longer than this (most of a paced round)
+constexpr uint64_t WEBHOOKVAPP_WORK_IDLE_US = 1000;    // nor this long without a connection opened or closed,
+constexpr int WEBHOOKVAPP_WORK_IDLE_PASSES = 256;      // nor this many passes
 
 struct WebHookVAPP {
     App* app;               // the registered application
