@@ -1,9 +1,17 @@
 #pragma once
 // The Initialize of every built block type, for the type table
 // (logics/LogicsBlock.cpp). Each type's other four functions stay in its source.
+#include <cstdint>
+
 struct LogicsBlock;
 
 int Logics_InlinePage_Initialize(LogicsBlock* block, void** instance);
+int Logics_DigitalInput_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogInput_Initialize(LogicsBlock* block, void** instance);
+int Logics_DigitalOutput_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogOutput_Initialize(LogicsBlock* block, void** instance);
+int Logics_RGB_Initialize(LogicsBlock* block, void** instance);
+int Logics_InternalDigtalOutput_Initialize(LogicsBlock* block, void** instance);
 int Logics_BooleanInput_Initialize(LogicsBlock* block, void** instance);
 int Logics_BooleanOutput_Initialize(LogicsBlock* block, void** instance);
 int Logics_DecimalInput_Initialize(LogicsBlock* block, void** instance);
@@ -38,6 +46,8 @@ int Logics_SystemMonotonic_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceBoot_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceStart_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Solar_Initialize(LogicsBlock* block, void** instance);
+int Logics_AdvancedSchedule_Initialize(LogicsBlock* block, void** instance);
 int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
 int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
@@ -48,6 +58,26 @@ int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
 int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+int Logics_Alarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinaryAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_MoldRisk_Initialize(LogicsBlock* block, void** instance);
+double Logics_MoldRisk_CalculateRisk(void* instance);  // 0.0 for every input
+int Logics_Thermostat_Initialize(LogicsBlock* block, void** instance);
+int Logics_PIDRegulator_Initialize(LogicsBlock* block, void** instance);
+int Logics_MultiStage_Initialize(LogicsBlock* block, void** instance);
+int Logics_PWM_Initialize(LogicsBlock* block, void** instance);
+int Logics_IncreaseDecrease_Initialize(LogicsBlock* block, void** instance);
+int Logics_PreheatPlanner_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinarySequencer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Sequencer_Initialize(LogicsBlock* block, void** instance);
+int Logics_Dimmer_Initialize(LogicsBlock* block, void** instance);
+int Logics_SerialCarrier_Initialize(LogicsBlock* block, void** instance);
+int Logics_TCPCarrier_Initialize(LogicsBlock* block, void** instance);
+int Logics_vOduDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_ASCIIDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_UDPDataLink_Initialize(LogicsBlock* block, void** instance);
+int Logics_vOduNetwork_Initialize(LogicsBlock* block, void** instance);
 int Logics_Spotprice_Initialize(LogicsBlock* block, void** instance);
 int Logics_SpotpriceDisplacement_Initialize(LogicsBlock* block, void** instance);
 int Logics_SpotpriceSelector_Initialize(LogicsBlock* block, void** instance);
@@ -59,15 +89,24 @@ int Logics_AnalogScaler_Parse(void* scaler);                          // 0 clean
 // The points around v, each an x followed by its y, or NULL; always 0.
 int Logics_AnalogScaler_GetPoints(void* scaler, double v, const double** lower, const double** upper);
 
+// AnalogInput's conversions, in single precision: the resistance tables give
+// °C by linear interpolation; mapf scales without clamping.
+extern const float Logics_AnalogInput_PT1000_LookupTable[170];
+extern const uint16_t Logics_AnalogInput_NI_1000_LG_LookupTable[35];
+float mapf(float x, float inMin, float inMax, float outMin, float outMax);
+float Logics_AnalogInput_PT1000_Lookup(float ohms);
+float Logics_AnalogInput_NI_1000_LG_Lookup(float ohms);
+// Three colour bytes from "#rrggbb" (a ':' between pairs is skipped); any other text gives black. Always 3.
+struct wString;
+int Logics_RGB_SetColor(uint8_t* destination, const wString* input, const char* constant);
+
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL
 
 // The spot-price blocks' own steps, on their instances.
-#include <cstdint>
 struct Spotprice;
 struct SpotpriceValue;
 struct DateTimeMS;
-struct wString;
 void Logics_Spotprice_ClearOutputs(void* spotprice);       // Price, Time, TimeToPrice 0, Error false
 void Logics_SpotpriceSelector_ClearOutputs(void* selector);  // Output false, times 0, maps empty, Error false
 // The day's 96 quarters into list when its day changed or a price is missing: 1 unchanged, 0 refreshed, -1 failed.

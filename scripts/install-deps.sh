@@ -23,6 +23,8 @@ packages=(
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll
   # oracles of the calendar, zone and sun tests
   python3-ephem python3-dateutil tzdata
+  # the neural network's reference
+  python3-numpy
 )
 
 missing=()

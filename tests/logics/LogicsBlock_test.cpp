@@ -26,9 +26,9 @@ TEST_F(Blocks, TypeTableHas76RowsAndOnlyTheBuiltTypesLoad)
     ASSERT_NE(app, nullptr);
     EXPECT_NE(log.find("Failed to load block type #1 as blockID #1 into 0x"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to load block type #9999 as blockID #3"), std::string::npos);
-    EXPECT_NE(log.find("Failed to load block type #1001 as blockID #4"), std::string::npos);  // not built yet
+    EXPECT_NE(log.find("Loaded block type #1001 as blockID #4"), std::string::npos);
     EXPECT_NE(log.find("Loaded block type #5 as blockID #2"), std::string::npos);
-    EXPECT_EQ(app->blocks.count, 2);
+    EXPECT_EQ(app->blocks.count, 3);
     ASSERT_NE(LogicsApp_GetBlock(app, 5), nullptr) << log;
     EXPECT_EQ(LogicsApp_GetBlock(app, 5)->type, 7u);
 }

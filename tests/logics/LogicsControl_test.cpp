@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/Logic.h"
+
+using vt::Block;
+using vt::BlockHarness;
+
+namespace {
+
+TEST(Thermostat, SwitchesAcrossItsBandBothWays)
+{
+    struct Step {
+        double T;
+        uint8_t active, error;
+    };
+    struct Case {
+        const char* name;
+        const char* constants;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"heating", R"({"SetPoint":20,"Hysteresis":2})", {{18.0, 1, 0}, {21.9, 1, 0}, {22.0, 0, 0}, {19, 0, 0}, {18, 1, 0}}},
+        {"cooling", R"({"SetPoint":20,"Hysteresis":2,"Cooling":true})", {{22.0, 1, 0}, {19, 1, 0}, {18.0, 0, 0}, {21, 0, 0}}},
+        {"not a number", "{}", {{17, 1, 0}, {std::nan(""), 0, 1}, {20, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockHarness h(Block(1, 1001, c.constants));
+        ASSERT_EQ(h.code, 0);
+        double T = 0;
+        h.In("DEC", "Temperature", &T);
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.T);
+            T = s.T;
+            h.Work();
+            EXPECT_EQ(h.Bool("Active"), s.active);
+            EXPECT_EQ(h.Bool("Error"), s.error);
+        }
+    }
+}
+
+TEST(Thermostat, InputsReplaceTheWorkingValuesAndUnconnectedHolds)
+{
+    BlockHarness h(Block(1, 1001));
+    double T = 10, sp = 10, hy = 1;
+    h.In("DEC", "Temperature", &T);
+    h.Work();
+    EXPECT_EQ(h.Bool("Active"), 1);
+    h.In("DEC", "SetPoint", &sp);
+    h.In("DEC", "Hysteresis", &hy);
+    T = 11;
+    h.Work();
+    EXPECT_EQ(h.Bool("Active"), 0);
+    h.In<double>("DEC", "Temperature", nullptr);
+    T = 0;
+    h.Work();
+    EXPECT_EQ(h.Bool("Active"), 0);
+}
+
+struct Regulator {
+    BlockHarness h;
+    double T = 18, sp = 20, high = 100, position = 0;
+    uint8_t pilot = 0;
+    explicit Regulator(const char* constants = "{}") : h(Block(1, 1003, constants)) { h.In("DEC", "Temperature", &T); }
+    void Work(double now)
+    {
+        vt::CaptureStdout quiet;
+        h.Work(now);
+    }
+};
+
+TEST(PIDRegulator, FirstPassComputesThenOutputRisesAtTheDampingRate)
+{
+    Regulator r;
+    ASSERT_EQ(r.h.code, 0);
+    r.Work(10);
+    EXPECT_EQ(r.h.Dec("Undamped"), 100);
+    EXPECT_EQ(r.h.Dec("Output"), 0);
+    EXPECT_EQ(r.h.Dec("Raw"), 100);
+    EXPECT_EQ(r.h.Dec("Error"), -2);
+    for (int s = 1; s <= 5; s++) {
+        r.Work(10 + s);
+        EXPECT_NEAR(r.h.Dec("Output"), s * 1.0, 1e-9);
+    }
+    Regulator undamped(R"({"Damping":0})");
+    undamped.Work(10);
+    EXPECT_EQ(undamped.h.Dec("Output"), 100);
+}
+
+TEST(PIDRegulator, OutputTruncatesToTwoDecimals)
+{
+    for (double v : {12.3456, -12.3456}) {
+        SCOPED_TRACE(v);
+        // A damping range reached in one step: the damped value follows the controller exactly.
+        Regulator r(R"({"LowLimit":-50,"HighLimit":50,"Damping":0.0000001,"Proportional":1e9,"Integral":0,"Derivative":1e-12})");
+        r.sp = 0, r.T = 0;
+        r.h.In("BOOL", "Pilot", &r.pilot);
+        r.h.In("DEC", "Position", &r.position);
+        r.Work(10);
+        r.pilot = 1, r.position = v;
+        r.Work(11);
+        r.pilot = 0;
+        r.Work(12);  // inside the dead zone of a zero error nothing recomputes: Undamped holds v
+        EXPECT_NEAR(r.h.Dec("Undamped"), v, 1e-9);
+        EXPECT_EQ(r.h.Dec("Output"), v > 0 ? 12.34 : -12.34);
+    }
+}
+
+TEST(PIDRegulator, PilotForcesFromTheFirstPass)
+{
+    Regulator r;
+    r.h.In("BOOL", "Pilot", &r.pilot);
+    r.h.In("DEC", "Position", &r.position);
+    r.pilot = 1, r.position = 30;
+    r.T = 0;  // the controller alone would saturate at 100
+    r.Work(10);
+    EXPECT_EQ(r.h.Dec("Undamped"), 30);
+    EXPECT_EQ(r.h.Dec("Output"), 30);
+    r.position = 150;
+    r.Work(11);
+    EXPECT_EQ(r.h.Dec("Undamped"), 100);
+    EXPECT_EQ(r.h.Dec("Output"), 100);
+    r.Work(20);
+    EXPECT_EQ(r.h.Dec("Undamped"), 100);
+}
+
+TEST(PIDRegulator, DeadZoneHoldsAndHighLimitReLimitsKeepingTheRate)
+{
+    Regulator r(R"({"DeadZone":0.5})");
+    r.Work(10);
+    double held = r.h.Dec("Undamped");
+    r.T = 19.7;
+    for (double t = 11; t < 20; t++)
+        r.Work(t);
+    EXPECT_EQ(r.h.Dec("Undamped"), held);
+
+    Regulator l;
+    l.h.In("DEC", "HighLimit", &l.high);
+    l.Work(10);
+    l.Work(11);
+    EXPECT_NEAR(l.h.Dec("Output"), 1.0, 1e-9);
+    l.high = 50;
+    l.Work(11.5);
+    EXPECT_EQ(l.h.Dec("Undamped"), 50);
+    EXPECT_NEAR(l.h.Dec("Output"), 1.5, 1e-9);  // still 1.0 a second (100 / 100)
+}
+
+TEST(PIDRegulator, RefusedTuningInputsAreNotTaken)
+{
+    Regulator r, plain;
+    double band = -1;
+    r.h.In("DEC", "Proportional", &band);
+    double now = 10;
+    for (double b : {-1.0, 0.0, std::nan(""), -5.0}) {
+        SCOPED_TRACE(b);
+        band = b;
+        r.Work(now), plain.Work(now);
+        now++;
+        EXPECT_TRUE(std::isfinite(r.h.Dec("Undamped")));
+        EXPECT_EQ(r.h.Dec("Undamped"), plain.h.Dec("Undamped"));  // still the band of 1
+    }
+    r.h.In<double>("DEC", "Temperature", nullptr);
+    r.Work(14);
+    EXPECT_EQ(r.h.Dec("Output"), 0);
+    EXPECT_EQ(r.h.Dec("Error"), 0);
+}
+
+}  // namespace
