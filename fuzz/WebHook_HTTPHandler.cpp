@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (n > 0)
                 sent += size_t(n);
         }
-        WebHookVAPP_Work(g_WebHookVAPP, s_MonoMs);
+        SimpleHTTPServer_Work(g_WebHookVAPP->server);  // one server pass, as the application's work makes them
         for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) != 0;) {
             if (n < 0) {
                 reset |= errno == ECONNRESET;  // answered and closed before all our bytes were read
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     close(fd);
     for (int i = 0; i < 4; i++)
-        WebHookVAPP_Work(g_WebHookVAPP, s_MonoMs);
+        SimpleHTTPServer_Work(g_WebHookVAPP->server);
     static const char* const allowed[] = {"200 ", "400 ", "404 ", "405 ", "413 ", "414 ", "431 ", "500 "};
     bool known = reply.rfind("HTTP/1.1 ", 0) == 0;
     if (known) {
