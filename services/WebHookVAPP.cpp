@@ -125,6 +125,8 @@ int WebHookVAPP_Start(void* context)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return -1;
+    if (SystemMonotonicMS(nullptr) < v->retryAt)
+        return -4;
     SimpleHTTPServer_DisposePtr(&v->server);  // a second start never leaves the first server behind
     v->port = WEBHOOKVAPP_PORT;
     v->tls = 0;
@@ -165,6 +167,7 @@ int WebHookVAPP_Start(void* context)
     if (r != 0) {
         wrintf("WebHookVAPP: HTTP server listen failed: %i\r\n", r);
         SimpleHTTPServer_DisposePtr(&v->server);
+        v->retryAt = SystemMonotonicMS(nullptr) + WEBHOOKVAPP_RETRY_MS;
         return -4;
     }
     wrintf("WebHookVAPP: Started on port %u\r\n", v->port);
