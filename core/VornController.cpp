@@ -124,6 +124,7 @@ int VornController_Stop(void* user)
     WebHookVAPP_Dispose();  // its device contexts before the manager frees the devices
     LogicsVAPP_Dispose();
     wSchedulesV2_DisposeGlobal();  // its blocks have unloaded their schedules
+    wAlarmsVAPP_Dispose();         // its blocks have released their alarms
     HardwareVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;

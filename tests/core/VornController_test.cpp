@@ -98,6 +98,12 @@ TEST(VornController, RegistersFirstAndRuns)
     EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Displays", "Alarms", "Hardware", "Logics", "WebHook", "Modbus"}));
     VornController_Dispose();
     VornCore_Dispose();
+    // The logic engine stops before "Alarms": its blocks release their alarms while the manager exists.
+    std::string end = run.quiet.Take();
+    size_t logics = end.rfind("LogicsVAPP_Stop();"), alarms = end.rfind("wAlarmsVAPP_Stop();");
+    ASSERT_NE(logics, std::string::npos);
+    ASSERT_NE(alarms, std::string::npos);
+    EXPECT_LT(logics, alarms);
 }
 
 TEST(VornController, StopsItsApplicationsBeforeItself)
@@ -125,13 +131,13 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
               (std::vector<std::string>{"stop b", "stop a"}));
     EXPECT_EQ(g_VornController.app->running, 0);
     EXPECT_EQ(g_VirtualManager, nullptr);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "Alarms", "Modbus"}));  // Logics, Hardware and WebHook went with their contexts
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "Modbus"}));  // Alarms, Logics, Hardware and WebHook went with their contexts
 
     // Enabled again: started once more, nothing registered twice.
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "Alarms", "Modbus", "Hardware", "Logics", "WebHook"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "Modbus", "Alarms", "Hardware", "Logics", "WebHook"}));
 
     events.clear();
     VornController_Dispose();
