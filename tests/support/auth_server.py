@@ -7,7 +7,11 @@ the "Auth" session:
   "SendMail"         Request  [1][address\\0][title\\0][message\\0]
   "GetKey"           Request  answered [1][1]: nothing to do
   "SetPublicKey"     Ack      confirmed
-  "Encrypt"          left unanswered: this server speaks in the clear
+  "Encrypt"          left unanswered, or, given the server's private key
+                     (DER), answered as the responder of the handshake: the
+                     RSA block [1][1][32][AES key] taken, [0][child function]
+                     sent back; requests on that child come and go
+                     AES-encrypted ("GetKey" answered [1][1] there too)
 
 Each notification and mail is answered [1][0] and written to LOG as one JSON
 line {"what": "notification", "uuid", "title", "message", "title_hex",
@@ -19,9 +23,11 @@ which takes() is true and sends what handle() gives back.
 """
 
 import json
+import os
 import time
 
-from vodu import Value, answer_for, confirmation_for, CONFIRM, PROTO_VODU
+import vodu_session as vs
+from vodu import Value, answer_for, confirmation_for, encode_value, CONFIRM, PROTO_NONE, PROTO_VODU
 
 SERVER_ID = bytes.fromhex("53455256000000000000ff2a05746b16")
 NETWORK_ID = bytes.fromhex("d1a199ae22d047fabcff130f29a76cd4")
@@ -45,9 +51,46 @@ def _uuid_text(b16):
 
 
 class AuthServer:
-    def __init__(self, log_path):
+    def __init__(self, log_path, private_der=None):
         self.log = open(log_path, "w")
         self.id = Value("UUID", SERVER_ID)
+        self.private_key = None
+        self.key = None       # the AES key of the encrypted child
+        self.function = None  # its function, a UUID value
+        if private_der:
+            with open(private_der, "rb") as f:
+                self.private_key = vs.serialization.load_der_private_key(f.read(), None)
+
+    def encrypt(self, m):
+        """The answer to an "Encrypt" ServiceRequest, or None when it cannot be taken."""
+        body = vs.split_signed(m.payload)[2] if m.crypto & vs.SIGNED else m.payload
+        try:
+            plain = self.private_key.decrypt(body, vs.padding.PKCS1v15())
+        except ValueError:
+            plain = b""
+        self.record("encrypt", signed=bool(m.crypto & vs.SIGNED), plain_head=plain[:3].hex(), size=len(plain))
+        if plain[:3] != bytes([1, 1, 32]) or len(plain) < 35:
+            return None
+        self.key = plain[3:35]
+        self.function = Value("UUID", os.urandom(16))
+        return answer_for(m, b"\x00" + encode_value(self.function), proto=PROTO_NONE)
+
+    def child(self, m):
+        """The messages to send back for one on the encrypted child."""
+        out = []
+        if m.type in CONFIRM and m.proto == PROTO_VODU:
+            out.append(confirmation_for(m))
+        if not m.crypto & vs.AES_ENCRYPTED:
+            self.record("child-in-clear", type=m.type)
+            return out
+        plain = vs.aes_decrypt(self.key, m.payload)
+        method = m.method.value if m.method.type == "STRING" else None
+        self.record("aes", type=m.type, method=method, plain=plain.hex())
+        if m.type == "Request" and method == "GetKey":
+            answer = answer_for(m, vs.aes_encrypt(self.key, b"\x01\x01"))
+            answer.crypto = vs.AES_ENCRYPTED
+            out.append(answer)
+        return out
 
     def record(self, what, **entry):
         entry.update({"what": what, "t": time.monotonic()})
@@ -64,6 +107,11 @@ class AuthServer:
             out.append(confirmation_for(m))
         method = m.method.value if m.method.type == "STRING" else None
         body = m.payload
+        if self.function is not None and m.function == self.function:
+            return self.child(m)
+        if self.private_key is not None and m.type == "ServiceRequest" and method == "Encrypt":
+            answer = self.encrypt(m)
+            return out + ([answer] if answer else [])
         if m.type != "Request":
             return out
         if method == "SendNotification" and len(body) >= 17 and body[0] == 1:
