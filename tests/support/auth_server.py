@@ -45,6 +45,35 @@ def _texts(payload, count):
     return out
 
 
+def crc16(data, seed=0xAFAF):
+    """Reflected CCITT (0x8408) started at the seed; the result is seed AND NOT register."""
+    reg = seed
+    for byte in data:
+        reg ^= byte
+        for _ in range(8):
+            reg = (reg >> 1) ^ 0x8408 if reg & 1 else reg >> 1
+    return seed & ~reg & 0xFFFF
+
+
+def public_image(public_key, key_id16, mail=b"", expires=0):
+    """An unsigned public key image, version 2: [2][L][id][M][mail][expires 8][bits 2][K 2][DER][0 2][crc]."""
+    der = public_key.public_bytes(vs.serialization.Encoding.DER, vs.serialization.PublicFormat.PKCS1)
+    payload = (key_id16 + bytes([len(mail)]) + mail + expires.to_bytes(8, "big")
+               + public_key.key_size.to_bytes(2, "big") + len(der).to_bytes(2, "big") + der + b"\0\0")
+    return bytes([2]) + len(payload).to_bytes(2, "big") + payload + crc16(payload).to_bytes(2, "big")
+
+
+def make_server_key(image_path, der_path, bits=1024):
+    """The auth server's pair: its public image (the web-OS host's file) and its private key as DER."""
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    key = rsa.generate_private_key(public_exponent=65537, key_size=bits)
+    with open(image_path, "wb") as f:
+        f.write(public_image(key.public_key(), SERVER_ID))
+    with open(der_path, "wb") as f:
+        f.write(key.private_bytes(vs.serialization.Encoding.DER, vs.serialization.PrivateFormat.TraditionalOpenSSL,
+                                  vs.serialization.NoEncryption()))
+
+
 def _uuid_text(b16):
     h = b16.hex()
     return "%s-%s-%s-%s-%s" % (h[:8], h[8:12], h[12:16], h[16:20], h[20:])
@@ -81,7 +110,8 @@ class AuthServer:
         if m.type in CONFIRM and m.proto == PROTO_VODU:
             out.append(confirmation_for(m))
         if not m.crypto & vs.AES_ENCRYPTED:
-            self.record("child-in-clear", type=m.type)
+            if m.type in ("Request", "Response", "Ack", "UnAck"):  # confirmations and keep-alives carry no body
+                self.record("child-in-clear", type=m.type)
             return out
         plain = vs.aes_decrypt(self.key, m.payload)
         method = m.method.value if m.method.type == "STRING" else None
