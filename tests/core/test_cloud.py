@@ -73,9 +73,7 @@ def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
     finally:
-        if program.proc.poll() is None:
-            program.proc.kill()
-            program.proc.wait()
+        program.kill()
 
 
 def test_without_endpoints_nothing_connects(vorn, netns, tmp_path):
@@ -96,9 +94,7 @@ def test_without_endpoints_nothing_connects(vorn, netns, tmp_path):
         assert not wait_for(lambda: log_entries(log, "accepted"), 3)
         assert program.quit() == 0
     finally:
-        if program.proc.poll() is None:
-            program.proc.kill()
-            program.proc.wait()
+        program.kill()
 
 
 def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_path):
@@ -144,6 +140,4 @@ def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_pa
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
     finally:
-        if program.proc.poll() is None:
-            program.proc.kill()
-            program.proc.wait()
+        program.kill()

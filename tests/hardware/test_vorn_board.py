@@ -79,12 +79,6 @@ def run(ns, vorn, work, board):
     return Program(ns, vorn, work)
 
 
-def stop(program):
-    if program.proc.poll() is None:
-        program.proc.kill()
-        program.proc.wait()
-
-
 @pytest.fixture
 def work(tmp_path):
     (tmp_path / "vorn").mkdir()
@@ -128,7 +122,7 @@ def test_the_board_memory_is_formatted_and_the_records_become_points(vorn, netns
             "> close", "> free", "Free blocks: %d (24.94 kb)" % (469 - 13), "> q"], "\n".join(transcript)
         assert records(work)[0][3] == "IO3", "the console changed nothing"
     finally:
-        stop(program)
+        program.kill()
         board.close()
 
 
@@ -142,7 +136,7 @@ def test_a_kill_while_saving_leaves_every_record_old_or_new(vorn, netns, work, t
             program.text()
         assert program.quit() == 0
     finally:
-        stop(program)
+        program.kill()
         board.close()
     assert records(work) == ({i: "OLD%d" % i for i in range(COUNT)}, COUNT)
 
@@ -154,7 +148,7 @@ def test_a_kill_while_saving_leaves_every_record_old_or_new(vorn, netns, work, t
         os.kill(program.proc.pid, signal.SIGKILL)
         program.proc.wait()
     finally:
-        stop(program)
+        program.kill()
         board.close()
     names, count = records(work)
     assert count == COUNT
@@ -171,5 +165,5 @@ def test_a_kill_while_saving_leaves_every_record_old_or_new(vorn, netns, work, t
         assert wait_for(lambda: records(work)[0] == {i: "NEW%d" % i for i in range(COUNT)}, 30), records(work)
         assert program.quit() == 0
     finally:
-        stop(program)
+        program.kill()
         board.close()

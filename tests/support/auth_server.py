@@ -27,6 +27,7 @@ import os
 import time
 
 import vodu_session as vs
+from hwfs import crc16  # the same check word, seeded 0xAFAF for key images
 from vodu import Value, answer_for, confirmation_for, encode_value, CONFIRM, PROTO_NONE, PROTO_VODU
 
 SERVER_ID = bytes.fromhex("53455256000000000000ff2a05746b16")
@@ -45,22 +46,12 @@ def _texts(payload, count):
     return out
 
 
-def crc16(data, seed=0xAFAF):
-    """Reflected CCITT (0x8408) started at the seed; the result is seed AND NOT register."""
-    reg = seed
-    for byte in data:
-        reg ^= byte
-        for _ in range(8):
-            reg = (reg >> 1) ^ 0x8408 if reg & 1 else reg >> 1
-    return seed & ~reg & 0xFFFF
-
-
 def public_image(public_key, key_id16, mail=b"", expires=0):
     """An unsigned public key image, version 2: [2][L][id][M][mail][expires 8][bits 2][K 2][DER][0 2][crc]."""
     der = public_key.public_bytes(vs.serialization.Encoding.DER, vs.serialization.PublicFormat.PKCS1)
     payload = (key_id16 + bytes([len(mail)]) + mail + expires.to_bytes(8, "big")
                + public_key.key_size.to_bytes(2, "big") + len(der).to_bytes(2, "big") + der + b"\0\0")
-    return bytes([2]) + len(payload).to_bytes(2, "big") + payload + crc16(payload).to_bytes(2, "big")
+    return bytes([2]) + len(payload).to_bytes(2, "big") + payload + crc16(0xAFAF, payload).to_bytes(2, "big")
 
 
 def make_server_key(image_path, der_path, bits=1024):

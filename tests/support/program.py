@@ -127,6 +127,12 @@ class Program:
         os.close(self.master)
         return code
 
+    def kill(self):
+        """Ends the program if it still runs (the tests' cleanup)."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
     def text(self):
         with self.lock:
             return self.output.decode(errors="replace")
