@@ -63,6 +63,7 @@ int Logics_vOduDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_ASCIIDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_UDPDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_vOduNetwork_Initialize(LogicsBlock* block, void** instance);
+int Logics_QORBokning_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
