@@ -1,7 +1,8 @@
 // Schedule listings: a year of a weekday item through the item listing
 // against a plain loop that lists the same windows with one localtime_r and
-// mktime per day; and the costliest listing a peer can ask for (one day a
-// year, 365 rounds, every list at its bound).
+// mktime per day; the costliest listing a peer can ask for (one day a
+// year, 365 rounds, every list at its bound); and the store's once-a-second
+// step over 100 loaded schedules of 50 items each.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,7 +12,11 @@
 #include "BenchSupport.h"
 #include "Libs/JSON/json_extend.h"
 #include "Ratio.h"
+#include "core/StateMachineWorker.h"
+#include "schedules/wScheduleV2.h"
 #include "schedules/wScheduleV2Item.h"
+#include "schedules/wSchedulesV2.h"
+#include "support/Support.h"
 
 namespace {
 
@@ -95,9 +100,50 @@ void BM_GetEvents_Worst(benchmark::State& state)
          "2024-06-16", "2400-01-01");
 }
 
+// One step a second: every schedule evaluates its items; the wall clock moves with it.
+void BM_Store_Step(benchmark::State& state)
+{
+    setenv("TZ", "Europe/Stockholm", 1);
+    tzset();
+    vt::TempDir dir;
+    vt::FakeClock clock(1714975200000ull);  // 2024-05-06 08:00 local, a Monday
+    vb::Quiet quiet;
+    StateMachineWorker_Initialize();
+    g_wSchedulesV2_Network = nullptr;
+    wSchedulesV2* store = nullptr;
+    wSchedulesV2_Initialize("wSchedules", &store);
+    for (int s = 0; s < 100; s++) {
+        char id[37];
+        snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", s);
+        wScheduleV2* schedule = nullptr;
+        wSchedulesV2_OpenOrCreate(store, id, "Bench", nullptr, &schedule);
+        for (int i = 0; i < 50; i++) {
+            char item[400];
+            snprintf(item, sizeof item,
+                     R"({"startDate":"2024-01-01","outputs":["A"],"repeat":{"type":"week","days":["mon","wed","fri"],)"
+                     R"("time":[{"start":"%02d:00:00","end":"%02d:30:00"}],"range":[]}})",
+                     i % 24, i % 24);
+            json_value* tree = json_extend_parse(item, strlen(item), nullptr);
+            wScheduleV2_CreateItem(schedule, tree, nullptr, 1);
+            json_extend_free(tree);
+        }
+    }
+    for (int i = 0; i < 3; i++) {  // arm, then the first calculation of every item
+        clock.Advance(1000);
+        wSchedulesV2_Work(store->task, clock.Monotonic());
+    }
+    for (auto _ : state) {
+        clock.Advance(1000);
+        wSchedulesV2_Work(store->task, clock.Monotonic());
+    }
+    wSchedulesV2_Dispose(store);
+    StateMachineWorker_Dispose();
+}
+
 BENCHMARK(BM_GetEvents_Year)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoop_Year)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetEvents_Worst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_Step)->Unit(benchmark::kMicrosecond);
 VORN_RATIO("BM_GetEvents_Year", "BM_PlainLoop_Year");
 
 }  // namespace

@@ -255,7 +255,11 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
         } else {
             child->parent = s;
             child->m_RemoteValidated = m->cryptography.RSA_Signed && m->cryptography.RSA_Validated;
+            if (child->m_RemoteValidated)
+                memcpy(child->remoteKeyId, m->signerKeyId, sizeof child->remoteKeyId);
             vOduSession_SetEncryptionKey(child, key);
+            // Set before the hooks, so a service that takes the child's messages in its hook keeps them.
+            ComMessage_FuncOut_Set(&child->funcOut, s, nullptr, Received, nullptr);
             const int hooks = EventHooks_NewEvent(&s->events, vOduSession_Event_NewEncryptSpawn, child);
             if (hooks < 0) {
                 wrintf("EventHooks_NewEvent: %i", hooks);
@@ -263,7 +267,6 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
                 code = -4;
                 extra = uint8_t(hooks & 0xFF);
             } else {
-                ComMessage_FuncOut_Set(&child->funcOut, s, nullptr, Received, nullptr);
                 child->expiry = now + vOduSession_EXPIRY_MS;
                 LinkedList_AddLast(&s->responderChildren, child);
                 wrintf("Encrypted session(%p) spawned to %s\r\n", static_cast<void*>(child),
@@ -763,6 +766,16 @@ int vOduSession_Encrypt(vOduSession* s)
         return 1;
     s->encryptionState = vOduSession_EncryptionState_NotEncrypted;
     s->nextEncryptionAttempt = 0;
+    return 0;
+}
+
+int vOduSession_ProvenKeyId(const vOduSession* s, char out[37])
+{
+    out[0] = 0;
+    if (!s || !s->m_RemoteValidated || s->remote.type != ComValue_Type_UUID || uuid_IsEmpty(s->remoteKeyId) ||
+        memcmp(s->remote.value.bytes, s->remoteKeyId, 16) != 0)
+        return -1;
+    uuid_ToString(s->remoteKeyId, out);
     return 0;
 }
 

@@ -11,6 +11,9 @@
 // key comes from the auth client's key records), validates its remote with a
 // "Sign" challenge, and sets up AES-256-CBC encrypted child sessions through
 // the "Encrypt" handshake; each such child dies 10 s after the peer's last "CF".
+// "NewEncryptSpawn" hooks get the child with its handlers already pointing at
+// this session; a hook may replace them, and when every hook answers negative the
+// "Encrypt" is refused.
 //
 // Ownership: a session made by InitializePtr (as vOduDevice_CreateSession
 // does) is heap-owned and freed by its Dispose; the device lists it without
@@ -88,6 +91,7 @@ struct vOduSession {
     uint8_t heapOwned;              // made by InitializePtr; Dispose frees it
     uint8_t disposeRequested;       // disposes itself at its next step
     uint8_t m_RemoteValidated;      // encrypted child made by a validated "Encrypt" request
+    uint8_t remoteKeyId[16];        // the key that validated that "Encrypt"; zeros when not validated
     uint8_t nested;                 // set by the owner of a spawned session
     vOduDevice* device;             // cleared when the device is cleaned up
     vOduSession* parent;            // the spawning session, or the one an encrypted child belongs to
@@ -154,6 +158,9 @@ void vOduSession_Dispose(vOduSession* session);  // raises Disposed, releases en
 
 // Encryption and validation.
 int vOduSession_Encrypt(vOduSession* session);  // 0 asked, 1 already asked or established, -3 remote not a UUID
+// The key id an encrypted child proved, lower-case text in out: 0; -1 not validated, or its remote is not a
+// UUID or not the key that signed its "Encrypt" (a peer claiming another's id proves nothing)
+int vOduSession_ProvenKeyId(const vOduSession* session, char out[37]);
 int vOduSession_SetEncryptionKey(vOduSession* session, const uint8_t key[32]);  // 0, -1 state not None
 // 0 with *copy (the caller frees it); 1 nothing to decrypt; -1 no private key, -2 not unlocked, -3 RSA failed,
 // -4 AES but not Encrypted, -5 IV short, -6 AES failed, -7 no memory

@@ -13,6 +13,9 @@
 #include "devices/VirtualManager.h"
 #include "hardware/HardwareVAPP.h"
 #include "logics/Logics.h"
+#include "schedules/wAlarms.h"
+#include "schedules/wSchedulesV2.h"
+#include "services/WebHookVAPP.h"
 
 VornController g_VornController;
 char g_Updater_Destination[1024] = "tmp/firmware.bin";
@@ -86,13 +89,14 @@ int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // Each integration is printed with its result and none stops the next.
-    // Between the manager and Modbus the Displays, Alarms, Hardware, Logics
-    // and WebHook applications and DozedAri on "/dev/ttyUSB0" (the "port"
-    // argument overrides it) join as their modules land. An application whose UUID is already registered (the controller
+    // Between the manager and Modbus the Displays application and DozedAri on
+    // "/dev/ttyUSB0" (the "port" argument overrides it) join as their modules land. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("wAlarmsVAPP_Initialize: %i\r\n", wAlarmsVAPP_Initialize());  // before Logics: its blocks find g_Alarms
     wrintf("HardwareVAPP_Initialize: %i\r\n", HardwareVAPP_Initialize());
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
+    wrintf("WebHookVAPP_Initialize: %i\r\n", WebHookVAPP_Initialize());
     wrintf("Shelly2Server_InitializeGlobal: %i\r\n", Shelly2Server_InitializeGlobal());
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
@@ -106,13 +110,16 @@ int VornController_Stop(void* user)
     // uses what the controller frees, so they stop first, latest first. At
     // shutdown the registry has already taken the controller out of its list,
     // so then all that remain are after it. The registry later finds them stopped.
+    // So "Logics" stops before "Alarms": the blocks release their alarms first.
     for (LinkedListNode* node = g_Apps ? LinkedList_GetLastNode(&g_Apps->applications) : nullptr;
          node && strcmp(((App*)node->item)->id.string, VORNCONTROLLER_UUID) != 0; node = node->prev)
         App_Stop((App*)node->item);
     // Then the shared state, in this order: the Shelly device server and the
     // logic applications drop their points while their devices still exist.
     Shelly2Server_DisposeGlobal();
+    WebHookVAPP_Dispose();  // its device contexts before the manager frees the devices
     LogicsVAPP_Dispose();
+    wSchedulesV2_DisposeGlobal();  // its blocks have unloaded their schedules
     HardwareVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;

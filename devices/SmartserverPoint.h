@@ -1,10 +1,21 @@
 #pragma once
-// SmartServer point tables: the LonWorks network variable types the
-// SmartServer reports (name after the "." of "LonFormat", and the value type
-// given to the point's named datapoint), the point names the client ignores,
-// and the rewriting of unit texts. Pure functions over caller text; nothing
-// is allocated. The point record and its datapoint come with the client.
+// SmartServer points: one data point of a SmartServer device (see
+// devices/Smartserver.h), which turns the SmartServer's value text into the
+// text of its named datapoint by the point's LonWorks network variable type,
+// keeps the datapoint's unit readable and validates the value for the
+// device's unset-setpoint alarm. With it the tables: the network variable
+// types (name after the "." of "LonFormat", the datapoint's value type, how
+// the value is formatted and validated), the point names the client ignores
+// and the unit rewriting. The device owns its points; a point owns its texts
+// and its listener, never its datapoint, which stays open in the registry.
 #include <cstddef>
+#include <cstdint>
+
+#include "Libs/wString.h"
+
+struct SmartserverDevice;
+struct WKDatapoint;
+struct WKDatapoint_Listener;
 
 constexpr int SMARTSERVERPOINT_SNVT_COUNT = 58;
 constexpr int SMARTSERVERDEVICE_SNVT_SKIPLIST_COUNT = 146;
@@ -284,6 +295,45 @@ static_assert(sizeof(SMARTSERVERPOINT_SNVT_NAME) / sizeof(SMARTSERVERPOINT_SNVT_
 static_assert(sizeof(SMARTSERVERPOINT_SNVT_TYPE) / sizeof(SMARTSERVERPOINT_SNVT_TYPE[0]) == SMARTSERVERPOINT_SNVT_COUNT);
 static_assert(sizeof(SMARTSERVERDEVICE_SNVT_SKIPLIST) / sizeof(SMARTSERVERDEVICE_SNVT_SKIPLIST[0]) ==
               SMARTSERVERDEVICE_SNVT_SKIPLIST_COUNT);
+
+// How a format's value text becomes the datapoint's text, and how the value is validated.
+enum SmartserverPoint_Formatting : uint8_t { SSP_UNCHANGED, SSP_REAL2, SSP_REAL1, SSP_DOUBLE, SSP_UNSIGNED, SSP_SIGNED,
+                                             SSP_LEVEL, SSP_SWITCH, SSP_BOOLEAN, SSP_REGISTER };
+enum SmartserverPoint_Validation : uint8_t { SSV_NONE, SSV_RANGE, SSV_SETPOINTS, SSV_TIME, SSV_CURRENT, SSV_POSITIVE };
+struct SmartserverPoint_Rule {
+    SmartserverPoint_Formatting formatting;
+    SmartserverPoint_Validation validation;
+};
+extern const SmartserverPoint_Rule SMARTSERVERPOINT_SNVT_RULE[SMARTSERVERPOINT_SNVT_COUNT];
+
+struct SmartserverPoint {
+    SmartserverDevice* device;       // the owner
+    int32_t format;                  // 1 .. 57
+    wString name;                    // the UCPTname without JSON-unsafe characters
+    wString unit;                    // the SmartServer's "Unit", or empty
+    uint8_t listen;                  // 0 for "Dp_Out..."; also the datapoint's writable flag
+    uint8_t invalid;                 // the last validation failed
+    uint8_t written;                 // validated at least once
+    int32_t direction;               // 0 "Dp_Out", 1 "Dp_In", 2 otherwise
+    WKDatapoint* datapoint;          // NULL until opened
+    WKDatapoint_Listener* listener;  // on the datapoint
+    uint32_t nextChangeCheck;        // monotonic seconds
+    uint32_t nextValidation;
+    char checked[65];                // the value's first 64 bytes at the last change check
+};
+
+// 0, 1 no name, -1 no memory; out may be NULL.
+int SmartserverPoint_Initialize(SmartserverDevice* device, const char* name, const char* unit, int format,
+                                const char* annotation, SmartserverPoint** out);
+void SmartserverPoint_Dispose(SmartserverPoint* point);  // unlistens; the datapoint stays open
+void SmartserverPoint_SetValue(SmartserverPoint* point, const char* text);  // formatted into the datapoint (UPDATE)
+// Appends the datapoint text for a SmartServer value text; out unchanged when unreadable.
+void SmartserverPoint_FormatValue(SmartserverPoint* point, const char* text, wString* out);
+int SmartserverPoint_FormatRegVal(SmartserverPoint* point, const char* text, wString* out);  // 0, 1 no datapoint, -1 unreadable
+void SmartserverPoint_WriteValue(SmartserverPoint* point);  // validates the datapoint's value
+void SmartserverPoint_ReadValue(SmartserverPoint* point);   // values come with the device's Read responses
+void SmartserverPoint_WKDatapointEvent(WKDatapoint* datapoint, WKDatapoint_Listener* listener, int event);
+void SmartserverPoint_Work(SmartserverPoint* point);
 
 int SmartserverDevice_GetLonFormat(const char* attribute);  // the format index, 0 unknown or absent
 const char* SmartserverDevice_GetType(int format);          // the datapoint type text; NULL outside 0 .. 57

@@ -56,7 +56,7 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
-    device->byName = VirtualIndex_New();
+    VirtualIndex_Initialize(&device->byName, [](const void* p) -> const char* { return ((const VirtualPoint*)p)->name; });  // without slots, points are searched in the list
     device->model = model;
     device->document = json_incref(document);
     int result = VirtualDevice_ReadData(device);
@@ -201,7 +201,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
         VirtualPoint_DisposePtr(&p);
         return -2;
     }
-    VirtualIndex_Add(device->byName, p->name, p);
+    VirtualIndex_Add(&device->byName, p);
     VirtualDevice_ConnectPoints(device);
     if (point)
         *point = p;
@@ -228,8 +228,8 @@ int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint
 {
     const char* mark = strchr(name, '>');
     size_t length = mark ? (size_t)(mark - name) : strlen(name);
-    if (device->byName) {
-        auto* p = (VirtualPoint*)VirtualIndex_Find(device->byName, std::string_view(name, length));
+    if (device->byName.slots) {
+        auto* p = (VirtualPoint*)VirtualIndex_Find(&device->byName, std::string_view(name, length));
         if (p && point)
             *point = p;
         return p ? 0 : 1;
@@ -264,10 +264,10 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
     if (!point || !*point)
         return -1;
     LinkedList_Remove(&device->points, *point);
-    VirtualIndex_Remove(device->byName, (*point)->name, *point);
+    VirtualIndex_Remove(&device->byName, *point);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         if (strcmp(((VirtualPoint*)node->item)->name, (*point)->name) == 0) {
-            VirtualIndex_Add(device->byName, (*point)->name, node->item);  // the next oldest of that name
+            VirtualIndex_Add(&device->byName, node->item);  // the next oldest of that name
             break;
         }
     VirtualPoint_DisposePtr(point);
@@ -363,8 +363,7 @@ void VirtualDevice_Dispose(VirtualDevice* device)
     while (auto* point = (VirtualPoint*)LinkedList_RemoveFirst(&device->points))
         VirtualPoint_DisposePtr(&point);
     LinkedList_Dispose(&device->points);
-    VirtualIndex_Free(device->byName);
-    device->byName = nullptr;
+    VirtualIndex_Dispose(&device->byName);
     jansson_decref(device->document);
     device->document = nullptr;
 }

@@ -13,7 +13,7 @@ struct json_t;
 struct ComValue;
 struct VirtualModel;
 struct VirtualPoint;
-struct VirtualIndex;
+#include "devices/VirtualIndex.h"
 
 constexpr uint64_t VIRTUALDEVICE_SAVE_MS = 10000;
 constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;
@@ -27,7 +27,7 @@ struct VirtualDevice {
     void* modelObject;      // the model's own per-device object; never touched here
     uint64_t saveRetryAt;   // monotonic ms before which a failed write is not tried again
     uint8_t held;           // made by an integration for itself: the front end cannot delete it
-    VirtualIndex* byName;   // points by name, the oldest of a name first
+    VirtualIndex byName;      // points by name, the oldest of a name first
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file

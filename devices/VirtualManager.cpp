@@ -63,15 +63,15 @@ int VirtualManager_Initialize()
     memset(m, 0, sizeof(*m));
     LinkedList_Initialize(&m->models);
     LinkedList_Initialize(&m->devices);
-    m->byId = VirtualIndex_New();
-    if (!(m->folder = strdup_(VIRTUALMANAGER_FOLDER))) {
-        VirtualIndex_Free(m->byId);
+    if (VirtualIndex_Initialize(&m->byId, [](const void* d) -> const char* { return ((const VirtualDevice*)d)->id.string; }) != 0 ||
+        !(m->folder = strdup_(VIRTUALMANAGER_FOLDER))) {
+        VirtualIndex_Dispose(&m->byId);
         WAllocator_Free(m);
         return -3;
     }
     if (Folder_Create(m->folder) < 0) {
         wrintf("Failed to create folder: %s\n", m->folder);
-        VirtualIndex_Free(m->byId);
+        VirtualIndex_Dispose(&m->byId);
         WAllocator_Free(m->folder);
         WAllocator_Free(m);
         return -4;
@@ -118,7 +118,7 @@ static void FreeModel(VirtualModel* model)
 static void ReleaseDevice(VirtualDevice* device)
 {
     VirtualDevice_SaveIfRequested(device);
-    VirtualIndex_Remove(g_VirtualManager->byId, device->id.string, device);
+    VirtualIndex_Remove(&g_VirtualManager->byId, device);
     LinkedList_Remove(&g_VirtualManager->devices, device);
     VirtualDevice_DisposePtr(&device);
 }
@@ -138,7 +138,7 @@ void VirtualManager_Dispose()
     if (m->cloudSession && m->cloudSession->device)
         vOduDevice_DestroySession(m->cloudSession->device, m->cloudSession);
     m->cloudSession = nullptr;
-    VirtualIndex_Free(m->byId);
+    VirtualIndex_Dispose(&m->byId);
     WAllocator_Free(m->folder);
     WAllocator_Free(m);
     g_VirtualManager = nullptr;
@@ -303,7 +303,7 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         uuid parsed;
         uuid_Parse_(&parsed, id, 36);
         uuid_Update(&parsed);
-        found = (VirtualDevice*)VirtualIndex_Find(g_VirtualManager->byId, parsed.string);
+        found = (VirtualDevice*)VirtualIndex_Find(&g_VirtualManager->byId, parsed.string);
     }
     if (found) {
         found->held |= hold ? 1 : 0;
@@ -321,7 +321,7 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         VirtualDevice_DisposePtr(&made);
         return -3;
     }
-    VirtualIndex_Add(g_VirtualManager->byId, made->id.string, made);
+    VirtualIndex_Add(&g_VirtualManager->byId, made);
     made->held = hold ? 1 : 0;
     const char* name = js_getString(document, "name");
     wrintf("Virtual device added: %s (%s)\n", name ? name : "No name!", made->id.string);
@@ -337,7 +337,7 @@ int VirtualManager_CreateDevice(const char* key, json_t* document, VirtualDevice
 
 int VirtualManager_GetDeviceByID(const char* idText, VirtualDevice** device)
 {
-    VirtualDevice* found = g_VirtualManager && idText ? (VirtualDevice*)VirtualIndex_Find(g_VirtualManager->byId, idText) : nullptr;
+    VirtualDevice* found = g_VirtualManager && idText ? (VirtualDevice*)VirtualIndex_Find(&g_VirtualManager->byId, idText) : nullptr;
     if (found && device)
         *device = found;
     return found ? 0 : 1;
@@ -393,7 +393,7 @@ static bool CanonicalPrefix(const char* text)
 
 static int Resolve(const char* destination, VirtualDevice** device, VirtualPoint** point, int* parse)
 {
-    VirtualIndex* byId = g_VirtualManager ? g_VirtualManager->byId : nullptr;
+    const VirtualIndex* byId = g_VirtualManager ? &g_VirtualManager->byId : nullptr;
     const char* name = nullptr;
     *parse = 0;
     if (destination && strnlen(destination, 37) == 37 && CanonicalPrefix(destination)) {
@@ -767,7 +767,7 @@ static int DeleteCommand(json_t* params, json_t** data)
     }
     char file[1024], staged[1024];
     bool paths = VirtualDevice_FilePath(device, file, sizeof file) >= 0 && VirtualDevice_StagedPath(device, staged, sizeof staged) >= 0;
-    VirtualIndex_Remove(g_VirtualManager->byId, device->id.string, device);
+    VirtualIndex_Remove(&g_VirtualManager->byId, device);
     LinkedList_Remove(&g_VirtualManager->devices, device);
     VirtualDevice_DisposePtr(&device);
     if (paths) {

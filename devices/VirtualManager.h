@@ -21,7 +21,7 @@ struct vOduSession;
 struct VirtualDevice;
 struct VirtualPoint;
 struct VirtualModel;
-struct VirtualIndex;
+#include "devices/VirtualIndex.h"
 
 inline constexpr char VIRTUALMANAGER_CLOUD_SESSION_UUID[] = "9d1a8bdd-ec98-2a4f-a1a2-689f5b743d5f";
 inline constexpr char VIRTUALMANAGER_SESSION_UUID[] = "5989d600-0b1f-2622-6cf2-50f6ec2d644e";
@@ -57,7 +57,7 @@ struct VirtualManager {
     uint64_t heartbeat;            // task ms of the front end's last "heartbeat"; 0 nobody watching
     VirtualManager_Sender send;    // NULL: reports fail
     void* sendUser;
-    VirtualIndex* byId;            // devices by id text
+    VirtualIndex byId;                // devices by id text
 };
 
 extern VirtualManager* g_VirtualManager;

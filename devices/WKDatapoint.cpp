@@ -393,7 +393,7 @@ int WKDatapoint_RemindConnected(WKDatapoint* dp)
         return 0;
     if (wString_Append(&payload, "{\"name\":\"", 0) == 0 && WKDatapoint_AppendJSONText(&payload, dp->connectionName.text) == 0 &&
         wString_Append(&payload, "\"}", 0) == 0)
-        WKDatapoints_SendPacket(dp->registry, 4, "RECON", payload.text, 5);
+        WKDatapoints_SendPacket(dp->registry, 4, 0, "RECON", payload.text, 5);
     wString_Dispose(&payload);
     return 0;
 }

@@ -1,9 +1,17 @@
 #pragma once
 // The Initialize of every built block type, for the type table
 // (logics/LogicsBlock.cpp). Each type's other four functions stay in its source.
+#include <cstdint>
+
 struct LogicsBlock;
 
 int Logics_InlinePage_Initialize(LogicsBlock* block, void** instance);
+int Logics_DigitalInput_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogInput_Initialize(LogicsBlock* block, void** instance);
+int Logics_DigitalOutput_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogOutput_Initialize(LogicsBlock* block, void** instance);
+int Logics_RGB_Initialize(LogicsBlock* block, void** instance);
+int Logics_InternalDigtalOutput_Initialize(LogicsBlock* block, void** instance);
 int Logics_BooleanInput_Initialize(LogicsBlock* block, void** instance);
 int Logics_BooleanOutput_Initialize(LogicsBlock* block, void** instance);
 int Logics_DecimalInput_Initialize(LogicsBlock* block, void** instance);
@@ -38,6 +46,8 @@ int Logics_SystemMonotonic_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceBoot_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeSinceStart_Initialize(LogicsBlock* block, void** instance);
 int Logics_TimeCounter_Initialize(LogicsBlock* block, void** instance);
+int Logics_Solar_Initialize(LogicsBlock* block, void** instance);
+int Logics_AdvancedSchedule_Initialize(LogicsBlock* block, void** instance);
 int Logics_Timer_Initialize(LogicsBlock* block, void** instance);
 int Logics_Pulser_Initialize(LogicsBlock* block, void** instance);
 int Logics_MinOnMinOff_Initialize(LogicsBlock* block, void** instance);
@@ -48,6 +58,11 @@ int Logics_InstantaneousCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_PulseCounter_Initialize(LogicsBlock* block, void** instance);
 int Logics_SineWave_Initialize(LogicsBlock* block, void** instance);
 int Logics_AnalogScaler_Initialize(LogicsBlock* block, void** instance);
+int Logics_Alarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_BinaryAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_AnalogAlarm_Initialize(LogicsBlock* block, void** instance);
+int Logics_MoldRisk_Initialize(LogicsBlock* block, void** instance);
+double Logics_MoldRisk_CalculateRisk(void* instance);  // 0.0 for every input
 int Logics_Thermostat_Initialize(LogicsBlock* block, void** instance);
 int Logics_PIDRegulator_Initialize(LogicsBlock* block, void** instance);
 int Logics_MultiStage_Initialize(LogicsBlock* block, void** instance);
@@ -71,6 +86,17 @@ int Logics_AnalogScaler_AddPoint(void* scaler, double x, double y);  // 0 added,
 int Logics_AnalogScaler_Parse(void* scaler);                          // 0 clean, 1 empty, 2 an item bad or refused
 // The points around v, each an x followed by its y, or NULL; always 0.
 int Logics_AnalogScaler_GetPoints(void* scaler, double v, const double** lower, const double** upper);
+
+// AnalogInput's conversions, in single precision: the resistance tables give
+// °C by linear interpolation; mapf scales without clamping.
+extern const float Logics_AnalogInput_PT1000_LookupTable[170];
+extern const uint16_t Logics_AnalogInput_NI_1000_LG_LookupTable[35];
+float mapf(float x, float inMin, float inMax, float outMin, float outMax);
+float Logics_AnalogInput_PT1000_Lookup(float ohms);
+float Logics_AnalogInput_NI_1000_LG_Lookup(float ohms);
+// Three colour bytes from "#rrggbb" (a ':' between pairs is skipped); any other text gives black. Always 3.
+struct wString;
+int Logics_RGB_SetColor(uint8_t* destination, const wString* input, const char* constant);
 
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL

@@ -14,6 +14,8 @@ uint32_t g_HTTPClient_BodyMax = 8u << 20;
 
 namespace {
 
+char s_CABundle[256];  // "": libcurl's default bundle
+
 void Pass(StateMachineTask* task, uint64_t now)
 {
     CurlGlobal& g = g_CurlGlobal;
@@ -127,6 +129,8 @@ int Start(HTTPClient* c, const char* url, int kind, HTTPClient_Callback callback
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, c);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
+    if (s_CABundle[0])
+        curl_easy_setopt(e, CURLOPT_CAINFO, s_CABundle);
     if (kind == 2) {  // upload, an HTTP PUT
         curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(c->file_status.st_size));
@@ -217,6 +221,8 @@ void CurlGlobal_Dispose()
     curl_global_cleanup();
     g_CurlGlobal = CurlGlobal{};
 }
+
+void HTTPClient_SetCABundle(const char* path) { snprintf(s_CABundle, sizeof s_CABundle, "%s", path ? path : ""); }
 
 int HTTPClient_Initialize(HTTPClient** out)
 {

@@ -78,6 +78,8 @@ struct HTTPClient {
 extern uint32_t g_HTTPClient_BodyMax;  // the largest body kept in memory (8 MiB by default)
 
 int HTTPClient_Initialize(HTTPClient** client);  // 0, -1 no memory, -2 no handle
+// The PEM file every later transfer verifies servers against; NULL or "" the system's bundle.
+void HTTPClient_SetCABundle(const char* path);
 int HTTPClient_SetHeader(HTTPClient* client, const char* name, const char* value);  // 0, -1 a line break or no memory
 void HTTPClient_ClearHeaders(HTTPClient* client);
 int HTTPClient_SetAuthorization(HTTPClient* client, const char* user, const char* password);  // 0

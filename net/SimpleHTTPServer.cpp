@@ -44,6 +44,7 @@ struct SimpleHTTPServer {
     void* transport;  // TCPServer or TLSServer
     SimpleHTTPServer_Handler handler;
     void* user;
+    uint8_t refuse_oversize;
     uint8_t listening;
     SimpleHTTPServer_Connection* connections[SIMPLEHTTPSERVER_MAX_CONNECTIONS];
     int count;
@@ -135,11 +136,28 @@ void Handle(SimpleHTTPServer_Connection* c)
     c->deadline = SystemMonotonicMS(nullptr) + SIMPLEHTTPSERVER_REPLY_MS;
 }
 
-void BadRequest(SimpleHTTPServer_Connection* c)
+void Refuse(SimpleHTTPServer_Connection* c, int status, const char* reason, const char* message)
 {
-    SimpleHTTPServer_SendError(c, 400, "Bad Request", "Failed to parse HTTP request");
+    SimpleHTTPServer_SendError(c, status, reason, message);
     c->state = WRITE;
     c->deadline = SystemMonotonicMS(nullptr) + SIMPLEHTTPSERVER_REPLY_MS;
+}
+
+void BadRequest(SimpleHTTPServer_Connection* c) { Refuse(c, 400, "Bad Request", "Failed to parse HTTP request"); }
+
+// With refuse_oversize: the answer to a head whose target or body is over its bound; false when it is within.
+bool RefuseOversize(SimpleHTTPServer_Connection* c)
+{
+    const SimpleHTTPServer_Request* r = &c->request;
+    if (!c->server->refuse_oversize)
+        return false;
+    if (size_t(r->target_length) > SIMPLEHTTPSERVER_TARGET_MAX)
+        Refuse(c, 414, "URI Too Long", "Request target longer than 511 characters");
+    else if (size_t(r->content_length) > SIMPLEHTTPSERVER_BODY_MAX)
+        Refuse(c, 413, "Payload Too Large", "Request body larger than 4095 bytes");
+    else
+        return false;
+    return true;
 }
 
 // Moves what came with the head into the body, as far as it is wanted.
@@ -170,20 +188,24 @@ void Step(SimpleHTTPServer_Connection* c, uint64_t now)
                 return;
             c->held += size_t(n);
             int parsed = SimpleHTTPServer_ParseHead(c->head, c->held, r, &c->head_length);
+            if (parsed == -3 && c->server->refuse_oversize)
+                return Refuse(c, 431, "Request Header Fields Too Large", "Request head larger than 8191 bytes");
             if (parsed < 0)
                 return BadRequest(c);
-            if (parsed == 0)
+            if (parsed == 0 && !RefuseOversize(c))
                 StartBody(c);
             return;
         }
         case READ_BODY: {
             size_t wanted = std::min<size_t>(size_t(r->content_length), SIMPLEHTTPSERVER_BODY_MAX);
-            // A body that stops short is handed over as far as it came.
+            // A body that stops short is handed over as far as it came (refused when strict).
             if (now >= c->deadline)
-                return Handle(c);
+                return c->server->refuse_oversize ? BadRequest(c) : Handle(c);
             int n = c->read(c->handle, r->body + r->body_length, int(wanted - size_t(r->body_length)));
             if (n > 0)
                 r->body_length += n;
+            if (n < 0 && c->server->refuse_oversize)
+                return Close(c);  // the peer is gone: nobody to answer
             if (n < 0 || size_t(r->body_length) >= wanted)
                 Handle(c);
             return;
@@ -259,6 +281,7 @@ int SimpleHTTPServer_ParseHead(const char* data, size_t n, SimpleHTTPServer_Requ
         return -7;
     size_t length = std::min(size_t(target_end - target), SIMPLEHTTPSERVER_TARGET_MAX);
     r->method = method;
+    r->target_length = int32_t(target_end - target);
     memcpy(r->target, target, length);
     r->target[length] = 0;
     // The block from the request line's CR LF to the end of the empty line: body bytes never count.
@@ -294,6 +317,7 @@ int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, Simple
     s->tls = config->tls;
     s->handler = config->handler;
     s->user = config->user;
+    s->refuse_oversize = config->refuse_oversize;
     if (s->tls) {
         TLSServer* tls = nullptr;
         if (int rc = TLSServer_InitializePtr(1, s, &tls); rc != 0) {

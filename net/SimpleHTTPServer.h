@@ -38,6 +38,7 @@ struct SimpleHTTPServer_Request {
     int32_t content_length;                        // declared, 0 when absent
     const char* headers;                           // the header lines after the request line
     int32_t headers_length;
+    int32_t target_length;                         // as sent, before any cut
 };
 
 using SimpleHTTPServer_Handler = void (*)(SimpleHTTPServer_Request* request, SimpleHTTPServer_Connection* connection,
@@ -49,6 +50,10 @@ struct SimpleHTTPServer_Config {
     const char* key_path;          // TLS only
     SimpleHTTPServer_Handler handler;
     void* user;
+    // 1: what exceeds a bound is answered here and never reaches the handler:
+    // a target over 511 characters (414), a declared body over 4095 bytes
+    // (413), a header block over 8191 bytes (431) or a body that stops short (400).
+    uint8_t refuse_oversize;
 };
 
 // 0; -1 config or out missing, -2 no memory, -3 the transport server, -4 certificate or key.

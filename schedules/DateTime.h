@@ -37,3 +37,7 @@ int DateTime_Set(DateTime* record, int year, int month, int day, int hour, int m
 int DateTime_New(DateTime* record, int year, int month, int day, int hour, int minute, int second, int utc);
 int DateTime_AddDays(DateTime* record, int days);  // local calendar days, the local time of day kept
 int64_t DateTime_LocalToEpoch(const struct tm* local);  // normalises out-of-range fields
+// Local wall-clock seconds (the local date and time counted as if UTC) and back,
+// by the zone's offset spans: one C library conversion per offset change, not per call.
+int64_t DateTime_WallToEpoch(int64_t wall);
+int64_t DateTime_EpochToWall(int64_t epoch);

@@ -157,16 +157,6 @@ void ReadOnce(wScheduleV2Item* item, const json_value* repeat) {
     item->once = w;
 }
 
-int AppendEscaped(wString* out, const wString* text) {
-    wString copy;
-    if (wString_Initialize(&copy, int(text->length) + 16) != 0) return -1;
-    int r = wString_SetBuffer(&copy, text->text, int(text->length));
-    if (r == 0) r = wString_ToJSONSafe(&copy);
-    if (r == 0 && copy.length) r = wString_Append(out, copy.text, int(copy.length));
-    wString_Dispose(&copy);
-    return r;
-}
-
 // Times of day are written with their seconds so that every window reloads.
 void TimeOfDay(char out[9], const DateTime& d) {
     snprintf(out, 9, "%02u:%02u:%02u", unsigned(d.local.tm_hour) % 100u,
@@ -174,6 +164,16 @@ void TimeOfDay(char out[9], const DateTime& d) {
 }
 
 }  // namespace
+
+int wScheduleV2_AppendEscaped(wString* out, const char* text, int length) {
+    wString copy;
+    if (wString_Initialize(&copy, length + 16) != 0) return -1;
+    int r = wString_SetBuffer(&copy, text, length);
+    if (r == 0) r = wString_ToJSONSafe(&copy);
+    if (r == 0 && copy.length) r = wString_Append(out, copy.text, int(copy.length));
+    wString_Dispose(&copy);
+    return r;
+}
 
 int wScheduleV2Item_DaysGetIntFromStr(const char* text) {
     for (int i = 0; wScheduleV2Item_DaysStr[i]; i++)
@@ -323,7 +323,7 @@ int wScheduleV2Item_Write(const wScheduleV2Item* item, wString* out) {
     };
     auto escaped = [&](const char* before, const wString& text, const char* after) {
         put(before);
-        if (r == 0) r = AppendEscaped(out, &text);
+        if (r == 0) r = wScheduleV2_AppendEscaped(out, text.text, int(text.length));
         put(after);
     };
     put("{\r\n");

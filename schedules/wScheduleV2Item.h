@@ -84,6 +84,7 @@ void wScheduleV2Item_Dispose(wScheduleV2Item* item);
 int wScheduleV2Item_DaysGetIntFromStr(const char* text);   // 0..7, -1
 int wScheduleV2Item_MonthGetIntFromStr(const char* text);  // 1..12, -1
 int wScheduleV2Item_ParseMonthDay(const char* text, uint8_t* month, uint8_t* day);  // 0, -1
+int wScheduleV2_AppendEscaped(wString* out, const char* text, int length);  // JSON-escaped: 0, -1 no memory
 
 // ---- Calculation: the occurrence at or after a time, the item step, listings.
 

@@ -12,6 +12,8 @@ void (*g_wScheduleV2Item_OnEvent)(wScheduleV2Item* item, int event) = nullptr;
 
 namespace {
 
+bool s_Listing;  // a listing logs its period, not every occurrence it computes
+
 template <class T, class F>
 void Each(const LinkedList& list, F f) {
     for (LinkedListNode* n = list.head; n; n = n->next) f((T*)n->item, n);
@@ -38,7 +40,7 @@ void ProcessOnce(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* r) {
     wScheduleV2Item_Window *x = nullptr, *last = nullptr;
     if (t < r->m_Start.epoch) {
         if (wScheduleV2Item_GetNextExcludeRange(item, item->startDate.epoch, &x)) {
-            wrintf("Found next excluded range: %s > %s\r\n", x->start.localText, x->end.localText);
+            if (!s_Listing) wrintf("Found next excluded range: %s > %s\r\n", x->start.localText, x->end.localText);
             r->m_End = x->start;
         }
         r->m_State = wScheduleV2Item_State_Unactive;
@@ -47,7 +49,7 @@ void ProcessOnce(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* r) {
     if (t >= r->m_End.epoch) return NoOccurrence(r, wScheduleV2Item_State_Ended);
     if (!wScheduleV2Item_GetNextExcludeRange(item, t, &x) || t < x->start.epoch) {
         if (x) {
-            wrintf("Found next excluded range: %s > %s\r\n", x->start.localText, x->end.localText);
+            if (!s_Listing) wrintf("Found next excluded range: %s > %s\r\n", x->start.localText, x->end.localText);
             r->m_End = x->start;
         }
         if (wScheduleV2Item_GetLastExcludeRange(item, t, &last)) r->m_Start = last->end;
@@ -68,61 +70,97 @@ void ProcessOnce(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* r) {
     }
 }
 
+int64_t FloorDay(int64_t wall) { return wall / 86400 - (wall % 86400 < 0); }
+
+int TimeOfDay(const DateTime& d) { return d.local.tm_hour * 3600 + d.local.tm_min * 60 + d.local.tm_sec; }
+
+// The week rule's filters on one local calendar day (days since 1970).
+bool DayCounts(const wScheduleV2Item_Week* week, int64_t day) {
+    int64_t w = (day % 7 + 11) % 7;  // 1970-01-01 was a Thursday
+    if (!(week->days & 0x80) && !(week->days & (1u << w))) return false;
+    if (week->ranges.count == 0) return true;
+    int32_t yday;
+    int64_t year;
+    Clock_Epoch2YearDay(day, &yday, &year);
+    // Days of the day's own year; a day past its month's end runs on into the next.
+    for (LinkedListNode* n = week->ranges.head; n; n = n->next) {
+        auto* m = (const wScheduleV2Item_MonthDay*)n->item;
+        int from = Clock_NumDay(m->startMonth, m->startDay, year, 1), to = Clock_NumDay(m->endMonth, m->endDay, year, 1);
+        if (from <= yday && yday < to) return true;  // the end is exclusive, as stored files expect
+    }
+    return false;
+}
+
+// The day scan in local wall-clock seconds: each day converts its own
+// midnight and its windows only, through the zone's offset spans.
 void ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* r, int listMode, int64_t now) {
-    if (!item->week) return NoOccurrence(r, wScheduleV2Item_State_Calculating);
+    const wScheduleV2Item_Week* week = item->week;
+    if (!week) return NoOccurrence(r, wScheduleV2Item_State_Calculating);
     bool hasEnd = item->endDate.epoch > 0;
     if (hasEnd && t >= item->endDate.epoch) return NoOccurrence(r, wScheduleV2Item_State_Ended);
-    DateTime day;
-    if (t < item->startDate.epoch) day = item->startDate;
-    else DateTime_SetEpoch(&day, t);
+    int64_t cursor = t < item->startDate.epoch ? item->startDate.epoch : t;  // the epoch the day is examined from
     int64_t limit;
     if (hasEnd) {
         limit = item->endDate.epoch;
     } else {
-        DateTime l = day;
+        DateTime l;
+        DateTime_SetEpoch(&l, cursor);
         DateTime_AddDays(&l, 1460);
         limit = l.epoch;
     }
-    bool found = false;
-    for (int i = 0; i < 365 && !found && day.epoch < limit; i++) {
-        wScheduleV2Item_Window* x;
-        if (!wScheduleV2Item_ProcessExcludeRange(item, &day, &x)) {
+    for (int i = 0; i < 365 && cursor < limit; i++) {
+        wScheduleV2Item_Window* x = nullptr;
+        DateTime probe;
+        probe.epoch = cursor;
+        if (!wScheduleV2Item_ProcessExcludeRange(item, &probe, &x)) {
             // The scan goes on from the range's end: the day it ends on is scheduled.
-            DateTime_SetEpoch(&day, x->end.epoch);
+            cursor = x->end.epoch;
             continue;
         }
-        if (wScheduleV2Item_ProcessWeekDay(item, &day) && wScheduleV2Item_ProcessWeekRange(item, &day)) {
-            DateTime cursor = day;
-            wScheduleV2Item_Window w;
-            while (!found && wScheduleV2Item_ProcessWeekDayTime(item, &cursor, &w)) {
+        int64_t day = FloorDay(DateTime_EpochToWall(cursor));
+        if (DayCounts(week, day)) {
+            int64_t from = cursor;
+            for (;;) {
+                // The window with the earliest start among those ending after from, on from's date.
+                int64_t d = FloorDay(DateTime_EpochToWall(from));
+                const wScheduleV2Item_Window* best = nullptr;
+                int64_t bestStart = 0, bestEnd = 0;
+                int bestTod = 0;
+                for (LinkedListNode* n = week->times.head; n; n = n->next) {
+                    auto* w = (const wScheduleV2Item_Window*)n->item;
+                    int64_t end = DateTime_WallToEpoch(d * 86400 + TimeOfDay(w->end));
+                    int tod = TimeOfDay(w->start);
+                    if (end <= from || (best && tod >= bestTod)) continue;
+                    best = w, bestTod = tod, bestEnd = end;
+                }
+                if (!best) break;
+                bestStart = DateTime_WallToEpoch(d * 86400 + bestTod);
                 LinkedListNode* node = nullptr;
-                bool had = wScheduleV2Item_ProcessExcludeEvent(item, w.start.epoch, &node) == 0;
-                wScheduleV2Item_Event* e = had ? (wScheduleV2Item_Event*)node->item : nullptr;
+                bool had = wScheduleV2Item_ProcessExcludeEvent(item, bestStart, &node) == 0;
+                auto* e = had ? (wScheduleV2Item_Event*)node->item : nullptr;
                 if (e) {
                     bool moved = e->move.epoch != 0 && e->end.epoch != 0;
-                    if ((moved && now >= e->end.epoch && now >= w.end.epoch) || (!moved && now >= w.end.epoch)) {
+                    if ((moved && now >= e->end.epoch && now >= bestEnd) || (!moved && now >= bestEnd)) {
                         LinkedList_Remove(&item->excludeEvents, e);
                         WAllocator_Free(e);
                         e = nullptr;
                         item->needSave = 1;
                     }
                 }
+                from = bestEnd;
+                if (bestEnd <= t || (had && listMode != 1)) continue;
                 if (e) {
                     r->m_EventStart = e->start;
                     r->m_EventMove = e->move;
                     r->m_EventEnd = e->end;
                 } else {
                     DateTime_SetEpoch(&r->m_EventStart, 0);
-                    DateTime_SetEpoch(&r->m_EventMove, 0);
-                    DateTime_SetEpoch(&r->m_EventEnd, 0);
+                    r->m_EventMove = r->m_EventEnd = r->m_EventStart;
                     r->m_EventStart.epoch = r->m_EventMove.epoch = r->m_EventEnd.epoch = 0;
                 }
-                cursor = w.end;
-                if (w.end.epoch <= t || (had && listMode != 1)) continue;
-                found = true;
-                wrintf("foundFirst: %s > %s\r\n", w.start.localText, w.end.localText);
-                r->m_Start = w.start;
-                r->m_End = w.end;
+                DateTime_SetEpoch(&r->m_Start, bestStart);
+                DateTime_SetEpoch(&r->m_End, bestEnd);
+                if (!s_Listing) wrintf("foundFirst: %s > %s\r\n", r->m_Start.localText, r->m_End.localText);
                 wScheduleV2Item_Event* m;
                 if (listMode == 0 && wScheduleV2Item_GetFirstMovedEvent(item, t, &m) &&
                     m->move.epoch < r->m_Start.epoch) {
@@ -132,14 +170,13 @@ void ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2ItemProcess* r, in
                 r->m_State = t < r->m_Start.epoch ? wScheduleV2Item_State_Unactive
                              : t < r->m_End.epoch ? wScheduleV2Item_State_Active
                                                   : wScheduleV2Item_State_Calculating;
+                return;
             }
         }
-        if (found) break;
-        DateTime_Set(&day, -1, -1, day.local.tm_mday + 1, 0, 0, 0, 0);  // 00:00 of the next local date
+        cursor = DateTime_WallToEpoch((day + 1) * 86400);  // 00:00 of the next local date
     }
-    if (found) return;
     // Nothing within the scan: ended only when the end date was reached.
-    NoOccurrence(r, hasEnd && day.epoch >= limit ? wScheduleV2Item_State_Ended : wScheduleV2Item_State_Calculating);
+    NoOccurrence(r, hasEnd && cursor >= limit ? wScheduleV2Item_State_Ended : wScheduleV2Item_State_Calculating);
 }
 
 }  // namespace
@@ -276,6 +313,7 @@ int wScheduleV2Item_GetEvents(wScheduleV2Item* item, const char* startText, cons
     int64_t cursor = from.epoch;
     const char* sep = "";
     int count = 0, index = 0, state = 0;
+    s_Listing = true;
     for (int round = 0; cursor < to.epoch && state != 3 && (pageSize <= 0 || index <= page) && round < 365; round++) {
         wScheduleV2ItemProcess r;
         wScheduleV2Item_Process(item, cursor, &r, includeExcluded);
@@ -294,7 +332,7 @@ int wScheduleV2Item_GetEvents(wScheduleV2Item* item, const char* startText, cons
                 else
                     w = wString_sprintf(text, "%s{\"start\":\"%s\",\"end\":\"%s\"}", sep, r.m_Start.localText,
                                         r.m_End.localText);
-                if (w < 0) return -1;
+                if (w < 0) return s_Listing = false, -1;
                 sep = ",";
             }
             if (pageSize > 0 && ++count == pageSize) count = 0, index++;
@@ -308,5 +346,6 @@ int wScheduleV2Item_GetEvents(wScheduleV2Item* item, const char* startText, cons
         }
         cursor = r.m_End.epoch;
     }
+    s_Listing = false;
     return 0;
 }

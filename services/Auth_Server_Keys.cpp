@@ -145,6 +145,10 @@ int Search(Auth_Server* server, const char* text, Key** out)
 
 }  // namespace
 
+int Auth_Server_ReadPublicKey(const char* path, ComPublicKey* key) { return ReadKey(path, key); }
+
+int Auth_Server_ReadPrivateKey(const char* path, ComPrivateKey* key) { return ReadKey(path, key); }
+
 int Auth_Server_SearchPublicKey(Auth_Server* server, const char* text, ComPublicKey** key)
 {
     return Search(server, text, key);

@@ -335,6 +335,58 @@ TEST(SessionEncrypt, HandshakeBetweenTwoStacks)
     EXPECT_EQ(Text(*back[0]).find("code"), std::string::npos);
 }
 
+// A service that takes the child's messages in its "NewEncryptSpawn" hook keeps them, and sees the signer's key.
+TEST(SessionEncrypt, ASpawnHookTakesTheChildsMessagesAndSeesTheSignersKey)
+{
+    struct Taker {
+        Service own;
+        vOduSession* child = nullptr;
+        uint8_t keyId[16] = {};
+        static int Hook(EventHooks*, uint32_t event, EventHook* hook, void* argument)
+        {
+            auto* t = static_cast<Taker*>(hook->user);
+            if (event != vOduSession_Event_NewEncryptSpawn)
+                return 0;
+            t->child = static_cast<vOduSession*>(argument);
+            memcpy(t->keyId, t->child->remoteKeyId, 16);
+            t->own.Attach(t->child);
+            return 0;
+        }
+    } taker;
+    {
+    EncryptedPair p;
+    EventHooks_Hook(&p.server->events, &taker, Taker::Hook);
+    ASSERT_TRUE(p.Handshake());
+    ASSERT_NE(taker.child, nullptr);
+    EXPECT_EQ(vt::ToHex(taker.keyId, 16), vt::ToHex(p.IdA().value.bytes, 16));
+    char proven[37];
+    ASSERT_EQ(vOduSession_ProvenKeyId(taker.child, proven), 0);
+    EXPECT_STREQ(proven, vt::kSideA);
+    taker.child->remote = Parsed("STRING(../x)");  // a claimed remote that is not the signer's key proves nothing
+    EXPECT_EQ(vOduSession_ProvenKeyId(taker.child, proven), -1);
+    taker.child->remote = vt::UUIDValue(vt::kSideB);
+    EXPECT_EQ(vOduSession_ProvenKeyId(taker.child, proven), -1);
+    taker.child->remote = p.IdA();
+    taker.own.data = R"({"mine":1})";
+    ASSERT_EQ(p.SendJSON(ComMessage_Type_Request, "read_config", "{}"), 0);
+    p.Run(200);
+    EXPECT_EQ(taker.own.jsonCalls, 1);
+    EXPECT_EQ(p.service.jsonCalls, 0) << "the child's handler, not the parent's";
+    }
+
+    // Unsigned: the child is not validated and carries no key id.
+    EncryptedPair u(false, true);
+    EXPECT_EQ(vOduSession_Encrypt(u.client), 0);
+    u.Run(3000);
+    ASSERT_EQ(u.server->responderChildren.count, 1);
+    auto* unsignedChild = static_cast<vOduSession*>(u.server->responderChildren.head->item);
+    EXPECT_EQ(unsignedChild->m_RemoteValidated, 0);
+    EXPECT_TRUE(uuid_IsEmpty(unsignedChild->remoteKeyId));
+    char none[37];
+    EXPECT_EQ(vOduSession_ProvenKeyId(unsignedChild, none), -1);
+    EXPECT_STREQ(none, "");
+}
+
 TEST(SessionEncrypt, EncryptedAnswersReachTheCallerDecryptedOnce)
 {
     EncryptedPair p;

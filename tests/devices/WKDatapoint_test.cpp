@@ -40,7 +40,7 @@ struct Fixture : ::testing::Test {
     {
         ASSERT_EQ(0, WKDatapoints_InitializeBase(&registry, dir.path().c_str(), "reg", 1));
         sent = &packets;
-        registry.send = [](WKDatapoints*, uint8_t type, const char* method, const char* payload, uint32_t) {
+        registry.send = [](WKDatapoints*, uint8_t type, uint16_t, const char* method, const char* payload, uint32_t) {
             sent->push_back({type, method, payload});
             return 0;
         };

@@ -6,6 +6,7 @@
 
 #include "hardware/DataAccessLayer.h"
 #include "hardware/EEPROM.h"
+#include "hardware/FileEEPROM.h"
 #include "support/I2CBus.h"
 #include "support/Support.h"
 
@@ -218,4 +219,42 @@ TEST(StoreOverI2C, RecordsOnTheSerialEeprom)
     EXPECT_EQ(vt::ToHex(back, 3), "090807");
     EXPECT_EQ(chip.memory[8 + 20], 9);
     DataAccessLayer_Dispose(&dal);
+}
+
+// The store over an EEPROM file: an empty file reads as zeros, gets its first
+// format, and keeps its records across a close and a fresh open of the file.
+TEST(StoreOverFile, RecordsInTheEepromFile)
+{
+    vt::CaptureStdout out;
+    vt::TempDir dir;
+    auto rd = [](void* e, uint32_t a, uint8_t* b, int n) {
+        int got = FileEEPROM_Read(static_cast<FileEEPROM*>(e), a, b, uint32_t(n));
+        return got >= 0 || got == -2 ? n : 0;  // past the end the file reads as zeros
+    };
+    auto wr = [](void* e, uint32_t a, const uint8_t* b, int n) {
+        return FileEEPROM_Write(static_cast<FileEEPROM*>(e), a, b, uint32_t(n)) == n ? n : 0;
+    };
+    FileEEPROM file{};
+    ASSERT_EQ(FileEEPROM_Initialize(&file, (dir / "eeprom.bin").c_str()), 1);
+    DataAccessLayer dal;
+    ASSERT_EQ(DataAccessLayer_Initialize(&dal, &file, rd, wr), 1);
+    auto h = DataAccessLayer_Open(&dal, 300);
+    const uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_EQ(DataAccessLayer_Write(&dal, &h, 54, data, 4), 2);
+    DataAccessLayer_Dispose(&dal);
+    FileEEPROM_Dispose(&file);
+
+    auto image = vt::ReadFile(dir / "eeprom.bin");
+    ASSERT_EQ(image.size(), 511u * 64 + 8) << "every header written, no data past the last one";
+    EXPECT_EQ(vt::ToHex(image.data(), 8), "2c012d0001000000") << "id 300, signature and used, written once";
+    EXPECT_EQ(vt::ToHex(image.data() + 62, 2), "dead");
+
+    ASSERT_EQ(FileEEPROM_Initialize(&file, (dir / "eeprom.bin").c_str()), 0);
+    ASSERT_EQ(DataAccessLayer_Initialize(&dal, &file, rd, wr), 0);
+    h = DataAccessLayer_Open(&dal, 300);
+    uint8_t back[2];
+    EXPECT_EQ(DataAccessLayer_Read(&dal, &h, 54, back, 2), 2);
+    EXPECT_EQ(vt::ToHex(back, 2), "dead");
+    DataAccessLayer_Dispose(&dal);
+    FileEEPROM_Dispose(&file);
 }

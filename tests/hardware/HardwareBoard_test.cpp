@@ -6,39 +6,21 @@
 
 #include <jansson.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "Libs/SystemTime.h"
 #include "com/vOduLink.h"
 #include "hardware/Hardware.h"
-#include "support/FdCarrier.h"
-#include "support/MemoryMedium.h"
-#include "support/PtyPair.h"
+#include "support/IOBoard.h"
 #include "support/Support.h"
 
 namespace {
 
-const std::string kBoard = std::string(VORN_SOURCE_DIR) + "/tests/support/io_board.py";
-
-std::vector<json_t*> ReadLog(const std::string& path)
-{
-    std::vector<json_t*> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (json_t* j = json_loads(line.c_str(), 0, nullptr))
-            out.push_back(j);
-    return out;
-}
-
 TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
 {
     vt::TempDir dir;
-    vt::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
     json_t* pios = json_array();
     for (int id = 0; id < 12; ++id) {
         const std::string name = "IO" + std::to_string(id);
@@ -48,18 +30,11 @@ TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
     }
     json_t* scenario = json_pack("{s:I, s:i, s:s, s:o, s:{s:b}}", "saveTime", (json_int_t)4102444800000, "target", 0,
                                  "release", "develop", "peripherals", pios, "values", "1", 1);
-    ASSERT_EQ(json_dump_file(scenario, (dir / "scenario.json").c_str(), 0), 0);
-    json_decref(scenario);
-    vt::Peer board({"python3", kBoard, pty.b(), dir / "scenario.json", dir / "log", "25"});
-
-    int fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    vt::BoardMemory memory;
-    ASSERT_EQ(memory.Mount(), 0);
-    vOduLink link{};
-    vOduLink_Initialize(&link, &fd, nullptr, vt::FdRead, vt::FdWrite, nullptr);
+    vt::IOBoard board(dir, scenario, 25);
+    ASSERT_TRUE(board.ok);
+    vOduLink& link = board.link;
     Hardware* node = nullptr;
-    ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &memory.fs, &node), 0);
+    ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &board.memory.fs, &node), 0);
 
     int most = 0, done = 0;
     bool echoed = false;
@@ -93,12 +68,10 @@ TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
         vOduLink_Work(&link, SystemMonotonicMS(nullptr));
         Hardware_Work(node, SystemMonotonicMS(nullptr));
     }
-    board.Stop(15);
+    board.Stop();
     Hardware_DisposePtr(&node);
-    vOduLink_Dispose(&link);
-    close(fd);
     int exchanges = 0, values = 0;
-    for (json_t* j : ReadLog(dir / "log")) {
+    for (json_t* j : board.ReadLog()) {
         const char* what = json_string_value(json_object_get(j, "what"));
         exchanges += what && strcmp(what, "peripheral") == 0;
         values += what && strcmp(what, "value") == 0 && json_integer_value(json_object_get(j, "id")) == 1;
@@ -127,20 +100,13 @@ TEST(Board, EveryDeviceAnswer)
         char* text = json_dumps(c.answer, JSON_ENCODE_ANY);
         SCOPED_TRACE(text);
         vt::TempDir dir;
-        vt::PtyPair pty;
-        ASSERT_TRUE(pty.ok());
         json_t* scenario = json_pack("{s:I, s:[{s:i, s:s}, {s:i, s:s}], s:o}", "saveTime", (json_int_t)4102444800000,
                                      "peripherals", "type", 2, "name", "A", "type", 2, "name", "B", "deviceAnswer",
                                      c.answer);
-        ASSERT_EQ(json_dump_file(scenario, (dir / "scenario.json").c_str(), 0), 0);
-        json_decref(scenario);
-        vt::Peer board({"python3", kBoard, pty.b(), dir / "scenario.json", dir / "log", "10"});
-        int fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        vt::BoardMemory memory;
-        ASSERT_EQ(memory.Mount(), 0);
-        vOduLink link{};
-        vOduLink_Initialize(&link, &fd, nullptr, vt::FdRead, vt::FdWrite, nullptr);
+        vt::IOBoard board(dir, scenario, 10);
+        ASSERT_TRUE(board.ok);
+        vOduLink& link = board.link;
+        vt::BoardMemory& memory = board.memory;
         Hardware* node = nullptr;
         ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &memory.fs, &node), 0);
         // The first request goes out a second after the first turn; its answer follows at once.
@@ -156,10 +122,8 @@ TEST(Board, EveryDeviceAnswer)
         Hardware_Settings saved{};
         ASSERT_EQ(Hardware_LoadSettings(&memory.fs, &saved), 0);
         EXPECT_EQ(saved.peripherals, c.count) << "what was taken over is saved";
-        board.Stop(15);
+        board.Stop();
         Hardware_DisposePtr(&node);
-        vOduLink_Dispose(&link);
-        close(fd);
         free(text);
     }
 }

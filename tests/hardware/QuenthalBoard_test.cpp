@@ -94,6 +94,7 @@ TEST(QuenthalBoard, EachLostMessageIsRecovered)
         {"Verified:1", Programs(0, 20), 1},
         {"Erased:1", Programs(0, 20), 2},
         {"Reboot:1", Programs(0, 20), 1},  // the client sends it again
+        {"HeartBeat:1", Programs(0, 20), 1},  // the bootloader's first word after the hand-over
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drop);

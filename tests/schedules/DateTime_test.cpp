@@ -116,4 +116,37 @@ TEST(DateTime, LocalTimesFollowZoneinfoWhateverCameBefore) {
         }
 }
 
+// The conversions keep the zone's offset per span between its transitions;
+// every instant must still read as the C library reads it, in zones with
+// half-hour changes, short summer times and changed rules among them.
+TEST(DateTime, LocalFieldsAgreeWithTheCLibraryAcrossZonesAndYears) {
+    const char* zones[] = {"Europe/Stockholm", "Australia/Lord_Howe", "Africa/Casablanca", "America/Sao_Paulo",
+                           "Europe/Moscow", "Pacific/Kiritimati", "UTC"};
+    uint64_t seed = 12345;
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone);
+        Zone(zone);
+        for (int k = 0; k < 4000; k++) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            // Mostly 1900 to 2100; every fourth near the last instant, as listings walk.
+            static int64_t last = 0;
+            int64_t t = k % 4 ? last + int64_t(seed >> 48) * 60 - 1966080 : -2208988800ll + int64_t((seed >> 20) % 6311433600ull);
+            last = t;
+            DateTime d;
+            ASSERT_EQ(DateTime_SetEpoch(&d, t), 0);
+            time_t tt = time_t(t);
+            struct tm want;
+            localtime_r(&tt, &want);
+            char text[32];
+            strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &want);
+            ASSERT_STREQ(d.localText, text) << t;
+            ASSERT_EQ(d.local.tm_wday, want.tm_wday) << t;
+            ASSERT_EQ(d.local.tm_yday, want.tm_yday) << t;
+            ASSERT_EQ(d.local.tm_isdst, want.tm_isdst) << t;
+            int64_t back = DateTime_WallToEpoch(DateTime_EpochToWall(t));
+            ASSERT_TRUE(back == t || (back < t && DateTime_EpochToWall(back) == DateTime_EpochToWall(t))) << t;
+        }
+    }
+}
+
 }  // namespace

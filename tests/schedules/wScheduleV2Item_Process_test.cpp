@@ -18,11 +18,7 @@ const auto* const kZone = ::testing::AddGlobalTestEnvironment(new vt::ZoneEnviro
 std::vector<int> g_events;
 void OnEvent(wScheduleV2Item*, int event) { g_events.push_back(event); }
 
-int64_t Local(const char* text) {
-    DateTime d;
-    EXPECT_EQ(DateTime_Parse(&d, text, 0), 0) << text;
-    return d.epoch;
-}
+using vt::Local;
 
 std::string LocalText(int64_t epoch) {
     DateTime d;

@@ -21,21 +21,10 @@
 #include "logics/Logics.h"
 #include "logics/LogicsApp.h"
 #include "logics/LogicsBlock.h"
+#include "support/Quiet.h"
 #include "support/Support.h"
 
 namespace vt {
-
-// Keeps the console quiet while it lives; what was printed (gtest's failure
-// lines included) goes to standard error when the test has failed.
-struct Quiet {
-    CaptureStdout out;
-    ~Quiet()
-    {
-        std::string text = out.Take();
-        if (::testing::Test::HasFailure())
-            fprintf(stderr, "%s", text.c_str());
-    }
-};
 
 struct LogicWorld : ::testing::Test {
     TempDir dir;

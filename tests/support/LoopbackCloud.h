@@ -32,9 +32,10 @@ struct CloudSide {
         const ssize_t r = send(*static_cast<int*>(h), d, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
         return r > 0 ? int(r) : 0;
     }
-    CloudSide(int socket, const char* id) : fd(socket)
+    CloudSide(int socket, const char* id, bool keys = true) : fd(socket)
     {
-        SeedKeyPair(id);
+        if (keys)
+            SeedKeyPair(id);
         DataLink_Initialize(&link);
         DataLink_Carrier carrier{&fd, nullptr, Read, Write, nullptr, nullptr};
         DataLink_Setup(&link, &carrier);

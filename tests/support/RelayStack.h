@@ -43,6 +43,14 @@ inline std::string Pkt(uint8_t type, uint8_t prot, uint16_t id, const std::strin
     return s;
 }
 
+// The packet with an authentication block of kind 2: the sender's 16-byte id and its name.
+inline std::string WithAuth(std::string packet, const std::string& id16, const std::string& name)
+{
+    packet[8] = 2;
+    packet.insert(9, id16 + char(name.size()) + name + '\0');
+    return packet;
+}
+
 inline std::string U16(uint16_t v) { return std::string{char(v >> 8), char(v)}; }
 inline std::string U32(uint32_t v) { return U16(uint16_t(v >> 16)) + U16(uint16_t(v)); }
 

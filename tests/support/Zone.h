@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "schedules/DateTime.h"
+
 namespace vt {
 
 inline void SetZone(const char* tz)
@@ -22,5 +24,16 @@ public:
 private:
     const char* tz_;
 };
+
+// The epoch of a local date-time text of the schedules ("2024-05-06 08:00:00").
+inline int64_t Local(const char* text)
+{
+    DateTime d;
+    EXPECT_EQ(DateTime_Parse(&d, text, 0), 0) << text;
+    return d.epoch;
+}
+
+// A schedule uuid the tests share.
+inline constexpr char kScheduleId[] = "5b0c1d2e-3f40-4a51-8b62-7c8d9e0f1a2b";
 
 }  // namespace vt

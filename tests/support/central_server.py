@@ -17,9 +17,11 @@ Commands come as lines appended to CONTROL (read on every turn):
   silent                         stop answering and sending anything, heartbeats too
   close                          close the connection (and take the next one)
   refuse                         close the listener; "listen" opens it again
-Every message decoded and every event goes to LOG as one JSON line.
+Every message decoded and every event goes to LOG as one JSON line. With
+AUTH_LOG the fake auth server (auth_server.py) sits behind this one and takes
+the messages of the auth network, recording notifications there.
 
-    central_server.py PORT CONTROL LOG
+    central_server.py PORT CONTROL LOG [AUTH_LOG]
 """
 
 import hashlib
@@ -32,13 +34,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vodu  # noqa: E402
+from auth_server import AuthServer  # noqa: E402
 from vodu import Message, Value  # noqa: E402
 
 SERVER_ID = bytes.fromhex("53455256000000000000345a606ee010")
 
 
 class Central:
-    def __init__(self, port, control, log):
+    def __init__(self, port, control, log, auth=None):
+        self.auth = auth
         self.port = port
         self.control = control
         self.log = log
@@ -137,6 +141,10 @@ class Central:
         if not m.src.none and m.src.type == "UUID":
             self.device = m.src
         method = m.method.value if m.method.type == "STRING" else None
+        if self.auth and self.auth.takes(m) and m.type != "SegmentRequest":
+            for answer in self.auth.handle(m):
+                self.send(answer)
+            return
         if m.type == "SegmentRequest":
             self.segment(m)
         elif m.type == "Request" and method == "Heartbeat":
@@ -208,7 +216,7 @@ class Central:
 
 def main(argv):
     with open(argv[3], "w") as log:
-        central = Central(int(argv[1]), argv[2], log)
+        central = Central(int(argv[1]), argv[2], log, AuthServer(argv[4]) if len(argv) > 4 else None)
         while True:
             central.turn()
 

@@ -1,7 +1,8 @@
 """The I/O board's side of its serial line, in plain Python on vodu.py: it
 answers "Device" and "Peripheral" requests by save time as the board does,
-sends value updates for its inputs and echoes nothing it did not get, and
-logs one JSON line per message. A JSON scenario sets its records and how it
+sends value updates for its inputs, echoes each value it gets for one of its
+outputs (as the board confirms what it drives) and nothing else, and logs one
+JSON line per message. A JSON scenario sets its records and how it
 answers:
 
   {"saveTime": ms, "target": 0, "release": "develop",
@@ -130,6 +131,8 @@ class Board:
         except ValueError:
             return
         self.record("value", id=pid, value=repr(v))
+        if pid < len(self.pios) and self.pios[pid].get("direction") == 2:
+            self.peer.outbox.append(Message("NONE", m.payload))
 
     def send_values(self):
         for pid, v in list(self.values.items()):

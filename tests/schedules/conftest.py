@@ -1,0 +1,24 @@
+"""The program's fixtures (the built program, network namespaces) and its
+foreground runner, shared with tests/core."""
+import importlib.util
+import os
+import sys
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+
+def _load(name, path):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, "..", "core", path))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_core = _load("core_conftest", "conftest.py")
+sys.modules.setdefault("conftest_core", _core)
+vorn = _core.vorn
+netns = _core.netns
+wait_for = _core.wait_for
+read = _core.read
+DEVICE_ID = _core.DEVICE_ID
