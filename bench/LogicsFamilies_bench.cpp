@@ -103,29 +103,7 @@ void Engine(benchmark::State& state, const Family& f)
     StateMachineWorker_Dispose();
 }
 
-// The same evaluations as a plain loop: per block, its value from its slots.
-template <typename T, typename F>
-void Flat(benchmark::State& state, F eval)
-{
-    std::vector<std::pair<int, int>> s = Sources();
-    std::vector<T> values(kBlocks, T(1));
-    std::vector<const T*> a(kBlocks), b(kBlocks);
-    for (int i = 0; i < kBlocks; i++) {
-        a[i] = s[i].first < 0 ? nullptr : &values[s[i].first];
-        b[i] = s[i].second < 0 ? nullptr : &values[s[i].second];
-    }
-    double t = 2;
-    for (auto _ : state) {
-        for (int i = 0; i < kBlocks; i++)
-            values[i] = eval(a[i], b[i], t);
-        t += 0.001;
-        benchmark::DoNotOptimize(values.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["blocks/s"] = benchmark::Counter(kBlocks, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// The same with a state record per block.
+// The same evaluations as a plain loop over a state record per block: its value from its slots.
 template <typename T, typename S, typename F>
 void FlatWith(benchmark::State& state, F eval)
 {
@@ -146,6 +124,14 @@ void FlatWith(benchmark::State& state, F eval)
         benchmark::ClobberMemory();
     }
     state.counters["blocks/s"] = benchmark::Counter(kBlocks, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same evaluations as a plain loop: per block, its value from its slots.
+template <typename T, typename F>
+void Flat(benchmark::State& state, F eval)
+{
+    struct None {};
+    FlatWith<T, None>(state, [eval](None&, const T* a, const T* b, double t) { return eval(a, b, t); });
 }
 
 // A band PID with its damped output, as the control block computes it.
