@@ -291,3 +291,41 @@ TEST_F(BookerNet, NginxReply)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BookerNet, ARequestStillRunningIsLookedAtAgainEveryTenSeconds)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = vt::BindLoopback(listener);
+    ASSERT_EQ(listen(listener, 8), 0);
+    vt::Quiet quiet;
+    std::string log;
+    BlockHarness h(Block(1, 608, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + R"(,"URL":"/b","UUID":"u","UpdateInterval":5})"));
+    auto posts = [&] {
+        log += quiet.out.Take();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("Logics_QORBokning_Post: ", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    // Seconds after creation at which a pulse comes, and the requests started by then.
+    const struct {
+        int at;
+        size_t posts;
+    } steps[] = {{2, 1}, {7, 1}, {16, 1}, {17, 1}, {26, 1}, {27, 2}};
+    int now = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at);
+        clock.Advance(uint64_t(s.at - now) * 1000);
+        now = s.at;
+        Passes(10);
+        Pulse(h);
+        Passes(10);
+        EXPECT_EQ(posts(), s.posts);
+    }
+    EXPECT_NE(log.find("wHTTPClient_STATUS_TIMEOUT"), std::string::npos);  // at 22 s, 20 s after the start
+    close(listener);
+}
+
+}  // namespace

@@ -255,6 +255,27 @@ TEST_F(Lines, DisposingTheCarrierBeforeItsLinkLeavesNoUse)
     close(listener);
 }
 
+TEST_F(Lines, ASCIIDataLinkStartsOnItsCarrierAndAnnouncesItself)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = vt::BindLoopback(listener);
+    ASSERT_EQ(listen(listener, 1), 0);
+    vt::Quiet quiet;
+    LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 1102, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + "}") + "," +
+                                     Block(2, 1113, R"({"Termination":"#END#","MaxMessageSize":64})", "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + "]") + "]"));
+    ASSERT_NE(app, nullptr);
+    Run(app, 20, 10, 1000);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    Run(app, 20, 10, 1000);
+    char buf[8] = {};
+    EXPECT_EQ(recv(peer, buf, 5, MSG_WAITALL), 5);
+    EXPECT_STREQ(buf, "#END#");
+    Unload(app);
+    close(peer);
+    close(listener);
+}
+
 // A framed "UTC" Service message (method only) with the time as a double.
 std::string UtcFrame(double ms)
 {
