@@ -10,9 +10,8 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/wString.h"
 #include "logics/LogicsBlock.h"
+#include "logics/LogicsBlocks.h"
 #include "net/wHTTPClient.h"
-
-uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

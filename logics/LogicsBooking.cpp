@@ -107,8 +107,6 @@ static bool PathAllowed(const char* url)
     return true;
 }
 
-uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user);
-
 static void QORBokningWork(void* instance, double, int32_t)
 {
     auto* q = (QORBokningBlock*)instance;

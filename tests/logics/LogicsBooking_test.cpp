@@ -7,14 +7,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "logics/LogicsBlocks.h"
 #include "net/wHTTPClient.h"
 #include "support/Logic.h"
 #include "support/Nginx.h"
 
 using vt::Block;
 using vt::BlockHarness;
-
-uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user);
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "com/vOduLink.h"
 #include "com/vOduNetwork.h"
+#include "logics/LogicsBlocks.h"
 #include "logics/LogicsLines.h"
 #include "net/Serial.h"
 #include "support/Logic.h"
@@ -20,8 +21,6 @@
 using vt::Block;
 using vt::BlockHarness;
 using vt::Wire;
-
-bool Logics_SerialCarrier_PathAllowed(const char* path, char* resolved);
 
 namespace {
 
