@@ -7,6 +7,7 @@ import os
 import pty
 import subprocess
 import sys
+import threading
 
 from conftest import DEVICE_ID, read, wait_for
 
@@ -15,7 +16,8 @@ NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
 
 
 class Program:
-    """The program in the foreground on a pty, its output collected as it comes."""
+    """The program in the foreground on a pty, its output collected as it comes
+    by a reader thread, so the program never waits on a full terminal."""
 
     def __init__(self, ns, vorn, cwd):
         self.master, slave = pty.openpty()
@@ -23,26 +25,33 @@ class Program:
                                      stderr=slave, env={**os.environ, "TERM": "dumb"})
         ns.pids.append(self.proc.pid)
         os.close(slave)
-        os.set_blocking(self.master, False)
         self.output = bytearray()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
-    def seen(self, text):
+    def _read(self):
         try:
             while chunk := os.read(self.master, 65536):
-                self.output.extend(chunk)
+                with self.lock:
+                    self.output.extend(chunk)
         except OSError:
-            pass
-        return text.encode() in self.output
+            pass  # the program's end closed the terminal
+
+    def seen(self, text):
+        with self.lock:
+            return text.encode() in self.output
 
     def quit(self):
         os.write(self.master, b"q")
         code = self.proc.wait(timeout=30)
-        self.seen("")
+        self.reader.join(5)
         os.close(self.master)
         return code
 
     def text(self):
-        return self.output.decode(errors="replace")
+        with self.lock:
+            return self.output.decode(errors="replace")
 
 
 def write_config(path, central):
