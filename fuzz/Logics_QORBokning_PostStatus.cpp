@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         *slot = &max;
     wHTTPClient client{};
     wString_Initialize(&client.response, 64);
-    wString_SetBuffer(&client.response, data, int(size));
+    if (size > 0)  // a length of 0 would mean "up to the NUL"
+        wString_SetBuffer(&client.response, data, int(size));
     Logics_QORBokning_PostStatus(&client, wHTTPClient_STATUS_RESPONSE, b->instance);
     Logics_QORBokning_PostStatus(&client, wHTTPClient_STATUS_TIMEOUT, b->instance);
     wString_Dispose(&client.response);

@@ -203,7 +203,7 @@ uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user)
         // Titles often name people: the reply goes to the console escaped, never raw.
         wString shown;
         if (wString_Initialize(&shown, 64) == 0) {
-            if (wString_SetBuffer(&shown, client->response.text, int(client->response.length)) >= 0 && wString_ToJSONSafe(&shown) == 0)
+            if (Logics_SetText(&shown, client->response.text, client->response.length) == 0 && wString_ToJSONSafe(&shown) == 0)
                 wrintf("%s\r\n", shown.text);
             wString_Dispose(&shown);
         }
