@@ -13,7 +13,9 @@
 #include "com/vOduNetwork.h"
 #include "logics/LogicsBlocks.h"
 #include "logics/LogicsLines.h"
+#include "Libs/WAllocator.h"
 #include "net/Serial.h"
+#include "net/TCPClient.h"
 #include "support/Logic.h"
 #include "support/NetNS.h"
 #include "support/PtyPair.h"
@@ -113,6 +115,27 @@ TEST(TCPCarrier, ConnectsToTheLowSixteenBitsOfItsPort)
     EXPECT_STREQ(buf, "abc");
     close(peer);
     close(listener);
+}
+
+TEST(TCPCarrier, AClientThatCannotBeMadeShowsErrorAndAnEmptyTable)
+{
+    // Only the TCP client's allocation fails.
+    static const WAllocator_Source noClient{[](size_t size) { return size == sizeof(TCPClient) ? nullptr : malloc(size); }, realloc};
+    WAllocator_SetSource(&noClient);
+    auto h = std::make_unique<BlockHarness>(Block(1, 1102, R"({"Address":"127.0.0.1","Port":9})"));
+    WAllocator_SetSource(nullptr);
+    ASSERT_EQ(h->code, 0);
+    EXPECT_EQ(h->Bool("Error"), 1);
+    auto* line = (LogicsCarrierLine*)h->Out("CARRIER_LINE", "Carrier");
+    EXPECT_EQ(line->handle, nullptr);
+    EXPECT_EQ(line->read, nullptr);
+    EXPECT_EQ(line->connect, nullptr);
+
+    BlockHarness link(Block(2, 1112));
+    ASSERT_TRUE(link.In("CARRIER_LINE", "Carrier", line));
+    link.Work(1), link.Work(2);
+    EXPECT_EQ(link.Bool("Error"), 0);
+    EXPECT_EQ(((LogicsNetworkLine*)link.Out("NETWORK_LINE", "Network"))->lower.GetMaxSize, nullptr);  // never started
 }
 
 // A logic application over real lines: app passes and scheduler passes on the fake clock.
