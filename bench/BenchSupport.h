@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +22,36 @@ inline std::vector<uint8_t> Pattern(size_t size)
     for (size_t i = 0; i < v.size(); i++)
         v[i] = uint8_t(i * 131 + (i >> 7));
     return v;
+}
+
+// A connected loopback TCP pair on port (a free one), no Nagle delay: the raw baselines' wire.
+inline void TcpPair(uint16_t port, int* client, int* server, int (*dial)(uint16_t))
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    *client = dial(port);
+    *server = accept(listener, nullptr, nullptr);
+    close(listener);
+    setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(*server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Sends bytes on from and reads as many on to (blocking), into scratch.
+inline void Bounce(int from, int to, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& scratch)
+{
+    send(from, bytes.data(), bytes.size(), 0);
+    for (size_t got = 0; got < bytes.size();) {
+        ssize_t n = recv(to, scratch.data(), bytes.size() - got, 0);
+        if (n <= 0)
+            return;
+        got += size_t(n);
+    }
 }
 
 // Standard output goes to /dev/null while this lives.

@@ -193,38 +193,16 @@ void BM_RawTcpPingPong(benchmark::State& state)
     Uplink& u = Get();
     const size_t request = size_t(std::max<uint64_t>(u.requestBytes, 1));
     const size_t answer = size_t(std::max<uint64_t>(u.answerBytes, 1));
-    const uint16_t port = vt::FreePort();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    int client = vt::Dial(port);
-    int server = accept(listener, nullptr, nullptr);
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int client, server;
+    vb::TcpPair(vt::FreePort(), &client, &server, vt::Dial);
     std::vector<uint8_t> a = vb::Pattern(request), b = vb::Pattern(answer), in(std::max(request, answer));
-    auto Move = [&](int from, int to, const std::vector<uint8_t>& bytes) {
-        send(from, bytes.data(), bytes.size(), 0);
-        for (size_t got = 0; got < bytes.size();) {
-            ssize_t n = recv(to, in.data(), bytes.size() - got, 0);
-            if (n <= 0)
-                return;
-            got += size_t(n);
-        }
-    };
     for (auto _ : state) {
-        Move(client, server, a);
-        Move(server, client, b);
+        vb::Bounce(client, server, a, in);
+        vb::Bounce(server, client, b, in);
     }
     state.SetItemsProcessed(state.iterations());
     close(client);
     close(server);
-    close(listener);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ inline constexpr const char* AUTH_SERVER_DEVICE_ID = "53455256-0000-0000-0000-ff
 constexpr int AUTH_SERVER_DEVICE_KEYS_MAX = 1024;  // keys "SetPublicKey" keeps in "data/unsigned"
 constexpr int AUTH_SERVER_CODE_TRIES = 5;          // wrong "val_code" answers before a code is dropped
 
-struct Auth_Server_Attempts;
+struct Auth_Server_Memory;
 
 struct Auth_Server {
     char* root;                  // owned folder text
@@ -53,7 +53,7 @@ struct Auth_Server {
     Auth_Server_Nodes nodes;     // the account node store on "data/nodes"
     char mailGateway[256];       // the "mail" endpoint when an "https://" URL ending in "/mailGateway", else ""
     char webHost[128];           // the "webos" endpoint, host of the reset link
-    Auth_Server_Attempts* attempts;  // wrong "val_code" answers per id, owned
+    Auth_Server_Memory* memory;  // wrong "val_code" answers per id and the mails of key files read, owned
 };
 
 // 0; -6, -7, -8, -9 the root, signed, unsigned or nodes folder cannot be made; -12 the

@@ -284,7 +284,8 @@ int Auth_Server_Instance_SetKey(Auth_Server_Instance* in, ComPrivateKey* priv, C
             return -12;
         }
         // A signed key is public: only the peer that proved this very key may store a pair under it.
-        if (!peer || !peer->m_RemoteValidated || memcmp(peer->remoteKeyId, pub->id.bytes, 16) != 0) {
+        char proven[37];
+        if (!peer || vOduSession_ProvenKeyId(peer, proven) != 0 || strcmp(proven, pub->id.string) != 0) {
             wrintf("Warning! A signed key from a peer not validated under its id!\r\n");
             return -12;
         }

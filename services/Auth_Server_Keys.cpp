@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <initializer_list>
 #include <string>
+#include <sys/stat.h>
 #include <type_traits>
 
 #include "Libs/Console.h"
@@ -12,6 +13,7 @@
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
 #include "services/Auth_Server.h"
+#include "services/Auth_Server_Memory.h"
 
 namespace {
 
@@ -183,22 +185,52 @@ int Auth_Server_MailToID(Auth_Server* server, const char* mail, uint8_t* id, int
     return 1;
 }
 
+namespace {
+
+// The mail of the public key file at path: 0, -1 no record, -3 no such file or it does not parse.
+int MailOf(Auth_Server* server, const std::string& path, std::string* mail)
+{
+    struct stat st;
+    if (stat(Folder_GetFullPath(path.c_str()), &st) != 0)
+        return -3;
+    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, length = int64_t(st.st_size);
+    Auth_Server_Memory* memory = server->memory;
+    if (memory) {
+        auto known = memory->mails.find(path);
+        if (known != memory->mails.end() && known->second.inode == int64_t(st.st_ino) &&
+            known->second.mtime_ns == mtime && known->second.size == length) {
+            *mail = known->second.mail;
+            return 0;
+        }
+    }
+    ComPublicKey key;
+    if (ComPublicKey_Initialize(&key, nullptr) != 0)
+        return -1;
+    int r = ReadKey(path, &key) == 0 ? 0 : -3;
+    if (r == 0) {
+        *mail = key.mail;
+        if (memory)
+            memory->mails[path] = {int64_t(st.st_ino), mtime, length, key.mail};
+    }
+    ComPublicKey_Dispose(&key);
+    return r;
+}
+
+}  // namespace
+
 int Auth_Server_IDtoMail(Auth_Server* server, const uint8_t id[16], char* out, int size)
 {
     char text[37];
     uuid_ToString(id, text);
-    std::string root = server->root, file = std::string(text) + ".public";
-    ComPublicKey key;
-    if (ComPublicKey_Initialize(&key, nullptr) != 0)
-        return -1;
-    int result = -3;
-    if (ReadKey(root + "/signed/" + file, &key) == 0 || ReadKey(root + "/unsigned/" + file, &key) == 0) {
-        result = int(strlen(key.mail)) + 1 > size ? -2 : 0;
-        if (result == 0) {
-            memcpy(out, key.mail, strlen(key.mail) + 1);
-            wrintf("Found mail \"%s\"\r\n", out);
-        }
-    }
-    ComPublicKey_Dispose(&key);
-    return result;
+    std::string root = server->root, file = std::string(text) + ".public", mail;
+    int result = MailOf(server, root + "/signed/" + file, &mail);
+    if (result == -3)
+        result = MailOf(server, root + "/unsigned/" + file, &mail);
+    if (result != 0)
+        return result;
+    if (int(mail.size()) + 1 > size)
+        return -2;
+    memcpy(out, mail.c_str(), mail.size() + 1);
+    wrintf("Found mail \"%s\"\r\n", out);
+    return 0;
 }

@@ -153,7 +153,8 @@ bool Auth_Server_MayGivePrivateKey(const vOduSession* peer, const ComPrivateKey*
 {
     if (!peer || !key || key->lock_type == ComPrivateKey_Lock_None)
         return false;
-    return !peer->m_RemoteValidated || memcmp(peer->remoteKeyId, key->id.bytes, 16) == 0;
+    char proven[37];
+    return !peer->m_RemoteValidated || (vOduSession_ProvenKeyId(peer, proven) == 0 && strcmp(proven, key->id.string) == 0);
 }
 
 int Auth_Server_SearchKeyRequest(Auth_Server* server, vOduSession* session, ComMessage* m, const vOduSession* peer)

@@ -1,6 +1,4 @@
-#include <array>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 
@@ -15,10 +13,8 @@
 #include "core/VornConfig.h"
 #include "services/Auth_Server.h"
 #include "services/Auth_Server_Instance.h"
+#include "services/Auth_Server_Memory.h"
 
-struct Auth_Server_Attempts {
-    std::map<std::array<uint8_t, 16>, int> wrong;  // ids with a pending code only
-};
 
 namespace {
 
@@ -77,9 +73,9 @@ int Prepare(Auth_Server* s, const char* root)
         wrintf("Auth_Server: the server's public key is not a self-signed root key\r\n");
         return -12;
     }
-    s->attempts = new (std::nothrow) Auth_Server_Attempts;
+    s->memory = new (std::nothrow) Auth_Server_Memory;
     s->task = StateMachineWorker_CreateTask(s, Auth_Server_Work, "Auth_Server", "");
-    if (!s->attempts || !s->task)
+    if (!s->memory || !s->task)
         return -6;
     ReadSettings(s);
     return 0;
@@ -92,10 +88,10 @@ int Auth_Server_CountAttempt(Auth_Server* server, const uint8_t id[16], bool add
     std::array<uint8_t, 16> key;
     memcpy(key.data(), id, 16);
     if (!add) {
-        server->attempts->wrong.erase(key);
+        server->memory->wrong.erase(key);
         return 0;
     }
-    return ++server->attempts->wrong[key];
+    return ++server->memory->wrong[key];
 }
 
 int Auth_Server_SessionEvent(EventHooks*, uint32_t event, EventHook* hook, void* argument)
@@ -183,7 +179,7 @@ void Auth_Server_Dispose(Auth_Server* server)
     }
     if (server->task)
         StateMachineWorker_DeleteTask(server->task);
-    delete server->attempts;
+    delete server->memory;
     ComPrivateKey_DisposePtr(&server->privateKey);
     ComPublicKey_DisposePtr(&server->publicKey);
     WAllocator_Free(server->root);

@@ -12,7 +12,8 @@
 
 #define KRX_AES_MALLOC(n) WAllocator_Alloc(n)
 #define KRX_AES_FREE(p) WAllocator_Free(p)
-#define KRX_AES_ZEROMEM(p, n) zeromem((p), (n))
+// The library's own wipe goes byte by byte over the whole cipher union on every run.
+#define KRX_AES_ZEROMEM(p, n) explicit_bzero((p), (n))
 
 struct KRX_AESEncrypt_Internal {
     symmetric_CBC cbc;              // chaining value and expanded key

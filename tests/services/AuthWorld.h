@@ -22,6 +22,7 @@
 #include "com/CloudClient.h"
 #include "com/vOduSession.h"
 #include "core/StateMachineWorker.h"
+#include "core/VornCore.h"
 #include "net/HTTPClient.h"
 #include "services/Auth_Server.h"
 #include "services/Auth_Server_Instance.h"
@@ -98,10 +99,11 @@ inline void SeedServerKeys()
 struct AccountKey {
     ComPrivateKey priv{};
     ComPublicKey pub{};
-    AccountKey(const char* id, const char* mail, bool locked = true)
+    AccountKey(const char* id, const char* mail, bool locked = true, bool newKey = false)
     {
         static std::string lockedImage, clearImage;
-        std::string& image = locked ? lockedImage : clearImage;
+        std::string made;
+        std::string& image = newKey ? made : locked ? lockedImage : clearImage;
         ComPrivateKey_Initialize(&priv, nullptr);
         ComPublicKey_Initialize(&pub, nullptr);
         if (image.empty()) {

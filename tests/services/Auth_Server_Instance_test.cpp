@@ -385,3 +385,86 @@ TEST(Auth_Server_Instance, AuthClientRoundTrip)
     EXPECT_EQ(at::FileHex(std::string("certs/") + at::kClient + ".public"),
               at::FileHex(std::string("data/signed/") + at::kClient + ".public"));
 }
+
+// A replacement pair waits a day under "unsigned" while the signed pair stays in
+// use; a code that cannot store both new files leaves the old pair as it was.
+TEST(Auth_Server_Instance, ReplacementKeepsTheOldPairUntilBothFilesAreStored)
+{
+    World w(false);
+    ASSERT_TRUE(w.StartGateway());
+    ASSERT_TRUE(w.Encrypt());
+    const std::string s = std::string("data/signed/") + at::kAnn, u = std::string("data/unsigned/") + at::kAnn;
+    const std::string oldPrivate = at::FileHex(s + ".private"), oldPublic = at::FileHex(s + ".public");
+    at::AccountKey fresh(at::kAnn, "ann@example.com", true, true);
+    const uint64_t sent = w.clock.Wall();
+    EXPECT_EQ(w.Send("SetKey", "01" + fresh.Images()).hex, "0100");
+    ComPublicKey pending;
+    ComPublicKey_Initialize(&pending, nullptr);
+    ASSERT_EQ(ComPublicKey_LoadFromFile(&pending, (u + ".public").c_str()), 0);
+    EXPECT_GE(pending.expires, sent + 86400000);
+    EXPECT_LE(pending.expires, w.clock.Wall() + 86400000);
+    ComPublicKey_Dispose(&pending);
+    auto mails = w.Mails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(at::Member(mails[0].second, "subject"), "Reset password in VornOS");
+    const std::string code = vt::ReadFile(u + ".secret");
+
+    std::filesystem::create_directories(s + ".private.new");  // the new private file cannot be put in place
+    EXPECT_EQ(w.Send("val_code", "01" + Id(at::kAnn) + Str(code.c_str())).hex, "01f7");
+    EXPECT_EQ(at::FileHex(s + ".private"), oldPrivate);
+    EXPECT_EQ(at::FileHex(s + ".public"), oldPublic);
+    EXPECT_FALSE(Exists(s + ".public.new"));
+    EXPECT_TRUE(Exists(u + ".private") && Exists(u + ".secret"));
+    std::filesystem::remove(s + ".private.new");
+    EXPECT_EQ(w.Send("val_code", "01" + Id(at::kAnn) + Str(code.c_str())).hex, "0100");
+    EXPECT_NE(at::FileHex(s + ".public"), oldPublic);
+    EXPECT_FALSE(Exists(u + ".private"));
+}
+
+// The gateway is the "mail" endpoint when it is an https URL of "/mailGateway".
+TEST(Auth_Server_Instance, GatewaySetting)
+{
+    struct {
+        const char* endpoint;
+        const char* kept;
+    } cases[] = {
+        {"https://os.example.com/api/mailGateway", "https://os.example.com/api/mailGateway"},
+        {"http://os.example.com/mailGateway", ""},
+        {"https://os.example.com/mail", ""},
+        {"https:///mailGateway", ""},
+        {"", ""},
+    };
+    World w;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        Auth_Server_Dispose(&w.server);
+        json_decref(g_VornCore.config);
+        g_VornCore.config = json_pack("{s:{s:s s:s}}", "endpoints", "mail", c.endpoint, "webos", "os.example.com");
+        ASSERT_EQ(Auth_Server_Initialize(&w.server, "data"), 0);
+        EXPECT_STREQ(w.server.mailGateway, c.kept);
+        EXPECT_STREQ(w.server.webHost, "os.example.com");
+    }
+    json_decref(g_VornCore.config);
+    g_VornCore.config = nullptr;
+}
+
+// A signed pair is stored at once only for the peer that proved that very key;
+// without a gateway no code can be mailed, so no new pair is taken.
+TEST(Auth_Server_Instance, SignedUploadsAndUploadsWithoutGateway)
+{
+    World w;
+    ASSERT_TRUE(w.Encrypt());
+    at::AccountKey ann(at::kAnn, "ann@example.com"), own(at::kClient, "ops@example.com", true, true),
+        newcomer("77777777-7777-9777-8777-777777777777", "new@example.com");
+    ann.SignByServer();
+    own.SignByServer();
+    RunCases(w, {
+                    {"SetKey", "01" + ann.Images(), "01f4"},  // validated, but under another id
+                    {"SetKey", "01" + own.Images(), "0100"},
+                    {"SetKey", "01" + newcomer.Images(), "01f6"},  // -10: the welcome code cannot be mailed
+                    {"resetPassword", "01" + Str("ann@example.com"), ""},
+                });
+    EXPECT_TRUE(Exists(std::string("data/signed/") + at::kClient + ".private"));
+    EXPECT_FALSE(Exists("data/unsigned/77777777-7777-9777-8777-777777777777.public"));
+    EXPECT_FALSE(Exists(std::string("data/unsigned/") + at::kAnn + ".secret"));
+}

@@ -15,7 +15,10 @@ std::string Locations()
            "    location = /json { default_type application/json; return 200 '{\"status\":\"ok\",\"value\":42}'; }\n"
            // A booking one hour after the fake clocks' 2026-01-01 00:00 UTC, for an hour.
            "    location = /booking { default_type application/json; return 200 "
-           "'{\"success\":0,\"title\":\"M\xc3\xb6te\",\"start\":1767229200,\"end\":1767232800,\"heat\":21}'; }\n";
+           "'{\"success\":0,\"title\":\"M\xc3\xb6te\",\"start\":1767229200,\"end\":1767232800,\"heat\":21}'; }\n"
+           // The bytes the web-hook API answers for the benchmark's point.
+           "    location = /api/webhook/bench/t { default_type application/json; return 200 "
+           "'{\"name\":\"t\",\"direction\":1,\"type\":10,\"value\":\"FLOAT(21.50)\",\"unit\":\"C\"}'; }\n";
 }
 
 }  // namespace
