@@ -147,6 +147,43 @@ TEST_F(App, StartsOnAFreshMemoryFileSyncsAndRestartsKeepingIt)
     EXPECT_EQ(g_Hardware->virtualDevice ? int(g_Hardware->virtualDevice->points.count) : -1, 3);
 }
 
+// Stops while the board still owes answers: its late answers to the first
+// start's requests reach the second start's node, which syncs all the same.
+TEST_F(App, LateAnswersAfterAStopAndAStartFindTheNewNode)
+{
+    auto masterOnly = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 5) {
+            clock.Advance(5);
+            if (g_HardwareVAPP->master)
+                HardwareMaster_Work(g_HardwareVAPP->master->task, clock.Monotonic());
+            usleep(200);
+        }
+    };
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    masterOnly(1500);  // the "Device" request is out, the board has not looked yet
+    ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    ASSERT_TRUE(RunUntil([&] { return g_Hardware->synced != 0; }));
+    // Again in the middle of the record exchanges.
+    ASSERT_TRUE(RunUntil([&] {
+        for (LinkedListNode* n = g_Hardware->peripherals.head; n; n = n->next)
+            if (static_cast<Peripheral*>(n->item)->syncState == 1)
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+    for (int i = 0; i < 200; ++i) {  // the board answers into a closed line
+        clock.Advance(5);
+        vOduLink_Work(&link, clock.Monotonic());
+        Hardware_Work(boardNode, clock.Monotonic());
+        usleep(200);
+    }
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    EXPECT_TRUE(RunUntil([&] { return Synced(); }));
+    EXPECT_EQ(g_Hardware->virtualDevice ? int(g_Hardware->virtualDevice->points.count) : -1, 3);
+    ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+}
+
 TEST_F(App, SettingsNameTheLineAndTheMemoryFileElseTheDefaults)
 {
     struct Case {
