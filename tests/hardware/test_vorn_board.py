@@ -48,10 +48,16 @@ class Board:
         return [e for e in map(json.loads, read(self.log).splitlines()) if e.get("what") == what]
 
     def close(self):
-        for p in (self.board, self.socat):
-            if p.poll() is None:
-                p.kill()
-            p.wait()
+        if self.board.poll() is None:
+            self.board.terminate()  # the board logs its end
+        try:
+            self.board.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.board.kill()
+            self.board.wait()
+        if self.socat.poll() is None:
+            self.socat.kill()
+        self.socat.wait()
 
 
 def settle(work, line):
@@ -87,9 +93,10 @@ def work(tmp_path):
     return tmp_path / "vorn"
 
 
-def test_the_board_memory_is_formatted_and_the_records_become_points(vorn, netns, work, tmp_path):
+@pytest.mark.parametrize("free", [False, True], ids=["turn-taking", "free"])
+def test_the_board_memory_is_formatted_and_the_records_become_points(vorn, netns, work, tmp_path, free):
     ns = netns()
-    board = Board(tmp_path / "board", scenario(SAVED, "IO"))
+    board = Board(tmp_path / "board", dict(scenario(SAVED, "IO"), free=free))
     program = run(ns, vorn, work, board)
     try:
         last = "Hardware: Created virtual point for peripheral IO%d" % (COUNT - 1)
@@ -103,6 +110,9 @@ def test_the_board_memory_is_formatted_and_the_records_become_points(vorn, netns
         assert names == {i: "IO%d" % i for i in range(COUNT)}
         assert count == COUNT
         assert len(board.entries("peripheral")) >= COUNT
+        board.close()
+        if not free:
+            assert board.entries("end")[-1]["violations"] == 0, "every frame waited for the board's DTR"
         # The console over the image the program left: the tree, then record 3 by hand.
         console = subprocess.run([os.environ.get("VORN_HWFS_CONSOLE", "HWFSConsole"), str(work / "hardware.dat")],
                                  input="ls\ncd PIO\nopen 3.pio r\nsize\nread 17\nclose\nfree\nq\n",
