@@ -138,6 +138,6 @@ def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_pa
         asks = [e for e in log_entries(auth_log, "aes") if e["method"] == "GetKey"]
         assert asks and asks[0]["plain"].startswith("02" + DEVICE_ID.replace("-", "")), read(auth_log)
         assert program.quit() == 0
-        assert "ERROR: AddressSanitizer" not in program.text()
+        assert "Sanitizer" not in program.text(), program.text()[-3000:]
     finally:
         program.kill()

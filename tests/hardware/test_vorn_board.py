@@ -106,6 +106,7 @@ def test_the_board_memory_is_formatted_and_the_records_become_points(vorn, netns
             assert program.seen("Created virtual point for peripheral IO%d\r" % i)
         assert program.quit() == 0
         assert "HardwareVAPP_Stop();" in program.text()
+        assert "Sanitizer" not in program.text(), program.text()[-3000:]
         names, count = records(work)
         assert names == {i: "IO%d" % i for i in range(COUNT)}
         assert count == COUNT
