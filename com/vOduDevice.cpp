@@ -354,6 +354,8 @@ void vOduDevice_DestroySession(vOduDevice* d, vOduSession* s)
 {
     wrintf("vOduDevice_DestroySession(%p)\r\n", static_cast<void*>(s));
     vOduDevice_RemoveSession(d, s);
+    // Its requests may still be queued or in a transfer: their late answers must not reach it.
+    vOduDevice_RemoveCallbacks(d, s);
     s->device = nullptr;  // already unlisted
     vOduSession_Dispose(s);
 }
