@@ -8,6 +8,7 @@
 #include "core/Apps.h"
 #include "core/OTA.h"
 #include "net/SimpleHTTPClient.h"
+#include "devices/DozedAri.h"
 #include "devices/ModbusVAPP.h"
 #include "devices/Shelly2Server.h"
 #include "devices/VirtualManager.h"
@@ -89,8 +90,8 @@ int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // Each integration is printed with its result and none stops the next.
-    // Between the manager and Modbus the Displays application and DozedAri on
-    // "/dev/ttyUSB0" (the "port" argument overrides it) join as their modules land. An application whose UUID is already registered (the controller
+    // Between the manager and Modbus the Displays application joins as its module
+    // lands. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     wrintf("wAlarmsVAPP_Initialize: %i\r\n", wAlarmsVAPP_Initialize());  // before Logics: its blocks find g_Alarms
@@ -98,6 +99,7 @@ int VornController_Start(void* user)
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     wrintf("WebHookVAPP_Initialize: %i\r\n", WebHookVAPP_Initialize());
     wrintf("Shelly2Server_InitializeGlobal: %i\r\n", Shelly2Server_InitializeGlobal());
+    wrintf("DozedAriVAPP_Initialize: %i\r\n", DozedAriVAPP_Initialize("/dev/ttyUSB0"));  // "port" overrides it
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
