@@ -16,6 +16,8 @@
 #include "logics/Logics.h"
 #include "schedules/wAlarms.h"
 #include "schedules/wSchedulesV2.h"
+#include "services/Displays.h"
+#include "services/fishClient.h"
 #include "services/WebHookVAPP.h"
 
 VornController g_VornController;
@@ -90,16 +92,16 @@ int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // Each integration is printed with its result and none stops the next.
-    // Between the manager and Modbus the Displays application joins as its module
-    // lands. An application whose UUID is already registered (the controller
+    // DozedAri runs on "/dev/ttyUSB0" unless the "port" argument names another line. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
+    wrintf("DisplaysVAPP_Initialize: %i\r\n", DisplaysVAPP_Initialize());
     wrintf("wAlarmsVAPP_Initialize: %i\r\n", wAlarmsVAPP_Initialize());  // before Logics: its blocks find g_Alarms
     wrintf("HardwareVAPP_Initialize: %i\r\n", HardwareVAPP_Initialize());
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     wrintf("WebHookVAPP_Initialize: %i\r\n", WebHookVAPP_Initialize());
     wrintf("Shelly2Server_InitializeGlobal: %i\r\n", Shelly2Server_InitializeGlobal());
-    wrintf("DozedAriVAPP_Initialize: %i\r\n", DozedAriVAPP_Initialize("/dev/ttyUSB0"));  // "port" overrides it
+    wrintf("DozedAriVAPP_Initialize: %i\r\n", DozedAriVAPP_Initialize("/dev/ttyUSB0"));
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }
@@ -119,9 +121,11 @@ int VornController_Stop(void* user)
     // Then the shared state, in this order: the Shelly device server and the
     // logic applications drop their points while their devices still exist.
     Shelly2Server_DisposeGlobal();
+    fishClient_Dispose();  // its network and session before the cloud client goes; made again on first use
     WebHookVAPP_Dispose();  // its device contexts before the manager frees the devices
     LogicsVAPP_Dispose();
     wSchedulesV2_DisposeGlobal();  // its blocks have unloaded their schedules
+    wAlarmsVAPP_Dispose();         // its blocks have released their alarms
     HardwareVAPP_Dispose();
     VirtualManager_Dispose();
     return 0;

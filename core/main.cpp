@@ -16,6 +16,7 @@
 #include "core/VornController.h"
 #include "core/VornCore.h"
 #include "net/SimpleHTTPClient.h"
+#include "services/fishClient.h"
 
 static constexpr char VORN_LOCK_FILE[] = "vorn.lock";
 
@@ -61,6 +62,10 @@ int main(int argc, char** argv)
     if (Args_Exist("ca_bundle"))  // the trust store of the HTTPS requests, in place of the built-in root
         snprintf(g_SimpleHTTPClient_Settings.ca_bundle, sizeof g_SimpleHTTPClient_Settings.ca_bundle, "%s",
                  Args_Read("ca_bundle"));
+    // Only for a file service whose web server takes uploads by plain HTTP on port 80.
+    g_fishClient_Settings.plainHttpUpload = Args_Exist("fish_plain_http") ? 1 : 0;
+    if (g_fishClient_Settings.plainHttpUpload)
+        wrintf("fishClient: published files are uploaded by plain HTTP to port 80 of the service's host\r\n");
     int lock = LockFolder();
     if (lock < 0)
         exit(1);

@@ -60,20 +60,12 @@ int Head(const Smartserver* client, wString* out)
     return r;
 }
 
-// An alarm text with the device name escaped as the alarms hold their texts.
-std::string Escaped(const char* format, const char* name)
+// An alarm text with the device name; the alarms escape their texts wherever they print them.
+std::string With(const char* format, const char* name)
 {
-    wString e;
-    std::string out;
-    if (wString_Initialize(&e, 32) != 0)
-        return out;
-    if (wString_Set(&e, name) == 0 && wString_ToJSONSafe(&e) == 0) {
-        std::string f(format);
-        size_t at = f.find("%s");
-        out = f.substr(0, at) + e.text + f.substr(at + 2);
-    }
-    wString_Dispose(&e);
-    return out;
+    std::string f(format);
+    size_t at = f.find("%s");
+    return f.substr(0, at) + name + f.substr(at + 2);
 }
 
 // Creates an alarm through the hooks: the handle, or NULL (logged when failing).
@@ -125,7 +117,7 @@ void DropAlarm(void** alarm)
 int Post(Smartserver* client, wHTTPClient** http, const wString& body, wHTTPClient_Callback callback, void* user,
          bool authorised)
 {
-    if (authorised && client->password.length)
+    if (authorised)
         wHTTPClient_SetAuthorization(*http, client->user.text, client->password.text);
     return wHTTPClient_POST(*http, SMARTSERVER_PATH, body.text, callback, SMARTSERVER_HTTP_TIMEOUT_S, user);
 }
@@ -162,6 +154,11 @@ int Smartserver_BuildRead(const Smartserver* client, const char* device, wString
 
 int Smartserver_WalkItems(const char* text, const char* path, void (*visit)(void* item, void* user), void* user)
 {
+    static const bool quiet = [] {
+        mxmlSetErrorCallback([](const char* message) { wrintf("mxml: %s\r\n", message); });  // the console, not stderr
+        return true;
+    }();
+    (void)quiet;
     mxml_node_t* top = mxmlNewElement(MXML_NO_PARENT, "");
     if (!top)
         return 1;
@@ -418,19 +415,19 @@ uint8_t SmartserverDevices_ListDeviceStatus(wHTTPClient* http, int event, void* 
 
 int SmartserverDevices_AddDevice(SmartserverDevices* devices, const char* name, SmartserverDevice** out)
 {
-    wrintf("SmartserverDevices_AddDevice(%s): ", name);
+    // One line each: the console ends every print with a line end of its own.
     SmartserverDevice* device = nullptr;
     if (SmartserverDevices_GetDevice(devices, name, &device) == 0) {
-        wrintf(" EXIST\r\n");
+        wrintf("SmartserverDevices_AddDevice(%s):  EXIST\r\n", name);
         if (out)
             *out = device;
         return 1;
     }
     if ((uint32_t)devices->devices.count >= devices->owner->maxDevices) {
-        wrintf(" FULL (%u devices)\r\n", devices->owner->maxDevices);
+        wrintf("SmartserverDevices_AddDevice(%s):  FULL (%u devices)\r\n", name, devices->owner->maxDevices);
         return -1;
     }
-    wrintf(" CREATE\r\n");
+    wrintf("SmartserverDevices_AddDevice(%s):  CREATE\r\n", name);
     int r = SmartserverDevice_Initialize(devices, name, devices->devices.count, &device);
     if (r != 0 || LinkedList_AddLast(&devices->devices, device) != 0) {
         wrintf("ERROR! SmartserverDevice_Initialize: %i\r\n", r);
@@ -577,7 +574,7 @@ void ReadItem(void* item, void* user)
 {
     auto* device = (SmartserverDevice*)user;
     const char* name = Smartserver_ItemText(item, "UCPTname", nullptr);
-    if (!name || SmartserverDevice_CheckSkipList(name))
+    if (!name)
         return;
     void* valueNode = nullptr;
     const char* value = Smartserver_ItemText(item, "UCPTvalue", &valueNode);
@@ -596,6 +593,8 @@ void ReadItem(void* item, void* user)
     SmartserverPoint* point = nullptr;
     if (SmartserverDevice_GetPointByName(device, clean.text, &point) == 0) {
         wrintf("%s already exists.\r\n", clean.text);
+    } else if (SmartserverDevice_CheckSkipList(name)) {
+        // Only names never seen are looked up in the skip list: a known point passed it.
     } else if ((uint32_t)device->points.count >= device->owner->owner->maxPoints) {
         wrintf("%s: no room for another point (%u)\r\n", device->name.text, device->owner->owner->maxPoints);
     } else if (SmartserverPoint_Initialize(device, clean.text, unit, format, annotation, &point) == 0 &&
@@ -637,8 +636,8 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
     const char* name = device->name.text;
     if (!device->m_Alarms.m_DeviceError) {
         device->m_Alarms.m_DeviceError =
-            NewAlarm(SMARTSERVER_ALARM_DEVICE, name, Escaped("Services/SmartserverService/%s", name).c_str(),
-                     Escaped("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
+            NewAlarm(SMARTSERVER_ALARM_DEVICE, name, With("Services/SmartserverService/%s", name).c_str(),
+                     With("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
                      "Detta beror oftast p\xC3\xA5 ett felande LonWorks-kort i enheten.", 0,
                      "Failed to initiate _SmartserverDevice->m_Alarms.m_DeviceError, errorcode: %i\r\n");
         if (AlarmInput(device->m_Alarms.m_DeviceError) == 1)
@@ -648,8 +647,8 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
         SetAlarm(device->m_Alarms.m_DeviceError, now >= device->lastChange + SMARTSERVER_DEVICE_ERROR_S ? 1 : 0);
     if (!device->m_Alarms.m_UnsetSetpoint) {
         device->m_Alarms.m_UnsetSetpoint =
-            NewAlarm(SMARTSERVER_ALARM_SETPOINT, name, Escaped("Services/SmartserverService/%s", name).c_str(),
-                     Escaped("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
+            NewAlarm(SMARTSERVER_ALARM_SETPOINT, name, With("Services/SmartserverService/%s", name).c_str(),
+                     With("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
                      "En eller flera inst\xC3\xA4llningsv\xC3\xA4rden \xC3\xA4r utanf\xC3\xB6r satta gr\xC3\xA4nser!", 0,
                      "Failed to initiate _SmartserverDevice->m_Alarms.m_UnsetSetpoint, errorcode: %i\r\n");
         return;
@@ -672,13 +671,19 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
 
 int SmartserverDevice_GetPointByName(SmartserverDevice* device, const char* name, SmartserverPoint** out)
 {
-    for (LinkedListNode* n = device->points.head; n; n = n->next) {
+    // From the hint round to it: a reply in the order of the last one finds each point at once.
+    LinkedListNode* start = device->hint ? device->hint : device->points.head;
+    for (LinkedListNode* n = start; n;) {
         auto* point = (SmartserverPoint*)n->item;
         if (strcmp(point->name.text, name) == 0) {
+            device->hint = n->next;
             if (out)
                 *out = point;
             return 0;
         }
+        n = n->next ? n->next : device->points.head;
+        if (n == start)
+            break;
     }
     if (out)
         *out = nullptr;

@@ -9,7 +9,8 @@
 // u32. Everything the SmartServer and relay peers send is outside input:
 // names are bounded, escaped for XML and JSON, and devices and points are
 // bounded by settings. Alarms go through the hook record below, filled by
-// the alarm manager's owner; without it no alarm is kept.
+// the alarm manager's owner (schedules/SmartserverAlarms.h); without it no
+// alarm is kept. Alarm texts go in plain: the alarms escape them when printed.
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -93,6 +94,7 @@ struct SmartserverDevice {
         void* m_DeviceError;
         void* m_UnsetSetpoint;
     } m_Alarms;
+    LinkedListNode* hint;       // after the point last found by name: replies list points in one order
 };
 
 // 0; -2 no device list (host released). The record belongs to the caller.

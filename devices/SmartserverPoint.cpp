@@ -232,12 +232,11 @@ void SmartserverPoint_Dispose(SmartserverPoint* point)
 
 void SmartserverPoint_SetValue(SmartserverPoint* point, const char* text)
 {
-    wrintf("SmartserverPoint_SetValue(%s): %s", point->name.text, text ? text : "");
-    if (!point->datapoint) {
-        wrintf(" CANCEL!\r\n");
+    // One line: the console ends every print with a line end of its own.
+    wrintf("SmartserverPoint_SetValue(%s): %s%s\r\n", point->name.text, text ? text : "",
+           point->datapoint ? "" : " CANCEL!");
+    if (!point->datapoint)
         return;
-    }
-    wrintf("\r\n");
     wString out;
     if (wString_Initialize(&out, 16) != 0)
         return;

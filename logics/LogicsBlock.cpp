@@ -45,7 +45,8 @@ static constexpr LogicsBlockType s_Types[] = {
     {1101, "SerialCarrier", Logics_SerialCarrier_Initialize}, {1102, "TCPCarrier", Logics_TCPCarrier_Initialize}, {1112, "vOduDataLink", Logics_vOduDataLink_Initialize},
     {1113, "ASCIIDataLink", Logics_ASCIIDataLink_Initialize}, {1114, "UDPDataLink", Logics_UDPDataLink_Initialize}, {1121, "vOduNetwork", Logics_vOduNetwork_Initialize},
     {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize}, {1304, "MoldRisk", Logics_MoldRisk_Initialize},
-    {1401, "Spotprice", nullptr}, {1402, "SpotpriceDisplacement", nullptr}, {1403, "SpotpriceSelector", nullptr},
+    {1401, "Spotprice", Logics_Spotprice_Initialize}, {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
 };
 static_assert(sizeof(s_Types) / sizeof(s_Types[0]) == 76);
 

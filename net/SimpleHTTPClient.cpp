@@ -356,12 +356,15 @@ int StartGet(const SimpleHTTPClient_Request* request, bool download)
     return 0;
 }
 
+// The length of the URL before its query: uploads carry their write keys there, which no log shows.
+int NoQuery(const char* url) { return url ? int(strcspn(url, "?")) : 0; }
+
 int StartFile(const char* method, const char* url, const char* path, uint64_t timeout_ms,
               SimpleHTTPClient_Callback callback, void* user)
 {
     SimpleHTTPClient* c = Initiate(1, url, timeout_ms, callback, user);
     if (!c) {
-        wrintf("SimpleHTTPClient: Failed to initiate UPLOAD request for URL: %s\r\n", url ? url : "");
+        wrintf("SimpleHTTPClient: Failed to initiate UPLOAD request for URL: %.*s\r\n", NoQuery(url), url ? url : "");
         return strcmp(method, "PUT") == 0 ? -2 : -1;
     }
     c->path = strdup_(path ? path : "");
@@ -486,14 +489,14 @@ int SimpleHTTPClient_POST(const char* url, const void* body, int length, uint64_
 int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeout_ms, SimpleHTTPClient_Callback callback,
                             void* user)
 {
-    wrintf("SimpleHTTPClient_UPLOAD(%s, %s)\r\n", url ? url : "", path ? path : "");
+    wrintf("SimpleHTTPClient_UPLOAD(%.*s, %s)\r\n", NoQuery(url), url ? url : "", path ? path : "");
     return StartFile("POST", url, path, timeout_ms, callback, user);
 }
 
 int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeout_ms, SimpleHTTPClient_Callback callback,
                          void* user)
 {
-    wrintf("SimpleHTTPClient_PUT(%s, %s)\r\n", url ? url : "", path ? path : "");
+    wrintf("SimpleHTTPClient_PUT(%.*s, %s)\r\n", NoQuery(url), url ? url : "", path ? path : "");
     return StartFile("PUT", url, path, timeout_ms, callback, user);
 }
 

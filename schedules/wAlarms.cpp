@@ -99,11 +99,6 @@ int wAlarms_InitializePtr(const char* folder, const char* idText, const char* ar
     return 0;
 }
 
-static void Release(wAlarms* m)
-{
-    wAlarms_Dispose(m);
-}
-
 int wAlarms_Initialize(wAlarms* m, const char* folder, const char* idText, const char* area, const char* name)
 {
     wrintf("wAlarms_Initialize();\r\n");
@@ -112,16 +107,16 @@ int wAlarms_Initialize(wAlarms* m, const char* folder, const char* idText, const
     LinkedList_Initialize(&m->alarms);
     if (wString_Initialize(&m->folder, 512) != 0 || wString_Initialize(&m->area, 16) != 0 ||
         wString_Initialize(&m->name, 16) != 0) {
-        Release(m);
+        wAlarms_Dispose(m);
         return -1;
     }
     if (Folder_Create(folder) < 0) {
-        Release(m);
+        wAlarms_Dispose(m);
         return -1;
     }
     wString_sprintf(&m->folder, "%s/internal", folder);
     if (Folder_Create(m->folder.text) < 0) {
-        Release(m);
+        wAlarms_Dispose(m);
         return -2;
     }
     wString_Set(wString_Clear(&m->folder), folder);
@@ -133,7 +128,7 @@ int wAlarms_Initialize(wAlarms* m, const char* folder, const char* idText, const
     m->nextSecond = 0;
     m->task = StateMachineWorker_CreateTask(m, wAlarms_Work, "wAlarms", nullptr);
     if (!m->task) {
-        Release(m);
+        wAlarms_Dispose(m);
         return -7;
     }
     int r = wAlarms_Load(m);
@@ -144,7 +139,7 @@ int wAlarms_Initialize(wAlarms* m, const char* folder, const char* idText, const
         wAlarms_Save(m);
         return 0;
     }
-    Release(m);
+    wAlarms_Dispose(m);
     return -8;  // a "data.json" of another version is refused rather than overwritten
 }
 

@@ -28,6 +28,7 @@
 #include "com/vOduTransport.h"
 #include "com/wBus.h"
 #include "core/StateMachineWorker.h"
+#include "support/CloudIface.h"
 #include "support/LoopbackCloud.h"
 #include "support/Support.h"
 #include "support/Values.h"
@@ -38,11 +39,7 @@ namespace {
 
 const char kDevice[] = "UUID(50469327-0000-0000-0000-a1b2c3d4e5f6)";
 
-// One message as the uplink's network layer would take it from "Cloud".
-struct Pulled {
-    std::string type, method, body;  // body in hex
-    ComMessage header{};             // the header fields, no body
-};
+using Pulled = vt::CloudPulled;  // one message as it left at "Cloud"
 
 std::string Method(const ComMessage& m)
 {
@@ -77,17 +74,7 @@ struct CloudFixture : testing::Test {
         const uint64_t now = clock.Monotonic();
         CloudClient_Work(g_CloudClient->task, now);
         wBusHandler_Work(now);
-        for (;;) {
-            uint8_t storage[600];
-            ComMessage m;
-            ComMessage_Clear(&m);
-            Buffer_Set(&m.buffer, storage, sizeof storage);
-            if (wBusInterface_NextMessage(g_CloudClient->iface, &m, now) != 1)
-                break;
-            Pulled p{ComMessage_Type_PRI[m.type], Method(m), vt::ToHex(m.buffer.m_ReadPtr, m.buffer.m_UnreadSize)};
-            ComMessage_Set(&p.header, &m);
-            seen.push_back(p);
-        }
+        vt::PullCloud(g_CloudClient->iface, now, seen);
     }
     void Run(uint64_t ms, uint64_t step = 10)
     {
@@ -109,19 +96,7 @@ struct CloudFixture : testing::Test {
     // The central server's answer to a pulled request, through the uplink's side of "Cloud".
     void Answer(const Pulled& request, const std::string& hex, ComMessage_Type type = ComMessage_Type_Response)
     {
-        uint8_t storage[64];
-        ComMessage r;
-        ComMessage_Clear(&r);
-        ComMessage_Set(&r, &request.header);
-        r.type = type;
-        r.src = request.header.dst;
-        r.dst = request.header.src;
-        r.proto = ComMessage_ProtoType_VODU;
-        r.hops = 1;
-        Buffer_Set(&r.buffer, storage, sizeof storage);
-        auto body = vt::Hex(hex);
-        Buffer_AddBuffer(&r.buffer, body.data(), uint32_t(body.size()));
-        wBusInterface_MessageReceived(g_CloudClient->iface, &r, clock.Monotonic());
+        vt::AnswerCloud(g_CloudClient->iface, request.header, hex, clock.Monotonic(), type);
     }
     Pulled NextHeartbeat()
     {
@@ -380,19 +355,7 @@ struct FakeCentral {
         std::ofstream f(dir / "control", std::ios::app);
         f << line << "\n";
     }
-    std::vector<json_t*> Log(const char* what)
-    {
-        std::vector<json_t*> out;
-        std::ifstream f(dir / "log");
-        for (std::string line; std::getline(f, line);) {
-            json_t* j = json_loads(line.c_str(), 0, nullptr);
-            if (j && strcmp(JSON_getString(j, "what", ""), what) == 0)
-                out.push_back(j);
-            else
-                json_decref(j);
-        }
-        return out;
-    }
+    std::vector<json_t*> Log(const char* what) { return vt::LogLines(dir / "log", what); }
     size_t Count(const char* what, const char* method = nullptr)
     {
         size_t n = 0;

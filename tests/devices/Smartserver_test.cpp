@@ -2,7 +2,8 @@
 // on loopback: request bodies byte for byte, the List and Read timetable on
 // the fake clock, devices and points from compact and indented replies alike,
 // hostile names, the web-server alarm after five time-outs, the device alarms
-// through the alarm hooks, and channel 21 over a relay network stack.
+// through the alarm hooks, and channel 21 over a relay network stack and from
+// a Python peer through the test relay server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "devices/WKDatapoints.h"
 #include "net/wHTTPClient.h"
 #include "support/Passes.h"
+#include "support/Relay.h"
 #include "support/RelayStack.h"
 #include "support/Support.h"
 
@@ -346,6 +348,29 @@ TEST_F(Client, WebServerAlarmAfterFiveTimeOutsClearedByOneAnswer)
     EXPECT_EQ(0, client.devices->timeouts);
 }
 
+TEST_F(Client, ReadTimeOutRetriesAfterTenSeconds)
+{
+    vt::WriteFile(script, "{\"silent\":true}");
+    client.devices->nextPoll = UINT32_MAX;
+    SmartserverDevice* device = nullptr;
+    ASSERT_EQ(0, SmartserverDevices_AddDevice(client.devices, "Net/SNM/R", &device));
+    EXPECT_EQ((uint32_t)SystemMonotonic() + 20, device->nextRead);
+    Seconds(20);
+    Turns(1);
+    EXPECT_EQ(1, device->readPending);
+    ASSERT_TRUE(vt::PassUntil([&] { return Lines().size() == 1; }));
+    Seconds(21);
+    ASSERT_TRUE(vt::PassUntil([&] { return device->readPending == 0; }));
+    EXPECT_EQ((uint32_t)SystemMonotonic() + 10, device->nextRead);
+    EXPECT_NE(nullptr, device->client);
+    Turns(1);  // the device releases the client of the finished Read
+    EXPECT_EQ(nullptr, device->client);
+    Seconds(10);
+    Turns(1);
+    EXPECT_EQ(1, device->readPending);
+    ASSERT_TRUE(vt::PassUntil([&] { return Lines().size() == 2; }));
+}
+
 TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
 {
     SmartserverDevice *dev = nullptr, *gw = nullptr;
@@ -371,10 +396,10 @@ TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
     Alarm* unset = Find(SMARTSERVER_ALARM_SETPOINT, "Net/SNM/Room \"1\"");
     ASSERT_NE(nullptr, error);
     ASSERT_NE(nullptr, unset);
-    // The names as the alarms hold their texts: escaped for JSON.
-    EXPECT_EQ("Services/SmartserverService/Net\\/SNM\\/Room \\\"1\\\"", error->path);
-    EXPECT_EQ("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i Net\\/SNM\\/Room \\\"1\\\"!", error->title);
-    EXPECT_EQ("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i Net\\/SNM\\/Room \\\"1\\\"!", unset->title);
+    // Plain texts: the alarms escape them wherever they print them.
+    EXPECT_EQ("Services/SmartserverService/Net/SNM/Room \"1\"", error->path);
+    EXPECT_EQ("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", error->title);
+    EXPECT_EQ("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", unset->title);
     EXPECT_EQ(nullptr, Find(SMARTSERVER_ALARM_DEVICE, "Net/LON/iLON App"));  // the gateway keeps none
 
     // Values that keep moving through Read responses keep the device-error alarm clear.
@@ -392,6 +417,56 @@ TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
     EXPECT_EQ(0, error->state);
     turns(120);
     EXPECT_EQ(1, error->state);
+}
+
+TEST(SmartserverOnTheRelay, ChannelTwentyOneToAnyPeer)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    vt::RelayServer relay;
+    ASSERT_TRUE(relay.ok());
+    vt::Controller controller(relay.port);
+    g_VornCore.core_network = controller.Network("site");
+    WKDatapoints* registry = nullptr;
+    ASSERT_EQ(0, WKDatapoints_Initialize(nullptr, 1, (dir.path() + "/").c_str(), "ss", &registry));
+    Smartserver client{};
+    ASSERT_EQ(0, Smartserver_Initialize(&client, "127.0.0.1", 1, registry));
+    SmartserverDevice* device = nullptr;
+    SmartserverDevices_AddDevice(client.devices, "Net/SNM/R", &device);
+    for (const char* name : {"Net/SNM/R/a", "Net/SNM/R/b&<c>"}) {
+        SmartserverPoint* p = nullptr;
+        SmartserverPoint_Initialize(device, name, "", 1, nullptr, &p);
+        LinkedList_AddLast(&device->points, p);
+    }
+    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return client.channel->state == 2; }));
+
+    const struct {
+        const char* method;
+        const char* payload;
+        const char* reply;
+    } cases[] = {
+        {"GetList", "{\"version\":1}", "{\"success\":0, \"list\": [{\"name\":\"Net/SNM/R/a\"},{\"name\":\"Net/SNM/R/b&<c>\"}]}"},
+        {"GetList", "{\"version\":2}", "(none)"},
+        {"GetList", "nope", "(none)"},
+        {"Other", "{\"version\":1}", "(none)"},
+        {"UpdateList", "{\"version\":1}", "{\"success\":0}"},
+    };
+    std::vector<vt::PeerRequest> requests;
+    for (const auto& c : cases)
+        requests.push_back({c.method, c.payload, nullptr});
+    client.devices->nextPoll = 1234;
+    std::vector<std::string> replies = vt::AskFromPeer(clock, controller, relay.port, "site", 21, requests, dir.path());
+    ASSERT_EQ(requests.size(), replies.size());
+    for (size_t i = 0; i < replies.size(); i++) {
+        SCOPED_TRACE(cases[i].method);
+        EXPECT_EQ(cases[i].reply, replies[i]);
+    }
+    EXPECT_EQ(0u, client.devices->nextPoll);
+    Smartserver_Dispose(&client);
+    WKDatapoints_Dispose(registry);
+    g_VornCore.core_network = nullptr;
+    for (int i = 0; i < 20; i++)
+        StateMachineWorker_Work(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Named-datapoint registry: every request of the protocol, as a master and as
 // a slave mirror, authenticated or not, to its exact reply or silence, over a
-// relay network stack on an in-memory link; mappings with their pacing and
+// relay network stack on an in-memory link and from a Python peer through the
+// test relay server; mappings with their pacing and
 // bound; datapoints and registries leaving while a mapping runs.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "core/StateMachineWorker.h"
 #include "devices/WKDatapoint.h"
 #include "devices/WKDatapoints.h"
+#include "support/Relay.h"
 #include "support/RelayStack.h"
 #include "support/Support.h"
 
@@ -86,14 +88,18 @@ const std::string kList =
     "\"unit\":\"\",\"type\":\"BOOL\",\"writable\":false,\"isConnected\":false,\"connection\":{\"enabled\":false,"
     "\"name\":\"\"}}]}";
 
-TEST_F(Registry, EveryRequestToItsReplyOrSilence)
+struct Case {
+    const char* method;
+    bool auth;
+    std::string payload;
+    std::string reply;
+};
+
+// Every request of the protocol against a master "reg" holding t1 (writable,
+// "21") and ro (read-only), in an order whose replies follow from each other.
+std::vector<Case> Cases()
 {
-    struct Case {
-        const char* method;
-        bool auth;
-        std::string payload;
-        std::string reply;
-    } cases[] = {
+    return {
         {"GetDevice", false, "{\"name\":\"reg\"}", "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
         {"GetDevice", false, "{\"version\":1,\"name\":\"reg\"}", "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
         {"GetDevice", false, "{\"version\":2,\"name\":\"reg\"}", "(none)"},
@@ -131,6 +137,11 @@ TEST_F(Registry, EveryRequestToItsReplyOrSilence)
         {"HighSpeed", true, "", "(none)"},
         {"Unknown", true, "{}", "(none)"},
     };
+}
+
+TEST_F(Registry, EveryRequestToItsReplyOrSilence)
+{
+    const std::vector<Case> cases = Cases();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.payload);
         EXPECT_EQ(c.reply, Reply(c.method, c.payload, c.auth));
@@ -257,6 +268,64 @@ TEST_F(Registry, MappingDeadlineAndDisposeWhileATimerIsPending)
         clock.Advance(1);
         StateMachineWorker_Work(nullptr);
     }
+}
+
+TEST(RegistryFolders, NameBoundFolderAndRename)
+{
+    vt::TempDir dir;
+    WKDatapoints* r = nullptr;
+    EXPECT_EQ(-2, WKDatapoints_Initialize(nullptr, 1, (dir.path() + "/").c_str(), std::string(135, 'n').c_str(), &r));
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(-2, WKDatapoints_Initialize(nullptr, 1, "/proc/none/", "reg", &r));
+    // The base folder is followed by the name without a separator.
+    ASSERT_EQ(0, WKDatapoints_Initialize(nullptr, 1, (dir.path() + "/wkd_").c_str(), "reg", &r));
+    EXPECT_EQ(dir / "wkd_reg", std::string(r->folder.text));
+    WKDatapoint* dp = nullptr;
+    ASSERT_EQ(0, WKDatapoints_OpenCreate(r, "a/b", "", "", 1, &dir, &dp));
+    EXPECT_EQ(dir / "wkd_reg/a_b.json", std::string(dp->filePath.text));
+    EXPECT_EQ(1, WKDatapoints_SetName(r, "reg"));
+    EXPECT_EQ(0, WKDatapoints_SetName(r, "other"));
+    EXPECT_EQ(dir / "wkd_other", std::string(r->folder.text));
+    EXPECT_TRUE(vt::ReadFile(dir / "wkd_other/a_b.json").size() > 0);
+    WKDatapoints_Dispose(r);
+    for (int i = 0; i < 5; i++)
+        StateMachineWorker_Work(nullptr);
+}
+
+// The same requests from a Python peer (tests/support/relay_peer.py) through
+// the relay server, the master on a relay client of its own.
+TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    vt::RelayServer relay;
+    ASSERT_TRUE(relay.ok());
+    vt::Controller controller(relay.port);
+    wNetworkSubLayer* net = controller.Network("site");
+    wNetworkChannel* channel = wNetworkSubLayer_Listen(net, 115, nullptr, nullptr);
+    WKDatapoints* master = nullptr;
+    ASSERT_EQ(0, WKDatapoints_Initialize(channel, 1, (dir.path() + "/").c_str(), "reg", &master));
+    WKDatapoint *t1 = nullptr, *ro = nullptr;
+    WKDatapoints_OpenCreate(master, "t1", "C", "FLOAT", 1, &dir, &t1);
+    WKDatapoints_OpenCreate(master, "ro", "", "BOOL", 0, &dir, &ro);
+    WKDatapoint_SetValue(t1, 0, "21", 0);
+    ASSERT_TRUE(vt::Pump(clock, {&controller}, [&] { return channel->state == 2; }));
+
+    const std::vector<Case> cases = Cases();
+    std::vector<vt::PeerRequest> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.method, c.payload, c.auth ? "alice" : nullptr});
+    // The clock stands still: the change log's time is the one the table expects.
+    std::vector<std::string> replies = vt::AskFromPeer(clock, controller, relay.port, "site", 115, requests, dir.path());
+    ASSERT_EQ(cases.size(), replies.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].payload);
+        EXPECT_EQ(cases[i].reply, replies[i]);
+    }
+    EXPECT_STREQ("7", t1->value.text);
+    WKDatapoints_Dispose(master);
+    for (int i = 0; i < 20; i++)
+        StateMachineWorker_Work(nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-"""The program's fixtures (the built program, network namespaces) and its
-foreground runner, shared with tests/core."""
+"""The program's fixtures (the built program, network namespaces), shared
+with tests/core."""
 import importlib.util
 import os
-import sys
 
 HERE = os.path.dirname(__file__)
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 
 def _load(name, path):
@@ -16,7 +14,6 @@ def _load(name, path):
 
 
 _core = _load("core_conftest", "conftest.py")
-sys.modules.setdefault("conftest_core", _core)
 vorn = _core.vorn
 netns = _core.netns
 wait_for = _core.wait_for

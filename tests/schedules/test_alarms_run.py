@@ -12,7 +12,6 @@ import subprocess
 import sys
 
 from conftest import DEVICE_ID, read, wait_for
-from alarm_frontend import FrontEnd
 
 SUPPORT = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support")
 _spec = importlib.util.spec_from_file_location(
@@ -37,6 +36,10 @@ def prepare(work):
     (work / "config.json").write_text(json.dumps(config))
     (work / "certs").mkdir()
     (work / "virtual").mkdir()
+    # The web-hook application listens on 8080 by default, the port of the fake central server here.
+    hooks = work / "apps" / "d3b07384-d113-4ec2-a386-1a7c2e5b8f00"
+    hooks.mkdir(parents=True)
+    (hooks / "config.json").write_text('{"version":1,"enabled":true,"app":{"port":18080}}')
     blocks = [
         {"id": 1, "type": 202, "uuid": "0a0b0c0d-1111-4222-8333-444455556661", "constant": {"InvertInput1": True}},
         {"id": 2, "type": 502, "uuid": ALARM,
@@ -84,11 +87,14 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
             assert bytes.fromhex(n["title_hex"]) == expected_title
             assert bytes.fromhex(n["message_hex"]) == "Trycket är för högt".encode()
         assert wait_for(lambda: [u for u in updates(central_log) if u["function"] == "ALARMING"], 10), read(central_log)
-        assert [u["function"] for u in updates(central_log)][:3] == ["STATE", "ALARMING_DELAYED", "ALARMING"]
+        # "Update" is UnAck: those sent before the uplink stands are gone, the rest come in order.
+        functions = [u["function"] for u in updates(central_log)]
+        order = ["STATE", "ALARMING_DELAYED", "ALARMING"]
+        assert [f for f in order if f in functions] == functions[:functions.index("ALARMING") + 1]
         assert all(u["uuid"] == ALARM for u in updates(central_log))
 
         # The front end on relay channel 97 of the controller's network.
-        fe = ns_frontend(ns)
+        fe = NsFrontEnd(ns)
         try:
             head = b'{"success":0,"area":"Norr","name":"Pann\\/rum","list":['
             assert fe.request("GetList", b'{"active":true}') == head + summary(1, 1, 0, 0) + b"]}"
@@ -106,6 +112,16 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
         finally:
             fe.close()
         assert wait_for(lambda: [u for u in updates(central_log) if u["function"] == "SIGNED"], 10)
+
+        # The same alarm on the cloud session, its texts plain (jansson escapes them once).
+        with open(control, "a") as f:
+            f.write('request %s Alarms u8:0 GetList {"active":1}\n' % NETWORK.replace("-", ""))
+        assert wait_for(lambda: log_entries(central_log, "answer"), 10), read(central_log)
+        answer = json.loads(log_entries(central_log, "answer")[0]["text"])
+        assert answer["code"] == 0 and answer["data"]["name"] == "Pann/rum"
+        assert answer["data"]["list"] == [{"uuid": ALARM, "path": "Pannrum/Sida", "title": TITLE,
+                                           "description": "Trycket är för högt", "active": True, "state": True,
+                                           "signed": True, "blocked": False}]
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
         stored = (work / "alarms" / "internal" / f"{ALARM}.json").read_bytes()
@@ -115,7 +131,7 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
         before = len(log_entries(auth_log, "notification"))
         program = Program(ns, vorn, work)
         assert wait_for(lambda: program.seen('wAlarm "%s" is registered.' % TITLE), 30), program.text()
-        fe = ns_frontend(ns)
+        fe = NsFrontEnd(ns)
         try:
             listed = wait_for(lambda: fe.request("GetList", b"", timeout=2), 20)
             assert listed == head + summary(1, 1, 1, 0) + b"]}"
@@ -129,13 +145,9 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
             program.proc.wait()
 
 
-def ns_frontend(ns):
-    """A front end inside the namespace: this process joins it through a helper that hands back the socket."""
-    return NsFrontEnd(ns)
-
-
 class NsFrontEnd:
-    """Runs the front end as a child in the namespace, one request per line over its pipes."""
+    """The front end (alarm_frontend.py) as a child in the namespace, where the
+    relay listens; one request per line over its pipes."""
 
     def __init__(self, ns):
         script = os.path.join(SUPPORT, "alarm_frontend.py")

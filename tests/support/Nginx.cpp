@@ -12,7 +12,10 @@ std::string Locations()
     return "    location /put/ { dav_methods PUT; create_full_put_path on; }\n"
            "    location = /r302 { return 302 /small.txt; }\n"
            "    location = /r204 { return 204; }\n"
-           "    location = /json { default_type application/json; return 200 '{\"status\":\"ok\",\"value\":42}'; }\n";
+           "    location = /json { default_type application/json; return 200 '{\"status\":\"ok\",\"value\":42}'; }\n"
+           // The bytes the web-hook API answers for the benchmark's point.
+           "    location = /api/webhook/bench/t { default_type application/json; return 200 "
+           "'{\"name\":\"t\",\"direction\":1,\"type\":10,\"value\":\"FLOAT(21.50)\",\"unit\":\"C\"}'; }\n";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // A real nginx on loopback for the HTTP clients and benchmarks, with its own
 // configuration and document root in a temporary folder: static files,
 // "/r302" (a redirect), "/r204" (no content), "/json" (a small JSON
-// document), PUT uploads under "/put/", and optionally an HTTPS listener
+// document), "/api/webhook/bench/t" (a web-hook point reply), PUT uploads
+// under "/put/", and optionally an HTTPS listener
 // with a given certificate and key.
 #include <cstdint>
 #include <memory>

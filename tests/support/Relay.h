@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <jansson.h>
+
 #include <time.h>
 
 #include <cstring>
@@ -115,6 +117,39 @@ bool Pump(FakeClock& clock, const std::vector<Controller*>& controllers, Done do
         usleep(50);
     }
     return false;
+}
+
+struct PeerRequest {
+    std::string method, payload;
+    const char* auth;  // the sender's name in an authentication block, NULL none
+};
+
+// Sends the requests from the Python relay peer (tests/support/relay_peer.py)
+// to every member of the network's channel while the controller is stepped
+// on a clock that stands still; the reply of each, "(none)" for silence.
+inline std::vector<std::string> AskFromPeer(FakeClock& clock, Controller& controller, uint16_t port,
+                                            const char* network, int channel, const std::vector<PeerRequest>& requests,
+                                            const std::string& folder)
+{
+    json_t* list = json_array();
+    for (const PeerRequest& r : requests)
+        json_array_append_new(list, json_pack("{s:s,s:s%,s:s?}", "method", r.method.c_str(), "payload",
+                                              r.payload.data(), r.payload.size(), "auth", r.auth));
+    std::string in = folder + "/requests.json", out = folder + "/results.json";
+    json_dump_file(list, in.c_str(), 0);
+    json_decref(list);
+    Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/relay_peer.py", std::to_string(port),
+               network, std::to_string(channel), in, out});
+    std::vector<std::string> replies;
+    if (!Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0))
+        return replies;
+    json_t* results = json_load_file(out.c_str(), 0, nullptr);
+    for (size_t i = 0; i < json_array_size(results); i++) {
+        json_t* r = json_array_get(results, i);
+        replies.push_back(json_is_string(r) ? json_string_value(r) : "(none)");
+    }
+    json_decref(results);
+    return replies;
 }
 
 }  // namespace vt

@@ -12,7 +12,8 @@ Commands come as lines appended to CONTROL (read on every turn):
   reply HEX                      the body of the next heartbeat replies
   request NET FUNC CHAN METHOD JSON   a JSON Request to the controller's device:
                                  NET a UUID in hex, FUNC a STRING, CHAN "-",
-                                 "s:TEXT" for a STRING or a UUID in hex
+                                 "s:TEXT" for a STRING, "u8:N" for a UI8
+                                 or a UUID in hex
   utc MS                         a "UTC" service message (format 1)
   silent                         stop answering and sending anything, heartbeats too
   close                          close the connection (and take the next one)
@@ -123,6 +124,8 @@ class Central:
                         method=Value("STRING", method))
             if chan.startswith("s:"):
                 m.channel = Value("STRING", chan[2:])
+            elif chan.startswith("u8:"):
+                m.channel = Value("UI8", int(chan[3:]))
             elif chan != "-":
                 m.channel = Value("UUID", bytes.fromhex(chan))
             self.asked.add(repr(m.id))
