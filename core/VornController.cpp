@@ -92,7 +92,8 @@ int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // Each integration is printed with its result and none stops the next.
-    // DozedAri runs on "/dev/ttyUSB0" unless the "port" argument names another line. An application whose UUID is already registered (the controller
+    // DozedAri runs on "/dev/ttyUSB0" unless the "port" argument names another
+    // line. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     wrintf("DisplaysVAPP_Initialize: %i\r\n", DisplaysVAPP_Initialize());
