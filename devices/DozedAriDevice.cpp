@@ -71,6 +71,15 @@ int SendOn(vOduSession* s, ComMessage* m, ComMessage_Callback callback, void* us
     return -1;
 }
 
+// What follows the id in a "Peripheral" body: 01, 01, two tagged values. Reads a copy of the cursor.
+bool WellFormedRest(Buffer body)
+{
+    uint8_t a = 0, b = 0;
+    ComValue v{};
+    return Buffer_ReadUInt8(&body, &a) == 0 && Buffer_ReadUInt8(&body, &b) == 0 && a == 1 && b == 1 &&
+           Buffer_ReadComValue(&body, &v) == 0 && Buffer_ReadComValue(&body, &v) == 0;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ peripheral
@@ -444,6 +453,8 @@ int DozedAriDevice_MessageReceived(void* user, ComMessage* m, uint64_t now)
     }
     wrintf("Peripheral message received: %s\r\n", ComID_ToString(&id));
     DozedAriPeripheral* p = DozedAriDevice_GetPeripheral(r, &id);
+    if (!p && !WellFormedRest(m->buffer))
+        return 0;  // a body that does not read makes no peripheral
     if (!p) {
         wrintf("Peripheral not found: %s\r\n", ComID_ToString(&id));
         if (r->peripherals.count >= DOZEDARIDEVICE_MAX_PERIPHERALS) {

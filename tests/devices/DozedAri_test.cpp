@@ -496,3 +496,42 @@ TEST_F(DozedAriTest, DirtyPeripheralsTakeTurnsOncePerSecondAndSettledOnesOncePer
 }
 
 }  // namespace
+
+namespace {
+
+// A node holds at most 64 peripherals: a "Peripheral" for a new id beyond is ignored;
+// malformed bodies are ignored without a peripheral.
+TEST_F(DozedAriTest, PeripheralMessagesMakeAtMost64PeripheralsAndMalformedOnesNone)
+{
+    WriteNode(NodeFile(node), node);
+    Start(dir / "no-such-tty");
+    DozedAriDevice* r = DozedAri_GetDevice(net, &node);
+    ASSERT_NE(r, nullptr);
+    auto offer = [&](const std::string& hex) {
+        ComMessage m;
+        ComMessage_Initialize(&m, ComMessage_Type_UnAck, -64);
+        ComMessage_SetMethodString(&m, "Peripheral");
+        m.src = r->remote;
+        std::vector<uint8_t> body = vt::Hex(hex);
+        Buffer_AddBuffer(&m.buffer, body.data(), uint32_t(body.size()));
+        DozedAriDevice_MessageReceived(r, &m, clock.Monotonic());
+        ComMessage_Dispose(&m);
+    };
+    const std::string tail = "0101" "0901" "00";
+    for (const std::string& bad : {std::string("02") + Packed(input) + tail, std::string("01") + Packed(input).substr(0, 30),
+                                   std::string("01") + Packed(input) + "0201" + "0901" + "00",
+                                   std::string("01") + std::string(12, '0') + "ff" + std::string(18, '0') + tail})
+        offer(bad);
+    EXPECT_EQ(r->peripherals.count, 0);
+    EXPECT_EQ(r->saveNow, 0);
+    for (uint16_t i = 1; i <= 70; i++)
+        offer("01" + Packed(Id(i, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01)) + tail);
+    EXPECT_EQ(r->peripherals.count, DOZEDARIDEVICE_MAX_PERIPHERALS);
+    EXPECT_EQ(r->saveNow, 1);
+    const ComID last = Id(64, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01), beyond = Id(65, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01);
+    ASSERT_NE(DozedAriDevice_GetPeripheral(r, &last), nullptr);
+    EXPECT_EQ(vt::Text(DozedAriDevice_GetPeripheral(r, &last)->local), "BOOL(True)");  // an input follows the module
+    EXPECT_EQ(DozedAriDevice_GetPeripheral(r, &beyond), nullptr);
+}
+
+}  // namespace
