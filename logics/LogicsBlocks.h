@@ -78,6 +78,7 @@ int Logics_vOduDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_ASCIIDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_UDPDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_vOduNetwork_Initialize(LogicsBlock* block, void** instance);
+int Logics_QORBokning_Initialize(LogicsBlock* block, void** instance);
 int Logics_Spotprice_Initialize(LogicsBlock* block, void** instance);
 int Logics_SpotpriceDisplacement_Initialize(LogicsBlock* block, void** instance);
 int Logics_SpotpriceSelector_Initialize(LogicsBlock* block, void** instance);
@@ -103,6 +104,12 @@ int Logics_RGB_SetColor(uint8_t* destination, const wString* input, const char* 
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL
 
+// SerialCarrier's check before it opens a line: true when path resolves (into
+// resolved, PATH_MAX bytes) to a "tty*" device under /dev or one in /dev/pts.
+bool Logics_SerialCarrier_PathAllowed(const char* path, char* resolved);
+// QORBokning's HTTP client events (user: the block's instance); always 0.
+struct wHTTPClient;
+uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user);
 // The spot-price blocks' own steps, on their instances.
 struct Spotprice;
 struct SpotpriceValue;
