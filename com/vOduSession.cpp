@@ -375,7 +375,7 @@ int EncryptBody(vOduSession* s, ComMessage* m)
     auto* cipher = static_cast<uint8_t*>(WAllocator_Alloc(room));
     if (!cipher)
         return -1;
-    if (int r = KRX_AESEncryption_QuickEncrypt(&s->sessionKey, plain, length, cipher, &room); r != 0) {
+    if (int r = KRX_AESSchedule_QuickEncrypt(&s->sessionSchedule, &s->sessionKey, plain, length, cipher, &room); r != 0) {
         wrintf("KRX_AESEncryption_QuickEncrypt: %i", r);
         WAllocator_Free(cipher);
         return -6;
@@ -513,6 +513,7 @@ void vOduSession_Dispose(vOduSession* s)
         vOduDevice_RemoveSession(s->device, s);
     KRX_AESKey_Clear(&s->proposedKey);
     KRX_AESKey_Clear(&s->sessionKey);
+    KRX_AESSchedule_Clear(&s->sessionSchedule);
     if (s->heapOwned)
         WAllocator_Free(s);
 }
@@ -783,6 +784,7 @@ int vOduSession_SetEncryptionKey(vOduSession* s, const uint8_t key[32])
 {
     if (s->encryptionState != vOduSession_EncryptionState_None)
         return -1;
+    KRX_AESSchedule_Clear(&s->sessionSchedule);
     KRX_AESKey_SetKey(&s->sessionKey, key, 32);
     s->encryptionState = vOduSession_EncryptionState_Encrypted;
     EventHooks_NewEvent(&s->events, vOduSession_Event_Encrypted, s);
@@ -841,7 +843,7 @@ int vOduSession_DecryptMessage(vOduSession* s, ComMessage* m, ComMessage** copy)
         if (!make())
             return -7;
         uint32_t length = out->buffer.m_Capacity;
-        if (int r = KRX_AESEncryption_QuickDecrypt(&s->sessionKey, Buffer_GetReadPtr(b), b->m_UnreadSize,
+        if (int r = KRX_AESSchedule_QuickDecrypt(&s->sessionSchedule, &s->sessionKey, Buffer_GetReadPtr(b), b->m_UnreadSize,
                                                    out->buffer.m_Data, &length);
             r != 0) {
             wrintf("KRX_AESEncryption_QuickDecrypt(%i): %i\r\n", int(b->m_UnreadSize), r);
