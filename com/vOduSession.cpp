@@ -372,12 +372,14 @@ int EncryptBody(vOduSession* s, ComMessage* m)
         length = sizeof filler;
     }
     uint32_t room = length + KRX_AES_BLOCK;
-    auto* cipher = static_cast<uint8_t*>(WAllocator_Alloc(room));
+    uint8_t local[ComMessage_MAX_SIZE + 2 * KRX_AES_BLOCK];  // a link-sized body needs no allocation
+    uint8_t* heap = room > sizeof local ? static_cast<uint8_t*>(WAllocator_Alloc(room)) : nullptr;
+    uint8_t* cipher = room > sizeof local ? heap : local;
     if (!cipher)
         return -1;
     if (int r = KRX_AESSchedule_QuickEncrypt(&s->sessionSchedule, &s->sessionKey, plain, length, cipher, &room); r != 0) {
         wrintf("KRX_AESEncryption_QuickEncrypt: %i", r);
-        WAllocator_Free(cipher);
+        WAllocator_Free(heap);
         return -6;
     }
     const uint32_t total = room + KRX_AES_BLOCK;
@@ -388,7 +390,7 @@ int EncryptBody(vOduSession* s, ComMessage* m)
         r = -7;
     if (r == 0 && (Buffer_AddBuffer(b, iv, sizeof iv) != 0 || Buffer_AddBuffer(b, cipher, room) != 0))
         r = -7;
-    WAllocator_Free(cipher);
+    WAllocator_Free(heap);
     if (r == 0)
         m->cryptography.AES_Encrypted = 1;
     return r;
