@@ -116,6 +116,7 @@ ZoneCache* Zone() {
     if (!s_Zone.known || strcmp(s_Zone.tz, tz) != 0) {
         snprintf(s_Zone.tz, sizeof s_Zone.tz, "%s", tz);
         s_Zone.count = s_Zone.next = 0;
+        tzset();  // the C library reads TZ again only when told, and the spans come from it
     }
     s_Zone.known = strlen(tz) < sizeof s_Zone.tz;
     s_Zone.pointer = env;

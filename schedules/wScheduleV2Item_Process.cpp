@@ -74,21 +74,29 @@ int64_t FloorDay(int64_t wall) { return wall / 86400 - (wall % 86400 < 0); }
 
 int TimeOfDay(const DateTime& d) { return d.local.tm_hour * 3600 + d.local.tm_min * 60 + d.local.tm_sec; }
 
-// The week rule's filters on one local calendar day (days since 1970).
-bool DayCounts(const wScheduleV2Item_Week* week, int64_t day) {
-    int64_t w = (day % 7 + 11) % 7;  // 1970-01-01 was a Thursday
-    if (!(week->days & 0x80) && !(week->days & (1u << w))) return false;
-    if (week->ranges.count == 0) return true;
-    int32_t yday;
-    int64_t year;
-    Clock_Epoch2YearDay(day, &yday, &year);
-    // Days of the day's own year; a day past its month's end runs on into the next.
+bool WeekdayChosen(const wScheduleV2Item_Week* week, int weekday) {
+    uint8_t days = week ? week->days : 0;
+    return (days & 0x80) || (days & (1u << weekday));
+}
+
+// Month-day ranges on the day's own year; a day past its month's end runs on into the next.
+bool InRanges(const wScheduleV2Item_Week* week, int64_t year, int yday) {
+    if (!week || week->ranges.count == 0) return true;
     for (LinkedListNode* n = week->ranges.head; n; n = n->next) {
         auto* m = (const wScheduleV2Item_MonthDay*)n->item;
         int from = Clock_NumDay(m->startMonth, m->startDay, year, 1), to = Clock_NumDay(m->endMonth, m->endDay, year, 1);
         if (from <= yday && yday < to) return true;  // the end is exclusive, as stored files expect
     }
     return false;
+}
+
+// The week rule's filters on one local calendar day (days since 1970).
+bool DayCounts(const wScheduleV2Item_Week* week, int64_t day) {
+    if (!WeekdayChosen(week, int((day % 7 + 11) % 7))) return false;  // 1970-01-01 was a Thursday
+    int32_t yday;
+    int64_t year;
+    Clock_Epoch2YearDay(day, &yday, &year);
+    return InRanges(week, year, yday);
 }
 
 // The day scan in local wall-clock seconds: each day converts its own
@@ -225,21 +233,11 @@ bool wScheduleV2Item_GetFirstMovedEvent(const wScheduleV2Item* item, int64_t tim
 }
 
 bool wScheduleV2Item_ProcessWeekDay(const wScheduleV2Item* item, const DateTime* day) {
-    uint8_t days = item->week ? item->week->days : 0;
-    return (days & 0x80) || (days & (1u << day->local.tm_wday));
+    return WeekdayChosen(item->week, day->local.tm_wday);
 }
 
 bool wScheduleV2Item_ProcessWeekRange(const wScheduleV2Item* item, const DateTime* day) {
-    if (!item->week || item->week->ranges.count == 0) return true;
-    // Days of the day's own year; a day past its month's end runs on into the next, as mktime does.
-    int64_t year = day->local.tm_year + 1900;
-    int yday = day->local.tm_yday;
-    for (LinkedListNode* n = item->week->ranges.head; n; n = n->next) {
-        auto* m = (const wScheduleV2Item_MonthDay*)n->item;
-        int a = Clock_NumDay(m->startMonth, m->startDay, year, 1), b = Clock_NumDay(m->endMonth, m->endDay, year, 1);
-        if (a <= yday && yday < b) return true;  // the end is exclusive, as stored files expect
-    }
-    return false;
+    return InRanges(item->week, day->local.tm_year + 1900, day->local.tm_yday);
 }
 
 bool wScheduleV2Item_ProcessWeekDayTime(const wScheduleV2Item* item, const DateTime* cursor, wScheduleV2Item_Window* window) {

@@ -61,10 +61,19 @@ int Int(const json_value* obj, const char* key) {
 // Opens channel 12 once the relay network exists and announces the store once it is registered.
 void Connect(wSchedulesV2* store) {
     wNetworkSubLayer* network = g_wSchedulesV2_Network ? g_wSchedulesV2_Network() : nullptr;
+    // A network that went took its channels along: start over on the one there is now.
+    if (store->channel &&
+        (network != store->network || network->channels[store->slot] != store->channel)) {
+        store->channel = nullptr;
+        store->announced = 0;
+    }
+    store->network = network;
     if (!store->channel && network) {
         store->channel = wNetworkSubLayer_Listen(network, wSchedulesV2_Channel, nullptr, nullptr);
-        if (store->channel)
+        if (store->channel) {
+            store->slot = store->channel->slot;
             wNetworkChannel_SetUtilizer(store->channel, wSchedulesV2_Utilizer, wSchedulesV2_PacketReceived, store);
+        }
     }
     if (store->channel && !store->announced && store->channel->network->state == WNETWORK_REGISTERED) {
         store->announced = 1;
@@ -103,16 +112,15 @@ void Handle(wSchedulesV2* store, const char* method, const json_value* doc, wStr
         wScheduleV2_GetItem(s, itemId, &old);
         wScheduleV2Item* item = nullptr;
         if (wScheduleV2Item_Initialize(s, data, &item) < 0) return answer(-3);
+        if (old) wScheduleV2_RemoveItem(s, old, 0);  // first, so that a full schedule can still edit
         if (wScheduleV2_AppendItem(s, item, 0) != 0) {
             wScheduleV2Item_Dispose(item);
+            if (old) wScheduleV2_AppendItem(s, old, 0);
             return answer(-4);
         }
         item->needSave = 1;
         wScheduleV2Item_SetEvent(item, old ? wScheduleV2Item_Event_Edited : wScheduleV2Item_Event_Added);
-        if (old) {
-            wScheduleV2_RemoveItem(s, old, 0);
-            wScheduleV2Item_Dispose(old);
-        }
+        wScheduleV2Item_Dispose(old);
         answer(old ? 0 : 1);
     } else if (strcmp(method, "DeleteItem") == 0) {
         if (!itemId) return answer(-3);
@@ -132,7 +140,6 @@ void Handle(wSchedulesV2* store, const char* method, const json_value* doc, wStr
             return answer(-5);
         wString_Append(out, "]}", 2);
     }
-    wrintf("%s\r\n", out->text);
 }
 
 }  // namespace
@@ -218,6 +225,7 @@ void wSchedulesV2_PacketReceived(wNetworkChannel* channel, TessorPacket* packet)
         json_value* doc = json_parse_packet(packet);
         if (doc) Handle(store, method, doc, &out);
         else if (!strcmp(method, "GetSchedule")) wrintf("JSON error!\r\n");
+        if (out.length && (!strcmp(method, "SetItem") || !strcmp(method, "GetEvents"))) wrintf("%s\r\n", out.text);
         json_extend_free(doc);
     }
     if (out.length) Reply(channel, packet, out.text, out.length);
@@ -229,7 +237,9 @@ void wSchedulesV2_Dispose(wSchedulesV2* store) {
     StateMachineWorker_DeleteTask(store->task);
     while (auto* s = (wScheduleV2*)LinkedList_RemoveFirst(&store->schedules)) wScheduleV2_Dispose(s);
     LinkedList_Dispose(&store->schedules);
-    if (store->channel) wNetworkChannel_Unlisten(store->channel);
+    wNetworkSubLayer* network = g_wSchedulesV2_Network ? g_wSchedulesV2_Network() : nullptr;
+    if (store->channel && network == store->network && network->channels[store->slot] == store->channel)
+        wNetworkChannel_Unlisten(store->channel);
     wString_Dispose(&store->folder);
     WAllocator_Free(store);
 }

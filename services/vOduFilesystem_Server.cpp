@@ -25,6 +25,7 @@
 #include "com/CloudClient.h"
 #include "com/vOduSession.h"
 #include "core/StateMachineWorker.h"
+#include "services/fishClient.h"
 #include "services/vOduFilesystem_Path.h"
 
 namespace {
@@ -112,7 +113,8 @@ int Check(vOduFilesystem_Server_Instance* in, const char* path, wString* full, w
         if (!log)
             return -2;
         std::string input = std::string(in->m_Root.text) + "/";
-        input.append(path + strspn(path, "/"), std::min<size_t>(strlen(path), vOduFilesystem_PATH_MAX));
+        const char* rest = path + strspn(path, "/");
+        input.append(rest, std::min<size_t>(strlen(rest), vOduFilesystem_PATH_MAX));
         LogRefusal(in, input.c_str());
         return -1;
     }
@@ -331,6 +333,7 @@ int vOduFilesystem_Server_Initialize(vOduFilesystem_Server* s, void*, const char
     } else {
         s->session = nullptr;
     }
+    fishClient_Initialize();  // "read_new" publishes through it
     s->task = StateMachineWorker_CreateTask(s, vOduFilesystem_Server_Work, "vOduFilesystem_Server", "");
     return 0;
 }
@@ -431,6 +434,7 @@ void vOduFilesystem_Server_Work(StateMachineTask* task, uint64_t now)
 void vOduFilesystem_Server_Dispose(vOduFilesystem_Server* s)
 {
     wrintf("vOduFilesystem_Server_Dispose\r\n");
+    fishClient_Dispose();
     if (s->session) {
         EventHooks_Unhook(&s->session->session->events, s->sessionHook);
         ComMessage_FuncOut_Set(&s->session->session->funcOut, nullptr, nullptr, nullptr, nullptr);

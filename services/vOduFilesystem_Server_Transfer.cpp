@@ -19,6 +19,7 @@
 #include "Libs/wString.h"
 #include "com/vOduSegment.h"
 #include "com/vOduSession.h"
+#include "services/fishClient.h"
 #include "services/vOduFilesystem_Server.h"
 
 namespace {
@@ -102,26 +103,37 @@ int8_t Dir(vOduFilesystem_Server_Instance* in, ComMessage* m)
     return code;
 }
 
-int8_t Read(vOduFilesystem_Server_Instance* in, ComMessage* m)
+// The head "read" and "read_new" share: version, the user's time and digest, the checked path, the flag
+// (missing counts as 0). 0; -2 not version 1; 1 path missing or refused (a short reply 1 that looks like
+// status 1: the front end relies on it).
+int8_t ReadHead(vOduFilesystem_Server_Instance* in, ComMessage* m, int64_t* userTime, uint8_t digest[16],
+                wString* full, uint8_t* flag)
 {
     Buffer* b = &m->buffer;
-    uint8_t version = 0, digest[16] = {}, noContent = 0;
-    int64_t userTime = 0;
+    uint8_t version = 0;
     char* path = nullptr;
     if (Buffer_ReadUInt8(b, &version) != 0 || version != 1)
         return -2;
-    Buffer_ReadInt64(b, &userTime);
+    Buffer_ReadInt64(b, userTime);
     char text[40];
-    wrintf("inputTime: %s\r\n", LocalTime(uint64_t(userTime), text, sizeof text));
+    wrintf("inputTime: %s\r\n", LocalTime(uint64_t(*userTime), text, sizeof text));
+    if (Buffer_ReadBuffer(b, digest, 16) != 16 || Buffer_ReadString(b, &path) != 0 ||
+        vOduFilesystem_Server_Instance_PathCheck(in, path, full, nullptr, 1) != 0)
+        return 1;
+    Buffer_ReadUInt8(b, flag);
+    return 0;
+}
+
+int8_t Read(vOduFilesystem_Server_Instance* in, ComMessage* m)
+{
+    uint8_t digest[16], noContent = 0;
+    int64_t userTime = 0;
     wString full;
     wString_Initialize(&full, 512);
-    // The short reply 1 for a missing or refused path looks like status 1: the front end relies on it.
-    if (Buffer_ReadBuffer(b, digest, 16) != 16 || Buffer_ReadString(b, &path) != 0 ||
-        vOduFilesystem_Server_Instance_PathCheck(in, path, &full, nullptr, 1) != 0) {
+    if (int8_t r = ReadHead(in, m, &userTime, digest, &full, &noContent); r != 0) {
         wString_Dispose(&full);
-        return 1;
+        return r;
     }
-    Buffer_ReadUInt8(b, &noContent);
     const int64_t serverTime = ModifiedMS(full.text);
     FILE* file = nullptr;
     if (int r = File_Open(&file, full.text, "rb"); r != 0) {
@@ -167,6 +179,70 @@ int8_t Read(vOduFilesystem_Server_Instance* in, ComMessage* m)
     File_Close(file);
     wString_Dispose(&full);
     return code;
+}
+
+int8_t ReadNew(vOduFilesystem_Server_Instance* in, ComMessage* m)
+{
+    uint8_t digest[16], noPublish = 0;
+    int64_t userTime = 0;
+    wString full;
+    wString_Initialize(&full, 512);
+    if (int8_t r = ReadHead(in, m, &userTime, digest, &full, &noPublish); r != 0) {
+        wString_Dispose(&full);
+        return r;
+    }
+    const int64_t serverTime = ModifiedMS(full.text);
+    uint8_t held[16] = {};
+    int8_t code;
+    fishClientFile* file = nullptr;
+    // Code 3 stands for "client newer", "digest failed" and "no local file" alike: the front end relies on it.
+    if (File_Hash(nullptr, full.text, held) != 0) {
+        memset(held, 0, sizeof held);
+        code = 3;
+    } else if (memcmp(held, digest, 16) == 0) {
+        wrintf("No DIFF!\r\n");
+        code = 1;
+    } else if (serverTime < userTime) {
+        wrintf("Client file is newer!\r\n");
+        code = 3;
+    } else {
+        wrintf("Server file is newer!\r\n");
+        code = 2;
+        if (noPublish == 0) {
+            const int r = fishClient_OpenFile(full.text, &file);
+            wrintf("fishClient_OpenFile: %i", r);
+            if (r != 0) {
+                code = -2;
+            } else {
+                switch (fishClientFile_GetState(file)) {
+                case fishClientFile_State_Done: code = 0; break;
+                case fishClientFile_State_Error: code = -3; break;
+                case fishClientFile_State_NoLocalFile: code = 3; break;
+                default: code = 4; break;  // publishing under way: the user asks again
+                }
+            }
+        }
+    }
+    wrintf("read result: %i", code);
+    ComMessage* reply = nullptr;
+    bool sent = false;
+    if (vOduSession_CreateResponseMessage(in->session, -64, m, &reply) == 0) {
+        Buffer_AddInt8(&reply->buffer, code);
+        if (code >= 0) {
+            Buffer_AddInt64(&reply->buffer, serverTime);
+            Buffer_AddBuffer(&reply->buffer, held, 16);
+        }
+        if (code == 0) {
+            const char* url = fishClientFile_GetURL(file, 0);
+            wrintf("url: \"%.*s\"", int(strcspn(url, "?")), url);
+            Buffer_AddString(&reply->buffer, url);
+        }
+        sent = Send(in->session, reply) == 0;
+    }
+    if (file)
+        fishClient_CloseFile(&file);
+    wString_Dispose(&full);
+    return sent ? 127 : 1;
 }
 
 // The content goes to a temporary file beside the target, renamed over it
@@ -253,6 +329,8 @@ int vOduFilesystem_Server_Instance_MessageReceived(void* user, ComMessage* m, ui
         code = Dir(in, m);
     else if (strcmp(method, "read") == 0)
         code = Read(in, m);
+    else if (strcmp(method, "read_new") == 0)
+        code = ReadNew(in, m);
     else if (strcmp(method, "write") == 0)
         code = Write(in, m);
     else

@@ -58,6 +58,10 @@ def write_config(path, central):
     config = {"id": DEVICE_ID, "network": "UUID(%s)" % NETWORK, "endpoints": {"central": central}}
     (path / "config.json").write_text(json.dumps(config))
     (path / "certs").mkdir()  # not a first start: no reboot after 30 s
+    # The web-hook application listens on 8080 by default, the port of the fake central server here.
+    hooks = path / "apps" / "d3b07384-d113-4ec2-a386-1a7c2e5b8f00"
+    hooks.mkdir(parents=True)
+    (hooks / "config.json").write_text('{"version":1,"enabled":true,"app":{"port":18080}}')
 
 
 def log_entries(path, what):

@@ -3,7 +3,10 @@
 // one message of each kind lost on the line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,5 +115,54 @@ TEST(QuenthalBoard, EachLostMessageIsRecovered)
             EXPECT_EQ(std::vector<std::string>(programs.end() - 20, programs.end()), c.programs);
         EXPECT_EQ(log.back(), "reboot");
         EXPECT_EQ(line.Flash(), line.Image());
+    }
+}
+
+// The board started in its bootloader with nobody answering on the line: its
+// idle heartbeat comes every 1250 ms on the real line, each with the cyan
+// blink, the LEDs off 100 ms later and the red half 250 ms after it.
+TEST(QuenthalBoard, IdleBootloaderHeartbeatAndBlinkOnTheLine)
+{
+    vt::TempDir dir;
+    vt::PtyPair line;
+    ASSERT_TRUE(line.ok());
+    int fd = line.OpenB();
+    vt::Peer board({VORN_BOARD, line.a(), dir / "flash.bin", dir / "board.log", "0x08004000", "bootloader"});
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto ms = [&] { return double(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) / 1000; };
+    std::vector<double> beats;
+    std::vector<std::pair<double, std::string>> leds;
+    std::string bytes;
+    size_t logged = 0;
+    while (ms() < 5200) {
+        if (vt::PtyPair::WaitReadable(fd, 5)) {
+            char buf[512];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                bytes.append(buf, size_t(n));
+        }
+        // A heartbeat's body names the board model; count each arrival once.
+        for (size_t at; (at = bytes.find("HXT01")) != std::string::npos; bytes.erase(0, at + 5))
+            beats.push_back(ms());
+        std::vector<std::string> log = vt::Lines(vt::ReadFile(dir / "board.log"));
+        for (; logged < log.size(); logged++)
+            if (log[logged].rfind("leds ", 0) == 0)
+                leds.emplace_back(ms(), log[logged].substr(5, log[logged].find(' ', 5) - 5));
+    }
+    board.Stop(15);
+    ASSERT_GE(beats.size(), 4u) << bytes;
+    for (size_t i = 1; i < beats.size(); i++)
+        EXPECT_NEAR(beats[i] - beats[i - 1], 1250, 120) << i;
+    // After the first heartbeat: cyan, off, red, off, and cyan again with the next one.
+    std::vector<std::pair<double, std::string>> cycle;
+    for (auto& [t, first] : leds)
+        if (t >= beats[1] - 60 && t < beats[2] + 60)
+            cycle.emplace_back(t - beats[1], first);
+    ASSERT_EQ(cycle.size(), 5u);
+    const std::pair<double, const char*> want[] = {{0, "0,80,80"}, {100, "0,0,0"}, {250, "128,0,0"}, {350, "0,0,0"}, {1250, "0,80,80"}};
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(cycle[i].second, want[i].second) << i;
+        EXPECT_NEAR(cycle[i].first, want[i].first, 60) << i;
     }
 }

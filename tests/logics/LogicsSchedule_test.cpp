@@ -7,7 +7,9 @@
 #include <string>
 
 #include "Libs/SystemTime.h"
+#include "schedules/Clock.h"
 #include "schedules/DateTime.h"
+#include "schedules/Sun.h"
 #include "schedules/wScheduleV2.h"
 #include "schedules/wSchedulesV2.h"
 #include "support/Logic.h"
@@ -191,6 +193,34 @@ TEST(LogicsSolar, InputsOverrideConstantsAndOffsetsShiftTheFlags) {
     EXPECT_LT(h.Dec("TimeToNextSunset"), 0);
     EXPECT_NEAR(h.Dec("TodaysSunrise"), Utc(2023, 6, 22, 1, 31), 120);
     EXPECT_NEAR(h.Dec("NextSunrise"), Utc(2023, 6, 23, 1, 31), 120);
+}
+
+// Where a date's sunset or sunrise falls just past its UTC midnight, that
+// date has none of its own: the coming one is the next date's, never a stale value.
+TEST(LogicsSolar, AnEventPastTheUtcDateGivesTheNextDatesEvent) {
+    int found = 0;
+    for (double lon = -100; lon <= -80 && found < 3; lon += 0.5)
+        for (int day = 0; day < 366 && found < 3; day++) {
+            double noon = Utc(2024, 1, 1, 12, 0) + day * 86400.0;
+            int64_t y;
+            int mo, d, h, mi, se;
+            Clock_PrintDate(&y, &mo, &d, &h, &mi, &se, noon);
+            if (sunTime(int(y), mo, d, 0, lon, 0, &h, &mi, &se) == 0)
+                continue;
+            Clock_PrintDate(&y, &mo, &d, &h, &mi, &se, noon + 86400);
+            if (sunTime(int(y), mo, d, 0, lon, 0, &h, &mi, &se) != 0)
+                continue;
+            SCOPED_TRACE(std::to_string(lon) + " " + std::to_string(day));
+            found++;
+            vt::FakeClock clock(uint64_t(noon) * 1000);
+            vt::BlockHarness b(vt::Block(1, 609, "{\"Longitude\":" + std::to_string(lon) + "}"));
+            b.Work(0, 0);
+            EXPECT_EQ(b.Dec("TodaysSunset"), -1);
+            EXPECT_EQ(b.Dec("NextSunset"), noon + 12 * 3600 + 3600 * h + 60 * mi + se);
+            EXPECT_EQ(b.Dec("TimeToNextSunset"), b.Dec("NextSunset") - noon);
+            EXPECT_EQ(b.Bool("IsDay"), 1) << "noon at the equator";
+        }
+    EXPECT_EQ(found, 3);
 }
 
 }  // namespace

@@ -191,6 +191,40 @@ TEST(Clock, UsDaylightSavingFollowsTheZoneDatabase) {
     EXPECT_EQ(Clock_IsDaylightSaving2(0, Epoch(2006, 10, 29, 1) + 1), 0);
 }
 
+// Every day of one year of each of the 14 kinds (the weekday of 1 January,
+// leap or not) against the holidays worked out with dateutil's relativedelta.
+TEST(Clock, HolidaysFollowRelativedeltaForEveryKindOfYear) {
+    std::string out = vt::Sh(
+        "/usr/bin/python3 -c '\n"
+        "import datetime as d, calendar\n"
+        "from dateutil.relativedelta import relativedelta as r, MO, TH\n"
+        "kinds = {}\n"
+        "for y in range(1990, 2100):\n"
+        "    kinds.setdefault((d.date(y, 1, 1).weekday(), calendar.isleap(y)), y)\n"
+        "for y in sorted(kinds.values()):\n"
+        "    h = {d.date(y,1,1): \"New Years Day\", d.date(y,1,1)+r(weekday=MO(3)): \"Martin Luther King Jr Day\",\n"
+        "         d.date(y,2,1)+r(weekday=MO(3)): \"Presidents Day\", d.date(y,5,31)+r(weekday=MO(-1)): \"Memorial Day\",\n"
+        "         d.date(y,7,4): \"Independence Day\", d.date(y,9,1)+r(weekday=MO(1)): \"Labor Day\",\n"
+        "         d.date(y,10,1)+r(weekday=MO(2)): \"Columbus Day\", d.date(y,11,11): \"Veterans Day\",\n"
+        "         d.date(y,11,1)+r(weekday=TH(4)): \"Thanksgiving Day\", d.date(y,12,25): \"Christmas Day\"}\n"
+        "    day = d.date(y, 1, 1)\n"
+        "    while day.year == y:\n"
+        "        print(day.isoformat(), h.get(day, day.strftime(\"%A\")).replace(\" \", \"_\"))\n"
+        "        day += d.timedelta(days=1)\n"
+        "'");
+    std::istringstream in(out);
+    std::string date, name;
+    int days = 0;
+    while (in >> date >> name) {
+        SCOPED_TRACE(date);
+        for (char& c : name) c = c == '_' ? ' ' : c;
+        int y = std::stoi(date.substr(0, 4)), m = std::stoi(date.substr(5, 2)), d = std::stoi(date.substr(8, 2));
+        ASSERT_EQ(Print("%v", Epoch(y, unsigned(m), unsigned(d), 12)), name);
+        days++;
+    }
+    EXPECT_EQ(days, 7 * 365 + 7 * 366);
+}
+
 TEST(Clock, ZoneAndMonthNames) {
     char buf[16] = "x";
     EXPECT_EQ(Clock_PrintZone2(buf, 3, 0), -1);

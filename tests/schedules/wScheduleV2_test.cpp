@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,30 @@ TEST_F(ScheduleWorld, NextItemIsChosenAfreshEarliestStartTiesToTheEarlier) {
     }
 }
 
+TEST_F(ScheduleWorld, ItemsThatFindNothingStayAndOnlyThoseOverAreRemoved) {
+    wScheduleV2* s = Open();
+    Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "", "08:00:00", "09:00:00", "A"));  // no days
+    Add(s, "{\"uuid\":\"22222222-2222-4222-8222-222222222222\",\"startDate\":\"2024-01-01\",\"outputs\":[\"A\"],"
+           "\"repeat\":{\"type\":\"week\",\"days\":[\"all\"],\"time\":[{\"start\":\"08:00:00\",\"end\":\"09:00:00\"}],"
+           "\"range\":[{\"start\":\"nov,1\",\"end\":\"feb,28\"}]}}");  // a range over the year end
+    Add(s, "{\"uuid\":\"33333333-3333-4333-8333-333333333333\",\"startDate\":\"2024-05-06\",\"outputs\":[\"A\"],"
+           "\"repeat\":{\"type\":\"once\",\"time\":{\"start\":\"08:00:00\",\"end\":\"09:00:00\"}}}");  // no end date
+    for (const char* at : {"2024-05-06 07:00:00", "2024-05-06 08:30:00", "2024-05-06 08:30:01"}) Step(s, at);
+    EXPECT_EQ(s->items.count, 3);
+    EXPECT_EQ(s->outputMask, 1) << "the once item runs on its start date";
+    EXPECT_EQ(s->nextItem, LinkedList_Get(&s->items, 2));
+    auto* none = (wScheduleV2Item*)LinkedList_GetFirst(&s->items);
+    EXPECT_EQ(none->state, (uint32_t)wScheduleV2Item_State_Calculating);
+    EXPECT_EQ(none->start.epoch, wScheduleV2Item_NoOccurrence);
+    Step(s, "2024-05-06 09:00:00");
+    Step(s, "2024-05-06 09:00:01");
+    EXPECT_EQ(s->items.count, 2) << "the once item is over";
+    EXPECT_EQ(s->hasNext, 0);
+    EXPECT_NE(File().find("11111111"), std::string::npos);
+    EXPECT_NE(File().find("22222222"), std::string::npos);
+    EXPECT_EQ(File().find("33333333"), std::string::npos);
+}
+
 TEST_F(ScheduleWorld, DisabledScheduleReportsNothingButStillWritesEdits) {
     wScheduleV2* s = Open();
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "\"mon\"", "07:00:00", "10:00:00", "A"));
@@ -198,6 +226,36 @@ TEST_F(ScheduleWorld, FailedWriteKeepsTheEditAndRetriesEverySecond) {
     Step(s, "2024-05-06 06:00:02");
     EXPECT_EQ(s->needSave, 0);
     EXPECT_NE(File().find("11111111"), std::string::npos);
+}
+
+// A child saves over and over and is killed at random points: every time, a
+// second store opens the file with all its items.
+TEST_F(ScheduleWorld, AKilledSaveNeverLeavesAnUnusableFile) {
+    wScheduleV2* s = Open();
+    for (int i = 0; i < 20; i++) {
+        char id[37];
+        snprintf(id, sizeof id, "11111111-1111-4111-8111-%012d", i);
+        Add(s, WeekItem(id, "\"mon\",\"tue\"", "08:00:00", "09:00:00", "A"));
+    }
+    ASSERT_EQ(wScheduleV2_Save(s), 0);
+    std::mt19937 random(42);
+    for (int k = 0; k < 200; k++) {
+        SCOPED_TRACE(k);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) s->needSave = 1, wScheduleV2_Save(s);
+        }
+        usleep(useconds_t(random() % 4000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        wSchedulesV2* other = nullptr;
+        ASSERT_EQ(wSchedulesV2_Initialize("wSchedules", &other), 0);
+        wScheduleV2* again = nullptr;
+        EXPECT_EQ(wSchedulesV2_OpenOrCreate(other, kId, "N", nullptr, &again), 0);
+        EXPECT_EQ(again ? again->items.count : -1, 20);
+        wSchedulesV2_Dispose(other);
+    }
 }
 
 TEST_F(ScheduleWorld, SetDataChangesOnlyWhatDiffersAndSurvivesAReload) {

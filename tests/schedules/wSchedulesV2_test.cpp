@@ -100,6 +100,18 @@ TEST_F(StoreWorld, OpensItsChannelOnceTheNetworkExistsAndAnnounces) {
     EXPECT_TRUE(relay.Sent().empty()) << "announced once";
 }
 
+TEST_F(StoreWorld, ANewNetworkGetsTheChannelAgain) {
+    Join();
+    wNetworkSubLayer* first = g_network;
+    wNetworkLayer_DisposeNetwork(first);  // a restarted relay client
+    g_network = relay.Joined("site", 5);
+    Work();
+    std::vector<vt::Out> out = relay.Sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].method, "Announce");
+    EXPECT_EQ(store->channel, g_network->channels[0]);
+}
+
 TEST_F(StoreWorld, RequestsAnswerWithTheirCodes) {
     Join();
     std::string upper = "5B0C1D2E-3F40-4A51-8B62-7C8D9E0F1A2B";
@@ -201,6 +213,10 @@ TEST_F(StoreWorld, ItemsAndListsStayWithinTheirBounds) {
     for (int i = 0; i < wScheduleV2_ItemsMax; i++)
         ASSERT_EQ(Request("SetItem", Req(",\"data\":" + ItemText(""))), "{\"success\":1}") << i;
     EXPECT_EQ(Request("SetItem", Req(",\"data\":" + ItemText())), "{\"success\":-4}");
+    auto* last = (wScheduleV2Item*)LinkedList_GetLast(&schedule->items);
+    EXPECT_EQ(Request("SetItem", Req(",\"data\":" + ItemText(last->uuid.string, "Edited"))), "{\"success\":0}")
+        << "a full schedule still takes edits";
+    EXPECT_EQ(schedule->items.count, wScheduleV2_ItemsMax);
 }
 
 }  // namespace

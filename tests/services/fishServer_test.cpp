@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "Libs/MD5.h"
+#include "com/Auth_Client.h"
 #include "core/Apps.h"
 #include "core/StateMachineWorker.h"
+#include "services/fishClient.h"
+#include "support/CloudIface.h"
+#include "support/FishBridge.h"
 #include "support/ServiceHost.h"
+#include "support/Shell.h"
 
 namespace fs = std::filesystem;
 using vt::Hex;
@@ -281,6 +286,61 @@ TEST_F(FishFixture, EitherSideMayGoFirst)
     up = false;
     EXPECT_FALSE(host->Ask(client, "req", Req(1, MD5Of("z"), "z")));
     host->Run(12000, 100);
+}
+
+// The real publishing client against this server, uploads through the outside web server's fake.
+TEST(FishRoundTrip, PublishThenPublishAgainUnchanged)
+{
+    vt::TempDir dir;
+    vt::FakeClock clock;
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(Apps_InitializeGlobal(), 0);
+    {
+        vt::FishBridge bridge;
+        std::filesystem::create_directory("fish");
+        ASSERT_TRUE(bridge.StartWeb(dir / "fish", dir / "web.log"));
+        g_CloudNetwork = &bridge.network;
+        fishServer server;
+        ASSERT_EQ(fishServer_Initialize(&server, "fish", "127.0.0.1", bridge.webPort, 0), 0);
+        g_CloudNetwork = nullptr;
+        ASSERT_EQ(fishClient_Initialize(), 0);
+        const std::string content = "<html>published</html>";
+        vt::WriteFile("page.html", content);
+        fishClientFile* f = nullptr;
+        ASSERT_EQ(fishClient_OpenFile("page.html", &f), 0);
+        auto runUntil = [&](auto done) {
+            for (int i = 0; i < 60000 && !done(); ++i) {
+                clock.Advance(1);
+                bridge.Pass(clock.Monotonic());
+                if (i % 16 == 0)
+                    usleep(100);  // the web server's thread
+            }
+            return done();
+        };
+        ASSERT_TRUE(runUntil([&] { return f->state == fishClientFile_State_Done; })) << fishClientFile_State_PRI[f->state];
+        const std::string hex = MD5_HashToString(content.data(), int(content.size()));
+        const std::string url = "http://127.0.0.1:" + std::to_string(bridge.webPort) + "/" + vt::kFishClientDevice + "/" + hex;
+        EXPECT_EQ(std::string(f->url.text), url);
+        EXPECT_EQ(vt::ReadFile(std::string("fish/") + vt::kFishClientDevice + "/" + hex), content) << "stored by the PUT";
+        const std::string readURL = fishClientFile_GetURL(f, 0);
+        EXPECT_EQ(vt::Sh("curl -s --max-time 5 '" + readURL + "'"), content);
+        const std::string readKey = ToHex(f->readKey, 16);
+
+        // Again, unchanged: code 1 with the same read key, no second upload.
+        ASSERT_EQ(fishClientFile_Send(f), 0);
+        ASSERT_TRUE(runUntil([&] { return f->state == fishClientFile_State_Done; }));
+        EXPECT_EQ(ToHex(f->readKey, 16), readKey);
+        auto puts = vt::LogLines(dir / "web.log", "put");
+        EXPECT_EQ(puts.size(), 1u);
+        for (json_t* j : puts)
+            json_decref(j);
+        fishClient_CloseFile(&f);
+        fishClient_Dispose();
+        fishServer_Dispose(&server);
+    }
+    Apps_DisposeGlobal();
+    Auth_Client_DisposeGlobal();
+    StateMachineWorker_Dispose();
 }
 
 }  // namespace

@@ -19,8 +19,12 @@
 #include "Libs/Encryption/ComPublicKey.h"
 #include "Libs/MD5.h"
 #include "com/vOduSegment.h"
+#include "core/Apps.h"
 #include "core/StateMachineWorker.h"
 #include "services/vOduFilesystem_Path.h"
+#include "services/fishClient.h"
+#include "services/fishServer.h"
+#include "support/FishBridge.h"
 #include "support/ServiceHost.h"
 
 namespace fs = std::filesystem;
@@ -529,6 +533,67 @@ TEST_F(FsFixture, AFailingWriteKeepsThePreviousContent)
     for (auto& e : fs::directory_iterator(root))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1) << "the temporary file was dropped";
+}
+
+// "read_new" hands a newer server file to the publishing client, with this system's publishing server behind it.
+TEST_F(FsFixture, ReadNewPublishesAndAnswersWithTheReadURL)
+{
+    ASSERT_EQ(Apps_InitializeGlobal(), 0);
+    {
+        vt::FishBridge bridge;
+        fs::create_directory("fish");
+        ASSERT_TRUE(bridge.StartWeb(fs::absolute("fish"), fs::absolute("web.log")));
+        CloudClientNetwork* users = g_CloudNetwork;
+        g_CloudNetwork = &bridge.network;
+        fishServer publisher;
+        ASSERT_EQ(fishServer_Initialize(&publisher, "fish", "127.0.0.1", bridge.webPort, 0), 0);
+        g_CloudNetwork = users;
+        Start();
+        vOduSession* client = host->Client();
+        vt::WriteFile(root + "/page.html", "served");
+        utimbuf times{1700000000, 1700000000};
+        utime((root + "/page.html").c_str(), &times);
+        const std::string time = "0000018bcfe56800", md5 = Hx(MD5Of("served"));
+        struct Row {
+            const char* name;
+            std::vector<uint8_t> body;
+            std::string reply;
+        } rows[] = {
+            {"version 2", Hex("02"), "fe"},
+            {"refused", ReadBody(0, MD5Of("x"), "../page.html", 0), "01"},
+            {"equal digest", ReadBody(0, MD5Of("served"), "/page.html", 0), "01" + time + md5},
+            {"user copy newer", ReadBody(1800000000000, MD5Of("x"), "/page.html", 0), "03" + time + md5},
+            {"no digest", ReadBody(0, MD5Of("x"), "/none.html", 0), "03" + std::string(16 + 32, '0')},
+            {"no publishing", ReadBody(0, MD5Of("x"), "/page.html", 1), "02" + time + md5},
+            {"publishing under way", ReadBody(0, MD5Of("x"), "/page.html", 0), "04" + time + md5},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(Hx(host->Ask(client, "read_new", row.body)), row.reply);
+        }
+        fishClientFile* file = nullptr;
+        ASSERT_EQ(fishClient_GetFile((root + "/page.html").c_str(), &file), 0);
+        for (int i = 0; i < 60000 && file->state != fishClientFile_State_Done; ++i) {
+            host->clock.Advance(1);
+            vOduTransport_Work(&host->a.t, host->now());
+            vOduTransport_Work(&host->b.t, host->now());
+            host->Pump();
+            bridge.Pass(host->now());
+            if (i % 16 == 0)
+                usleep(100);  // the web server's thread
+        }
+        ASSERT_EQ(file->state, fishClientFile_State_Done);
+        auto reply = host->Ask(client, "read_new", ReadBody(0, MD5Of("x"), "/page.html", 0));
+        ASSERT_TRUE(reply);
+        const std::string url = std::string("http://127.0.0.1:") + std::to_string(bridge.webPort) + "/" +
+                                vt::kFishClientDevice + "/" + md5 + "?key=" + ToHex(file->readKey, 16);
+        EXPECT_EQ(Hx(*reply), "00" + time + md5 + ToHex(url.c_str(), url.size() + 1));
+        EXPECT_EQ(vt::ReadFile(std::string("fish/") + vt::kFishClientDevice + "/" + md5), "served");
+        vOduFilesystem_Server_Dispose(&server);  // takes the publishing client with it
+        up = false;
+        fishServer_Dispose(&publisher);
+    }
+    Apps_DisposeGlobal();
 }
 
 TEST_F(FsFixture, TheServiceMayGoFirst)

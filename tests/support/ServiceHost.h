@@ -17,6 +17,19 @@
 
 namespace vt {
 
+// The body of the reply a request gets, kept by its callback (user: this).
+struct ReplyBody {
+    std::optional<std::vector<uint8_t>> body;
+    static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* reply, uint64_t)
+    {
+        if (e == ComMessage_Event_RESPONSE && reply) {
+            const uint8_t* p = Buffer_GetReadPtr(&reply->buffer);
+            static_cast<ReplyBody*>(u)->body.emplace(p, p + reply->buffer.m_UnreadSize);
+        }
+        return 0;
+    }
+};
+
 class ServiceHost : public SessionPair {
 public:
     CloudClientNetwork net{};
@@ -61,8 +74,8 @@ public:
         if (!m)
             return std::nullopt;
         Buffer_AddBuffer(&m->buffer, body.data(), uint32_t(body.size()));
-        Answer answer;
-        EXPECT_EQ(vOduSession_SendMessage(client, m, std::max<uint64_t>(ms, 2000), 0, Answer::Callback, &answer), 0);
+        ReplyBody answer;
+        EXPECT_EQ(vOduSession_SendMessage(client, m, std::max<uint64_t>(ms, 2000), 0, ReplyBody::Callback, &answer), 0);
         Run(ms, ms > 1000 ? 2 : 10);
         vOduSession_RemoveCallbacks(client, &answer);
         return answer.body;
@@ -74,27 +87,14 @@ public:
         EXPECT_EQ(vOduSession_CreateJSONMessage(client, nullptr, ComMessage_Type_Request, method,
                                                 json_loads(params, 0, nullptr), &m),
                   0);
-        Answer answer;
-        EXPECT_EQ(vOduSession_SendMessage(client, m, 2000, 0, Answer::Callback, &answer), 0);
+        ReplyBody answer;
+        EXPECT_EQ(vOduSession_SendMessage(client, m, 2000, 0, ReplyBody::Callback, &answer), 0);
         Run(ms);
         vOduSession_RemoveCallbacks(client, &answer);
         if (!answer.body || answer.body->empty())
             return "";
         return std::string(answer.body->begin(), answer.body->end() - (answer.body->back() == 0));
     }
-
-private:
-    struct Answer {
-        std::optional<std::vector<uint8_t>> body;
-        static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* reply, uint64_t)
-        {
-            if (e == ComMessage_Event_RESPONSE && reply) {
-                const uint8_t* p = Buffer_GetReadPtr(&reply->buffer);
-                static_cast<Answer*>(u)->body.emplace(p, p + reply->buffer.m_UnreadSize);
-            }
-            return 0;
-        }
-    };
 };
 
 // Body builders, big-endian as the requests travel.

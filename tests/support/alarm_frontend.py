@@ -1,4 +1,4 @@
-"""The front end's side of the alarm requests on relay channel 97, for tests:
+"""The front end's side of channel requests on the relay (alarms on 97, schedules on 12), for tests:
 a relay client that reuses the packet codec of the fake relay server
 (tessor_relay.py), opens the WebSocket on "/Tessor", registers its vendor,
 joins a virtual network by name and sends channel requests to a device there;
@@ -28,6 +28,7 @@ class FrontEnd:
         self.device = None
         self.next_id = 100
         self.buffer = b""
+        self.held = []  # packets that came while waiting for something else
         key = base64.b64encode(os.urandom(16))
         self.sock.sendall(b"GET /Tessor HTTP/1.1\r\nHost: relay\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -121,6 +122,24 @@ class FrontEnd:
         for r in self.packets(timeout):
             if r.protocol == PROT_DATA and r.id == p.id and r.type == ptype + 1 and r.channel == channel:
                 return r.payload
+            self.held.append(r)
+        return None
+
+    def close(self):
+        self.sock.close()
+
+    def push(self, method, timeout=5):
+        """The payload of the next unasked packet (type 4) of that method, held ones first, or None."""
+        def match(r):
+            return r.protocol == PROT_DATA and r.type == 4 and r.method == method.encode()
+        for r in self.held:
+            if match(r):
+                self.held.remove(r)
+                return r.payload
+        for r in self.packets(timeout):
+            if match(r):
+                return r.payload
+            self.held.append(r)
         return None
 
 

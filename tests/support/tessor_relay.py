@@ -16,6 +16,7 @@ Control commands:
   lose TYPE [METHOD]    lose the next forwarded packet of that message type
                         (and method, when given)
   count                 answers "ok N" with the number of forwarded packets
+  members               answers "ok NAME=ID ..." with every client's networks
 """
 import argparse
 import asyncio
@@ -308,6 +309,9 @@ class Relay:
                     self.losses.append((int(words[1]), words[2].encode() if len(words) > 2 else None))
                 elif words[:1] == ["count"]:
                     answer = "ok %d" % self.forwarded
+                elif words[:1] == ["members"]:
+                    answer = " ".join(["ok"] + ["%s=%d" % (n.decode(errors="replace"), d)
+                                                for c in self.clients for n, d in c.members.items()])
                 else:
                     answer = "error"
                 writer.write((answer + "\n").encode())
