@@ -215,8 +215,10 @@ int32_t Work_Connected(DataLink* link, uint64_t now)
         return DataLink_State_Timeout;
     Receive(link, now);
     if (link->carrier.stream) {
-        if (!Work_Connected_WriteBurst(link))
+        if (!Work_Connected_WriteBurst(link)) {
             Work_Connected_FillBurst(link, now);
+            Work_Connected_WriteBurst(link);  // a socket takes the new run at once
+        }
     } else if (!Work_Connected_Write(link)) {
         Work_Connected_NextOutgoing(link, now);
     }

@@ -24,7 +24,8 @@ constexpr uint64_t DataLink_RETRY_MS = 100;
 // are optional. stream 0 (a serial line or any paced carrier): one frame at a
 // time, at most 200 bytes a pass. stream 1 (a socket that takes what it can
 // without waiting): each pass reads up to 8 KB and writes every frame the
-// layer above has ready, up to 8 KB, in one call; the bytes are the same.
+// layer above has ready, up to 8 KB, in one call as soon as they are sealed;
+// the bytes are the same.
 struct DataLink_Carrier {
     void* handle;
     int (*connect)(void* handle);
