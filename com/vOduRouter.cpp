@@ -301,8 +301,11 @@ int vOduRouterConnection_Initialize(vOduRouterConnection* c, vOduRouter* router,
 {
     c->router = router;
     c->socket = socket;
+    if (socket)  // a time signal or a copy must not wait behind the last one's acknowledgement
+        Socket_SetNoDelay(socket->descriptor);
     DataLink_Initialize(&c->link);
-    const DataLink_Carrier carrier{socket, nullptr, SocketRead, SocketWrite, nullptr, nullptr};
+    // A socket: each pass writes every frame ready in one call.
+    const DataLink_Carrier carrier{socket, nullptr, SocketRead, SocketWrite, nullptr, nullptr, 1};
     DataLink_Setup(&c->link, &carrier);
     if (vOduNetwork_Initialize(&c->network, nullptr, nullptr) != 0) {
         DataLink_Dispose(&c->link);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ int Socket_SetNonBlocking(int descriptor)
     if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) < 0)
         return -1;
     return 0;
+}
+
+int Socket_SetNoDelay(int descriptor)
+{
+    int one = 1;
+    return setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1;
 }
 
 int Socket_Initialize(Socket* socket, int type, int protocol, uint32_t ipv4, uint16_t port, const int* existing)

@@ -34,3 +34,6 @@ int Socket_Disconnect(Socket* socket);  // 1, also when already closed
 int Socket_Dispose(Socket* socket);     // as Socket_Disconnect
 void Socket_DisposePtr(Socket** socket);
 int Socket_SetNonBlocking(int descriptor);  // 0, -1 fcntl failed
+// Small writes leave at once instead of waiting for the peer's delayed
+// acknowledgement (some 40 ms) behind an unacknowledged one. 0, -1 failed.
+int Socket_SetNoDelay(int descriptor);

@@ -52,6 +52,8 @@ int TCPClient_Connect(TCPClient* client)
         wrintf("Socket_InitializePtr: %i\r\n", result);
         return ComCarrier_State_Failed;
     }
+    // Stream links write frame by frame and wait for answers: no frame may wait behind another.
+    Socket_SetNoDelay(client->socket->descriptor);
     client->state = TCPCLIENT_CONNECTED;
     return ComCarrier_State_Connected;
 }

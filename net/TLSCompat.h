@@ -144,11 +144,7 @@ inline int TLSCompat_Transport(int result, int descriptor, int want, bool retryP
 // The library sends each handshake record by itself: without Nagle's
 // algorithm the second record of a flight does not wait for the peer's
 // delayed acknowledgement (some 40 ms per handshake).
-inline void TLSCompat_NoDelay(int descriptor)
-{
-    int one = 1;
-    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+inline void TLSCompat_NoDelay(int descriptor) { Socket_SetNoDelay(descriptor); }
 
 // The send and receive callbacks for mbedtls_ssl_set_bio, over the Socket
 // of an Owner record (TLSClient or TLSServer_Connection) passed as context;

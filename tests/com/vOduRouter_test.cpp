@@ -3,6 +3,9 @@
 // clock; raw sockets for the silent and the surplus peers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include "core/StateMachineWorker.h"
 #include "net/Socket.h"
 #include "net/TCPClient.h"
+#include "support/FdCarrier.h"
+#include "support/LinkFrame.h"
 #include "support/Support.h"
 #include "support/Values.h"
 #include "support/VoduStack.h"
@@ -41,8 +46,12 @@ struct Peer {
     explicit Peer(uint16_t port)
     {
         TCPClient_InitializePtr("127.0.0.1", port, &tcp);
+        Join(DataLink_CarrierOf(TCPClient_Carrier(tcp)));
+    }
+    explicit Peer(const DataLink_Carrier& carrier) { Join(carrier); }
+    void Join(DataLink_Carrier carrier)
+    {
         DataLink_Initialize(&link);
-        DataLink_Carrier carrier = DataLink_CarrierOf(TCPClient_Carrier(tcp));
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
         vt::JoinLink(link, net);
@@ -204,6 +213,74 @@ TEST_F(RouterFixture, EveryPeerGetsTheTimeEachSecondInFormatOne)
     EXPECT_LE(signals, 4);
     EXPECT_NEAR(last, double(clock.Wall()), 1500.0);
     close(fd);
+}
+
+int NoDelay(int fd)
+{
+    int on = 0;
+    socklen_t size = sizeof on;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+    return on;
+}
+
+// TCP may hand the router's first two frames, its id ask and "UTC", over in
+// one segment: the peer takes both from one read, answers the ask, and its
+// next frame leaves at once (without Nagle's wait for the router's delayed
+// acknowledgement, which held it some 40 ms).
+TEST_F(RouterFixture, TheIdAskAndTheTimeComeInOneWriteAndAPeerTakesBoth)
+{
+    const int fd = vt::Dial(port);
+    while (router->connections.count == 0 && clock.Monotonic() < 2000000)
+        Run(10);
+    ASSERT_EQ(router->connections.count, 1);
+    auto* c = static_cast<vOduRouterConnection*>(router->connections.head->item);
+    EXPECT_EQ(c->link.carrier.stream, 1);
+    EXPECT_NE(NoDelay(c->socket->descriptor), 0);
+    usleep(2000);
+    std::vector<uint8_t> got(4096);
+    const ssize_t n = recv(fd, got.data(), got.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    got.resize(size_t(n));
+    // Version 1, a sequence (NONE), hops 1, Service, RAW: high speed [2][1] asks; method "UTC" [1][double ms].
+    const auto ask = vt::RefFrame(0xFF, {1, 0x02, 0x02, 1, 1, 0, 0, 0x00, 2, 1});
+    std::vector<uint8_t> time = {1, 0x82, 0x00, 1, 1, 0, 0, 0x00, 0x0C, 'U', 'T', 'C', 0, 1};
+    const double wall = double(clock.Wall());
+    uint64_t bits;
+    memcpy(&bits, &wall, 8);
+    for (int i = 7; i >= 0; --i)
+        time.push_back(uint8_t(bits >> (8 * i)));
+    const auto both = vt::Cat(ask, vt::RefFrame(0xFF, time));
+    EXPECT_EQ(vt::ToHex(got.data(), got.size()), vt::ToHex(both.data(), both.size()));
+    close(fd);
+
+    // The receiving side: our stack gets the same bytes in one read.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    Peer peer(DataLink_Carrier{&pair[0], nullptr, vt::FdRead, vt::FdWrite, nullptr, nullptr, 0});
+    ASSERT_EQ(write(pair[1], both.data(), both.size()), ssize_t(both.size()));
+    peer.Send(kNet, kA, nullptr, "STRING(f)", "x");
+    vt::CaptureStdout out;
+    std::vector<uint8_t> sent;
+    for (int pass = 0; pass < 6; pass++) {
+        DataLink_Work(&peer.link, clock.Monotonic() + uint64_t(pass));
+        uint8_t chunk[1024];
+        for (ssize_t r; (r = read(pair[1], chunk, sizeof chunk)) > 0;)
+            sent.insert(sent.end(), chunk, chunk + r);
+    }
+    // The second frame of the read was taken too: the peer weighed the time (and, not allowed, left its clock).
+    EXPECT_NE(out.Take().find("UTC " + std::to_string(uint64_t(wall)) + " from the peer ignored"), std::string::npos);
+    // The answer to the ask first: [2][2], network NONE, the 16 id bytes (none learned).
+    std::vector<uint8_t> announce = {1, 0x02, 0x02, 1, 1, 0, 0, 0x00, 2, 2, 0x00};
+    announce.resize(announce.size() + 16);
+    const auto answer = vt::RefFrame(0xFF, announce);
+    ASSERT_GT(sent.size(), answer.size() + 7);
+    EXPECT_EQ(vt::ToHex(sent.data(), answer.size()), vt::ToHex(answer.data(), answer.size()));
+    // Then the peer's own message, whole: the router will learn its membership from it.
+    const size_t length = size_t(sent[answer.size() + 1]) << 8 | sent[answer.size() + 2];
+    ASSERT_EQ(sent.size(), answer.size() + 7 + length);
+    EXPECT_EQ(sent[answer.size()], 0xFF);
+    EXPECT_EQ(sent[answer.size() + 5 + length - 1], 'x');
+    close(pair[1]);
 }
 
 TEST_F(RouterFixture, AStringNetworkIsStoppedAndRoutedNowhere)
