@@ -18,6 +18,7 @@
 #include "BenchSupport.h"
 #include "Libs/JSON/JSON.h"
 #include "Ratio.h"
+#include "Wrk.h"
 #include "core/StateMachineWorker.h"
 #include "net/SimpleHTTPClient.h"
 #include "net/SimpleHTTPServer.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr char kWrk[] = "wrk -t1 -c8 -d3s --latency -H 'Connection: close' ";
 
 vt::Nginx& Peer()
 {
@@ -45,34 +45,6 @@ void Json(SimpleHTTPServer_Request*, SimpleHTTPServer_Connection* c, void*)
     SimpleHTTPServer_SendJSON(c, 200, "OK", json_pack("{s:s s:i}", "status", "ok", "value", 42));
 }
 
-// Requests per second and the average latency (ms) wrk reports for url.
-bool Wrk(const std::string& url, double* rps, double* latency_ms)
-{
-    std::string out = vt::Sh(kWrk + url);
-    const char* r = strstr(out.c_str(), "Requests/sec:");
-    const char* l = strstr(out.c_str(), "Latency");
-    if (!r || !l)
-        return false;
-    *rps = atof(r + 13);
-    double value = atof(l + 7);
-    const char* unit = l + 7 + strspn(l + 7, " 0123456789.");
-    *latency_ms = strncmp(unit, "us", 2) == 0 ? value / 1000 : strncmp(unit, "s", 1) == 0 ? value * 1000 : value;
-    return true;
-}
-
-void Report(benchmark::State& state, const std::string& url)
-{
-    for (auto _ : state) {
-        double rps = 0, latency = 0;
-        if (!Wrk(url, &rps, &latency) || rps <= 0) {
-            state.SkipWithError("wrk gave no figures");
-            return;
-        }
-        state.SetIterationTime(1.0 / rps);
-        state.counters["req_per_s"] = rps;
-        state.counters["latency_ms"] = latency;
-    }
-}
 
 void BM_ServerJson(benchmark::State& state)
 {
@@ -88,12 +60,12 @@ void BM_ServerJson(benchmark::State& state)
             SimpleHTTPServer_Work(server);
     }
     vt::WaitForPort(port);
-    Report(state, "http://127.0.0.1:" + std::to_string(port) + "/json");
+    vb::ReportWrk(state, "http://127.0.0.1:" + std::to_string(port) + "/json");
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
-void BM_NginxJson(benchmark::State& state) { Report(state, Peer().url("/json")); }
+void BM_NginxJson(benchmark::State& state) { vb::ReportWrk(state, Peer().url("/json")); }
 
 void BM_Download50MB(benchmark::State& state)
 {

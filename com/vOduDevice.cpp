@@ -264,7 +264,8 @@ int vOduDevice_MessageReceived(vOduDevice* d, ComMessage* m, uint64_t now)
     }
     for (LinkedListNode* n = d->sessions.head; n; n = n->next) {
         auto* s = static_cast<vOduSession*>(n->item);
-        if (!Same(s->function, m->function))
+        // Sessions bound to another peer pass: several peers may speak one function and channel.
+        if (!Same(s->function, m->function) || (!None(s->remote) && !None(m->src) && !Same(s->remote, m->src)))
             continue;
         if (Same(s->channel, m->channel) || (m->cryptography.AES_Encrypted && None(s->channel))) {
             vOduSession_MessageReceived(s, m, now);

@@ -33,7 +33,7 @@ static constexpr LogicsBlockType s_Types[] = {
     {504, "TimeToString", Logics_TimeToString_Initialize}, {505, "Memory", Logics_Memory_Initialize}, {506, "StringConcat", Logics_StringConcat_Initialize},
     {601, "Timer", Logics_Timer_Initialize}, {602, "Pulser", Logics_Pulser_Initialize}, {603, "SystemTime", Logics_SystemTime_Initialize},
     {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize}, {606, "PWM", Logics_PWM_Initialize}, {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
-    {608, "QORBokning", nullptr}, {609, "Solar", Logics_Solar_Initialize}, {610, "MultiStage", Logics_MultiStage_Initialize},
+    {608, "QORBokning", Logics_QORBokning_Initialize}, {609, "Solar", Logics_Solar_Initialize}, {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", Logics_TimeCounter_Initialize}, {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize}, {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
     {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize}, {615, "PreheatPlanner", Logics_PreheatPlanner_Initialize},
     {701, "Math", Logics_Math_Initialize}, {702, "If", Logics_If_Initialize}, {703, "Span", Logics_Span_Initialize}, {704, "Min", Logics_Min_Initialize},
@@ -45,7 +45,8 @@ static constexpr LogicsBlockType s_Types[] = {
     {1101, "SerialCarrier", Logics_SerialCarrier_Initialize}, {1102, "TCPCarrier", Logics_TCPCarrier_Initialize}, {1112, "vOduDataLink", Logics_vOduDataLink_Initialize},
     {1113, "ASCIIDataLink", Logics_ASCIIDataLink_Initialize}, {1114, "UDPDataLink", Logics_UDPDataLink_Initialize}, {1121, "vOduNetwork", Logics_vOduNetwork_Initialize},
     {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize}, {1304, "MoldRisk", Logics_MoldRisk_Initialize},
-    {1401, "Spotprice", nullptr}, {1402, "SpotpriceDisplacement", nullptr}, {1403, "SpotpriceSelector", nullptr},
+    {1401, "Spotprice", Logics_Spotprice_Initialize}, {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
 };
 static_assert(sizeof(s_Types) / sizeof(s_Types[0]) == 76);
 

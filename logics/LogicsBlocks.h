@@ -78,6 +78,10 @@ int Logics_vOduDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_ASCIIDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_UDPDataLink_Initialize(LogicsBlock* block, void** instance);
 int Logics_vOduNetwork_Initialize(LogicsBlock* block, void** instance);
+int Logics_QORBokning_Initialize(LogicsBlock* block, void** instance);
+int Logics_Spotprice_Initialize(LogicsBlock* block, void** instance);
+int Logics_SpotpriceDisplacement_Initialize(LogicsBlock* block, void** instance);
+int Logics_SpotpriceSelector_Initialize(LogicsBlock* block, void** instance);
 
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
@@ -99,3 +103,22 @@ int Logics_RGB_SetColor(uint8_t* destination, const wString* input, const char* 
 
 struct LogicsApp;
 LogicsApp* Logics_InlinePage_GetPage(void* instance);  // the page while it exists, else NULL
+
+// SerialCarrier's check before it opens a line: true when path resolves (into
+// resolved, PATH_MAX bytes) to a "tty*" device under /dev or one in /dev/pts.
+bool Logics_SerialCarrier_PathAllowed(const char* path, char* resolved);
+// QORBokning's HTTP client events (user: the block's instance); always 0.
+struct wHTTPClient;
+uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user);
+// The spot-price blocks' own steps, on their instances.
+struct Spotprice;
+struct SpotpriceValue;
+struct DateTimeMS;
+void Logics_Spotprice_ClearOutputs(void* spotprice);       // Price, Time, TimeToPrice 0, Error false
+void Logics_SpotpriceSelector_ClearOutputs(void* selector);  // Output false, times 0, maps empty, Error false
+// The day's 96 quarters into list when its day changed or a price is missing: 1 unchanged, 0 refreshed, -1 failed.
+int Logics_SpotpriceSelector_GetOutput(void* selector, Spotprice* feed, const DateTimeMS* day, SpotpriceValue* list);
+// Chooses the count cheapest quarters (equal prices: the earlier) and writes the map "1"/"0"/"?"; 0.
+int Logics_SpotpriceSelector_SortSetOutput(void* selector, int count, SpotpriceValue* list, wString* map);
+// The next quarter from time (ms) whose chosen flag is value, today then tomorrow: 0 and *out, -1 none.
+int Logics_SpotpriceSelector_GetNext(void* selector, uint64_t time, int value, SpotpriceValue** out);

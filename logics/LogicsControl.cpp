@@ -80,16 +80,16 @@ struct PIDRegulatorBlock {
     double raw;
     double error;      // Temperature - SetPoint
     uint8_t integralActive;
-    double setPoint, proportional, integral, derivative, lowLimit, highLimit;
-    double integrErrLimit, offset, sampleTime, deadZone, damping;
-    uint32_t direction;  // kept with the block; the controller always acts directly
+    double setPoint, proportional, integral, derivative, lowLimit, highLimit, deadZone, damping;  // working values
     double pidInput;
     double pidOutput;
-    uint8_t computed;  // the first pass has run
-    PID2 pid;
     double damped;
     double lastDamping;
     double rate;       // fixed at load
+    uint8_t computed;  // the first pass has run
+    PID2 pid;
+    double integrErrLimit, offset, sampleTime;  // read at load only, kept after what every pass reads
+    uint32_t direction;  // kept with the block; the controller always acts directly
 };
 
 static void PositiveDerivative(void* member)

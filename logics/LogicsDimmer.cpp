@@ -21,9 +21,9 @@ struct DimmerBlock {
     double delayOut;
     double max, min, off, speed, delay;  // this pass
     double maxValue, minValue, speedValue, delayValue, offValue;  // configured
-    uint32_t down;  // fade direction: 0 up, 1 down
+    double last;    // the level to switch on to
+    uint32_t down;  // fade direction: 0 up, 1 down; this and what follows only the commands use
     double pressDeadline, shortDeadline, limitDeadline, fadeTime;
-    double last;  // the level to switch on to
     uint8_t toogleLatch, upLatch, downLatch, setInputLatch, tempLatch;
 };
 

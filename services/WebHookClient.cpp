@@ -85,7 +85,7 @@ int WebHook_PercentEncode(const char* text, char* out, int size)
 
 int WebHook_FormatGet(const char* url, const VirtualPoint* point, char* out, int size)
 {
-    char value[3 * ComValue_StringMax + 64], name[WEBHOOK_URL_MAX + 1], unit[WEBHOOK_URL_MAX + 1];
+    char value[WEBHOOK_URL_MAX + 1], name[WEBHOOK_URL_MAX + 1], unit[WEBHOOK_URL_MAX + 1];
     if (WebHook_PercentEncode(ComValue_ToString(&point->value), value, sizeof value) < 0 ||
         WebHook_PercentEncode(point->name, name, sizeof name) < 0 ||
         WebHook_PercentEncode(point->unit, unit, sizeof unit) < 0)

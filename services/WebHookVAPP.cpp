@@ -8,6 +8,7 @@
 #include "Libs/CString.h"
 #include "Libs/Console.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/App.h"
 #include "core/Apps.h"
@@ -124,6 +125,8 @@ int WebHookVAPP_Start(void* context)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return -1;
+    if (SystemMonotonicMS(nullptr) < v->retryAt)
+        return -4;
     SimpleHTTPServer_DisposePtr(&v->server);  // a second start never leaves the first server behind
     v->port = WEBHOOKVAPP_PORT;
     v->tls = 0;
@@ -164,6 +167,7 @@ int WebHookVAPP_Start(void* context)
     if (r != 0) {
         wrintf("WebHookVAPP: HTTP server listen failed: %i\r\n", r);
         SimpleHTTPServer_DisposePtr(&v->server);
+        v->retryAt = SystemMonotonicMS(nullptr) + WEBHOOKVAPP_RETRY_MS;
         return -4;
     }
     wrintf("WebHookVAPP: Started on port %u\r\n", v->port);
@@ -185,7 +189,21 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return;
-    SimpleHTTPServer_Work(v->server);
+    // The server takes one connection per pass: while connections come and go,
+    // passes run on here within a short budget, so the paced loop of 100
+    // rounds a second serves thousands of requests a second and keeps its rounds.
+    // A connection that only waits for its slow client is no reason to stay.
+    uint64_t start = SystemMonotonicUS(), idleSince = start;
+    for (int i = 0, idle = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
+        int before = SimpleHTTPServer_ConnectionCount(v->server);
+        SimpleHTTPServer_Work(v->server);
+        uint64_t now = SystemMonotonicUS();
+        if (SimpleHTTPServer_ConnectionCount(v->server) != before)
+            idleSince = now, idle = 0;
+        if (++idle > WEBHOOKVAPP_WORK_IDLE_PASSES || now - idleSince >= WEBHOOKVAPP_WORK_IDLE_US ||
+            now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
+            break;
+    }
     if (!g_VirtualManager)
         return;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {

@@ -27,6 +27,11 @@ constexpr int WEBHOOK_NAME_MAX = 256;       // device name in a target
 constexpr uint64_t WEBHOOK_TIMEOUT_MS = 10000;
 constexpr int WEBHOOK_URL_MAX = 1023;       // a GET URL with its query
 constexpr int WEBHOOK_BODY_MAX = 511;       // a POST body
+constexpr uint64_t WEBHOOKVAPP_RETRY_MS = 5000;  // a busy port is tried again after this
+constexpr int WEBHOOKVAPP_WORK_PASSES = 4096;           // server passes per work call at most,
+constexpr uint64_t WEBHOOKVAPP_WORK_BUDGET_US = 8000;  // no longer than this (most of a paced round)
+constexpr uint64_t WEBHOOKVAPP_WORK_IDLE_US = 1000;    // nor this long without a connection opened or closed,
+constexpr int WEBHOOKVAPP_WORK_IDLE_PASSES = 256;      // nor this many passes
 
 struct WebHookVAPP {
     App* app;               // the registered application
@@ -34,6 +39,7 @@ struct WebHookVAPP {
     SimpleHTTPServer* server;  // NULL while stopped
     uint16_t port;          // 8080 unless configured
     uint8_t tls;            // serve HTTPS
+    uint64_t retryAt;       // monotonic ms before which a start after a failed listen does not try again
 };
 
 extern WebHookVAPP* g_WebHookVAPP;
@@ -59,6 +65,7 @@ struct WebHookDeviceContext {
 
 int WebHookVAPP_Initialize();  // 0, 1 registered already, -1 no memory, -2 registration failed
 // 0; -1 no context, -2 model, -3 server (also "tls" without both "cert_path" and "key_path"), -4 listen
+// (also, without trying, within 5 s of a failed listen: the registry starts it again on every pass)
 int WebHookVAPP_Start(void* context);
 int WebHookVAPP_Stop(void* context);  // 0, -1 no context
 void WebHookVAPP_Work(void* context, uint64_t now);

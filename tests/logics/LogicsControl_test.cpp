@@ -167,3 +167,27 @@ TEST(PIDRegulator, RefusedTuningInputsAreNotTaken)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PIDRegulator, ClosedLoopOnAFirstOrderPlantStaysWithinItsLimits)
+{
+    // Plant: time constant 60 s, 0.3 degrees per output unit, sampled every second.
+    Regulator r(R"({"Proportional":10,"Integral":30,"Derivative":0.000001,"Damping":10,"HighLimit":90})");
+    r.sp = 20, r.T = 0;
+    r.h.In("DEC", "SetPoint", &r.sp);
+    double peak = 0;
+    for (int t = 1; t <= 1800; t++) {
+        r.Work(t);
+        double out = r.h.Dec("Output");
+        ASSERT_GE(out, 0) << t;
+        ASSERT_LE(out, 90) << t;
+        r.T += (0.3 * out - r.T) / 60.0;
+        if (t > 900)
+            peak = std::max(peak, r.T);
+    }
+    EXPECT_NEAR(r.T, 20, 0.1);
+    EXPECT_LT(peak - 20, 0.5);
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -49,23 +51,27 @@ TEST_F(BoardApp, InputReportBecomesTheOutputCommand)
     LogicsApp* app = Load(vt::AppDoc("[" + vt::Block(1, 101, R"({"Channel":0})") + "," +
                                      vt::Block(2, 103, R"({"Channel":0})", "[" + vt::Wire("BOOL", "Input", 1, "Output") + "]") + "]"));
     ASSERT_NE(app, nullptr);
-    // The fake clock follows real time roughly: one millisecond a turn.
+    // The fake clock follows real time, as the board's side does; each wait has a real deadline.
+    auto last = std::chrono::steady_clock::now();
     auto turn = [&] {
-        clock.Advance(1);
+        usleep(500);
+        auto now = std::chrono::steady_clock::now();
+        clock.Advance(std::max<uint64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+        last = now;
         vOduLink_Work(&link, clock.Monotonic());
         Hardware_Work(g_Hardware, clock.Monotonic());
         Work(app, double(clock.Monotonic()) / 1000);
-        usleep(1000);
     };
+    auto within = [](int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); };
     bool on = false;
-    for (int i = 0; i < 20000 && !on; i++) {
+    for (auto end = within(25); std::chrono::steady_clock::now() < end && !on;) {
         turn();
         Peripheral* out = Hardware_SearchPeripheral(g_Hardware, Peripheral_Type_DigitalOutput, 0, 2);
         on = out && out->current.type == ComValue_Type_BOOL && out->current.value.b == 1;
     }
     ASSERT_TRUE(on) << "the input's report reached the output block";
     EXPECT_EQ(Bool(app, 1, "Output"), 1);
-    for (int i = 0; i < 3000 && Bool(app, 2, "Feedback") != 1; i++)
+    for (auto end = within(10); std::chrono::steady_clock::now() < end && Bool(app, 2, "Feedback") != 1;)
         turn();
     EXPECT_EQ(Bool(app, 2, "Feedback"), 1) << "the board confirms what it drives";
     EXPECT_EQ(Bool(app, 2, "Error"), 0);

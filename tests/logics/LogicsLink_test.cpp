@@ -11,8 +11,11 @@
 
 #include "com/vOduLink.h"
 #include "com/vOduNetwork.h"
+#include "logics/LogicsBlocks.h"
 #include "logics/LogicsLines.h"
+#include "Libs/WAllocator.h"
 #include "net/Serial.h"
+#include "net/TCPClient.h"
 #include "support/Logic.h"
 #include "support/NetNS.h"
 #include "support/PtyPair.h"
@@ -20,8 +23,6 @@
 using vt::Block;
 using vt::BlockHarness;
 using vt::Wire;
-
-bool Logics_SerialCarrier_PathAllowed(const char* path, char* resolved);
 
 namespace {
 
@@ -114,6 +115,27 @@ TEST(TCPCarrier, ConnectsToTheLowSixteenBitsOfItsPort)
     EXPECT_STREQ(buf, "abc");
     close(peer);
     close(listener);
+}
+
+TEST(TCPCarrier, AClientThatCannotBeMadeShowsErrorAndAnEmptyTable)
+{
+    // Only the TCP client's allocation fails.
+    static const WAllocator_Source noClient{[](size_t size) { return size == sizeof(TCPClient) ? nullptr : malloc(size); }, realloc};
+    WAllocator_SetSource(&noClient);
+    auto h = std::make_unique<BlockHarness>(Block(1, 1102, R"({"Address":"127.0.0.1","Port":9})"));
+    WAllocator_SetSource(nullptr);
+    ASSERT_EQ(h->code, 0);
+    EXPECT_EQ(h->Bool("Error"), 1);
+    auto* line = (LogicsCarrierLine*)h->Out("CARRIER_LINE", "Carrier");
+    EXPECT_EQ(line->handle, nullptr);
+    EXPECT_EQ(line->read, nullptr);
+    EXPECT_EQ(line->connect, nullptr);
+
+    BlockHarness link(Block(2, 1112));
+    ASSERT_TRUE(link.In("CARRIER_LINE", "Carrier", line));
+    link.Work(1), link.Work(2);
+    EXPECT_EQ(link.Bool("Error"), 0);
+    EXPECT_EQ(((LogicsNetworkLine*)link.Out("NETWORK_LINE", "Network"))->lower.GetMaxSize, nullptr);  // never started
 }
 
 // A logic application over real lines: app passes and scheduler passes on the fake clock.
@@ -251,6 +273,27 @@ TEST_F(Lines, DisposingTheCarrierBeforeItsLinkLeavesNoUse)
     Unload(app);  // carrier first, then the link: AddressSanitizer watches
     uint64_t t = clock.Monotonic();
     StateMachineWorker_Work(&t);
+    close(peer);
+    close(listener);
+}
+
+TEST_F(Lines, ASCIIDataLinkStartsOnItsCarrierAndAnnouncesItself)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = vt::BindLoopback(listener);
+    ASSERT_EQ(listen(listener, 1), 0);
+    vt::Quiet quiet;
+    LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 1102, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + "}") + "," +
+                                     Block(2, 1113, R"({"Termination":"#END#","MaxMessageSize":64})", "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + "]") + "]"));
+    ASSERT_NE(app, nullptr);
+    Run(app, 20, 10, 1000);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    Run(app, 20, 10, 1000);
+    char buf[8] = {};
+    EXPECT_EQ(recv(peer, buf, 5, MSG_WAITALL), 5);
+    EXPECT_STREQ(buf, "#END#");
+    Unload(app);
     close(peer);
     close(listener);
 }

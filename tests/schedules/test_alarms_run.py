@@ -36,6 +36,10 @@ def prepare(work):
     (work / "config.json").write_text(json.dumps(config))
     (work / "certs").mkdir()
     (work / "virtual").mkdir()
+    # The web-hook application listens on 8080 by default, the port of the fake central server here.
+    hooks = work / "apps" / "d3b07384-d113-4ec2-a386-1a7c2e5b8f00"
+    hooks.mkdir(parents=True)
+    (hooks / "config.json").write_text('{"version":1,"enabled":true,"app":{"port":18080}}')
     blocks = [
         {"id": 1, "type": 202, "uuid": "0a0b0c0d-1111-4222-8333-444455556661", "constant": {"InvertInput1": True}},
         {"id": 2, "type": 502, "uuid": ALARM,

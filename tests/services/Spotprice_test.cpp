@@ -413,6 +413,23 @@ TEST_F(SpotpriceTest, SeriesLifecycle)
     EXPECT_EQ(SpotpriceServer_Getvalues(g_Spotprice, &now, items, 2), -1);
 }
 
+TEST_F(SpotpriceTest, FirstPassWaitsForTheZone)
+{
+    Serve();
+    g_ZoneApplied = 0;  // the core has not applied the time zone yet
+    Create();
+    clock.Advance(SPOTPRICE_FIRST_SUSPEND_MS + 1);
+    for (int i = 0; i < 20; i++)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_EQ(Log().find("Updating Spotprice at"), std::string::npos);
+    EXPECT_EQ(g_Spotprice->area, 0);
+    g_ZoneApplied = 1;
+    clock.Advance(SPOTPRICE_ZONE_RETRY_MS);
+    ASSERT_TRUE(Until([&] { return g_Spotprice->area == 3; }));
+    EXPECT_NE(Log().find("Updating Spotprice at 2025-11-05 12:00:41"), std::string::npos);
+    EXPECT_TRUE(Until([&] { return Idle() && Requests().size() == 1; }));
+}
+
 TEST_F(SpotpriceTest, SortByValueKeepsSlotsWithoutAPriceLast)
 {
     SpotpriceValue items[5]{};

@@ -157,6 +157,8 @@ TEST_F(WebHook, BusyPortFailsUntilFreed)
     EXPECT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), -4);
     EXPECT_EQ(g_WebHookVAPP->server, nullptr);
     close(fd);
+    EXPECT_EQ(WebHookVAPP_Start(g_WebHookVAPP), -4) << "held back for a while";
+    clock.Advance(WEBHOOKVAPP_RETRY_MS);
     EXPECT_EQ(WebHookVAPP_Start(g_WebHookVAPP), 0);
     EXPECT_EQ(Curl("GET", "/api/webhook/list").status, 200);
 }

@@ -12,7 +12,13 @@ std::string Locations()
     return "    location /put/ { dav_methods PUT; create_full_put_path on; }\n"
            "    location = /r302 { return 302 /small.txt; }\n"
            "    location = /r204 { return 204; }\n"
-           "    location = /json { default_type application/json; return 200 '{\"status\":\"ok\",\"value\":42}'; }\n";
+           "    location = /json { default_type application/json; return 200 '{\"status\":\"ok\",\"value\":42}'; }\n"
+           // A booking one hour after the fake clocks' 2026-01-01 00:00 UTC, for an hour.
+           "    location = /booking { default_type application/json; return 200 "
+           "'{\"success\":0,\"title\":\"M\xc3\xb6te\",\"start\":1767229200,\"end\":1767232800,\"heat\":21}'; }\n"
+           // The bytes the web-hook API answers for the benchmark's point.
+           "    location = /api/webhook/bench/t { default_type application/json; return 200 "
+           "'{\"name\":\"t\",\"direction\":1,\"type\":10,\"value\":\"FLOAT(21.50)\",\"unit\":\"C\"}'; }\n";
 }
 
 }  // namespace
@@ -59,5 +65,11 @@ HttpFake::HttpFake()
 }
 
 std::string HttpFake::Requests() const { return ReadFile(dir_.path() + "/requests"); }
+
+void HttpFake::Reply(const std::string& name, const std::string& body) const
+{
+    WriteFile(dir_.path() + "/" + name + ".tmp", body);
+    rename((dir_.path() + "/" + name + ".tmp").c_str(), (dir_.path() + "/" + name).c_str());
+}
 
 }  // namespace vt

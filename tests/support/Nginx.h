@@ -2,8 +2,9 @@
 // A real nginx on loopback for the HTTP clients and benchmarks, with its own
 // configuration and document root in a temporary folder: static files,
 // "/r302" (a redirect), "/r204" (no content), "/json" (a small JSON
-// document), PUT uploads under "/put/", and optionally an HTTPS listener
-// with a given certificate and key.
+// document), "/booking" (a booking service's reply), "/api/webhook/bench/t"
+// (a web-hook point reply), PUT uploads under "/put/", and optionally an
+// HTTPS listener with a given certificate and key.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ public:
     uint16_t port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string Requests() const;  // every request so far, each after "=== <n>\n"
+    void Reply(const std::string& name, const std::string& body) const;  // what "/file/<name>" answers from now on
 
 private:
     TempDir dir_{false};

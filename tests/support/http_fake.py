@@ -16,8 +16,11 @@ bytes of every request it receives to RECORD_FILE (each request framed as
   /big/<n>           200, Content-Length n, n bytes of the pattern 0..250
   /short             Content-Length 100, sends 10 bytes and closes
   /echo              200, the request body as the response body
+  /file/<name>       200, the bytes of the file <name> beside RECORD_FILE as they are at
+                     the request (a test scripts replies by rewriting it); 404 without one
   anything else      200, body "ok"
 """
+import os
 import sys
 import threading
 
@@ -98,6 +101,12 @@ def serve(conn):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
         elif path == "/echo":
             answer(conn, 200, body, [b"Content-Length: %d" % len(body)])
+        elif path.startswith("/file/") and "/" not in path[6:] and path[6:] not in ("", ".", ".."):
+            try:
+                data = open(os.path.join(os.path.dirname(RECORD), path[6:]), "rb").read()
+                answer(conn, 200, data, [b"Content-Length: %d" % len(data)])
+            except OSError:
+                answer(conn, 404, b"", [b"Content-Length: 0"], b"Not Found")
         else:
             answer(conn, 200, b"ok", [b"Content-Length: 2"])
     except OSError:

@@ -3,10 +3,11 @@
 // 120 s); the restart on "Erase" hands the line to the bootloader, which
 // programs a file-backed flash image. Every hook call goes to the log.
 //
-//     QuenthalBoard PORT FLASH LOG [BASE]
+//     QuenthalBoard PORT FLASH LOG [BASE [bootloader]]
 //
 // FLASH is the image file (created empty), BASE its first address (default
-// 0x08004000). A record is a 4-byte big-endian address and its data; "Verify"
+// 0x08004000); "bootloader" starts the board in its bootloader, as a board
+// without an application does. A record is a 4-byte big-endian address and its data; "Verify"
 // is a crc16 (seed 0xFFFF) over the range. Log lines: "app-heartbeat",
 // "handover", "erase", "program ADDR LEN", "verify START LENGTH CRC RESULT",
 // "leds R,G,B ..." on each change, "reboot". It ends after "reboot".
@@ -84,7 +85,7 @@ void LogLeds(const WS2812B& leds)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: QuenthalBoard PORT FLASH LOG [BASE]\n");
+        fprintf(stderr, "usage: QuenthalBoard PORT FLASH LOG [BASE [bootloader]]\n");
         return 2;
     }
     g_Log = fopen(argv[3], "a");
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
         return 2;
     if (argc > 4)
         g_Base = uint32_t(strtoul(argv[4], nullptr, 0));
+    const bool bootloader = argc > 5 && strcmp(argv[5], "bootloader") == 0;
     BoardIO io = *BoardIO_Defaults();
     io.flashErase = Erase;
     io.flashProgram = Program;
@@ -125,7 +127,7 @@ int main(int argc, char** argv)
         }
     } app{&server};
     ComMessage_FuncOut_Set(&board.network.m_FuncOut, &app, App::Next, App::Received, nullptr);
-    while (!g_Restart) {
+    while (!g_Restart && !bootloader) {
         vOduLink_Work(&board.link, SystemMonotonicMS(nullptr));
         usleep(200);
     }
