@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +75,10 @@ TEST_F(TCP, LocalhostAndDottedAddressConnectAtOnceWithoutLookup)
         ASSERT_EQ(0, TCPClient_InitializePtr(host, port, &c));
         EXPECT_EQ(0, TCPClient_Connect(c));
         EXPECT_EQ(TCPCLIENT_CONNECTED, c->state);
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        getsockopt(c->socket->descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+        EXPECT_NE(0, noDelay) << "a small write must not wait behind an unacknowledged one";
         ASSERT_NE(nullptr, Accepted());
         TCPClient_DisposePtr(&c);
         EXPECT_EQ(nullptr, c);
