@@ -76,8 +76,8 @@ void LogicsType_DisposeOf(void* i) { LogicsType_Dispose(D, i); }
 template <const LogicsTypeDesc& D>
 void LogicsType_WorkRun(char* first, size_t stride, int32_t count, double now, int32_t tick)
 {
-    for (char *at = first, *end = first + stride * size_t(count); at != end; at += stride)
-        D.work(at, now, tick);
+    for (int32_t k = 0; k < count; k++, first += stride)  // a run of one has no stride
+        D.work(first, now, tick);
 }
 template <const LogicsTypeDesc& D>
 int LogicsType_InitializeOf(LogicsBlock* b, void** i)
