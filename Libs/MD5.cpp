@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "Libs/ByteOrder.h"
 #include "Libs/HexBase64.h"
@@ -126,38 +127,52 @@ void digest_of(const void* data, int len, uint8_t* digest)
 
 // Slicing tables of a reflected CRC: t[0] is the classic byte table, t[k][b]
 // the register change of byte b followed by k zero bytes.
-template <class T, T poly>
+template <class T, T poly, size_t K>
 constexpr auto make_tables()
 {
-    std::array<std::array<T, 256>, 8> t{};
+    std::array<std::array<T, 256>, K> t{};
     for (unsigned i = 0; i < 256; i++) {
         T r = T(i);
         for (int bit = 0; bit < 8; bit++)
             r = (r & 1) ? T((r >> 1) ^ poly) : T(r >> 1);
         t[0][i] = r;
     }
-    for (int k = 1; k < 8; k++)
+    for (size_t k = 1; k < K; k++)
         for (unsigned i = 0; i < 256; i++)
             t[k][i] = T((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     return t;
 }
 
-constexpr auto crc16_tables = make_tables<uint16_t, 0x8408>();
-constexpr auto crc32_tables = make_tables<uint32_t, 0xEDB88320>();
+// The link frames' CRC takes 16 bytes a step, the short header texts' 8.
+constexpr auto crc16_tables = make_tables<uint16_t, 0x8408, 16>();
+constexpr auto crc32_tables = make_tables<uint32_t, 0xEDB88320, 8>();
 static_assert(crc16_tables[0][1] == 0x1189 && crc32_tables[0][1] == 0x77073096);
 
-// The register after feeding the bytes to a reflected CRC of width sizeof(T).
-template <class T>
-T crc_run(const std::array<std::array<T, 256>, 8>& t, T reg, const uint8_t* p, size_t n)
+// The table entries of the 8 bytes of v, the first byte looked up in t[top].
+template <class Tables, size_t... I>
+uint32_t Lookup8(const Tables& t, size_t top, uint64_t v, std::index_sequence<I...>)
 {
-    for (; n >= 8; n -= 8, p += 8) {
-        uint64_t v;
-        memcpy(&v, p, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            v = __builtin_bswap64(v);
-        v ^= reg;
-        reg = T(t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^ t[4][(v >> 24) & 0xFF] ^
-                t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56]);
+    return (uint32_t(t[top - I][(v >> (8 * I)) & 0xFF]) ^ ...);
+}
+
+// The register after feeding the bytes to a reflected CRC of width sizeof(T),
+// K bytes a step (slicing by K).
+template <class T, size_t K>
+T crc_run(const std::array<std::array<T, 256>, K>& t, T reg, const uint8_t* p, size_t n)
+{
+    static_assert(K % 8 == 0);
+    for (; n >= K; n -= K, p += K) {
+        uint32_t x = 0;
+        for (size_t w = 0; w < K; w += 8) {
+            uint64_t v;
+            memcpy(&v, p + w, 8);
+            if constexpr (std::endian::native == std::endian::big)
+                v = __builtin_bswap64(v);
+            if (w == 0)
+                v ^= reg;
+            x ^= Lookup8(t, K - 1 - w, v, std::make_index_sequence<8>());
+        }
+        reg = T(x);
     }
     for (; n; n--)
         reg = T((reg >> 8) ^ t[0][(*p++ ^ reg) & 0xFF]);

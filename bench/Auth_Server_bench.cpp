@@ -88,7 +88,7 @@ struct Side {
     Side(int socket, int which, const char* id) : fd(socket), index(which)
     {
         DataLink_Initialize(&link);
-        DataLink_Carrier carrier{this, nullptr, Read, Write, nullptr, nullptr};
+        DataLink_Carrier carrier{this, nullptr, Read, Write, nullptr, nullptr, 1};  // a TCP socket, as the uplink's
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
         vOduTransport_Initialize(&t);

@@ -1,7 +1,8 @@
 // "Device" and "Peripheral" round trips of the master node with the simulated
-// I/O board (tests/support/io_board.py) on a turn-taking line over a socat pty
-// pair, the board holding the line to 115200 baud, against the time the line
-// needs for the bytes those round trips moved (10 bits a byte). The ratio is
+// I/O board (tests/support/io_board.py) over a socat pty pair, the board
+// holding the line to 115200 baud, against the time the line needs for the
+// bytes those round trips moved (10 bits a byte); on a free line (the board
+// never asks for turns) and a turn-taking one beside it. The ratio is
 // capacity time / round-trip time: the share of the line's capacity reached.
 #include <benchmark/benchmark.h>
 
@@ -35,12 +36,12 @@ struct Rig {
     vt::BoardMemory memory;
     vOduLink link{};
     Hardware* node = nullptr;
-    Rig()
+    explicit Rig(bool free)
     {
         vb::Quiet quiet;
-        json_t* scenario = json_pack("{s:I, s:[{s:i, s:s, s:I}], s:i}", "saveTime", (json_int_t)4102444800000,
+        json_t* scenario = json_pack("{s:I, s:[{s:i, s:s, s:I}], s:i, s:b}", "saveTime", (json_int_t)4102444800000,
                                      "peripherals", "type", 2, "name", "DI0", "saveTime", (json_int_t)4102444800000,
-                                     "baud", int(kBaud));
+                                     "baud", int(kBaud), "free", free);
         json_dump_file(scenario, (dir / "scenario.json").c_str(), 0);
         json_decref(scenario);
         board = std::make_unique<vt::Peer>(std::vector<std::string>{
@@ -74,47 +75,61 @@ struct Rig {
         return false;
     }
     uint64_t Bytes() const { return uint64_t(link.rx.counters.bytes) + link.tx.counters.bytes; }
+    // One round trip until done(); the bytes it moved are added to sum (a trip
+    // during which the link copied and reset its counters is not counted).
+    template <class F> void Trip(F done, double& sum, uint64_t& trips)
+    {
+        uint64_t before = Bytes();
+        Until(done);
+        if (uint64_t after = Bytes(); after >= before)
+            sum += double(after - before), ++trips;
+    }
 };
 
-Rig& TheRig()
+// One rig per kind of line for the run; the board process ends with it.
+Rig& TheRig(bool free)
 {
-    static std::unique_ptr<Rig> rig = std::make_unique<Rig>();  // for the run; the board process ends with it
-    return *rig;
+    static std::unique_ptr<Rig> rigs[2];
+    if (!rigs[free])
+        rigs[free] = std::make_unique<Rig>(free);
+    return *rigs[free];
 }
 
-double g_DeviceBytes = 0, g_PeripheralBytes = 0;  // per round trip, as measured
+double g_DeviceBytes[2], g_PeripheralBytes[2];  // per round trip, as measured: [turn-taking, free]
 
-void BM_Board_DeviceRoundTrip(benchmark::State& state)
+void BM_Board_DeviceRoundTrip(benchmark::State& state, bool free)
 {
-    Rig& r = TheRig();
-    uint64_t before = r.Bytes(), trips = 0;
+    Rig& r = TheRig(free);
+    uint64_t trips = 0;
+    double sum = 0;
     vb::Quiet quiet;
     for (auto _ : state) {
         r.node->synced = 0;
         r.node->nextAttempt = 0;
-        r.Until([&] { return r.node->synced != 0; });
-        ++trips;
+        r.Trip([&] { return r.node->synced != 0; }, sum, trips);
     }
-    g_DeviceBytes = double(r.Bytes() - before) / double(trips ? trips : 1);
-    state.counters["bytes"] = g_DeviceBytes;
+    g_DeviceBytes[free] = sum / double(trips ? trips : 1);
+    state.counters["bytes"] = g_DeviceBytes[free];
 }
-BENCHMARK(BM_Board_DeviceRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Board_DeviceRoundTrip, free, true)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Board_DeviceRoundTrip, turns, false)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_Board_PeripheralRoundTrip(benchmark::State& state)
+void BM_Board_PeripheralRoundTrip(benchmark::State& state, bool free)
 {
-    Rig& r = TheRig();
+    Rig& r = TheRig(free);
     auto* p = static_cast<Peripheral*>(r.node->peripherals.head->item);
-    uint64_t before = r.Bytes(), trips = 0;
+    uint64_t trips = 0;
+    double sum = 0;
     vb::Quiet quiet;
     for (auto _ : state) {
         p->syncState = 0;
-        r.Until([&] { return p->syncState == 2; });
-        ++trips;
+        r.Trip([&] { return p->syncState == 2; }, sum, trips);
     }
-    g_PeripheralBytes = double(r.Bytes() - before) / double(trips ? trips : 1);
-    state.counters["bytes"] = g_PeripheralBytes;
+    g_PeripheralBytes[free] = sum / double(trips ? trips : 1);
+    state.counters["bytes"] = g_PeripheralBytes[free];
 }
-BENCHMARK(BM_Board_PeripheralRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Board_PeripheralRoundTrip, free, true)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Board_PeripheralRoundTrip, turns, false)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The line's own time for the bytes one round trip moved.
 void Capacity(benchmark::State& state, const double* bytes)
@@ -122,11 +137,13 @@ void Capacity(benchmark::State& state, const double* bytes)
     for (auto _ : state)
         state.SetIterationTime(*bytes * 10 / kBaud);
 }
-void BM_Line_DeviceCapacity(benchmark::State& state) { Capacity(state, &g_DeviceBytes); }
-void BM_Line_PeripheralCapacity(benchmark::State& state) { Capacity(state, &g_PeripheralBytes); }
-BENCHMARK(BM_Line_DeviceCapacity)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Line_PeripheralCapacity)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-VORN_RATIO("BM_Line_DeviceCapacity/iterations:10/manual_time", "BM_Board_DeviceRoundTrip/iterations:10");
-VORN_RATIO("BM_Line_PeripheralCapacity/iterations:10/manual_time", "BM_Board_PeripheralRoundTrip/iterations:10");
+BENCHMARK_CAPTURE(Capacity, device_free, &g_DeviceBytes[1])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, device_turns, &g_DeviceBytes[0])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, peripheral_free, &g_PeripheralBytes[1])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, peripheral_turns, &g_PeripheralBytes[0])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+VORN_RATIO("Capacity/device_free/iterations:10/manual_time", "BM_Board_DeviceRoundTrip/free/iterations:10");
+VORN_RATIO("Capacity/device_turns/iterations:10/manual_time", "BM_Board_DeviceRoundTrip/turns/iterations:10");
+VORN_RATIO("Capacity/peripheral_free/iterations:10/manual_time", "BM_Board_PeripheralRoundTrip/free/iterations:10");
+VORN_RATIO("Capacity/peripheral_turns/iterations:10/manual_time", "BM_Board_PeripheralRoundTrip/turns/iterations:10");
 
 }  // namespace

@@ -99,7 +99,7 @@ struct Uplink {
             TCPServer_Work(&server);
         }
         DataLink_Initialize(&link);
-        const DataLink_Carrier carrier{accepted, nullptr, CountRead, CountWrite, nullptr, nullptr};
+        const DataLink_Carrier carrier{accepted, nullptr, CountRead, CountWrite, nullptr, nullptr, 1};
         DataLink_Setup(&link, &carrier);
         vOduNetwork_Initialize(&net, nullptr, nullptr);
         vOduTransport_Initialize(&t);

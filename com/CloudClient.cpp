@@ -80,7 +80,7 @@ void BuildUplink(CloudClient* client, const char* host, uint16_t port)
         wrintf("DataLink_InitializePtr: %i\r\n", r);
         return;
     }
-    DataLink_Carrier carrier{client, UplinkConnect, UplinkRead, UplinkWrite, nullptr, UplinkDisconnect};
+    DataLink_Carrier carrier{client, UplinkConnect, UplinkRead, UplinkWrite, nullptr, UplinkDisconnect, 1};
     if (!host || !*host) {
         wrintf("CloudClient: the central server is not configured\r\n");
         carrier = DataLink_Carrier{client, NeverConnect, nullptr, nullptr, nullptr, nullptr};

@@ -121,10 +121,11 @@ void Receive(DataLink* link, uint64_t now)
 {
     if (!link->carrier.read)
         return;
-    uint8_t local[DataLink_FRAME_SIZE];
-    const int n = link->carrier.read(link->carrier.handle, local, sizeof local);
+    uint8_t local[DataLink_BURST_SIZE];
+    const int size = link->carrier.stream ? int(sizeof local) : int(DataLink_FRAME_SIZE);
+    const int n = link->carrier.read(link->carrier.handle, local, size);
     if (n > 0)
-        Parse(link, local, std::min<int>(n, sizeof local), now);
+        Parse(link, local, std::min(n, size), now);
 }
 
 // Offers up to 200 unread bytes of the send frame; false when none were pending.
@@ -172,6 +173,40 @@ void Work_Connected_NextOutgoing(DataLink* link, uint64_t now)
     }
 }
 
+// Stream carriers: offers every unwritten byte of the burst at once; false when none were pending.
+bool Work_Connected_WriteBurst(DataLink* link)
+{
+    const int pending = link->burstSize - link->burstCursor;
+    if (pending == 0)
+        return false;
+    const int r = link->carrier.write ? link->carrier.write(link->carrier.handle, link->burst + link->burstCursor, pending)
+                                      : pending;
+    if (r > 0)
+        link->burstCursor = uint16_t(link->burstCursor + std::min(r, pending));
+    if (link->burstCursor == link->burstSize)
+        link->burstSize = link->burstCursor = 0;
+    return true;
+}
+
+// Stream carriers: seals frames one after another, as the one-frame path
+// would on successive passes, into the burst until the layer above has
+// nothing more or another longest frame would not fit.
+void Work_Connected_FillBurst(DataLink* link, uint64_t now)
+{
+    Buffer& b = link->send.message.buffer;
+    while (link->burstSize + DataLink_FRAME_SIZE <= DataLink_BURST_SIZE) {
+        Work_Connected_NextOutgoing(link, now);
+        const uint32_t n = b.m_UnreadSize;
+        if (n == 0)
+            break;
+        memcpy(link->burst + link->burstSize, b.m_ReadPtr, n);
+        link->burstSize = uint16_t(link->burstSize + n);
+        Buffer_ForwardRead(&b, n);
+        if (link->send.kind != vOduLink_KIND_DATA)  // a heartbeat: the layer above had nothing
+            break;
+    }
+}
+
 int32_t Work_Connected(DataLink* link, uint64_t now)
 {
     if (link->receiveDeadline == 0)
@@ -179,8 +214,14 @@ int32_t Work_Connected(DataLink* link, uint64_t now)
     else if (now >= link->receiveDeadline)
         return DataLink_State_Timeout;
     Receive(link, now);
-    if (!Work_Connected_Write(link))
+    if (link->carrier.stream) {
+        if (!Work_Connected_WriteBurst(link)) {
+            Work_Connected_FillBurst(link, now);
+            Work_Connected_WriteBurst(link);  // a socket takes the new run at once
+        }
+    } else if (!Work_Connected_Write(link)) {
         Work_Connected_NextOutgoing(link, now);
+    }
     return DataLink_State_Connected;
 }
 
@@ -305,6 +346,7 @@ void DataLink_Dispose(DataLink* link)
     link->receiveDeadline = 0;
     DataLink_ResetMessageBuffer(&link->receive);
     DataLink_ResetMessageBuffer(&link->send);
+    link->burstSize = link->burstCursor = 0;
     link->carrier = DataLink_Carrier{};
 }
 

@@ -11,7 +11,8 @@
 #include "net/ComCarrier.h"
 
 constexpr uint16_t DataLink_FRAME_SIZE = 507;     // the longest frame: 5 + 500 + 2
-constexpr uint16_t DataLink_WRITE_CHUNK = 200;    // bytes offered to the carrier per pass
+constexpr uint16_t DataLink_WRITE_CHUNK = 200;    // bytes offered to a paced carrier per pass
+constexpr uint16_t DataLink_BURST_SIZE = 8192;    // a stream carrier's run of whole frames, one write
 constexpr uint64_t DataLink_RX_TIMEOUT_MS = 6000;
 constexpr uint64_t DataLink_HEARTBEAT_MS = 2000;
 constexpr uint64_t DataLink_RECONNECT_MS = 1000;
@@ -20,7 +21,11 @@ constexpr uint64_t DataLink_RETRY_MS = 100;
 // The byte carrier (net/ComCarrier.h) in its stream-link form. connect: 0
 // connected, 1 give up, 2 in progress, 3 failed; NULL needs no connecting.
 // read and write: bytes moved, 0 or negative nothing. work and disconnect
-// are optional.
+// are optional. stream 0 (a serial line or any paced carrier): one frame at a
+// time, at most 200 bytes a pass. stream 1 (a socket that takes what it can
+// without waiting): each pass reads up to 8 KB and writes every frame the
+// layer above has ready, up to 8 KB, in one call as soon as they are sealed;
+// the bytes are the same.
 struct DataLink_Carrier {
     void* handle;
     int (*connect)(void* handle);
@@ -28,6 +33,7 @@ struct DataLink_Carrier {
     int (*write)(void* handle, const void* data, int size);
     void (*work)(void* handle, uint64_t now);
     int (*disconnect)(void* handle);
+    uint8_t stream;
 };
 DataLink_Carrier DataLink_CarrierOf(const ComCarrier& carrier);  // no work callback
 
@@ -74,6 +80,9 @@ struct DataLink {
     uint64_t heartbeatDeadline;    // monotonic ms from which an idle pass sends a heartbeat
     DataLink_Frame receive;
     DataLink_Frame send;
+    uint8_t burst[DataLink_BURST_SIZE];  // stream carriers: sealed frames waiting to be written
+    uint16_t burstSize;                  // bytes in burst
+    uint16_t burstCursor;                // bytes of them written
 };
 
 int DataLink_Initialize(DataLink* link);     // 0

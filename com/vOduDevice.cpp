@@ -264,7 +264,8 @@ int vOduDevice_MessageReceived(vOduDevice* d, ComMessage* m, uint64_t now)
     }
     for (LinkedListNode* n = d->sessions.head; n; n = n->next) {
         auto* s = static_cast<vOduSession*>(n->item);
-        if (!Same(s->function, m->function))
+        // Sessions bound to another peer pass: several peers may speak one function and channel.
+        if (!Same(s->function, m->function) || (!None(s->remote) && !None(m->src) && !Same(s->remote, m->src)))
             continue;
         if (Same(s->channel, m->channel) || (m->cryptography.AES_Encrypted && None(s->channel))) {
             vOduSession_MessageReceived(s, m, now);
@@ -354,6 +355,8 @@ void vOduDevice_DestroySession(vOduDevice* d, vOduSession* s)
 {
     wrintf("vOduDevice_DestroySession(%p)\r\n", static_cast<void*>(s));
     vOduDevice_RemoveSession(d, s);
+    // Its requests may still be queued or in a transfer: their late answers must not reach it.
+    vOduDevice_RemoveCallbacks(d, s);
     s->device = nullptr;  // already unlisted
     vOduSession_Dispose(s);
 }

@@ -372,12 +372,14 @@ int EncryptBody(vOduSession* s, ComMessage* m)
         length = sizeof filler;
     }
     uint32_t room = length + KRX_AES_BLOCK;
-    auto* cipher = static_cast<uint8_t*>(WAllocator_Alloc(room));
+    uint8_t local[ComMessage_MAX_SIZE + 2 * KRX_AES_BLOCK];  // a link-sized body needs no allocation
+    uint8_t* heap = room > sizeof local ? static_cast<uint8_t*>(WAllocator_Alloc(room)) : nullptr;
+    uint8_t* cipher = room > sizeof local ? heap : local;
     if (!cipher)
         return -1;
-    if (int r = KRX_AESEncryption_QuickEncrypt(&s->sessionKey, plain, length, cipher, &room); r != 0) {
+    if (int r = KRX_AESSchedule_QuickEncrypt(&s->sessionSchedule, &s->sessionKey, plain, length, cipher, &room); r != 0) {
         wrintf("KRX_AESEncryption_QuickEncrypt: %i", r);
-        WAllocator_Free(cipher);
+        WAllocator_Free(heap);
         return -6;
     }
     const uint32_t total = room + KRX_AES_BLOCK;
@@ -388,7 +390,7 @@ int EncryptBody(vOduSession* s, ComMessage* m)
         r = -7;
     if (r == 0 && (Buffer_AddBuffer(b, iv, sizeof iv) != 0 || Buffer_AddBuffer(b, cipher, room) != 0))
         r = -7;
-    WAllocator_Free(cipher);
+    WAllocator_Free(heap);
     if (r == 0)
         m->cryptography.AES_Encrypted = 1;
     return r;
@@ -513,6 +515,7 @@ void vOduSession_Dispose(vOduSession* s)
         vOduDevice_RemoveSession(s->device, s);
     KRX_AESKey_Clear(&s->proposedKey);
     KRX_AESKey_Clear(&s->sessionKey);
+    KRX_AESSchedule_Clear(&s->sessionSchedule);
     if (s->heapOwned)
         WAllocator_Free(s);
 }
@@ -783,6 +786,7 @@ int vOduSession_SetEncryptionKey(vOduSession* s, const uint8_t key[32])
 {
     if (s->encryptionState != vOduSession_EncryptionState_None)
         return -1;
+    KRX_AESSchedule_Clear(&s->sessionSchedule);
     KRX_AESKey_SetKey(&s->sessionKey, key, 32);
     s->encryptionState = vOduSession_EncryptionState_Encrypted;
     EventHooks_NewEvent(&s->events, vOduSession_Event_Encrypted, s);
@@ -841,7 +845,7 @@ int vOduSession_DecryptMessage(vOduSession* s, ComMessage* m, ComMessage** copy)
         if (!make())
             return -7;
         uint32_t length = out->buffer.m_Capacity;
-        if (int r = KRX_AESEncryption_QuickDecrypt(&s->sessionKey, Buffer_GetReadPtr(b), b->m_UnreadSize,
+        if (int r = KRX_AESSchedule_QuickDecrypt(&s->sessionSchedule, &s->sessionKey, Buffer_GetReadPtr(b), b->m_UnreadSize,
                                                    out->buffer.m_Data, &length);
             r != 0) {
             wrintf("KRX_AESEncryption_QuickDecrypt(%i): %i\r\n", int(b->m_UnreadSize), r);

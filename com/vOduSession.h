@@ -107,6 +107,7 @@ struct vOduSession {
     uint32_t encryptionState;       // vOduSession_EncryptionState
     KRX_AESKey proposedKey;         // the key this side proposed in its "Encrypt"
     KRX_AESKey sessionKey;          // the key of an Encrypted session
+    KRX_AESSchedule sessionSchedule; // sessionKey expanded, kept across messages; wiped with the key
     LinkedList responderChildren;   // encrypted child sessions made by peers' "Encrypt", owned
     vOduSession* requesterChild;    // the encrypted child session this side asked for, owned
     uint8_t challenge[16];          // remote validation challenge

@@ -8,6 +8,7 @@
 #include "core/Apps.h"
 #include "core/OTA.h"
 #include "net/SimpleHTTPClient.h"
+#include "devices/DozedAri.h"
 #include "devices/ModbusVAPP.h"
 #include "devices/Shelly2Server.h"
 #include "devices/VirtualManager.h"
@@ -91,8 +92,8 @@ int VornController_Start(void* user)
 {
     wrintf("Updater_Initialize: %i\r\n", Updater_Initialize());
     // Each integration is printed with its result and none stops the next.
-    // Between the manager and Modbus DozedAri on "/dev/ttyUSB0" (the "port"
-    // argument overrides it) joins as its module lands. An application whose UUID is already registered (the controller
+    // DozedAri runs on "/dev/ttyUSB0" unless the "port" argument names another
+    // line. An application whose UUID is already registered (the controller
     // enabled again) is not initialised a second time.
     wrintf("VirtualManager_InitializeGlobal: %i\r\n", VirtualManager_Initialize());
     wrintf("DisplaysVAPP_Initialize: %i\r\n", DisplaysVAPP_Initialize());
@@ -101,6 +102,7 @@ int VornController_Start(void* user)
     wrintf("LogicsVAPP_Initialize: %i\r\n", LogicsVAPP_Initialize());
     wrintf("WebHookVAPP_Initialize: %i\r\n", WebHookVAPP_Initialize());
     wrintf("Shelly2Server_InitializeGlobal: %i\r\n", Shelly2Server_InitializeGlobal());
+    wrintf("DozedAriVAPP_Initialize: %i\r\n", DozedAriVAPP_Initialize("/dev/ttyUSB0"));
     wrintf("ModbusVAPP_Initialize: %i\r\n", ModbusVAPP_Initialize());
     return 0;
 }

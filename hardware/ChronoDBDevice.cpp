@@ -1,13 +1,17 @@
 #include "hardware/ChronoDBDevice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <jansson.h>
 
 #include "Libs/Buffer.h"
 #include "Libs/ComMessage.h"
 #include "Libs/Console.h"
 #include "Libs/WAllocator.h"
+#include "Libs/Folder.h"
+#include "com/CloudClient.h"
 #include "com/vOduDevice.h"
 #include "com/vOduSession.h"
 #include "core/StateMachineWorker.h"
@@ -442,4 +446,218 @@ void ChronoDBStream_DisposePtr(ChronoDBStream** stream)
     ChronoDBStream_Dispose(*stream);
     WAllocator_Free(*stream);
     *stream = nullptr;
+}
+
+// ------------------------------------------------------------- the global one
+
+ChronoDBDevice* g_ChronoDBDevice = nullptr;
+
+int ChronoDBDevice_InitializeGlobal()
+{
+    if (g_ChronoDBDevice)
+        return 1;
+    vOduDevice* cloud = g_CloudNetwork ? g_CloudNetwork->device : nullptr;
+    if (!cloud) {
+        wrintf("ChronoDBDevice_Initialize: %i\r\n", -1);
+        return -1;
+    }
+    return ChronoDBDevice_InitializePtr("cdb", cloud, &g_ChronoDBDevice) == 0 ? 0 : -1;
+}
+
+void ChronoDBDevice_DisposeGlobal() { ChronoDBDevice_DisposePtr(&g_ChronoDBDevice); }
+
+// ------------------------------------------------------------ encrypted server
+
+namespace {
+
+const char* EventName(uint32_t event) { return event < 10 ? vOduSession_Event_PRI[event] : "Unknown"; }
+
+std::string Compact(const json_t* params)
+{
+    char* text = params ? json_dumps(params, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
+    std::string out = text ? text : "";
+    json_malloc_t take;
+    json_free_t release;
+    json_get_alloc_funcs(&take, &release);
+    release(text);
+    return out;
+}
+
+int ServerJSON(void*, ComMessage* m, json_t* params, json_t** reply, uint64_t)
+{
+    ComMessage_Print("ChronoDB_Server_JSONMessageReceived", m);
+    wrintf("ChronoDB_Server_JSONMessageReceived(%s): ", ComValue_ToString_ex(&m->method));
+    wrintf("%s\r\n", Compact(params).c_str());
+    if (IsMethod(m, "Discover"))
+        *reply = json_pack("{s:i s:i}", "version", 1, "server_ver", 1);
+    return 0;
+}
+
+int ServerEvent(EventHooks*, uint32_t event, EventHook* hook, void* argument)
+{
+    wrintf("ChronoDB_Server_SessionEvent: %s\r\n", EventName(event));
+    if (event != vOduSession_Event_NewEncryptSpawn)
+        return 0;
+    return ChronoDB_Server_NewInstance(static_cast<ChronoDB_Server*>(hook->user), static_cast<vOduSession*>(argument)) == 0 ? 0 : -1;
+}
+
+// No accounts are kept here: "CreateUser" makes nothing, and says so with code -1.
+int InstanceJSON(void*, ComMessage* m, json_t* params, json_t**, uint64_t)
+{
+    wrintf("RX > %s\r\n", Compact(params).c_str());
+    if (IsMethod(m, "CreateUser"))
+        return -1;
+    ComMessage_Print("ChronoDB_Server_Instance_JSONMessageReceived", m);
+    return 0;
+}
+
+int InstanceEvent(EventHooks*, uint32_t event, EventHook* hook, void*)
+{
+    wrintf("ChronoDB_Server_Instance_SessionEvent: %s\r\n", EventName(event));
+    if (event == vOduSession_Event_Disposed) {
+        auto* instance = static_cast<ChronoDB_Server_Instance*>(hook->user);
+        ChronoDB_Server_RemoveInstance(instance->server, instance);
+        ChronoDB_Server_Instance_DisposePtr(&instance);
+    }
+    return 0;
+}
+
+void NoWork(StateMachineTask*, uint64_t) {}
+
+}  // namespace
+
+int ChronoDB_Server_Initialize(ChronoDB_Server* server, const char* folder, vOduDevice* device)
+{
+    memset(server, 0, sizeof *server);
+    LinkedList_Initialize(&server->instances);
+    if (wString_Initialize(&server->folder, 64) != 0)
+        return -1;
+    wString_Set(&server->folder, folder);
+    if (Folder_Create(folder) < 0) {
+        wString_Dispose(&server->folder);
+        return -1;
+    }
+    server->device = device;
+    ComValue function{};
+    ComValue_Parse("STRING(CDB)", &function);
+    if (device && vOduDevice_CreateSession(device, ChronoDB_Server_SESSION_UUID, &function, nullptr, nullptr, &server->session) == 0) {
+        server->hook = EventHooks_Hook(&server->session->events, server, ServerEvent);
+        vOduSession_Encrypt(server->session);
+        ComMessage_FuncOut_Set(&server->session->funcOut, server, nullptr, ChronoDB_Server_MessageReceived, ServerJSON);
+    } else {
+        server->session = nullptr;
+    }
+    server->task = StateMachineWorker_CreateTask(server, NoWork, "ChronoDB_Server", nullptr);
+    return 0;
+}
+
+int ChronoDB_Server_InitializePtr(const char* folder, vOduDevice* device, ChronoDB_Server** out)
+{
+    auto* server = static_cast<ChronoDB_Server*>(WAllocator_Alloc(sizeof(ChronoDB_Server)));
+    if (!server)
+        return -1;
+    if (int r = ChronoDB_Server_Initialize(server, folder, device); r != 0) {
+        WAllocator_Free(server);
+        return r;
+    }
+    *out = server;
+    return 0;
+}
+
+int ChronoDB_Server_NewInstance(ChronoDB_Server* server, vOduSession* session)
+{
+    wrintf("ChronoDB_Server_NewInstance: %s\r\n", ComValue_ToString(&session->remote));
+    ChronoDB_Server_Instance* instance = nullptr;
+    if (ChronoDB_Server_Instance_InitializePtr(server, session, &instance) != 0)
+        return -1;
+    LinkedList_AddLast(&server->instances, instance);
+    return 0;
+}
+
+int ChronoDB_Server_RemoveInstance(ChronoDB_Server* server, ChronoDB_Server_Instance* instance)
+{
+    wrintf("ChronoDB_Server_RemoveInstance: %p\r\n", (void*)instance);
+    LinkedList_Remove(&server->instances, instance);
+    return 0;
+}
+
+int ChronoDB_Server_MessageReceived(void* user, ComMessage* m, uint64_t)
+{
+    auto* server = static_cast<ChronoDB_Server*>(user);
+    if (m->method.type != ComValue_Type_STRING)
+        return 0;
+    wrintf("ChronoDB_Server_MessageReceived(%s)\r\n", m->method.value.text);
+    ComMessage* reply = nullptr;
+    if (IsMethod(m, "Discover") && vOduSession_CreateResponseMessage(server->session, 2, m, &reply) == 0) {
+        Buffer_AddUInt8(&reply->buffer, 1);
+        Buffer_AddUInt8(&reply->buffer, 1);
+        if (vOduSession_SendMessage(server->session, reply, 1000, 1, nullptr, nullptr) != 0)
+            vOduSession_DestroyMessage(server->session, reply);
+    }
+    return 0;
+}
+
+void ChronoDB_Server_Dispose(ChronoDB_Server* server)
+{
+    if (server->task)
+        StateMachineWorker_DeleteTask(server->task);
+    if (server->session && server->device)
+        vOduDevice_DestroySession(server->device, server->session);  // its children, and so the instances, go too
+    while (auto* instance = static_cast<ChronoDB_Server_Instance*>(LinkedList_RemoveFirst(&server->instances)))
+        ChronoDB_Server_Instance_DisposePtr(&instance);
+    wString_Dispose(&server->folder);
+    memset(server, 0, sizeof *server);
+}
+
+void ChronoDB_Server_DisposePtr(ChronoDB_Server** server)
+{
+    if (!server || !*server)
+        return;
+    ChronoDB_Server_Dispose(*server);
+    WAllocator_Free(*server);
+    *server = nullptr;
+}
+
+int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server, vOduSession* session)
+{
+    wrintf("ChronoDB_Server_Instance_Initialize: %p\r\n", (void*)instance);
+    instance->server = server;
+    instance->session = session;
+    instance->hook = EventHooks_Hook(&session->events, instance, InstanceEvent);
+    ComMessage_FuncOut_Set(&session->funcOut, instance, nullptr, nullptr, InstanceJSON);
+    return instance->hook ? 0 : -1;
+}
+
+int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session, ChronoDB_Server_Instance** out)
+{
+    auto* instance = static_cast<ChronoDB_Server_Instance*>(WAllocator_Calloc(sizeof(ChronoDB_Server_Instance)));
+    if (!instance)
+        return -1;
+    if (ChronoDB_Server_Instance_Initialize(instance, server, session) != 0) {
+        WAllocator_Free(instance);
+        return -2;
+    }
+    *out = instance;
+    return 0;
+}
+
+void ChronoDB_Server_Instance_Dispose(ChronoDB_Server_Instance* instance)
+{
+    wrintf("ChronoDB_Server_Instance_Dispose: %p\r\n", (void*)instance);
+    if (instance->session) {
+        if (instance->hook)
+            EventHooks_Unhook(&instance->session->events, instance->hook);
+        ComMessage_FuncOut_Set(&instance->session->funcOut, nullptr, nullptr, nullptr, nullptr);
+    }
+    instance->hook = nullptr;
+    instance->session = nullptr;
+}
+
+void ChronoDB_Server_Instance_DisposePtr(ChronoDB_Server_Instance** instance)
+{
+    if (!instance || !*instance)
+        return;
+    ChronoDB_Server_Instance_Dispose(*instance);
+    WAllocator_Free(*instance);
+    *instance = nullptr;
 }

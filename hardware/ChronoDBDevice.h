@@ -13,6 +13,7 @@
 #include "Libs/ComValue.h"
 #include "Libs/LinkedList.h"
 #include "Libs/UUID.h"
+#include "Libs/wString.h"
 
 struct Buffer;
 struct ChronoDB;
@@ -20,6 +21,7 @@ struct ComMessage;
 struct StateMachineTask;
 struct vOduDevice;
 struct vOduSession;
+struct EventHook;
 
 constexpr int ChronoDBDevice_MAX_STREAMS = 16;         // a "Connect" beyond answers -1
 constexpr uint32_t ChronoDBStream_FRAME_BYTES = 350;   // a "Frame" body is filled below this
@@ -81,3 +83,38 @@ int ChronoDBStream_Work(ChronoDBStream* stream, uint64_t now);  // 1 expired: th
 int ChronoDBStream_MessageReceived(void* stream, ComMessage* message, uint64_t now);
 void ChronoDBStream_Dispose(ChronoDBStream* stream);
 void ChronoDBStream_DisposePtr(ChronoDBStream** stream);
+
+// g_ChronoDBDevice: the "CDB" service on the cloud network's vOdu device.
+extern ChronoDBDevice* g_ChronoDBDevice;
+int ChronoDBDevice_InitializeGlobal();  // 0, 1 exists, -1 no cloud device or not made (printed)
+void ChronoDBDevice_DisposeGlobal();
+
+// The encrypted "CDB" service: every peer's "Encrypt" gives it a child
+// session, served by one instance that lives as long as that child. The
+// server owns its instances; the session owns the children.
+inline constexpr char ChronoDB_Server_SESSION_UUID[] = "a28659a4-bc4f-48d8-85dd-9af89bcbbd3a";
+struct ChronoDB_Server {
+    wString folder;          // chunk 64
+    vOduDevice* device;      // not owned
+    vOduSession* session;    // "CDB", encrypted children only
+    EventHook* hook;         // on the session's events
+    StateMachineTask* task;  // "ChronoDB_Server", does nothing
+    LinkedList instances;    // ChronoDB_Server_Instance*, owned
+};
+struct ChronoDB_Server_Instance {
+    ChronoDB_Server* server;  // not owned
+    vOduSession* session;     // the peer's encrypted child, the session's
+    EventHook* hook;          // on the child's events
+};
+
+int ChronoDB_Server_Initialize(ChronoDB_Server* server, const char* folder, vOduDevice* device);  // 0, -1 folder
+int ChronoDB_Server_InitializePtr(const char* folder, vOduDevice* device, ChronoDB_Server** out);  // 0, -1
+int ChronoDB_Server_NewInstance(ChronoDB_Server* server, vOduSession* session);  // 0, -1 not made
+int ChronoDB_Server_RemoveInstance(ChronoDB_Server* server, ChronoDB_Server_Instance* instance);  // 0
+int ChronoDB_Server_MessageReceived(void* server, ComMessage* message, uint64_t now);  // 0
+void ChronoDB_Server_Dispose(ChronoDB_Server* server);  // the children go with the session, their instances with them
+void ChronoDB_Server_DisposePtr(ChronoDB_Server** server);
+int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server, vOduSession* session);  // 0
+int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session, ChronoDB_Server_Instance** out);  // 0, -1, -2
+void ChronoDB_Server_Instance_Dispose(ChronoDB_Server_Instance* instance);
+void ChronoDB_Server_Instance_DisposePtr(ChronoDB_Server_Instance** instance);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Libs/Console.h"
+#include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "com/vOduDevice.h"
@@ -19,11 +20,10 @@
 #include "core/VornCore.h"
 #include "Libs/ComID.h"
 #include "hardware/HardwareClock.h"
+#include "hardware/QuenthalBootloaderClient.h"
 #include "net/NTPClient.h"
 
 HardwareVAPP* g_HardwareVAPP = nullptr;
-char g_HardwareVAPP_Port[256] = "/dev/ttyUSB4";
-char g_HardwareVAPP_MemoryFile[256] = "hardware.dat";
 vOduDevice* g_HardwareVAPP_CloudDevice = nullptr;
 
 namespace {
@@ -49,7 +49,25 @@ void ConfigText(json_t* config, const char* key, char* out, size_t size)
     snprintf(out, size, "%s", text ? text : "");
 }
 
+// A device line: under "/dev/", never climbing out of it.
+bool DeviceLine(const char* text)
+{
+    return text && strncmp(text, "/dev/", 5) == 0 && !strstr(text, "..") && strlen(text) < 256;
+}
+
 }  // namespace
+
+json_t* HardwareVAPP_Configure(void* context, json_t* settings)
+{
+    auto* v = static_cast<HardwareVAPP*>(context);
+    const char* port = js_getString(settings, "port");
+    const char* file = js_getString(settings, "memory_file");
+    snprintf(v->port, sizeof v->port, "%s", DeviceLine(port) ? port : HARDWAREVAPP_DEFAULT_PORT);
+    // A plain name: the board memory stays in the working directory.
+    bool plain = QuenthalBootloader_SafeName(file) && strlen(file) < sizeof v->memoryFile;
+    snprintf(v->memoryFile, sizeof v->memoryFile, "%s", plain ? file : HARDWAREVAPP_DEFAULT_MEMORY_FILE);
+    return json_pack("{s:s s:s}", "port", v->port, "memory_file", v->memoryFile);
+}
 
 int HardwareMaster_Initialize(HardwareMaster* m, Hardware* hardware)
 {
@@ -209,9 +227,12 @@ int HardwareVAPP_Start(void*)
     if (!v)
         return -1;
     wrintf("HardwareVAPP_Start();\r\n");
-    Serial_Initialize(&v->serial, g_HardwareVAPP_Port, 115200, 'n', 8, 1);
+    json_t* settings = App_GetConfig(v->app);
+    json_decref(HardwareVAPP_Configure(v, settings));
+    json_decref(settings);
+    Serial_Initialize(&v->serial, v->port, 115200, 'n', 8, 1);
     vOduLink_Initialize(&v->link, &v->serial, SerialOpen, SerialRead, SerialWrite, SerialClose);
-    if (FileEEPROM_Initialize(&v->eeprom, g_HardwareVAPP_MemoryFile) >= 0)
+    if (FileEEPROM_Initialize(&v->eeprom, v->memoryFile) >= 0)
         v->eepromOpen = 1;
     HardwareMemory_Initialize(&v->memory, &v->eeprom, HARDWAREVAPP_MEMORY_SIZE, FileEEPROM_MemoryRead,
                               FileEEPROM_MemoryWrite);
@@ -262,6 +283,8 @@ int HardwareVAPP_Initialize()
     g_HardwareVAPP = v;
     v->app->start = HardwareVAPP_Start;
     v->app->stop = HardwareVAPP_Stop;
+    v->app->configure = HardwareVAPP_Configure;  // taken at the next start
+    v->app->user = v;
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "net/Serial.h"
 
 struct App;
+struct json_t;
 struct NTPClient;
 struct StateMachineTask;
 struct vOduDevice;
@@ -25,9 +26,10 @@ inline constexpr char HARDWAREMASTER_SESSION_UUID[] = "420e25aa-b2ae-4ea8-9db0-5
 constexpr uint32_t HARDWAREVAPP_MEMORY_SIZE = 0x8000;
 constexpr uint64_t HARDWAREMASTER_CLOCK_PERIOD_MS = 3600000;
 
-// The board line and memory file; settings with these defaults.
-extern char g_HardwareVAPP_Port[256];       // "/dev/ttyUSB4"
-extern char g_HardwareVAPP_MemoryFile[256];  // "hardware.dat"
+// The app's settings "port" (the board line) and "memory_file" (the board
+// memory, a plain file name in the working directory), with these defaults.
+inline constexpr char HARDWAREVAPP_DEFAULT_PORT[] = "/dev/ttyUSB4";
+inline constexpr char HARDWAREVAPP_DEFAULT_MEMORY_FILE[] = "hardware.dat";
 // The device of the cloud connection the "Discover" service lives on; NULL: none.
 extern vOduDevice* g_HardwareVAPP_CloudDevice;
 
@@ -39,6 +41,8 @@ struct HardwareMaster {
 
 struct HardwareVAPP {
     App* app;
+    char port[256];            // the settings as the last start or configure took them
+    char memoryFile[256];
     Serial serial;
     vOduLink link;
     FileEEPROM eeprom;
@@ -53,6 +57,8 @@ extern HardwareVAPP* g_HardwareVAPP;
 int HardwareVAPP_Initialize();  // 0, 1 registered already, -1 no memory, -2 not registered
 int HardwareVAPP_Start(void* app);  // 0, -1 no context
 int HardwareVAPP_Stop(void* app);   // 0, -1 no context: node, master, link, port and "hardware.dat" released
+// The settings to keep: "port" a line under "/dev/" and "memory_file" a plain name, each else its default.
+json_t* HardwareVAPP_Configure(void* context, json_t* settings);
 void HardwareVAPP_Dispose();
 
 int HardwareMaster_Initialize(HardwareMaster* master, Hardware* hardware);  // 0, -1 session, -2 task

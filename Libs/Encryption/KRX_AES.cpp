@@ -18,6 +18,8 @@
 struct KRX_AESEncrypt_Internal {
     symmetric_CBC cbc;              // chaining value and expanded key
     int cipher;                     // index of the registered AES
+    uint8_t key[KRX_AES_KEY_SIZE];  // the key expanded in cbc (for a schedule's change check)
+    uint64_t keyLength;
     uint8_t in[KRX_AES_BLOCK];      // pending input, bufIndex bytes of it
     uint8_t out[KRX_AES_BLOCK];     // the block just processed
     uint32_t bufIndex;              // 0 to 16
@@ -128,6 +130,8 @@ int KRX_AESEncrypt_Initialize(KRX_AESEncrypt* state, const KRX_AESKey* key)
         KRX_AES_FREE(s);
         return 1;
     }
+    memcpy(s->key, key->key, sizeof s->key);
+    s->keyLength = key->keyLength;
     state->m_I = s;
     return 0;
 }
@@ -218,6 +222,21 @@ namespace {
 using Step = int (*)(KRX_AESEncrypt*, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
 using Finish = int (*)(KRX_AESEncrypt*, uint8_t*, uint32_t*);
 
+// Step and finish of one run over an initialised state; *code receives the
+// failing call's own result. 0, -2 step, -3 finish.
+int Pass(KRX_AESEncrypt* run, Step step, Finish finish, const uint8_t* in, uint32_t length, uint8_t* out,
+         uint32_t* outLength, int* code)
+{
+    uint32_t room = *outLength, head = room;
+    if ((*code = step(run, in, length, out, &head)) != 0)
+        return -2;
+    uint32_t tail = room - head;
+    if ((*code = finish(run, out ? out + head : nullptr, &tail)) != 0)
+        return -3;
+    *outLength = head + tail;
+    return 0;
+}
+
 // One whole run into out: 0, -1 initialise, -2 step, -3 finish, -4 dispose;
 // code receives the failing call's own result.
 int Run(const KRX_AESKey* key, Step step, Finish finish, const uint8_t* in, uint32_t length, uint8_t* out,
@@ -228,20 +247,62 @@ int Run(const KRX_AESKey* key, Step step, Finish finish, const uint8_t* in, uint
     KRX_AESEncrypt run;
     if ((*code = KRX_AESEncrypt_Initialize(&run, key)) != 0)
         return -1;
-    uint32_t room = *outLength, head = room;
-    if ((*code = step(&run, in, length, out, &head)) != 0) {
+    if (int r = Pass(&run, step, finish, in, length, out, outLength, code); r != 0) {
         KRX_AESEncrypt_Dispose(&run);
-        return -2;
-    }
-    uint32_t tail = room - head;
-    if ((*code = finish(&run, out ? out + head : nullptr, &tail)) != 0) {
-        KRX_AESEncrypt_Dispose(&run);
-        return -3;
+        return r;
     }
     if ((*code = KRX_AESEncrypt_Dispose(&run)) != 0)
         return -4;
-    *outLength = head + tail;
     return 0;
+}
+
+// Whether two keys hold the same bytes, in a time that does not depend on them.
+bool SameKey(const uint8_t* a, const uint8_t* b)
+{
+    uint8_t diff = 0;
+    for (int i = 0; i < KRX_AES_KEY_SIZE; i++)
+        diff |= uint8_t(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// A run through the schedule: its expanded key when it was built from these
+// key bytes, else a fresh one; the key's IV starts the chain. As Run.
+int ScheduledRun(KRX_AESSchedule* schedule, const KRX_AESKey* key, Step step, Finish finish, const uint8_t* in,
+                 uint32_t length, uint8_t* out, uint32_t* outLength, int* code)
+{
+    if (!outLength || !schedule || !key || key->keyLength > sizeof key->key)
+        return -1;
+    KRX_AESEncrypt_Internal* s = schedule->run.m_I;
+    if (s && (s->keyLength != key->keyLength || !SameKey(s->key, key->key))) {
+        KRX_AESSchedule_Clear(schedule);
+        s = nullptr;
+    }
+    if (!s) {
+        if ((*code = KRX_AESEncrypt_Initialize(&schedule->run, key)) != 0)
+            return -1;
+        s = schedule->run.m_I;
+    } else if (cbc_setiv(key->iv, KRX_AES_BLOCK, &s->cbc) != CRYPT_OK) {
+        *code = 1;
+        return -1;
+    }
+    s->bufIndex = 0;  // a failed earlier run may have left input pending
+    return Pass(&schedule->run, step, finish, in, length, out, outLength, code);
+}
+
+void ReportEncrypt(int r, int code)
+{
+    if (r == -3)
+        wrintf("KRX_AESEncrypt_FinishEncryption: %i", code);
+}
+
+void ReportDecrypt(int r, int code)
+{
+    if (r == -1)
+        wrintf("KRX_AESEncrypt_Initialize: %i\r\n", code);
+    else if (r == -2)
+        wrintf("KRX_AESEncrypt_DecryptBytes: %i\r\n", code);
+    else if (r == -3)
+        wrintf("KRX_AESEncrypt_FinishDecryption: %i\r\n", code);
 }
 
 }  // namespace
@@ -253,8 +314,7 @@ int KRX_AESEncryption_QuickEncrypt(const KRX_AESKey* key, const uint8_t* in, uin
     int r = length ? Run(key, KRX_AESEncrypt_EncryptBytes, KRX_AESEncrypt_FinishEncryption, in, length, out,
                          outLength, &code)
                    : -3;
-    if (r == -3)
-        wrintf("KRX_AESEncrypt_FinishEncryption: %i", code);
+    ReportEncrypt(r, code);
     return r;
 }
 
@@ -263,11 +323,33 @@ int KRX_AESEncryption_QuickDecrypt(const KRX_AESKey* key, const uint8_t* in, uin
 {
     int code = 0;
     int r = Run(key, KRX_AESEncrypt_DecryptBytes, KRX_AESEncrypt_FinishDecryption, in, length, out, outLength, &code);
-    if (r == -1)
-        wrintf("KRX_AESEncrypt_Initialize: %i\r\n", code);
-    else if (r == -2)
-        wrintf("KRX_AESEncrypt_DecryptBytes: %i\r\n", code);
-    else if (r == -3)
-        wrintf("KRX_AESEncrypt_FinishDecryption: %i\r\n", code);
+    ReportDecrypt(r, code);
+    return r;
+}
+
+void KRX_AESSchedule_Clear(KRX_AESSchedule* schedule)
+{
+    if (schedule && schedule->run.m_I)
+        KRX_AESEncrypt_Dispose(&schedule->run);  // wipes the expanded key
+}
+
+int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* outLength)
+{
+    int code = 3;
+    int r = length ? ScheduledRun(schedule, key, KRX_AESEncrypt_EncryptBytes, KRX_AESEncrypt_FinishEncryption, in,
+                                  length, out, outLength, &code)
+                   : -3;
+    ReportEncrypt(r, code);
+    return r;
+}
+
+int KRX_AESSchedule_QuickDecrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* outLength)
+{
+    int code = 0;
+    int r = ScheduledRun(schedule, key, KRX_AESEncrypt_DecryptBytes, KRX_AESEncrypt_FinishDecryption, in, length,
+                         out, outLength, &code);
+    ReportDecrypt(r, code);
     return r;
 }

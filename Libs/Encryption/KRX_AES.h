@@ -46,3 +46,17 @@ int KRX_AESEncryption_QuickEncrypt(const KRX_AESKey* key, const uint8_t* in, uin
 // 0, -1 initialise, -2 empty input, -3 finish (bad padding, not whole blocks, no room), -4 dispose
 int KRX_AESEncryption_QuickDecrypt(const KRX_AESKey* key, const uint8_t* in, uint32_t length, uint8_t* out,
                                    uint32_t* outLength);
+
+// The expanded form of one key, kept by its owner (a session) for many
+// one-shot runs: built on the first run, rebuilt when the key bytes change,
+// wiped and released by KRX_AESSchedule_Clear.
+struct KRX_AESSchedule {
+    KRX_AESEncrypt run;  // working state with the expanded key, NULL until the first run
+};
+
+void KRX_AESSchedule_Clear(KRX_AESSchedule* schedule);  // wipes and frees; a cleared schedule stays usable
+// As the Quick functions, under key (its IV for this run) through the schedule; the same results.
+int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* outLength);
+int KRX_AESSchedule_QuickDecrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* outLength);

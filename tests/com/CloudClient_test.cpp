@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -22,13 +23,21 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/MD5.h"
 #include "Libs/SystemTime.h"
+#include "Libs/Encryption/ComKey.h"
+#include "Libs/Encryption/ComPrivateKey.h"
+#include "Libs/Encryption/ComPublicKey.h"
+#include "com/Auth_Client.h"
 #include "com/CloudClient.h"
 #include "com/vOduDevice.h"
 #include "com/vOduSession.h"
 #include "com/vOduTransport.h"
 #include "com/wBus.h"
 #include "core/StateMachineWorker.h"
+#include "core/VornCore.h"
+#include "core/VornCoreSession.h"
+#include "net/SimpleHTTPClient.h"
 #include "support/CloudIface.h"
+#include "support/TestCA.h"
 #include "support/LoopbackCloud.h"
 #include "support/Support.h"
 #include "support/Values.h"
@@ -345,10 +354,17 @@ struct FakeCentral {
     vt::TempDir& dir;
     uint16_t port;
     vt::Peer peer;
-    explicit FakeCentral(vt::TempDir& d, uint16_t p = vt::FreePort())
-        : dir(d), port(p), peer({"/usr/bin/python3", kCentral, std::to_string(port), d / "control", d / "log"})
+    // auth: the fake auth server's log and, for the handshake, the server's private key (DER).
+    explicit FakeCentral(vt::TempDir& d, uint16_t p = vt::FreePort(), const std::vector<std::string>& auth = {})
+        : dir(d), port(p), peer(Command(d, p, auth))
     {
         EXPECT_TRUE(vt::WaitForPort(port));
+    }
+    static std::vector<std::string> Command(vt::TempDir& d, uint16_t port, const std::vector<std::string>& auth)
+    {
+        std::vector<std::string> argv{"/usr/bin/python3", kCentral, std::to_string(port), d / "control", d / "log"};
+        argv.insert(argv.end(), auth.begin(), auth.end());
+        return argv;
     }
     void Command(const std::string& line)
     {
@@ -618,4 +634,95 @@ TEST_F(UplinkFixture, OurOwnPeerStackGetsCoreAnswersOverTcp)
         EXPECT_STREQ(peer.answer.c_str(), R"({"code":0,"data":{"asked":"Read"}})");
     }
     EXPECT_EQ(requests.size(), 101u);
+}
+
+// ---- The auth handshake over the uplink -------------------------------------
+
+// The auth server's pair made with our key module: its public image on an
+// openssl s_server web-OS host (the tests' CA), its private key (DER) with
+// the fake auth server behind the fake central server. The client fetches the
+// key over verified HTTPS, the "Encrypt" handshake gives the encrypted child,
+// a "GetKey" goes AES-encrypted, and the core's "Hardware" answer says "cloud".
+TEST_F(UplinkFixture, TheAuthHandshakeWithTheServerKeyFromTheWebOSHost)
+{
+    const char pass[] = "server-passphrase";
+    ComPrivateKey server;
+    ComPublicKey serverPublic;
+    ComPrivateKey_Initialize(&server, nullptr);
+    ComPublicKey_Initialize(&serverPublic, nullptr);
+    ASSERT_EQ(ComPrivateKey_Generate(&server, 1, AUTH_CLIENT_SERVER_ID, pass), 0);
+    ComKey* key = ComPrivateKey_SoftUnlock(&server, pass);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(ComPrivateKey_ExportPublicKey(&server, &serverPublic), 0);
+    const std::string web = dir / "web";
+    const std::string served = web + "/certs/" + AUTH_CLIENT_SERVER_ID + ".public";
+    std::filesystem::create_directories(web + "/certs");
+    ASSERT_EQ(ComPublicKey_SaveToFile(&serverPublic, served.c_str()), 0);
+    uint8_t der[4096];
+    uint32_t length = 0;
+    ASSERT_EQ(ComKey_ToBytes(key, COMKEY_PRIVATE, der, sizeof der, &length), 0);
+    vt::WriteFile(dir / "server.der", std::string(reinterpret_cast<char*>(der), length));
+    ComPrivateKey_Dispose(&server);
+    ComPublicKey_Dispose(&serverPublic);
+
+    const vt::TestCA& ca = vt::TestCA::Shared();
+    ASSERT_TRUE(ca.ok);
+    vt::SServer host(ca.server, "-WWW", web);
+    ASSERT_TRUE(host.ok);
+    char saved[sizeof g_SimpleHTTPClient_Settings.ca_bundle];
+    memcpy(saved, g_SimpleHTTPClient_Settings.ca_bundle, sizeof saved);
+    snprintf(g_SimpleHTTPClient_Settings.ca_bundle, sizeof saved, "%s", ca.ca.cert.c_str());
+    json_t* previous = g_VornCore.config;
+    g_VornCore.config = json_pack("{s:{s:s}}", "endpoints", "webos", ("localhost:" + std::to_string(host.port)).c_str());
+
+    FakeCentral central(dir, vt::FreePort(), {dir / "auth.log", dir / "server.der"});
+    Start(central.port);
+    CloudClientSession_OnMessage(core, &g_VornCore, VornCore_JSONMessageReceived);
+    ASSERT_EQ(Auth_Client_InitializeGlobal(), 0);
+    auto run = [&](auto done, int ms) {
+        for (uint64_t end = SystemMonotonicMS(nullptr) + uint64_t(ms); SystemMonotonicMS(nullptr) < end;) {
+            StateMachineWorker_Work(nullptr);
+            wBusHandler_Work(SystemMonotonicMS(nullptr));
+            if (done())
+                return true;
+            usleep(1000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(run([] { return g_AuthClient->encrypted != nullptr; }, 20000)) << vt::ReadFile(dir / "auth.log") << host.Log();
+    EXPECT_EQ(vt::ReadFile(ComPublicKey_GetPath(AUTH_CLIENT_SERVER_ID)), vt::ReadFile(served)) << "fetched whole";
+    auto encrypts = vt::LogLines(dir / "auth.log", "encrypt");
+    ASSERT_FALSE(encrypts.empty());
+    EXPECT_STREQ(JSON_getString(encrypts[0], "plain_head", ""), "010120") << "[1][1][32] and the AES key";
+    for (json_t* j : encrypts)
+        json_decref(j);
+
+    // A key asked for goes on the encrypted child only.
+    const char other[] = "66666666-7777-4888-9999-aaaaaaaaaaaa";
+    ASSERT_EQ(Auth_Client_AddKey(other, 1, nullptr), 0);
+    const std::string asked = std::string("02") + "66666666777748889999aaaaaaaaaaaa" + "00";
+    EXPECT_TRUE(run([&] {
+        bool seen = false;
+        for (json_t* j : vt::LogLines(dir / "auth.log", "aes")) {
+            seen = seen || (strcmp(JSON_getString(j, "method", ""), "GetKey") == 0 && JSON_getString(j, "plain", "") == asked);
+            json_decref(j);
+        }
+        return seen;
+    }, 15000)) << vt::ReadFile(dir / "auth.log");
+    EXPECT_TRUE(vt::LogLines(dir / "auth.log", "child-in-clear").empty());
+
+    central.Command("request 3f1e2d3c4b5a69788796a5b4c3d2e1f0 Core - Hardware {}");
+    EXPECT_TRUE(run([&] { return central.Count("answer") >= 1; }, 8000)) << vt::ReadFile(dir / "log");
+    auto answers = central.Log("answer");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_NE(std::string(JSON_getString(answers[0], "text", "")).find(R"("connection":{"cloud":true)"),
+              std::string::npos)
+        << JSON_getString(answers[0], "text", "");
+    for (json_t* j : answers)
+        json_decref(j);
+
+    Auth_Client_DisposeGlobal();
+    json_decref(g_VornCore.config);
+    g_VornCore.config = previous;
+    memcpy(g_SimpleHTTPClient_Settings.ca_bundle, saved, sizeof saved);
 }

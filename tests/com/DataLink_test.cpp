@@ -263,6 +263,69 @@ TEST_F(LinkFixture, SlowCarrierGetsWholeFramesAtMost200BytesAPass)
     EXPECT_EQ(carrier.written, want);
 }
 
+// A stream carrier gets the very bytes a paced one gets, whole runs of
+// frames per write call instead of 200-byte pieces, also when it takes only
+// a few bytes a call; and a read of many frames is taken in one pass.
+TEST(DataLinkStream, SameBytesInFewerWritesAndLongReadsInOnePass)
+{
+    std::vector<std::vector<uint8_t>> bodies;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> body(size_t(i * 37 % 501));
+        for (size_t j = 0; j < body.size(); ++j)
+            body[j] = uint8_t(i + j * 13);
+        bodies.push_back(body);
+    }
+    struct Run {
+        std::vector<uint8_t> written;
+        size_t calls;
+    };
+    auto run = [&bodies](bool stream, int writeLimit) {
+        MemoryCarrier carrier;
+        carrier.writeLimit = writeLimit;
+        Upper upper;
+        upper.outgoing = bodies;
+        DataLink link;
+        DataLink_Initialize(&link);
+        DataLink_Carrier c = CarrierOf(carrier, false);
+        c.stream = stream;
+        DataLink_Setup(&link, &c);
+        ComMessage_FuncOut_Set(&link.funcOut, &upper, Upper::Next, Upper::Received, nullptr);
+        for (uint64_t t = 0; t < 30000; ++t)
+            DataLink_Work(&link, 100);  // one instant: only the first idle pass may beat
+        for (int s : carrier.writeSizes)
+            EXPECT_LE(s, stream ? int(DataLink_BURST_SIZE) : int(DataLink_WRITE_CHUNK));
+        DataLink_Dispose(&link);
+        return Run{carrier.written, carrier.writeSizes.size()};
+    };
+    std::vector<uint8_t> want;
+    for (const auto& b : bodies)
+        want = Cat(want, RefFrame(0xFF, b));
+    const Run paced = run(false, 1 << 30), stream = run(true, 1 << 30), slow = run(true, 7);
+    EXPECT_EQ(paced.written, want);
+    EXPECT_EQ(stream.written, want);
+    EXPECT_EQ(slow.written, want);
+    EXPECT_LE(stream.calls * 3, paced.calls / 4) << "several frames per call";
+
+    MemoryCarrier carrier;
+    Upper upper;
+    DataLink link;
+    DataLink_Initialize(&link);
+    DataLink_Carrier c = CarrierOf(carrier, false);
+    c.stream = 1;
+    DataLink_Setup(&link, &c);
+    ComMessage_FuncOut_Set(&link.funcOut, &upper, Upper::Next, Upper::Received, nullptr);
+    carrier.reads.push_back(std::vector<uint8_t>(want.begin(), want.begin() + 8000));
+    DataLink_Work(&link, 100);
+    EXPECT_TRUE(carrier.reads.empty());
+    std::vector<std::vector<uint8_t>> whole;  // bodies of the frames wholly inside the read; empty ones deliver nothing
+    for (size_t at = 0, i = 0; at + RefFrame(0xFF, bodies[i]).size() <= 8000; at += RefFrame(0xFF, bodies[i++]).size())
+        if (!bodies[i].empty())
+            whole.push_back(bodies[i]);
+    EXPECT_GT(whole.size(), 20u);
+    EXPECT_EQ(upper.received, whole);
+    DataLink_Dispose(&link);
+}
+
 TEST_F(LinkFixture, IdleMinuteAllocatesNothing)
 {
     MemoryCarrier back;

@@ -260,6 +260,14 @@ TEST_F(DeviceFixture, Routing)
     EXPECT_EQ(vOduSession_MessageReceived(bound, &m, 0), 0);
     m.src = Parsed("UI8(4)");
     EXPECT_EQ(vOduSession_MessageReceived(bound, &m, 0), 1);
+    // Two peers on one function: each message reaches the session bound to its source.
+    vOduSession* other = Session(nullptr, "UI8(8)", nullptr, "UI8(3)");
+    Raw otherRaw;
+    ComMessage_FuncOut_Set(&other->funcOut, &otherRaw, nullptr, Raw::Received, nullptr);
+    m.src = Parsed("UI8(3)");
+    EXPECT_EQ(vOduDevice_MessageReceived(device, &m, 0), 1);
+    EXPECT_EQ(otherRaw.calls, 1);
+    EXPECT_EQ(boundRaw.calls, 1);
 
     vOduSession* found = nullptr;
     ComValue f = Parsed("UI8(5)"), ch = Parsed("UI8(1)");

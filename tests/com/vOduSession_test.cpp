@@ -634,6 +634,96 @@ TEST(SessionSignature, ValidateRemote)
     }
 }
 
+// ---- Late answers
+
+bool IsMethod(const ComMessage& m, const char* method)
+{
+    return m.method.type == ComValue_Type_STRING && std::string(m.method.value.text) == method;
+}
+
+// Runs until the client has sent one more frame with this method (false when none comes in 15 s).
+bool RunUntilSent(EncryptedPair& p, const char* method)
+{
+    const size_t before = p.Sent(true, method).size();
+    for (int i = 0; i < 1500; ++i) {
+        p.Run(10, 10);
+        if (p.Sent(true, method).size() > before)
+            return true;
+    }
+    return false;
+}
+
+// Every request a session sends with a callback of its own is still in flight when the session is
+// destroyed; its answer (held back until then) or its time-out comes later and must not reach the
+// freed session (AddressSanitizer reports it when it does).
+TEST(SessionLateAnswers, NoneReachesADestroyedSession)
+{
+    struct Case {
+        const char* name;
+        const char* method;  // B's answers with this method are held until the client is gone
+        void (*start)(EncryptedPair&, bool& held);  // sets held from where answers wait
+    } cases[] = {
+        {"Encrypt again after the server dropped its child", "Encrypt",
+         [](EncryptedPair& p, bool& held) {
+             ASSERT_TRUE(p.Handshake());
+             held = true;
+             ASSERT_EQ(p.server->responderChildren.count, 1);
+             vOduSession_Unspawn(p.server, static_cast<vOduSession*>(p.server->responderChildren.head->item));
+             ASSERT_TRUE(RunUntilSent(p, "Encrypt"));
+             EXPECT_EQ(p.clientEvents.Count(vOduSession_Event_Uncrypted), 1);
+             EXPECT_EQ(p.client->encryptionState, vOduSession_EncryptionState_Requesting);
+         }},
+        {"Encrypt carried by a segmented transfer", "Encrypt",
+         [](EncryptedPair& p, bool& held) {
+             held = true;
+             p.a.maxSize = 200;  // the signed request (273 bytes) goes in segments
+             ASSERT_EQ(vOduSession_Encrypt(p.client), 0);
+             for (int i = 0; i < 300 && p.a.device->segmentSenders.count == 0; ++i)
+                 p.Run(10, 10);
+             EXPECT_EQ(p.client->encryptionState, vOduSession_EncryptionState_Requesting);
+             ASSERT_EQ(p.a.device->segmentSenders.count, 1);
+         }},
+        {"remote validation challenge", "Sign",
+         [](EncryptedPair& p, bool& held) {
+             held = true;
+             ASSERT_EQ(vOduSession_ValidateRemote(p.client, nullptr, 0, 3000),
+                       vOduSession_RemoteValidationState_Validating);
+             p.Run(20);
+         }},
+        {"request through the encrypted child", "read_config",
+         [](EncryptedPair& p, bool& held) {
+             ASSERT_TRUE(p.Handshake());
+             held = true;
+             p.service.code = 1;
+             ComMessage* m = nullptr;
+             ASSERT_EQ(vOduSession_CreateJSONMessage(p.client, nullptr, ComMessage_Type_Request, "read_config",
+                                                     nullptr, &m),
+                       0);
+             ASSERT_EQ(vOduSession_SendMessage(p.client, m, 4000, 4, nullptr, nullptr), 0);
+             p.Run(20);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncryptedPair p;
+        bool held = false;
+        p.lose = [&](const ComMessage& m, bool fromA) { return held && !fromA && IsMethod(m, c.method); };
+        c.start(p, held);
+        if (testing::Test::HasFatalFailure())
+            return;
+        vOduDevice_DestroySession(p.a.device, p.client);
+        held = false;
+        const size_t before = p.log.size();
+        p.Run(6000, 10);
+        size_t late = 0;
+        for (size_t i = before; i < p.log.size(); ++i)
+            late += !p.log[i].lost && IsMethod(p.log[i].m, c.method) &&
+                    ComValue_Compare(&p.log[i].m.src, &p.b.device->deviceId) == 0;
+        EXPECT_GE(late, 1u) << "an answer crossed the wire after the client was gone";
+        EXPECT_EQ(p.a.t.queue.count, 0) << "the request ended with its time-out";
+    }
+}
+
 TEST(AuthClientKeys, RecordsReuseLoadedKeysUntilTheFilesChange)
 {
     vt::TempDir dir;

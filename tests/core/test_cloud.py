@@ -4,54 +4,18 @@ it asks, and its requests reach the sessions that hang off "Core"; with no
 endpoint configured nothing connects anywhere and the apps still have theirs."""
 import json
 import os
-import pty
 import subprocess
 import sys
-import threading
 
 from conftest import DEVICE_ID, read, wait_for
+from program import Program
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import auth_server  # noqa: E402
+import tls_ca  # noqa: E402
 
 CENTRAL = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support", "central_server.py")
 NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
-
-
-class Program:
-    """The program in the foreground on a pty, its output collected as it comes
-    by a reader thread, so the program never waits on a full terminal."""
-
-    def __init__(self, ns, vorn, cwd):
-        self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen(ns.command(vorn, "port=/dev/ttyS1"), cwd=cwd, stdin=slave, stdout=slave,
-                                     stderr=slave, env={**os.environ, "TERM": "dumb"})
-        ns.pids.append(self.proc.pid)
-        os.close(slave)
-        self.output = bytearray()
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        try:
-            while chunk := os.read(self.master, 65536):
-                with self.lock:
-                    self.output.extend(chunk)
-        except OSError:
-            pass  # the program's end closed the terminal
-
-    def seen(self, text):
-        with self.lock:
-            return text.encode() in self.output
-
-    def quit(self):
-        os.write(self.master, b"q")
-        code = self.proc.wait(timeout=30)
-        self.reader.join(5)
-        os.close(self.master)
-        return code
-
-    def text(self):
-        with self.lock:
-            return self.output.decode(errors="replace")
 
 
 def write_config(path, central):
@@ -109,9 +73,7 @@ def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
     finally:
-        if program.proc.poll() is None:
-            program.proc.kill()
-            program.proc.wait()
+        program.kill()
 
 
 def test_without_endpoints_nothing_connects(vorn, netns, tmp_path):
@@ -132,6 +94,50 @@ def test_without_endpoints_nothing_connects(vorn, netns, tmp_path):
         assert not wait_for(lambda: log_entries(log, "accepted"), 3)
         assert program.quit() == 0
     finally:
-        if program.proc.poll() is None:
-            program.proc.kill()
-            program.proc.wait()
+        program.kill()
+
+
+def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_path):
+    """The web-OS host (openssl s_server on 443, the tests' CA) serves the auth
+    server's key file; the fake auth server behind the central server answers
+    "Encrypt"; the core's "Hardware" answer then has "cloud": true."""
+    ns = netns()
+    ca = tls_ca.make(tmp_path / "ca")
+    web = tmp_path / "web"
+    (web / "certs").mkdir(parents=True)
+    server_key = "certs/53455256-0000-0000-0000-ff2a05746b16.public"
+    auth_server.make_server_key(web / server_key, tmp_path / "server.der")
+    host = subprocess.Popen(ns.command("openssl", "s_server", "-accept", "443", "-cert", ca["cert"], "-key", ca["key"],
+                                       "-WWW"), cwd=web, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    ns.pids.append(host.pid)
+    control, log, auth_log = tmp_path / "control", tmp_path / "central.log", tmp_path / "auth.log"
+    control.write_text("reply 010000\n")
+    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(control), str(log), str(auth_log),
+                                       str(tmp_path / "server.der")))
+    ns.pids.append(fake.pid)
+    assert wait_for(lambda: log_entries(log, "listening"), 10)
+    work = tmp_path / "vorn"
+    work.mkdir()
+    write_config(work, "127.0.0.1")
+    config = json.loads((work / "config.json").read_text())
+    config["endpoints"]["webos"] = "localhost"
+    (work / "config.json").write_text(json.dumps(config))
+    program = Program(ns, vorn, work, "ca_bundle=" + ca["ca"])
+    try:
+        assert wait_for(lambda: program.seen("Auth_Client_SessionEvent: Encrypted"), 40), program.text()
+        assert (work / server_key).read_bytes() == (web / server_key).read_bytes(), "fetched whole"
+        encrypts = log_entries(auth_log, "encrypt")
+        assert encrypts and encrypts[0]["plain_head"] == "010120" and encrypts[0]["signed"], read(auth_log)
+        with open(control, "a") as f:
+            f.write("request %s Core - Hardware {}\n" % NETWORK.replace("-", ""))
+        assert wait_for(lambda: log_entries(log, "answer"), 10), read(log)
+        answer = json.loads(log_entries(log, "answer")[0]["text"])
+        assert answer["code"] == 0 and answer["data"]["connection"]["cloud"] is True, answer
+        assert not log_entries(auth_log, "child-in-clear")
+        asks = [e for e in log_entries(auth_log, "aes") if e["method"] == "GetKey"]
+        assert asks and asks[0]["plain"].startswith("02" + DEVICE_ID.replace("-", "")), read(auth_log)
+        assert program.quit() == 0
+        assert "Sanitizer" not in program.text(), program.text()[-3000:]
+    finally:
+        program.kill()

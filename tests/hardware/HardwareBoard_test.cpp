@@ -18,8 +18,13 @@
 
 namespace {
 
-TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
+// The same exchange on both kinds of line: the board asking for turn-taking,
+// and a board that never does (the link stays free).
+struct Line : ::testing::TestWithParam<bool> {};
+
+TEST_P(Line, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
 {
+    const bool free = GetParam();
     vt::TempDir dir;
     json_t* pios = json_array();
     for (int id = 0; id < 12; ++id) {
@@ -28,8 +33,8 @@ TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
                                               "direction", id % 2 ? 1 : 2, "name", name.c_str(), "saveTime",
                                               (json_int_t)4102444800000));
     }
-    json_t* scenario = json_pack("{s:I, s:i, s:s, s:o, s:{s:b}}", "saveTime", (json_int_t)4102444800000, "target", 0,
-                                 "release", "develop", "peripherals", pios, "values", "1", 1);
+    json_t* scenario = json_pack("{s:I, s:i, s:s, s:o, s:{s:b}, s:b}", "saveTime", (json_int_t)4102444800000, "target",
+                                 0, "release", "develop", "peripherals", pios, "values", "1", 1, "free", free);
     vt::IOBoard board(dir, scenario, 25);
     ASSERT_TRUE(board.ok);
     vOduLink& link = board.link;
@@ -54,6 +59,7 @@ TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
         echoed = in && in->received.type == ComValue_Type_BOOL && in->current.type == ComValue_Type_BOOL;
         usleep(500);
     }
+    EXPECT_EQ(link.turnTaking, free ? 0 : 1);
     EXPECT_TRUE(node->synced);
     EXPECT_EQ(node->settings.peripherals, 12);
     EXPECT_EQ(done, 12);
@@ -70,16 +76,23 @@ TEST(Board, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
     }
     board.Stop();
     Hardware_DisposePtr(&node);
-    int exchanges = 0, values = 0;
+    int exchanges = 0, values = 0, violations = -1;
     for (json_t* j : board.ReadLog()) {
         const char* what = json_string_value(json_object_get(j, "what"));
         exchanges += what && strcmp(what, "peripheral") == 0;
         values += what && strcmp(what, "value") == 0 && json_integer_value(json_object_get(j, "id")) == 1;
+        if (what && strcmp(what, "end") == 0)
+            violations = int(json_integer_value(json_object_get(j, "violations")));
         json_decref(j);
     }
     EXPECT_GE(exchanges, 12);
     EXPECT_GE(values, 1) << "the master echoes the input";
+    if (!free)
+        EXPECT_EQ(violations, 0) << "every frame of the master waited for the board's DTR";
 }
+
+INSTANTIATE_TEST_SUITE_P(Board, Line, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Free" : "TurnTaking"; });
 
 // A master on a fresh memory against a board of two records answering
 // "Device" with a fixed code (or silence); both sides' logs are read back.

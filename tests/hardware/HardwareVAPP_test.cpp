@@ -7,13 +7,16 @@
 #include <jansson.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Libs/File.h"
 #include "com/vOduLink.h"
 #include "Libs/ComID.h"
 #include "com/vOduDevice.h"
 #include "com/vOduTransport.h"
+#include "core/App.h"
 #include "core/Apps.h"
 #include "core/Scheduler.h"
 #include "core/StateMachineWorker.h"
@@ -38,6 +41,7 @@ struct App : ::testing::Test {
     vt::TempDir dir;
     vt::FakeClock clock{HardwareClock_BuildFloorMS() + 86400000ull};  // no time before the build is believed
     vt::PtyPair pty;
+    std::string port;  // the pty's /dev name
     // The board's side: a node in the board's role over ttyB.
     vt::BoardMemory board;
     int fd = -1;
@@ -51,7 +55,6 @@ struct App : ::testing::Test {
         ASSERT_EQ(Scheduler_Initialize(), 0);
         ASSERT_EQ(Apps_InitializeGlobal(), 0);
         VirtualManager_Initialize();
-        snprintf(g_HardwareVAPP_Port, sizeof g_HardwareVAPP_Port, "%s", pty.a().c_str());
         fd = pty.OpenB();
         ASSERT_GE(fd, 0);
         ASSERT_EQ(board.Mount(), 0);
@@ -73,6 +76,13 @@ struct App : ::testing::Test {
         ASSERT_EQ(Hardware_ConfigurePeripherals(boardNode), 0);
         ASSERT_EQ(HardwareVAPP_Initialize(), 0);
         EXPECT_EQ(HardwareVAPP_Initialize(), 1) << "never twice";
+        char* line = realpath(pty.a().c_str(), nullptr);  // the app takes lines under /dev only
+        ASSERT_NE(line, nullptr);
+        port = line;
+        free(line);
+        json_t* settings = json_pack("{s:s}", "port", port.c_str());
+        ASSERT_EQ(App_UpdateConfig(g_HardwareVAPP->app, settings), 0);
+        json_decref(settings);
     }
     void TearDown() override
     {
@@ -135,6 +145,77 @@ TEST_F(App, StartsOnAFreshMemoryFileSyncsAndRestartsKeepingIt)
     ASSERT_NE(Hardware_SearchPeripheralByName(g_Hardware, "DI1"), nullptr);
     EXPECT_TRUE(RunUntil([&] { return Synced(); }));
     EXPECT_EQ(g_Hardware->virtualDevice ? int(g_Hardware->virtualDevice->points.count) : -1, 3);
+}
+
+// Stops while the board still owes answers: its late answers to the first
+// start's requests reach the second start's node, which syncs all the same.
+TEST_F(App, LateAnswersAfterAStopAndAStartFindTheNewNode)
+{
+    auto masterOnly = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 5) {
+            clock.Advance(5);
+            if (g_HardwareVAPP->master)
+                HardwareMaster_Work(g_HardwareVAPP->master->task, clock.Monotonic());
+            usleep(200);
+        }
+    };
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    masterOnly(1500);  // the "Device" request is out, the board has not looked yet
+    ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    ASSERT_TRUE(RunUntil([&] { return g_Hardware->synced != 0; }));
+    // Again in the middle of the record exchanges.
+    ASSERT_TRUE(RunUntil([&] {
+        for (LinkedListNode* n = g_Hardware->peripherals.head; n; n = n->next)
+            if (static_cast<Peripheral*>(n->item)->syncState == 1)
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+    for (int i = 0; i < 200; ++i) {  // the board answers into a closed line
+        clock.Advance(5);
+        vOduLink_Work(&link, clock.Monotonic());
+        Hardware_Work(boardNode, clock.Monotonic());
+        usleep(200);
+    }
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    EXPECT_TRUE(RunUntil([&] { return Synced(); }));
+    EXPECT_EQ(g_Hardware->virtualDevice ? int(g_Hardware->virtualDevice->points.count) : -1, 3);
+    ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+}
+
+TEST_F(App, SettingsNameTheLineAndTheMemoryFileElseTheDefaults)
+{
+    struct Case {
+        const char* json;
+        const char* port;
+        const char* file;
+    } cases[] = {
+        {"{}", "/dev/ttyUSB4", "hardware.dat"},
+        {R"({"port": "/dev/ttyS1", "memory_file": "board-2.dat"})", "/dev/ttyS1", "board-2.dat"},
+        {R"({"port": "/etc/passwd", "memory_file": "../hardware.dat"})", "/dev/ttyUSB4", "hardware.dat"},
+        {R"({"port": "/dev/../etc/x", "memory_file": "/tmp/x.dat"})", "/dev/ttyUSB4", "hardware.dat"},
+        {R"({"port": 4, "memory_file": ".hidden"})", "/dev/ttyUSB4", "hardware.dat"},
+    };
+    for (const Case& c : cases) {
+        json_t* in = json_loads(c.json, 0, nullptr);
+        ASSERT_NE(in, nullptr);
+        json_t* kept = HardwareVAPP_Configure(g_HardwareVAPP, in);
+        EXPECT_STREQ(json_string_value(json_object_get(kept, "port")), c.port) << c.json;
+        EXPECT_STREQ(json_string_value(json_object_get(kept, "memory_file")), c.file) << c.json;
+        json_decref(kept);
+        json_decref(in);
+    }
+    // Saved in the app's settings file, taken by the next start.
+    json_t* settings = json_pack("{s:s}", "memory_file", "board.dat");
+    ASSERT_EQ(App_UpdateConfig(g_HardwareVAPP->app, settings), 0);
+    json_decref(settings);
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    EXPECT_STREQ(g_HardwareVAPP->port, port.c_str());
+    EXPECT_TRUE(File_Exist("board.dat"));
+    EXPECT_FALSE(File_Exist("hardware.dat"));
+    std::string text = vt::ReadFile("apps/0efaeefa-135f-487b-aea1-4067078e4d5f/config.json");
+    EXPECT_NE(text.find("\"board.dat\""), std::string::npos) << text;
 }
 
 TEST_F(App, ClockReconciliation)

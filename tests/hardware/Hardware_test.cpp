@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <cstring>
 
 #include "Libs/ComValue.h"
@@ -145,6 +148,41 @@ TEST_F(Line, FreshMasterTakesTheBoardsSettingsAndPeripherals)
     ASSERT_EQ(master.Start(HARDWARE_ROLE_MASTER), 0);
     EXPECT_EQ(master.node->settings.peripherals, 12);
     ASSERT_NE(Hardware_SearchPeripheralByName(master.node, "IO5"), nullptr);
+}
+
+// A silent board: the master asks "Device" a second after start and then
+// every 6 s (the 5-s answer time and a second more), and syncs once it answers.
+TEST_F(Line, ASilentBoardIsAskedEverySixSeconds)
+{
+    ASSERT_EQ(master.Start(HARDWARE_ROLE_MASTER), 0);
+    const uint64_t start = clock.Monotonic();
+    std::vector<uint64_t> asked;
+    std::vector<uint8_t> bytes;
+    for (uint64_t t = 0; t < 20000; t += 5) {
+        clock.Advance(5);
+        master.Work(clock.Monotonic());
+        uint8_t chunk[512];
+        for (ssize_t n; (n = read(slave.fd, chunk, sizeof chunk)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        // Whole frames: kind, length, header check, then body and body check when there is a body.
+        while (bytes.size() >= 5) {
+            size_t len = size_t(bytes[1]) << 8 | bytes[2];
+            size_t whole = 5 + (len ? len + 2 : 0);
+            if (bytes.size() < whole)
+                break;
+            std::string body(bytes.begin() + 5, bytes.begin() + 5 + len);
+            if (bytes[0] == 0xFF && body.find("Device") != std::string::npos)
+                asked.push_back(clock.Monotonic() - start);
+            bytes.erase(bytes.begin(), bytes.begin() + whole);
+        }
+    }
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_NEAR(double(asked[0]), 1000.0, 50.0) << "a few passes of transport and link after the first attempt";
+    for (size_t i = 1; i < asked.size(); ++i)
+        EXPECT_NEAR(double(asked[i] - asked[i - 1]), 6000.0, 10.0) << i;
+    EXPECT_FALSE(master.node->synced);
+    ASSERT_EQ(slave.Start(2), 0);
+    EXPECT_TRUE(RunUntil([&] { return master.node->synced; }, 10000));
 }
 
 TEST_F(Line, NewerMasterSettingsWinAndReachTheBoard)

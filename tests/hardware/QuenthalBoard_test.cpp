@@ -1,6 +1,7 @@
 // The simulated board against the controller's update client over serial
 // lines: a full update of an image from the nginx tree, then the same with
-// one message of each kind lost on the line.
+// one message of each kind lost on the line; once with the C++ board program,
+// once with the Python board written apart from it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,9 +47,11 @@ std::vector<std::string> Programs(int from, int to)
 
 }  // namespace
 
-TEST(QuenthalBoard, FullUpdateFromTheFirmwareTree)
+struct QuenthalBoard : ::testing::TestWithParam<bool> {};
+
+TEST_P(QuenthalBoard, FullUpdateFromTheFirmwareTree)
 {
-    vt::BoardLine line(kImage);
+    vt::BoardLine line(kImage, {}, 200, 115200, GetParam());
     ASSERT_TRUE(line.ok());
     bool done = line.Run(60000);
     std::vector<std::string> log = line.BoardLog();
@@ -76,7 +79,7 @@ TEST(QuenthalBoard, FullUpdateFromTheFirmwareTree)
     EXPECT_TRUE(progress);
 }
 
-TEST(QuenthalBoard, EachLostMessageIsRecovered)
+TEST_P(QuenthalBoard, EachLostMessageIsRecovered)
 {
     struct Case {
         const char* drop;
@@ -101,13 +104,17 @@ TEST(QuenthalBoard, EachLostMessageIsRecovered)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drop);
-        vt::BoardLine line(kImage, {c.drop});
+        vt::BoardLine line(kImage, {c.drop}, 200, 115200, GetParam());
         ASSERT_TRUE(line.ok());
         bool done = line.Run(90000);
         std::vector<std::string> log = line.BoardLog();
         ASSERT_TRUE(done) << Tail(log) << "line:\n" << Tail(line.LineLog());
         EXPECT_EQ(Only(line.LineLog(), "drop").size(), 1u);
-        EXPECT_EQ(int(Only(log, "erase").size()), c.erases);
+        std::string steps;
+        for (const std::string& l : log)
+            if (l.rfind("leds", 0) != 0)
+                steps += l + "\n";
+        EXPECT_EQ(int(Only(log, "erase").size()), c.erases) << steps;
         std::vector<std::string> programs = Only(log, "program");
         if (c.erases == 1)
             EXPECT_EQ(programs, c.programs);
@@ -166,3 +173,6 @@ TEST(QuenthalBoard, IdleBootloaderHeartbeatAndBlinkOnTheLine)
         EXPECT_NEAR(cycle[i].first, want[i].first, 60) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Board, QuenthalBoard, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Python" : "Cxx"; });

@@ -335,12 +335,14 @@ TEST_F(Lines, UDPLinkInNamespacesIgnoresTimeFromTheLAN)
             if (!group.empty())
                 argv.insert(argv.end(), {"--group", group});
             vt::Peer peer(argv);
-            for (int i = 0; i < 1000 && access((peerDir / "ready").c_str(), F_OK) != 0; i++)
+            // Real deadlines: the peer starts in its namespace and answers at its own pace.
+            const auto until = [](int s) { return std::chrono::steady_clock::now() + std::chrono::seconds(s); };
+            for (auto end = until(20); std::chrono::steady_clock::now() < end && access((peerDir / "ready").c_str(), F_OK) != 0;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             uint64_t wall = clock.Wall();
             vt::WriteFile(peerDir / "send.tmp", UtcFrame(double(wall + 3600000)) + "\n");
             rename((peerDir / "send.tmp").c_str(), (peerDir / "send").c_str());
-            for (int i = 0; i < 400; i++) {
+            for (auto end = until(20); std::chrono::steady_clock::now() < end;) {
                 Run(app, 5, 10, 1000);
                 log += out.Take();
                 if (log.find("vOduNetwork: UTC") != std::string::npos && vt::ReadFile(peerDir / "out").find("10.77.0.1 ") != std::string::npos)

@@ -77,7 +77,7 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
-BoardLine::BoardLine(size_t imageSize, std::vector<std::string> drops, int chunk, int baud)
+BoardLine::BoardLine(size_t imageSize, std::vector<std::string> drops, int chunk, int baud, bool python)
 {
     if (!nginx_.ok() || !controller_.ok() || !board_.ok())
         return;
@@ -106,8 +106,12 @@ BoardLine::BoardLine(size_t imageSize, std::vector<std::string> drops, int chunk
     pacer_ = std::make_unique<Peer>(pacer);
     for (int i = 0; i < 500 && ReadFile(dir_ / "line.log").rfind("ready", 0) != 0; i++, usleep(10000))
         stack_->Work();
-    program_ = std::make_unique<Peer>(
-        std::vector<std::string>{VORN_BOARD, board_.b(), dir_ / "flash.bin", dir_ / "board.log"});
+    std::vector<std::string> board{VORN_BOARD};
+    if (python)
+        board = {"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/quenthal_board.py"};
+    for (const std::string& arg : {board_.b(), dir_ / "flash.bin", dir_ / "board.log"})
+        board.push_back(arg);
+    program_ = std::make_unique<Peer>(board);
     ok_ = stack_->link.connected && ReadFile(dir_ / "line.log").rfind("ready", 0) == 0;
 }
 

@@ -20,7 +20,9 @@ class BoardLine {
 public:
     // An image of imageSize bytes in records of chunk bytes; drops are the
     // pacer's "METHOD:N" losses.
-    explicit BoardLine(size_t imageSize, std::vector<std::string> drops = {}, int chunk = 200, int baud = 115200);
+    // python: the board's side is tests/support/quenthal_board.py instead of the C++ board program.
+    explicit BoardLine(size_t imageSize, std::vector<std::string> drops = {}, int chunk = 200, int baud = 115200,
+                       bool python = false);
     ~BoardLine();
     BoardLine(const BoardLine&) = delete;
     BoardLine& operator=(const BoardLine&) = delete;

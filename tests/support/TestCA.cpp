@@ -74,10 +74,10 @@ const TestCA& TestCA::Shared()
     return shared;
 }
 
-SServer::SServer(const TestCA::Pair& identity, const std::string& extra)
+SServer::SServer(const TestCA::Pair& identity, const std::string& extra, const std::string& folder)
 {
     port = FreePort();
-    std::string cmd = "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+    std::string cmd = (folder.empty() ? "" : "cd " + Quote(folder) + " && ") + "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                       Quote(identity.cert) + " -key " + Quote(identity.key) + " -msg " + extra + " </dev/null >" +
                       Quote(dir_ / "log") + " 2>&1";
     peer_ = std::make_unique<Peer>(std::vector<std::string>{"sh", "-c", cmd});

@@ -42,7 +42,8 @@ private:
 // further options, e.g. "-rev" (each line sent back reversed) or "-www".
 class SServer {
 public:
-    SServer(const TestCA::Pair& identity, const std::string& extra = "-rev");
+    // folder: where it runs, the root of what -WWW serves; empty: the test's folder.
+    SServer(const TestCA::Pair& identity, const std::string& extra = "-rev", const std::string& folder = "");
     uint16_t port = 0;
     bool ok = false;       // listening
     std::string Log() const;

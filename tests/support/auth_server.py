@@ -7,7 +7,11 @@ the "Auth" session:
   "SendMail"         Request  [1][address\\0][title\\0][message\\0]
   "GetKey"           Request  answered [1][1]: nothing to do
   "SetPublicKey"     Ack      confirmed
-  "Encrypt"          left unanswered: this server speaks in the clear
+  "Encrypt"          left unanswered, or, given the server's private key
+                     (DER), answered as the responder of the handshake: the
+                     RSA block [1][1][32][AES key] taken, [0][child function]
+                     sent back; requests on that child come and go
+                     AES-encrypted ("GetKey" answered [1][1] there too)
 
 Each notification and mail is answered [1][0] and written to LOG as one JSON
 line {"what": "notification", "uuid", "title", "message", "title_hex",
@@ -19,9 +23,12 @@ which takes() is true and sends what handle() gives back.
 """
 
 import json
+import os
 import time
 
-from vodu import Value, answer_for, confirmation_for, CONFIRM, PROTO_VODU
+import vodu_session as vs
+from hwfs import crc16  # the same check word, seeded 0xAFAF for key images
+from vodu import Value, answer_for, confirmation_for, encode_value, CONFIRM, PROTO_NONE, PROTO_VODU
 
 SERVER_ID = bytes.fromhex("53455256000000000000ff2a05746b16")
 NETWORK_ID = bytes.fromhex("d1a199ae22d047fabcff130f29a76cd4")
@@ -39,15 +46,72 @@ def _texts(payload, count):
     return out
 
 
+def public_image(public_key, key_id16, mail=b"", expires=0):
+    """An unsigned public key image, version 2: [2][L][id][M][mail][expires 8][bits 2][K 2][DER][0 2][crc]."""
+    der = public_key.public_bytes(vs.serialization.Encoding.DER, vs.serialization.PublicFormat.PKCS1)
+    payload = (key_id16 + bytes([len(mail)]) + mail + expires.to_bytes(8, "big")
+               + public_key.key_size.to_bytes(2, "big") + len(der).to_bytes(2, "big") + der + b"\0\0")
+    return bytes([2]) + len(payload).to_bytes(2, "big") + payload + crc16(0xAFAF, payload).to_bytes(2, "big")
+
+
+def make_server_key(image_path, der_path, bits=1024):
+    """The auth server's pair: its public image (the web-OS host's file) and its private key as DER."""
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    key = rsa.generate_private_key(public_exponent=65537, key_size=bits)
+    with open(image_path, "wb") as f:
+        f.write(public_image(key.public_key(), SERVER_ID))
+    with open(der_path, "wb") as f:
+        f.write(key.private_bytes(vs.serialization.Encoding.DER, vs.serialization.PrivateFormat.TraditionalOpenSSL,
+                                  vs.serialization.NoEncryption()))
+
+
 def _uuid_text(b16):
     h = b16.hex()
     return "%s-%s-%s-%s-%s" % (h[:8], h[8:12], h[12:16], h[16:20], h[20:])
 
 
 class AuthServer:
-    def __init__(self, log_path):
+    def __init__(self, log_path, private_der=None):
         self.log = open(log_path, "w")
         self.id = Value("UUID", SERVER_ID)
+        self.private_key = None
+        self.key = None       # the AES key of the encrypted child
+        self.function = None  # its function, a UUID value
+        if private_der:
+            with open(private_der, "rb") as f:
+                self.private_key = vs.serialization.load_der_private_key(f.read(), None)
+
+    def encrypt(self, m):
+        """The answer to an "Encrypt" ServiceRequest, or None when it cannot be taken."""
+        body = vs.split_signed(m.payload)[2] if m.crypto & vs.SIGNED else m.payload
+        try:
+            plain = self.private_key.decrypt(body, vs.padding.PKCS1v15())
+        except ValueError:
+            plain = b""
+        self.record("encrypt", signed=bool(m.crypto & vs.SIGNED), plain_head=plain[:3].hex(), size=len(plain))
+        if plain[:3] != bytes([1, 1, 32]) or len(plain) < 35:
+            return None
+        self.key = plain[3:35]
+        self.function = Value("UUID", os.urandom(16))
+        return answer_for(m, b"\x00" + encode_value(self.function), proto=PROTO_NONE)
+
+    def child(self, m):
+        """The messages to send back for one on the encrypted child."""
+        out = []
+        if m.type in CONFIRM and m.proto == PROTO_VODU:
+            out.append(confirmation_for(m))
+        if not m.crypto & vs.AES_ENCRYPTED:
+            if m.type in ("Request", "Response", "Ack", "UnAck"):  # confirmations and keep-alives carry no body
+                self.record("child-in-clear", type=m.type)
+            return out
+        plain = vs.aes_decrypt(self.key, m.payload)
+        method = m.method.value if m.method.type == "STRING" else None
+        self.record("aes", type=m.type, method=method, plain=plain.hex())
+        if m.type == "Request" and method == "GetKey":
+            answer = answer_for(m, vs.aes_encrypt(self.key, b"\x01\x01"))
+            answer.crypto = vs.AES_ENCRYPTED
+            out.append(answer)
+        return out
 
     def record(self, what, **entry):
         entry.update({"what": what, "t": time.monotonic()})
@@ -64,6 +128,11 @@ class AuthServer:
             out.append(confirmation_for(m))
         method = m.method.value if m.method.type == "STRING" else None
         body = m.payload
+        if self.function is not None and m.function == self.function:
+            return self.child(m)
+        if self.private_key is not None and m.type == "ServiceRequest" and method == "Encrypt":
+            answer = self.encrypt(m)
+            return out + ([answer] if answer else [])
         if m.type != "Request":
             return out
         if method == "SendNotification" and len(body) >= 17 and body[0] == 1:

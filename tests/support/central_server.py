@@ -22,7 +22,7 @@ Every message decoded and every event goes to LOG as one JSON line. With
 AUTH_LOG the fake auth server (auth_server.py) sits behind this one and takes
 the messages of the auth network, recording notifications there.
 
-    central_server.py PORT CONTROL LOG [AUTH_LOG]
+    central_server.py PORT CONTROL LOG [AUTH_LOG [AUTH_PRIVATE_DER]]
 """
 
 import hashlib
@@ -219,7 +219,7 @@ class Central:
 
 def main(argv):
     with open(argv[3], "w") as log:
-        central = Central(int(argv[1]), argv[2], log, AuthServer(argv[4]) if len(argv) > 4 else None)
+        central = Central(int(argv[1]), argv[2], log, AuthServer(argv[4], argv[5] if len(argv) > 5 else None) if len(argv) > 4 else None)
         while True:
             central.turn()
 

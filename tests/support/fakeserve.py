@@ -3,10 +3,10 @@ import socket
 import threading
 
 
-def serve_forever(port, handle):
+def serve_forever(port, handle, host="127.0.0.1"):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port))
+    s.bind((host, port))
     s.listen(64)
     while True:
         conn, _ = s.accept()

@@ -10,8 +10,9 @@ answers:
                     "saveTime": ms, "block": "hex"}],
    "deviceAnswer": null | code | "silent",      (null: by save time)
    "values": {"1": true},                        (inputs reported once)
-   "baud": 115200}                               (optional: holds the line to that rate,
+   "baud": 115200,                               (optional: holds the line to that rate,
                                                   10 bits a byte, both directions)
+   "free": true}                                 (optional: never asks for turn-taking)
 
 Run: io_board.py PTY SCENARIO LOG SECONDS
 """
@@ -56,7 +57,7 @@ def read_record(body):
 
 class Board:
     def __init__(self, fd, scenario, log):
-        self.peer = vodu.LinePeer(fd)
+        self.peer = vodu.LinePeer(fd, free=bool(scenario.get("free")))
         self.s = scenario
         self.pios = scenario.get("peripherals", [])
         self.log = log
@@ -141,6 +142,12 @@ class Board:
 
     def run(self, seconds):
         end = time.monotonic() + seconds
+        try:
+            self.serve(end)
+        finally:  # also when stopped by SIGTERM
+            self.record("end", exchanges=self.exchanges, violations=self.peer.violations)
+
+    def serve(self, end):
         while time.monotonic() < end:
             for _, body in self.peer.turn(0.005):
                 if self.byte_time:
@@ -161,12 +168,13 @@ class Board:
                     self.on_value(m)
             if self.exchanges >= len(self.pios):
                 self.send_values()
-        self.record("end", exchanges=self.exchanges, violations=self.peer.violations)
 
 
 def main(argv):
     import os
     import termios
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     fd = os.open(argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     with open(argv[2]) as f:
         scenario = json.load(f)

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A fake Shelly Plug S.
 
-    shelly_fake.py PORT LOG_FILE POWER [DELAY_MS]
+    shelly_fake.py [HOST:]PORT LOG_FILE POWER [DELAY_MS]
 
-Listens on 127.0.0.1:PORT. "/status" answers {"meters":[{"power":POWER}]}
+Listens on HOST (127.0.0.1 when not given) at PORT. "/status" answers {"meters":[{"power":POWER}]}
 (POWER "none" gives {"meters":[]}, "text" a body that is not JSON), after
 DELAY_MS when given; "/relay/0?turn=X" appends "turn=X" to LOG_FILE and
 answers {}; "/?name=value" appends "name=value". Anything else is 404.
@@ -13,7 +13,8 @@ import time
 
 from fakeserve import serve_forever
 
-PORT, LOG, POWER = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+HOST, _, PORT = sys.argv[1].rpartition(":")
+HOST, PORT, LOG, POWER = HOST or "127.0.0.1", int(PORT), sys.argv[2], sys.argv[3]
 DELAY = int(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 0
 
 
@@ -45,4 +46,4 @@ def handle(conn):
     conn.close()
 
 
-serve_forever(PORT, handle)
+serve_forever(PORT, handle, HOST)

@@ -441,13 +441,18 @@ class StreamPeer:
 class LinePeer(StreamPeer):
     """The board's side of a turn-taking line: it asks with RTS for each frame,
     sends one data frame per DTR it gets, and answers every RTS with DTR.
-    violations counts data frames the other side sent without this side's DTR."""
+    violations counts data frames the other side sent without this side's DTR
+    once it has asked with RTS (before that its line is still free).
+    free=True never asks for turn-taking: each frame goes as soon as it is
+    queued, with a heartbeat after a second of silence."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, free=False):
         super().__init__(fd=fd)
+        self.free = free
         self.outbox = []
         self.asked = False
         self.allowed_other = False
+        self.peer_turns = False  # the other side asked once: it takes turns from now on
         self.violations = 0
         self.kinds_sent = []
 
@@ -456,16 +461,21 @@ class LinePeer(StreamPeer):
         super().write(data)
 
     def turn(self, timeout=0.01):
+        if self.free:
+            got = [(kind, body) for kind, body in self.poll(timeout) if kind == DATA]
+            while self.outbox:
+                self.write(frame(DATA, encode_message(self.outbox.pop(0))))
+            return got
         got = []
         for kind, body in self.poll_raw(timeout):
             if kind == RTS:
-                self.allowed_other = True
+                self.allowed_other = self.peer_turns = True
                 self.write(frame(DTR))
             elif kind == DTR and self.outbox:
                 self.write(frame(DATA, encode_message(self.outbox.pop(0))))
                 self.asked = False
             elif kind == DATA:
-                if not self.allowed_other:
+                if self.peer_turns and not self.allowed_other:
                     self.violations += 1
                 self.allowed_other = False
                 got.append((kind, body))

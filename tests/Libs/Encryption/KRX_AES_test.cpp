@@ -251,3 +251,50 @@ TEST(KRX_AES, StreamingInPiecesEqualsOneShot)
 }
 
 }  // namespace
+
+// A kept schedule gives the one-shot results byte for byte and code for code,
+// follows a change of key bytes, and holds nothing once cleared.
+TEST(KRX_AES, ScheduleRunsEqualOneShotRunsAcrossKeyChanges)
+{
+    KRX_AESSchedule schedule{};
+    uint32_t allocs = g_total_allocs, frees = g_total_frees;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    KRX_AESKey key = MakeKey(kKeyHex, kIvHex);
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        if (round % 20 == 10)
+            key.key[round % 32] ^= 0x80;  // a new session key: the schedule must not keep the old one
+        Bytes iv(16), in(next() % 80);
+        for (auto& b : iv)
+            b = next();
+        for (auto& b : in)
+            b = next();
+        KRX_AESKey_SetIV(&key, iv.data());
+        const uint32_t room = round % 7 == 3 ? Padded(in.size()) - 1 : Padded(in.size());
+        Bytes want(room + 1), got(room + 1);
+        uint32_t wantLen = room, gotLen = room;
+        int r1 = KRX_AESEncryption_QuickEncrypt(&key, in.data(), uint32_t(in.size()), want.data(), &wantLen);
+        int r2 = KRX_AESSchedule_QuickEncrypt(&schedule, &key, in.data(), uint32_t(in.size()), got.data(), &gotLen);
+        ASSERT_EQ(r1, r2);
+        if (r1 != 0)
+            continue;
+        ASSERT_EQ(Bytes(want.begin(), want.begin() + wantLen), Bytes(got.begin(), got.begin() + gotLen));
+        if (round % 5 == 4)
+            want[wantLen - 1] ^= 1;  // a broken last block: both refuse it alike
+        Bytes plainA(wantLen), plainB(wantLen);
+        uint32_t a = wantLen, b = wantLen;
+        r1 = KRX_AESEncryption_QuickDecrypt(&key, want.data(), wantLen, plainA.data(), &a);
+        r2 = KRX_AESSchedule_QuickDecrypt(&schedule, &key, want.data(), wantLen, plainB.data(), &b);
+        ASSERT_EQ(r1, r2);
+        if (r1 == 0) {
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(Bytes(plainB.begin(), plainB.begin() + b), in);
+        }
+    }
+    EXPECT_NE(schedule.run.m_I, nullptr);
+    KRX_AESSchedule_Clear(&schedule);
+    EXPECT_EQ(schedule.run.m_I, nullptr);
+    EXPECT_EQ(g_total_allocs - allocs, g_total_frees - frees) << "one schedule at a time, released by Clear";
+    KRX_AESSchedule_Clear(&schedule);  // twice is harmless
+}

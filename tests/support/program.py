@@ -1,0 +1,138 @@
+"""The real program in end-to-end runs: the binary (fixture vorn), private
+network namespaces whose default route leaves through an interface of a
+known MAC address (fixture netns), and the program in the foreground on a
+pty with its output collected as it comes (Program). conftest files import
+the fixtures from here."""
+import itertools
+import os
+import pty
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+MAC = "00:11:22:33:44:55"
+DEVICE_ID = "50469327-0000-0000-0000-001122334455"
+_names = itertools.count()
+
+
+@pytest.fixture
+def vorn():
+    path = os.environ.get("VORN_BINARY")
+    if not path or not os.path.exists(path):
+        pytest.skip("VORN_BINARY names no built program")
+    return os.path.abspath(path)
+
+
+def _ip(*args, check=True):
+    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
+
+
+class Namespace:
+    def __init__(self, default_route):
+        self.name = f"vorn{os.getpid()}x{next(_names)}"
+        self.pids = []  # every process the test started here, killed at the end
+        _ip("netns", "add", self.name)
+        _ip("-n", self.name, "link", "set", "lo", "up")
+        if not default_route:
+            return
+        # A dummy interface where the kernel has one, else one end of a veth pair.
+        if _ip("-n", self.name, "link", "add", "d0", "type", "dummy", check=False).returncode != 0:
+            _ip("-n", self.name, "link", "add", "d0", "type", "veth", "peer", "name", "d1")
+            _ip("-n", self.name, "link", "set", "d1", "up")
+        _ip("-n", self.name, "link", "set", "d0", "address", MAC)
+        _ip("-n", self.name, "link", "set", "d0", "up")
+        _ip("-n", self.name, "address", "add", "192.0.2.10/24", "dev", "d0")
+        _ip("-n", self.name, "route", "add", "default", "dev", "d0")
+
+    def command(self, *argv):
+        return ["ip", "netns", "exec", self.name, *argv]
+
+    def close(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        _ip("netns", "del", self.name, check=False)
+
+
+@pytest.fixture
+def netns():
+    made = []
+
+    def make(default_route=True):
+        ns = Namespace(default_route)
+        made.append(ns)
+        return ns
+
+    yield make
+    for ns in made:
+        ns.close()
+
+
+def wait_for(predicate, timeout, step=0.1):
+    """The predicate's first true value within timeout seconds, else None."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        time.sleep(step)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Program:
+    """The program in the foreground on a pty, its output collected as it comes
+    by a reader thread, so the program never waits on a full terminal."""
+
+    def __init__(self, ns, vorn, cwd, *args):
+        self.master, slave = pty.openpty()
+        self.proc = subprocess.Popen(ns.command(vorn, "port=/dev/ttyS1", *args), cwd=cwd, stdin=slave, stdout=slave,
+                                     stderr=slave, env={**os.environ, "TERM": "dumb"})
+        ns.pids.append(self.proc.pid)
+        os.close(slave)
+        self.output = bytearray()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        try:
+            while chunk := os.read(self.master, 65536):
+                with self.lock:
+                    self.output.extend(chunk)
+        except OSError:
+            pass  # the program's end closed the terminal
+
+    def seen(self, text):
+        with self.lock:
+            return text.encode() in self.output
+
+    def quit(self):
+        os.write(self.master, b"q")
+        code = self.proc.wait(timeout=30)
+        self.reader.join(5)
+        os.close(self.master)
+        return code
+
+    def kill(self):
+        """Ends the program if it still runs (the tests' cleanup)."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def text(self):
+        with self.lock:
+            return self.output.decode(errors="replace")
