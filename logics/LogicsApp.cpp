@@ -208,8 +208,11 @@ void* LogicsApp_TakeInstance(LogicsApp* app, size_t size)
 {
     if (!app || !app->arenaNext || size > 1u << 24)
         return nullptr;
-    size_t need = (size + kArenaGap + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
-    if (size_t(app->arenaEnd - app->arenaNext) < need) {
+    // A type's size is a multiple of its alignment: small instances pack at 8 bytes.
+    size_t align = size ? std::min(kArenaAlign, size & (0 - size)) : kArenaAlign;
+    size_t need = (size + kArenaGap + align - 1) / align * align;
+    auto* at = (char*)((uintptr_t(app->arenaNext) + align - 1) / align * align);
+    if (at > app->arenaEnd || size_t(app->arenaEnd - at) < need) {
         size_t bytes = kArenaHead + std::max<size_t>(need, app->arenaChunk);
         auto* chunk = (ArenaChunk*)WAllocator_Calloc(uint32_t(bytes));
         if (!chunk)
@@ -219,11 +222,11 @@ void* LogicsApp_TakeInstance(LogicsApp* app, size_t size)
         app->arenaNext = (char*)chunk + kArenaHead;
         app->arenaEnd = (char*)chunk + bytes;
         ASAN_POISON_MEMORY_REGION(app->arenaNext, bytes - kArenaHead);
+        at = app->arenaNext;
     }
-    void* instance = app->arenaNext;
-    app->arenaNext += need;
-    ASAN_UNPOISON_MEMORY_REGION(instance, size);
-    return instance;
+    app->arenaNext = at + need;
+    ASAN_UNPOISON_MEMORY_REGION(at, size);
+    return at;
 }
 
 static void FreeArena(LogicsApp* app)

@@ -76,8 +76,12 @@ void LogicsType_DisposeOf(void* i) { LogicsType_Dispose(D, i); }
 template <const LogicsTypeDesc& D>
 void LogicsType_WorkRun(char* first, size_t stride, int32_t count, double now, int32_t tick)
 {
-    for (int32_t k = 0; k < count; k++, first += stride)  // a run of one has no stride
+    for (int32_t k = 0; k < count; k++, first += stride) {  // a run of one has no stride
+        if constexpr (D.size >= 128)
+            for (size_t line = 0; line < D.size; line += 64)
+                __builtin_prefetch(first + 4 * stride + line);  // a large instance: its lines ahead, past the run harmless
         D.work(first, now, tick);
+    }
 }
 template <const LogicsTypeDesc& D>
 int LogicsType_InitializeOf(LogicsBlock* b, void** i)
