@@ -51,7 +51,7 @@ struct LogicsBlock {
     uint8_t storageAbsent;             // no storage file was found: not looked for again until one is written
     uint8_t embedded;                  // the record lies in its application's array: Dispose does not free it
     uint8_t instanceInArena;           // the instance lies in its application's arena: its Dispose does not free it
-    LogicsBlock_WorkRunFunc WorkRun;   // NULL, or Work over a run of blocks of this type with one call
+    LogicsBlock_WorkRunFunc WorkRun;   // NULL, or Work over a run of blocks of this type in one call (a type that replaces Work clears it)
 };
 
 // A block type: its number, name and Initialize (NULL until the type is built).

@@ -4,7 +4,8 @@
 // turned by one template into the type's Initialize, port lookups and Dispose.
 // The instance is zeroed memory owned by the block, or carved from its
 // application's arena while the application reads its blocks (the application
-// frees that); its first field is the LogicsBlock pointer. STRING outputs are wStrings the template makes and frees.
+// frees that); its first field is the LogicsBlock pointer. STRING outputs are
+// wStrings the template makes and frees.
 #include <cstddef>
 #include <cstdint>
 
