@@ -424,8 +424,11 @@ void vOduDevice_Dispose(vOduDevice* d) { d->disposed = 1; }
 void vOduDevice_Cleanup(vOduDevice* d)
 {
     wrintf("vOduDevice_Dispose(%p): %s\r\n", static_cast<void*>(d), ComValue_ToString(&d->deviceId));
-    for (LinkedListNode* n = d->sessions.head; n; n = n->next)
-        static_cast<vOduSession*>(n->item)->device = nullptr;
+    for (LinkedListNode* n = d->sessions.head; n; n = n->next) {
+        auto* s = static_cast<vOduSession*>(n->item);
+        vOduDevice_RemoveCallbacks(d, s);  // without its device the session cannot void them when it goes
+        s->device = nullptr;
+    }
     LinkedList_Dispose(&d->sessions);
     d->sessionCursor = nullptr;
     while (auto* r = static_cast<vOduSegmentReceiver*>(LinkedList_RemoveFirst(&d->segmentReceivers)))

@@ -724,6 +724,34 @@ TEST(SessionLateAnswers, NoneReachesADestroyedSession)
     }
 }
 
+// A device removed from its transport leaves its sessions behind without a device; their requests stay
+// queued, so the answer that comes after such a session is disposed must not reach it either.
+TEST(SessionLateAnswers, NoneReachesASessionItsDeviceLeftBehind)
+{
+    SessionPair p;
+    bool held = true;
+    p.lose = [&](const ComMessage& m, bool fromA) { return held && !fromA && IsMethod(m, "Sign"); };
+    const ComValue id = vt::UUIDValue("0c0c0c0c-3333-4333-8333-0c0c0c0c0c0c"), remote = p.IdB();
+    vOduDevice* extra = nullptr;
+    ASSERT_EQ(vOduTransport_CreateDevice(&p.a.t, &id, nullptr, &extra), 0);
+    const ComValue function = Parsed("STRING(Svc)");
+    vOduSession* orphan = nullptr;
+    ASSERT_EQ(vOduDevice_CreateSession(extra, nullptr, &function, nullptr, &remote, &orphan), 0);
+    ASSERT_EQ(vOduSession_ValidateRemote(orphan, nullptr, 0, 3000), vOduSession_RemoteValidationState_Validating);
+    p.Run(20);
+    vOduTransport_RemoveDevice(&p.a.t, &extra);
+    p.Run(20);  // the transport cleans the device up
+    ASSERT_EQ(orphan->device, nullptr);
+    vOduSession_Dispose(orphan);
+    held = false;
+    const size_t before = p.log.size();
+    p.Run(4000, 10);
+    size_t late = 0;
+    for (size_t i = before; i < p.log.size(); ++i)
+        late += IsMethod(p.log[i].m, "Sign") && ComValue_Compare(&p.log[i].m.src, &remote) == 0;
+    EXPECT_GE(late, 1u) << "an answer crossed the wire after the session was gone";
+}
+
 TEST(AuthClientKeys, RecordsReuseLoadedKeysUntilTheFilesChange)
 {
     vt::TempDir dir;

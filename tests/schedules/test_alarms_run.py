@@ -43,7 +43,7 @@ def prepare(work):
     blocks = [
         {"id": 1, "type": 202, "uuid": "0a0b0c0d-1111-4222-8333-444455556661", "constant": {"InvertInput1": True}},
         {"id": 2, "type": 502, "uuid": ALARM,
-         "constant": {"Title": TITLE, "Description": "Trycket \u00e4r f\u00f6r h\u00f6gt", "Delay": 2},
+         "constant": {"Title": TITLE, "Description": "Trycket \u00e4r f\u00f6r h\u00f6gt", "Delay": 6},  # raised once the uplink stands: "Update" is UnAck
          "input": [{"type": "BOOL", "name": "State", "block": 1, "output": "Output"}]},
     ]
     data = {"version": 4, "file": {"uuid": APP, "name": "Pannrum/Sida", "block": blocks}}
