@@ -1,8 +1,15 @@
 #include "logics/LogicsApp.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "Libs/CString.h"
 #include "Libs/ComValue.h"
@@ -133,6 +140,29 @@ int LogicsApp_Read(LogicsApp* app)
     return result;
 }
 
+// Cuts the steps into runs of one WorkRun over evenly spaced instances; steps
+// without one (or without work) go together as runs without.
+static void BuildRuns(LogicsApp* app)
+{
+    if (!(app->runs = (LogicsAppRun*)WAllocator_Alloc(uint32_t(sizeof(LogicsAppRun) * app->stepCount))))
+        return;  // the plain pass then calls each step
+    for (int32_t i = 0; i < app->stepCount; i++) {
+        const LogicsAppStep& step = app->steps[i];
+        LogicsBlock_WorkRunFunc run = step.work ? step.block->WorkRun : nullptr;
+        LogicsAppRun* last = app->runCount ? &app->runs[app->runCount - 1] : nullptr;
+        if (last && last->run == run) {
+            const char *before = (const char*)app->steps[i - 1].instance, *at = (const char*)step.instance;
+            size_t stride = run && at > before ? size_t(at - before) : 0;
+            if (!run || (stride && (last->count == 1 || stride == last->stride))) {
+                last->stride = stride;
+                last->count++;
+                continue;
+            }
+        }
+        app->runs[app->runCount++] = {run, i, 1, 0};
+    }
+}
+
 static void BuildIndexAndSteps(LogicsApp* app)
 {
     WAllocator_Free(app->index);
@@ -152,7 +182,61 @@ static void BuildIndexAndSteps(LogicsApp* app)
     for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next) {
         auto* block = (LogicsBlock*)node->item;
         app->steps[app->stepCount++] = {block->instance ? block->Work : nullptr, block->instance, block, block->workDivisor};
+        app->divided |= block->workDivisor > 0;
     }
+    BuildRuns(app);
+}
+
+// ---- Instance arena ----------------------------------------------------------
+// Instances lie one after the other in pass order, so that a pass streams
+// through memory. Under the address sanitizer each is followed by a poisoned
+// gap, so that a write past an instance is still caught.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kArenaGap = 16;
+#else
+constexpr size_t kArenaGap = 0;
+#endif
+struct ArenaChunk {
+    ArenaChunk* next;  // the chunk made before
+    size_t bytes;      // with this head
+};
+constexpr size_t kArenaAlign = alignof(std::max_align_t);
+constexpr size_t kArenaHead = (sizeof(ArenaChunk) + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+
+void* LogicsApp_TakeInstance(LogicsApp* app, size_t size)
+{
+    if (!app || !app->arenaNext || size > 1u << 24)
+        return nullptr;
+    // A type's size is a multiple of its alignment: small instances pack at 8 bytes.
+    size_t align = size ? std::min(kArenaAlign, size & (0 - size)) : kArenaAlign;
+    size_t need = (size + kArenaGap + align - 1) / align * align;
+    auto* at = (char*)((uintptr_t(app->arenaNext) + align - 1) / align * align);
+    if (at > app->arenaEnd || size_t(app->arenaEnd - at) < need) {
+        size_t bytes = kArenaHead + std::max<size_t>(need, app->arenaChunk);
+        auto* chunk = (ArenaChunk*)WAllocator_Calloc(uint32_t(bytes));
+        if (!chunk)
+            return nullptr;
+        *chunk = {(ArenaChunk*)app->arena, bytes};
+        app->arena = chunk;
+        app->arenaNext = (char*)chunk + kArenaHead;
+        app->arenaEnd = (char*)chunk + bytes;
+        ASAN_POISON_MEMORY_REGION(app->arenaNext, bytes - kArenaHead);
+        at = app->arenaNext;
+    }
+    app->arenaNext = at + need;
+    ASAN_UNPOISON_MEMORY_REGION(at, size);
+    return at;
+}
+
+static void FreeArena(LogicsApp* app)
+{
+    while (auto* chunk = (ArenaChunk*)app->arena) {
+        app->arena = chunk->next;
+        ASAN_UNPOISON_MEMORY_REGION(chunk, chunk->bytes);  // the allocator takes it back whole
+        WAllocator_Free(chunk);
+    }
+    app->arenaNext = app->arenaEnd = nullptr;
 }
 
 int LogicsApp_ReadBlocks(LogicsApp* app)
@@ -165,11 +249,14 @@ int LogicsApp_ReadBlocks(LogicsApp* app)
     size_t count = jansson_array_size(blocks);
     if (count == 0 || count > 1u << 20 || !(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock)))))
         return 0;
-    // Records first, list nodes after, so that the instances lie side by side.
+    // Records first, list nodes after; the instances lie side by side in the arena.
+    app->arenaChunk = uint32_t(std::clamp<size_t>(count * 128, 1024, 256 * 1024));
+    app->arenaNext = app->arenaEnd = (char*)app->records;  // open, no room yet
     size_t made = 0;
     for (size_t i = 0; i < count; i++)
         if (LogicsBlock_InitializeIn(app, jansson_array_get(blocks, i), &app->records[made]) == 0)
             made++;
+    app->arenaNext = app->arenaEnd = nullptr;  // later instances are allocated one by one
     for (size_t i = 0; i < made; i++)
         if (LinkedList_AddLast(&app->blocks, &app->records[i]) != 0)
             LogicsBlock_Dispose(&app->records[i]);
@@ -386,7 +473,18 @@ void LogicsApp_Work(LogicsApp* app, double now, int32_t tick)
 {
     if (!app->enabled)
         return;
-    if (app->steps) {
+    if (app->runs && !app->storageActive && !app->divided) {
+        // The common pass: nothing to store and no divisor, only the work, a run of one type at a time.
+        for (const LogicsAppRun *run = app->runs, *end = run + app->runCount; run != end; run++) {
+            const LogicsAppStep* step = app->steps + run->first;
+            if (run->run)
+                run->run((char*)step->instance, run->stride, run->count, now, tick);
+            else
+                for (const LogicsAppStep* last = step + run->count; step != last; step++)
+                    if (step->work)
+                        step->work(step->instance, now, tick);
+        }
+    } else if (app->steps) {
         const bool storage = app->storageActive;
         for (const LogicsAppStep *step = app->steps, *end = step + app->stepCount; step != end; step++) {
             if (end - step > 8)
@@ -444,6 +542,8 @@ void LogicsApp_Dispose(LogicsApp* app)
     WAllocator_Free(app->fullName);
     WAllocator_Free(app->index);
     WAllocator_Free(app->steps);
+    WAllocator_Free(app->runs);
     WAllocator_Free(app->records);
+    FreeArena(app);
     WAllocator_Free(app);
 }

@@ -6,6 +6,7 @@
 // seconds, keeps the blocks' storage files and registers its display page.
 // The module (logics/Logics.h) owns top-level applications; a page block owns
 // its page. The application holds one reference on its document.
+#include <cstddef>
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -34,6 +35,16 @@ struct LogicsAppStep {
     int32_t divisor;
 };
 
+// Consecutive steps whose instances are of one type and lie evenly apart (as
+// the arena lays them): the plain pass hands them to the type's WorkRun in one
+// call. run NULL: the steps are called one by one.
+struct LogicsAppRun {
+    void (*run)(char* first, size_t stride, int32_t count, double now, int32_t tick);
+    int32_t first;  // the first step
+    int32_t count;
+    size_t stride;  // bytes from one instance to the next
+};
+
 struct LogicsApp {
     Logics* module;              // gives the storage folder
     VirtualDevice* device;       // NULL for a page
@@ -58,8 +69,15 @@ struct LogicsApp {
     LogicsAppStep* steps;        // the blocks in list order; NULL: the pass walks the list
     int32_t stepCount;
     uint8_t storageActive;       // some block holds a storage object: the pass checks writes
+    uint8_t divided;             // some step has a work divisor: the pass checks ticks
+    LogicsAppRun* runs;          // the steps in runs of one type; NULL: the plain pass calls each step
+    int32_t runCount;
     uint8_t displayNone;         // the document has no display page to register
     LogicsBlock* records;        // the block records, side by side, in document order (holes for refused blocks)
+    void* arena;                 // the instance chunks, newest first, each linking the one before; freed with the application
+    char* arenaNext;             // the free part of the newest chunk while the blocks are read, else NULL
+    char* arenaEnd;
+    uint32_t arenaChunk;         // bytes of a fresh chunk
 };
 
 // 0, -1 no memory, -3 the document cannot be read, -6 no task.
@@ -76,6 +94,9 @@ void* LogicsApp_GetBlockByTypeAndName(LogicsApp* app, uint32_t type, const char*
 json_t* LogicsApp_GetBlockSettings(LogicsApp* app, const char* uuidText);
 json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText);  // new object, or NULL
 int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* object);  // 0, -1 (printed)
+// Zeroed memory for a block instance, carved in pass order from the application's
+// arena while its blocks are read (the application frees it); NULL otherwise or without memory.
+void* LogicsApp_TakeInstance(LogicsApp* app, size_t size);
 void LogicsApp_TaskWork(StateMachineTask* task, uint64_t ms);
 void LogicsApp_Work(LogicsApp* app, double now, int32_t tick);
 const char* LogicsApp_GetFullName(LogicsApp* app);

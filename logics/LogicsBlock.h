@@ -8,6 +8,7 @@
 // output's address into an input slot of another instance once; a pass then
 // reads every input through its slot, with no lookup and no allocation. Time
 // comes from the caller: `now` in monotonic seconds, `tick` the pulse count.
+#include <cstddef>
 #include <cstdint>
 
 #include "Libs/UUID.h"
@@ -19,6 +20,9 @@ using LogicsBlock_WorkFunc = void (*)(void* instance, double now, int32_t tick);
 using LogicsBlock_GetOutputFunc = int (*)(void* instance, const char* type, const char* name, void** value);  // 1 found, 0
 using LogicsBlock_GetInputFunc = int (*)(void* instance, const char* type, const char* name, void*** slot);   // 1 found, 0
 using LogicsBlock_DisposeFunc = void (*)(void* instance);
+// Work over count instances of one type lying stride bytes apart from first, in
+// order: the same as each one's own Work.
+using LogicsBlock_WorkRunFunc = void (*)(char* first, size_t stride, int32_t count, double now, int32_t tick);
 
 enum Logics_ConstantType : int { Logics_ConstantType_None, Logics_ConstantType_Constant, Logics_ConstantType_Persistent, Logics_ConstantType_Setting };
 inline constexpr const char* Logics_ConstantType_Str[] = {"None", "Constant", "Persistent", "Setting"};
@@ -46,6 +50,8 @@ struct LogicsBlock {
     LogicsBlock_DisposeFunc Dispose;
     uint8_t storageAbsent;             // no storage file was found: not looked for again until one is written
     uint8_t embedded;                  // the record lies in its application's array: Dispose does not free it
+    uint8_t instanceInArena;           // the instance lies in its application's arena: its Dispose does not free it
+    LogicsBlock_WorkRunFunc WorkRun;   // NULL, or Work over a run of blocks of this type in one call (a type that replaces Work clears it)
 };
 
 // A block type: its number, name and Initialize (NULL until the type is built).

@@ -5,6 +5,7 @@
 
 #include "Libs/WAllocator.h"
 #include "Libs/wString.h"
+#include "logics/LogicsApp.h"
 
 static void* At(void* instance, size_t offset) { return (char*)instance + offset; }
 
@@ -48,8 +49,9 @@ static void ReadConstant(LogicsBlock* block, const LogicsConstRow& c, void* memb
 
 int LogicsType_Initialize(const LogicsTypeDesc& d, LogicsBlock* block, void** out)
 {
-    void* instance = WAllocator_Calloc(d.size);
-    if (!instance)
+    void* instance = LogicsApp_TakeInstance(block->app, d.size);
+    block->instanceInArena = instance != nullptr;
+    if (!instance && !(instance = WAllocator_Calloc(uint32_t(d.size))))
         return -1;
     *(LogicsBlock**)instance = block;
     bool made = EachString(d, instance, [](wString* s) { return wString_Initialize(s, 8) == 0; });
@@ -106,7 +108,9 @@ void LogicsType_Dispose(const LogicsTypeDesc& d, void* instance)
     if (d.dispose)
         d.dispose(instance);
     EachString(d, instance, [](wString* s) { return wString_Dispose(s), true; });
-    WAllocator_Free(instance);
+    auto* block = *(LogicsBlock**)instance;
+    if (!block || !block->instanceInArena)
+        WAllocator_Free(instance);  // an arena instance goes with its application
 }
 
 bool Logics_ToInt64(double v, int64_t* out)

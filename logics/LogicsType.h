@@ -2,8 +2,10 @@
 // One way to define a block type: a constexpr descriptor (instance size, port
 // rows, constant rows, storage keys, work divisor, Work and optional hooks)
 // turned by one template into the type's Initialize, port lookups and Dispose.
-// The instance is one zeroed allocation owned by the block; its first field is
-// the LogicsBlock pointer. STRING outputs are wStrings the template makes and frees.
+// The instance is zeroed memory owned by the block, or carved from its
+// application's arena while the application reads its blocks (the application
+// frees that); its first field is the LogicsBlock pointer. STRING outputs are
+// wStrings the template makes and frees.
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +73,17 @@ template <const LogicsTypeDesc& D>
 int LogicsType_GetInput(void* i, const char* t, const char* n, void*** s) { return LogicsType_GetPort(D, LogicsPort_In, i, t, n, (void**)s); }
 template <const LogicsTypeDesc& D>
 void LogicsType_DisposeOf(void* i) { LogicsType_Dispose(D, i); }
+// The work of a run of instances of one type, with the type's Work inlined into the loop.
+template <const LogicsTypeDesc& D>
+void LogicsType_WorkRun(char* first, size_t stride, int32_t count, double now, int32_t tick)
+{
+    for (int32_t k = 0; k < count; k++, first += stride) {  // a run of one has no stride
+        if constexpr (D.size >= 128)
+            for (size_t line = 0; line < D.size; line += 64)
+                __builtin_prefetch(first + 4 * stride + line);  // a large instance: its lines ahead, past the run harmless
+        D.work(first, now, tick);
+    }
+}
 template <const LogicsTypeDesc& D>
 int LogicsType_InitializeOf(LogicsBlock* b, void** i)
 {
@@ -78,6 +91,8 @@ int LogicsType_InitializeOf(LogicsBlock* b, void** i)
     b->GetInputPtr = LogicsType_GetInput<D>;
     b->Dispose = LogicsType_DisposeOf<D>;
     b->Work = D.work;
+    if constexpr (D.work != nullptr)
+        b->WorkRun = LogicsType_WorkRun<D>;
     return LogicsType_Initialize(D, b, i);
 }
 

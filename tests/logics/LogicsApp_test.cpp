@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "Libs/ComValue.h"
 #include "Libs/WAllocator.h"
 #include "services/Displays.h"
@@ -192,4 +194,62 @@ TEST_F(Apps, ManyCreateDisposeCyclesLeaveNothing)
     }
     StateMachineWorker_SetSleepFunction(nullptr);
     EXPECT_EQ(int64_t(g_total_allocs) - g_total_frees, live);  // the leak tracker is back where it was
+}
+
+// Blocks of one type in a row are worked as one run over their arena
+// instances; the plain pass, the checked pass and the expected values agree,
+// and the arena goes with the application.
+TEST_F(Apps, RunsOfOneTypeOverArenaInstancesAgreeWithTheCheckedPass)
+{
+    auto mul = [](uint32_t id, uint32_t a, const char* outA, uint32_t b, const char* outB) {
+        return Block(id, 701, R"({"Type":2})", "[" + Wire("DEC", "Input1", a, outA) + "," + Wire("DEC", "Input2", b, outB) + "]");
+    };
+    std::string doc = AppDoc("[" + Block(1, 604) + "," + Block(2, 604) + "," + mul(3, 1, "Monotonic", 2, "Monotonic") + "," +
+                             mul(4, 3, "Output", 1, "Monotonic") + "," + mul(5, 4, "Output", 4, "Output") + "," +
+                             Block(6, 5, "{}", "[" + Wire("DEC", "Value", 5, "Output") + "]") + "," + mul(7, 6, "Value", 1, "Monotonic") + "," +
+                             Block(8, 604) + "]");
+    int64_t live = int64_t(g_total_allocs) - g_total_frees;
+    LogicsApp* plain = Quiet(doc);
+    LogicsApp* checked = Quiet(doc);
+    ASSERT_TRUE(plain && checked);
+    checked->divided = 1;  // the pass that checks every step, with nothing to hold back
+    // Runs: clocks 1-2, products 3-5, the output block alone, product 7, clock 8.
+    ASSERT_EQ(plain->runCount, 5);
+    const int32_t counts[] = {2, 3, 1, 1, 1};
+    for (int r = 0; r < 5; r++) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(plain->runs[r].count, counts[r]);
+        EXPECT_EQ(plain->runs[r].run == nullptr, r == 2);
+    }
+    char* first = (char*)LogicsApp_GetBlock(plain, 3)->instance;
+    EXPECT_EQ((char*)LogicsApp_GetBlock(plain, 4)->instance, first + plain->runs[1].stride);
+    EXPECT_EQ((char*)LogicsApp_GetBlock(plain, 5)->instance, first + 2 * plain->runs[1].stride);
+    EXPECT_EQ(LogicsApp_GetBlock(plain, 1)->instanceInArena, 1);
+    EXPECT_EQ(LogicsApp_GetBlock(plain, 6)->instanceInArena, 0);  // a type that allocates its own
+    for (double t : {1.5, 2.0, -0.5}) {
+        Work(plain, t);
+        Work(checked, t);
+        const double expected[] = {t, t, t * t, t * t * t, std::pow(t, 6), std::pow(t, 7), t};
+        const uint32_t ids[] = {1, 2, 3, 4, 5, 7, 8};
+        const char* ports[] = {"Monotonic", "Monotonic", "Output", "Output", "Output", "Output", "Monotonic"};
+        for (int k = 0; k < 7; k++) {
+            SCOPED_TRACE(ids[k]);
+            EXPECT_DOUBLE_EQ(Dec(plain, ids[k], ports[k]), expected[k]);
+            EXPECT_EQ(Dec(checked, ids[k], ports[k]), Dec(plain, ids[k], ports[k]));
+        }
+    }
+    // A block made after the reading has its own allocation.
+    json_t* late = json_loads(Block(9, 701).c_str(), 0, nullptr);
+    LogicsBlock* block = nullptr;
+    ASSERT_EQ(LogicsBlock_Initialize(plain, late, &block), 0);
+    EXPECT_EQ(block->instanceInArena, 0);
+    LogicsBlock_Dispose(block);
+    json_decref(late);
+    StateMachineWorker_SetSleepFunction([](uint32_t) {});
+    Unload(plain);
+    Unload(checked);
+    for (int pass = 0; pass < 8; pass++)  // the scheduler frees a deleted task when it reaches it
+        StateMachineWorker_Work(nullptr);
+    StateMachineWorker_SetSleepFunction(nullptr);
+    EXPECT_EQ(int64_t(g_total_allocs) - g_total_frees, live);
 }
