@@ -6,10 +6,15 @@
 #include "logics/LogicsBlocks.h"
 #include "logics/LogicsType.h"
 
+// Two words: a pass over many clocks writes no more than it must.
 struct ClockBlock {
     LogicsBlock* block;
     double time;
-    double created;  // TimeSinceStart: monotonic seconds at creation
+};
+
+struct SinceStartBlock {
+    ClockBlock clock;
+    double created;  // monotonic seconds at creation
 };
 
 static void SystemTimeWork(void* instance, double, int32_t)
@@ -22,13 +27,13 @@ static void MonotonicWork(void* instance, double now, int32_t) { ((ClockBlock*)i
 
 static void SinceStartWork(void* instance, double now, int32_t)
 {
-    auto* c = (ClockBlock*)instance;
-    c->time = now - c->created;
+    auto* c = (SinceStartBlock*)instance;
+    c->clock.time = now - c->created;
 }
 
 static int SinceStartInit(void* instance)
 {
-    ((ClockBlock*)instance)->created = double(SystemMonotonicMS(nullptr)) / 1000;
+    ((SinceStartBlock*)instance)->created = double(SystemMonotonicMS(nullptr)) / 1000;
     return 0;
 }
 
@@ -37,7 +42,7 @@ static constexpr LogicsPortRow s_MonotonicPorts[] = {{"DEC", "Monotonic", Logics
 static constexpr LogicsTypeDesc s_SystemTime{603, "SystemTime", sizeof(ClockBlock), s_TimePorts, {}, {}, 0, SystemTimeWork};
 static constexpr LogicsTypeDesc s_SystemMonotonic{604, "SystemMonotonic", sizeof(ClockBlock), s_MonotonicPorts, {}, {}, 0, MonotonicWork};
 static constexpr LogicsTypeDesc s_TimeSinceBoot{612, "TimeSinceBoot", sizeof(ClockBlock), s_TimePorts, {}, {}, 0, MonotonicWork};
-static constexpr LogicsTypeDesc s_TimeSinceStart{613, "TimeSinceStart", sizeof(ClockBlock), s_TimePorts, {}, {}, 0, SinceStartWork, SinceStartInit};
+static constexpr LogicsTypeDesc s_TimeSinceStart{613, "TimeSinceStart", sizeof(SinceStartBlock), s_TimePorts, {}, {}, 0, SinceStartWork, SinceStartInit};
 LOGICS_BLOCK_TYPE(SystemTime, s_SystemTime)
 LOGICS_BLOCK_TYPE(SystemMonotonic, s_SystemMonotonic)
 LOGICS_BLOCK_TYPE(TimeSinceBoot, s_TimeSinceBoot)
