@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "Libs/WAllocator.h"
 #include "logics/LogicsBlocks.h"
 #include "logics/LogicsType.h"
 #include "schedules/PID2.h"
@@ -64,6 +65,9 @@ LOGICS_BLOCK_TYPE(Thermostat, s_Thermostat)
 
 // ---- PIDRegulator ------------------------------------------------------------
 
+// A large application streams its instances through the cache at every pass,
+// so the instance holds what a pass needs and the controller lies apart: a
+// pass that computes nothing reads only the mirror of its timing.
 struct PIDRegulatorBlock {
     LogicsBlock* block;
     double* temperatureIn;
@@ -79,18 +83,30 @@ struct PIDRegulatorBlock {
     double undamped;
     double raw;
     double error;      // Temperature - SetPoint
-    uint8_t integralActive;
-    double setPoint, proportional, integral, derivative, lowLimit, highLimit, deadZone, damping;  // working values
+    double setPoint, deadZone, damping, lowLimit, highLimit;  // working values
     double pidInput;
     double pidOutput;
     double damped;
     double lastDamping;
-    double rate;       // fixed at load
-    uint8_t computed;  // the first pass has run
-    PID2 pid;
-    double integrErrLimit, offset, sampleTime;  // read at load only, kept after what every pass reads
+    double rate;        // fixed at load
+    double lastTime;    // the controller's, as of its last call
+    double sampleTime;  // the constant, then the controller's
+    PID2* pid;
+    uint8_t integralActive;
+    uint8_t computed;   // the first pass has run
     uint32_t direction;  // kept with the block; the controller always acts directly
+    double proportional, integral, derivative;  // working values, read when their inputs are wired
+    double integrErrLimit, offset;  // read at load only
 };
+
+// After every call into the controller: what the block shows of it.
+static void Mirror(PIDRegulatorBlock* r)
+{
+    r->lastTime = r->pid->lastTime;
+    r->sampleTime = r->pid->sampleTime;
+    r->raw = r->pid->rawOutput;
+    r->integralActive = r->pid->integralActive;
+}
 
 static void PositiveDerivative(void* member)
 {
@@ -101,15 +117,23 @@ static void PositiveDerivative(void* member)
 static int PIDRegulatorInit(void* instance)
 {
     auto* r = (PIDRegulatorBlock*)instance;
-    PID2_init(&r->pid, &r->pidInput, &r->pidOutput, &r->setPoint, r->proportional, r->integral, r->derivative, r->integrErrLimit, r->offset);
-    PID2_limits(&r->pid, r->lowLimit, r->highLimit);
-    PID2_setsampletime(&r->pid, r->sampleTime);
+    if (!(r->pid = (PID2*)WAllocator_Calloc(sizeof(PID2))))
+        return -1;
+    PID2_init(r->pid, &r->pidInput, &r->pidOutput, &r->setPoint, r->proportional, r->integral, r->derivative, r->integrErrLimit, r->offset);
+    PID2_limits(r->pid, r->lowLimit, r->highLimit);
+    PID2_setsampletime(r->pid, r->sampleTime);
+    Mirror(r);
     r->rate = 1.0;
     if (r->damping > 0) {
         double span = std::fabs(r->highLimit - r->lowLimit);
         r->rate = span != 0 ? span / r->damping : 1.0;
     }
     return 0;
+}
+
+static void PIDRegulatorDispose(void* instance)
+{
+    WAllocator_Free(((PIDRegulatorBlock*)instance)->pid);
 }
 
 // Takes a connected input into the working value when it differs and
@@ -120,6 +144,13 @@ static bool Retake(const double* in, double* working, bool (*accept)(double))
         return false;
     *working = *in;
     return true;
+}
+
+// PID2_need_compute as the mirror sees it: false only where the controller
+// would say false without changing anything.
+static bool MayBeDue(const PIDRegulatorBlock* r, double now)
+{
+    return r->lastTime == 0 || !(now - r->lastTime < r->sampleTime);
 }
 
 static void PIDRegulatorWork(void* instance, double now, int32_t)
@@ -137,20 +168,25 @@ static void PIDRegulatorWork(void* instance, double now, int32_t)
         tuned |= Retake(r->derivativeIn, &r->derivative, [](double v) { return std::isfinite(v) && v > 0; });
         bool limited = Retake(r->lowLimitIn, &r->lowLimit, [](double v) { return std::isfinite(v); });
         limited |= Retake(r->highLimitIn, &r->highLimit, [](double v) { return std::isfinite(v); });
+        bool called = tuned || limited;
         if (limited)
-            PID2_limits(&r->pid, r->lowLimit, r->highLimit);
-        if (tuned || limited)
-            PID2_tune(&r->pid, r->proportional, r->integral, r->derivative);
+            PID2_limits(r->pid, r->lowLimit, r->highLimit);
+        if (called)
+            PID2_tune(r->pid, r->proportional, r->integral, r->derivative);
         bool pilot = r->pilotIn && r->positionIn && *r->pilotIn == 1;
         if (pilot)
-            PID2_setOutput(&r->pid, *r->positionIn);
+            PID2_setOutput(r->pid, *r->positionIn), called = true;
         if (!r->computed) {
             r->computed = 1;
             if (!pilot)  // the forced output stands
-                PID2_compute(&r->pid, now);
-        } else if (std::fabs(T - r->setPoint) > r->deadZone && PID2_need_compute(&r->pid, now))
-            PID2_compute(&r->pid, now);
-        r->integralActive = r->pid.integralActive;
+                PID2_compute(r->pid, now), called = true;
+        } else if (std::fabs(T - r->setPoint) > r->deadZone && MayBeDue(r, now)) {
+            if (PID2_need_compute(r->pid, now))
+                PID2_compute(r->pid, now);
+            called = true;
+        }
+        if (called)
+            Mirror(r);
         r->undamped = r->pidOutput;
         if (pilot)
             r->output = r->damped = r->undamped;
@@ -174,7 +210,6 @@ static void PIDRegulatorWork(void* instance, double now, int32_t)
         r->output = 0;
     if (std::isnan(r->undamped))
         r->undamped = 0;
-    r->raw = r->pid.rawOutput;
 }
 
 #define PR_IN(type, name, field) {type, name, LogicsPort_In, offsetof(PIDRegulatorBlock, field)}
@@ -205,5 +240,5 @@ static constexpr LogicsConstRow s_PIDRegulatorConstants[] = {
 #undef PR_OUT
 #undef PR_CONST
 static constexpr LogicsTypeDesc s_PIDRegulator{1003, "PIDRegulator", sizeof(PIDRegulatorBlock), s_PIDRegulatorPorts, s_PIDRegulatorConstants, {}, 0,
-                                               PIDRegulatorWork, PIDRegulatorInit};
+                                               PIDRegulatorWork, PIDRegulatorInit, PIDRegulatorDispose};
 LOGICS_BLOCK_TYPE(PIDRegulator, s_PIDRegulator)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "schedules/PID2.h"
 #include "support/Logic.h"
 
 using vt::Block;
@@ -144,6 +145,30 @@ TEST(PIDRegulator, DeadZoneHoldsAndHighLimitReLimitsKeepingTheRate)
     l.Work(11.5);
     EXPECT_EQ(l.h.Dec("Undamped"), 50);
     EXPECT_NEAR(l.h.Dec("Output"), 1.5, 1e-9);  // still 1.0 a second (100 / 100)
+}
+
+TEST(PIDRegulator, PassesBetweenSamplesFollowTheControllersTiming)
+{
+    // The block against its controller driven directly, four passes a sample.
+    Regulator r(R"({"Proportional":10,"Damping":0})");
+    PID2 pid{};
+    double in = 0, out = 0, sp = 20;
+    {
+        vt::CaptureStdout quiet;
+        PID2_init(&pid, &in, &out, &sp, 10, 1200, 1, 0, 0);
+        PID2_limits(&pid, 0, 100);
+    }
+    for (int k = 0; k < 40; k++) {
+        SCOPED_TRACE(k);
+        double now = 10 + 0.25 * k;
+        r.T = in = 19 + 0.07 * k;
+        r.Work(now);
+        if (k == 0 || (in != sp && PID2_need_compute(&pid, now)))
+            PID2_compute(&pid, now);
+        EXPECT_EQ(r.h.Dec("Undamped"), out);
+        EXPECT_EQ(r.h.Dec("Raw"), pid.rawOutput);
+        EXPECT_EQ(r.h.Bool("IntegralActive"), pid.integralActive);
+    }
 }
 
 TEST(PIDRegulator, RefusedTuningInputsAreNotTaken)
