@@ -3,7 +3,7 @@
 // loopback TCP connection, the client's session encrypted and validated by its
 // signed "Encrypt", 32 requests in flight, the work functions run back to back
 // without the scheduler's pacing. Side by side: a bare loopback TCP echo moving
-// the same request and answer sizes, 32 in flight.
+// the same request and answer sizes, 32 in flight, coalesced and message by message.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -197,9 +197,8 @@ struct World {
         return e == ComMessage_Event_RESPONSE ? 1 : 0;
     }
     // kInFlight "itom" requests at once, answered with the account's mail.
-    bool Batch()
+    bool Batch()  // with standard output quiet
     {
-        vb::Quiet quiet;
         uuid id;
         uuid_Parse(&id, kAccount);
         const int target = answers + kInFlight;
@@ -231,6 +230,7 @@ void BM_AuthItom32(benchmark::State& state)
     World& w = Get();
     if (!w.ok)
         return state.SkipWithError("no encrypted session to the server");
+    vb::Quiet quiet;  // the server logs every request
     for (auto _ : state)
         if (!w.Batch())
             return state.SkipWithError("answers missing");
@@ -239,8 +239,10 @@ void BM_AuthItom32(benchmark::State& state)
     state.counters["answer_bytes"] = double(w.answerBytes);
 }
 
-// The same sizes over a bare loopback TCP pair: 32 requests written, echoed as 32 answers.
-void BM_TcpEcho32(benchmark::State& state)
+// The same sizes over a bare loopback TCP pair, 32 requests echoed as 32 answers:
+// all in one write each way (as the stack's link writes a pass), or each
+// message its own write (as a plain request and answer client would).
+void Echo(benchmark::State& state, bool each)
 {
     World& w = Get();
     const size_t request = size_t(std::max<uint64_t>(w.requestBytes, 1)) * kInFlight;
@@ -248,17 +250,25 @@ void BM_TcpEcho32(benchmark::State& state)
     int client, server;
     vb::TcpPair(vt::FreePort(), &client, &server, vt::Dial);
     std::vector<uint8_t> a = vb::Pattern(request), b = vb::Pattern(answer), in(std::max(request, answer));
-    for (auto _ : state) {
-        vb::Bounce(client, server, a, in);
-        vb::Bounce(server, client, b, in);
-    }
+    for (auto _ : state)
+        if (each) {
+            vb::BounceEach(client, server, a, kInFlight, in);
+            vb::BounceEach(server, client, b, kInFlight, in);
+        } else {
+            vb::Bounce(client, server, a, in);
+            vb::Bounce(server, client, b, in);
+        }
     state.SetItemsProcessed(state.iterations() * kInFlight);
     close(client);
     close(server);
 }
+void BM_TcpEcho32(benchmark::State& state) { Echo(state, false); }
+void BM_TcpEchoEach32(benchmark::State& state) { Echo(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_TcpEcho32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TcpEchoEach32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AuthItom32)->Unit(benchmark::kMicrosecond);
 VORN_RATIO("BM_AuthItom32", "BM_TcpEcho32");
+VORN_RATIO("BM_AuthItom32", "BM_TcpEchoEach32");

@@ -54,6 +54,20 @@ inline void Bounce(int from, int to, const std::vector<uint8_t>& bytes, std::vec
     }
 }
 
+// As Bounce, the bytes sent as count messages of equal size, one send each.
+inline void BounceEach(int from, int to, const std::vector<uint8_t>& bytes, size_t count, std::vector<uint8_t>& scratch)
+{
+    const size_t each = bytes.size() / count;
+    for (size_t k = 0; k < count; k++)
+        send(from, bytes.data() + k * each, each, 0);
+    for (size_t got = 0; got < each * count;) {
+        ssize_t n = recv(to, scratch.data(), each * count - got, 0);
+        if (n <= 0)
+            return;
+        got += size_t(n);
+    }
+}
+
 // Standard output goes to /dev/null while this lives.
 struct Quiet {
     int saved;

@@ -320,7 +320,7 @@ int vOduTransport_GetRequestMessage(vOduTransport* t, const ComMessage* answer, 
             continue;
         if (segment && (None(q->segment.id) || None(answer->segment.id) || !Same(q->segment.id, answer->segment.id)))
             continue;
-        if (!Same(q->src, answer->dst) || !Same(q->id, answer->id))
+        if (!Same(q->id, answer->id) || !Same(q->src, answer->dst))  // the id first: every request has the same source
             continue;
         if (!None(q->dst) && !Same(q->dst, answer->src))
             continue;

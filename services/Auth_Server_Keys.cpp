@@ -10,6 +10,7 @@
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
 #include "Libs/Path.h"
+#include "Libs/SystemTime.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
 #include "services/Auth_Server.h"
@@ -190,18 +191,27 @@ namespace {
 // The mail of the public key file at path: 0, -1 no record, -3 no such file or it does not parse.
 int MailOf(Auth_Server* server, const std::string& path, std::string* mail)
 {
-    struct stat st;
-    if (stat(Folder_GetFullPath(path.c_str()), &st) != 0)
-        return -3;
-    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, length = int64_t(st.st_size);
     Auth_Server_Memory* memory = server->memory;
-    if (memory) {
-        auto known = memory->mails.find(path);
-        if (known != memory->mails.end() && known->second.inode == int64_t(st.st_ino) &&
-            known->second.mtime_ns == mtime && known->second.size == length) {
-            *mail = known->second.mail;
-            return 0;
-        }
+    Auth_Server_Memory::Mail* known = nullptr;
+    if (memory)
+        if (auto at = memory->mails.find(path); at != memory->mails.end())
+            known = &at->second;
+    const uint64_t now = SystemMonotonicMS(nullptr);
+    if (known && now - known->checked < 1000) {
+        *mail = known->mail;
+        return 0;
+    }
+    struct stat st;
+    if (stat(Folder_GetFullPath(path.c_str()), &st) != 0) {
+        if (known)
+            memory->mails.erase(path);
+        return -3;
+    }
+    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, length = int64_t(st.st_size);
+    if (known && known->inode == int64_t(st.st_ino) && known->mtime_ns == mtime && known->size == length) {
+        known->checked = now;
+        *mail = known->mail;
+        return 0;
     }
     ComPublicKey key;
     if (ComPublicKey_Initialize(&key, nullptr) != 0)
@@ -210,7 +220,7 @@ int MailOf(Auth_Server* server, const std::string& path, std::string* mail)
     if (r == 0) {
         *mail = key.mail;
         if (memory)
-            memory->mails[path] = {int64_t(st.st_ino), mtime, length, key.mail};
+            memory->mails[path] = {int64_t(st.st_ino), mtime, length, now, key.mail};
     }
     ComPublicKey_Dispose(&key);
     return r;

@@ -1,12 +1,16 @@
 // Crypto library set-up and the random source. The library's PRNG slot is the
 // system random source itself (not a PRNG seeded once from it), so every key,
-// padding and mask byte comes fresh from arc4random_buf, and forked processes
-// share no generator state.
+// padding and mask byte comes from arc4random_buf. Short requests (IVs, fillers)
+// are cut from a small per-thread pool of its bytes, each wiped once handed
+// out, so a message costs no call; a forked child drops the pool it inherits,
+// so two processes never share a byte.
 #define LTM_DESC
 #include "Libs/Encryption/KRX_RSA.h"
 
 #include <bsd/stdlib.h>
+#include <algorithm>
 #include <cstring>
+#include <pthread.h>
 #include <tommath.h>
 
 #include "Libs/Console.h"
@@ -14,10 +18,43 @@
 KRX_Internal g_KRX_Internal;
 int g_KRX_RSALib_Initialized = 0;
 
+namespace {
+
+struct RandomPool {
+    uint8_t bytes[512];
+    size_t left = 0;  // unused bytes at the end
+};
+thread_local RandomPool t_Pool;
+
+void DropPool()
+{
+    explicit_bzero(t_Pool.bytes, sizeof t_Pool.bytes);
+    t_Pool.left = 0;
+}
+
+}  // namespace
+
 int s_read_KRX_ChosenRandomFunc(void* buffer, size_t length)
 {
-    if (length)
-        arc4random_buf(buffer, length);
+    static const int forks = pthread_atfork(nullptr, nullptr, DropPool);
+    (void)forks;
+    auto* out = static_cast<uint8_t*>(buffer);
+    RandomPool& pool = t_Pool;
+    if (length > sizeof pool.bytes / 4) {
+        arc4random_buf(out, length);
+        return 0;
+    }
+    while (length) {
+        if (!pool.left) {
+            arc4random_buf(pool.bytes, sizeof pool.bytes);
+            pool.left = sizeof pool.bytes;
+        }
+        const size_t n = std::min(pool.left, length);
+        uint8_t* from = pool.bytes + sizeof pool.bytes - pool.left;
+        memcpy(out, from, n);
+        explicit_bzero(from, n);
+        out += n, length -= n, pool.left -= n;
+    }
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "Libs/Encryption/ComPublicKey.h"
 #include "core/StateMachineWorker.h"
 #include "services/Auth_Server.h"
+#include "services/Auth_Server_Memory.h"
 #include "support/Support.h"
 
 namespace {
@@ -161,6 +162,34 @@ TEST(Auth_Server, MailsAndIdsMapBothWays)
     EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, 14), -2);  // no room for the NUL
     ASSERT_EQ(uuid_Parse(&id, kServerId), 0);
     EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, sizeof mail), -3);
+}
+
+// A remembered mail serves without a stat for up to a second; then a changed or
+// removed key file shows.
+TEST(Auth_Server, RememberedMailsFollowTheirFilesWithinASecond)
+{
+    vt::FakeClock clock;
+    KeyFolders f;
+    Auth_Server_Memory memory;
+    f.server.memory = &memory;
+    uuid id{};
+    ASSERT_EQ(uuid_Parse(&id, kUnsignedId), 0);
+    char mail[32];
+    EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, sizeof mail), 0);
+    EXPECT_STREQ(mail, "bo@example.com");
+    ComPrivateKey key;
+    ASSERT_EQ(ComPrivateKey_Initialize(&key, nullptr), 0);
+    ASSERT_EQ(ComPrivateKey_Generate(&key, 1, kUnsignedId, "passphrase"), 0);
+    ASSERT_NE(ComPrivateKey_SoftUnlock(&key, "passphrase"), nullptr);
+    KeyFolders::Store(&key, kUnsignedId, "cy@example.com", "root/unsigned");
+    ComPrivateKey_Dispose(&key);
+    clock.Advance(1000);
+    EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, sizeof mail), 0);
+    EXPECT_STREQ(mail, "cy@example.com");
+    std::filesystem::remove(std::string("root/unsigned/") + kUnsignedId + ".public");
+    clock.Advance(1000);
+    EXPECT_EQ(Auth_Server_IDtoMail(&f.server, id.bytes, mail, sizeof mail), -3);
+    f.server.memory = nullptr;
 }
 
 // The server starts only with its own self-signed pair, and a failed start
