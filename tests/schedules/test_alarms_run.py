@@ -42,8 +42,9 @@ def prepare(work):
     (hooks / "config.json").write_text('{"version":1,"enabled":true,"app":{"port":18080}}')
     blocks = [
         {"id": 1, "type": 202, "uuid": "0a0b0c0d-1111-4222-8333-444455556661", "constant": {"InvertInput1": True}},
+        # Raised once the uplink stands, even on a loaded machine: "Update" is UnAck.
         {"id": 2, "type": 502, "uuid": ALARM,
-         "constant": {"Title": TITLE, "Description": "Trycket \u00e4r f\u00f6r h\u00f6gt", "Delay": 6},  # raised once the uplink stands: "Update" is UnAck
+         "constant": {"Title": TITLE, "Description": "Trycket \u00e4r f\u00f6r h\u00f6gt", "Delay": 12},
          "input": [{"type": "BOOL", "name": "State", "block": 1, "output": "Output"}]},
     ]
     data = {"version": 4, "file": {"uuid": APP, "name": "Pannrum/Sida", "block": blocks}}
