@@ -143,7 +143,7 @@ int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t ro
     link->mask = role == 1 ? 1 : 0;  // RFC 6455 5.1: clients mask every frame, servers none
     link->text_mode = 0;
     link->current = nullptr;
-    link->next_slot = 0;
+    link->next_order = 0;
     link->handshake = nullptr;
     link->receive = wLinkReceive{};
     link->host[0] = 0;
@@ -228,6 +228,7 @@ int wLinkLayer_EnqueueMessage(wLinkLayer* link, wLinkMessage* message, wLinkMess
     message->callback = callback;
     message->user = user;
     message->queued = 1;
+    message->order = link->next_order++;
     return 0;
 }
 
@@ -658,33 +659,35 @@ static void BuildControl(wLinkLayer* link, uint8_t opcode, const uint8_t* payloa
     link->control_sent = 0;
 }
 
-// Takes the next queued slot and frames it in place: header, fresh mask.
+// Takes the queued slot that was queued first and frames it in place: header,
+// fresh mask. Frames leave in the order they were queued (slots are reused in
+// any order, so a scan by slot would let a later frame overtake, such as the
+// channel's empty acknowledgement overtaking the reply before it).
 static void PickMessage(wLinkLayer* link)
 {
-    while (link->next_slot < WLINK_SLOTS) {
-        wLinkMessage* s = &link->slots[link->next_slot++];
-        if (!s->buffer || !s->queued)
-            continue;
-        uint8_t* data = s->buffer + s->header_length;
-        if (s->sending && link->mask)
-            Mask(data, s->length, s->mask_key);  // picked before a reset: restore the plain data
-        s->sending = 1;
-        uint8_t* key = nullptr;
-        if (link->mask) {
-            Random_Buffer(s->mask_key, 4);
-            key = s->mask_key;
-        }
-        wLinkLayer_FrameHeader(s->buffer, link->text_mode ? 1 : 2, s->length, key);
-        if (key)
-            Mask(data, s->length, key);
-        s->cursor = s->buffer;
-        s->left = s->header_length + s->length;
-        link->current = s;
-        if (s->callback)
-            s->callback(s, 0);
+    wLinkMessage* s = nullptr;
+    for (wLinkMessage& m : link->slots)
+        if (m.buffer && m.queued && (!s || int32_t(m.order - s->order) < 0))  // the count may wrap
+            s = &m;
+    if (!s)
         return;
+    uint8_t* data = s->buffer + s->header_length;
+    if (s->sending && link->mask)
+        Mask(data, s->length, s->mask_key);  // picked before a reset: restore the plain data
+    s->sending = 1;
+    uint8_t* key = nullptr;
+    if (link->mask) {
+        Random_Buffer(s->mask_key, 4);
+        key = s->mask_key;
     }
-    link->next_slot = 0;
+    wLinkLayer_FrameHeader(s->buffer, link->text_mode ? 1 : 2, s->length, key);
+    if (key)
+        Mask(data, s->length, key);
+    s->cursor = s->buffer;
+    s->left = s->header_length + s->length;
+    link->current = s;
+    if (s->callback)
+        s->callback(s, 0);
 }
 
 static int ConnectedWrite(wLinkLayer* link)

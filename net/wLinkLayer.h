@@ -77,6 +77,7 @@ struct wLinkMessage {
     uint8_t mask_key[4];
     int32_t text;                  // received frame: 1 text, 0 binary
     uint32_t serial;               // changes with every use of the slot
+    uint32_t order;                // queued: its place in the send order
     wLinkMessage_Status callback;
 };
 
@@ -122,7 +123,7 @@ struct wLinkLayer {
     uint32_t last_ping, last_write, last_read;
     wLinkMessage slots[WLINK_SLOTS];
     wLinkMessage* current;         // slot being written
-    uint32_t next_slot;
+    uint32_t next_order;           // the order the next queued message gets
     uint8_t control[2 + 4 + 125];  // a ping or pong being written, never inside a data frame
     uint32_t control_sent, control_length;
     uint8_t pong[125];             // payload of the last ping, to be answered

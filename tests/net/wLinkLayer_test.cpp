@@ -310,11 +310,33 @@ TEST(wLinkLayer, SendQueueClassesAndStatuses)
     Queue(l, "two", cb);
     l.carrier.write_limit = 0;
     l.carrier.write_result = -1;
-    int r = wLinkLayer_Work(l.link.get());  // the scan may wrap once before it reaches the slot
-    if (r == 0)
-        r = wLinkLayer_Work(l.link.get());
-    EXPECT_EQ(r, WLINK_WRITE_ERROR);
+    EXPECT_EQ(wLinkLayer_Work(l.link.get()), WLINK_WRITE_ERROR);
     EXPECT_EQ(statuses, (std::vector<int>{0, 2}));
+}
+
+// A reply, then the channel's empty acknowledgement: the peer must get them in
+// that order, whatever slots they were built in.
+TEST(wLinkLayer, FramesLeaveInTheOrderTheyWereQueued)
+{
+    vt::FakeClock clock;
+    vt::MemLink l;
+    Handshake(l);
+    std::vector<std::string> sent;
+    for (int round = 0; round < 3; round++) {
+        wLinkMessage* low = wLinkLayer_CreateMessage(l.link.get(), 1, WLINK_CLASS_NORMAL);
+        wLinkMessage* high = wLinkLayer_CreateMessage(l.link.get(), 1, WLINK_CLASS_NORMAL);
+        ASSERT_TRUE(low && high && low < high);
+        *high->cursor = char('a' + 2 * round), *low->cursor = char('b' + 2 * round);
+        wLinkLayer_EnqueueMessage(l.link.get(), high, nullptr, nullptr);
+        wLinkLayer_EnqueueMessage(l.link.get(), low, nullptr, nullptr);
+        for (int i = 0; i < 4; i++)
+            wLinkLayer_Work(l.link.get());
+    }
+    std::vector<vt::Frame> frames;
+    ASSERT_TRUE(vt::DecodeFrames(l.carrier.written, &frames));
+    for (const vt::Frame& f : frames)
+        sent.push_back(f.payload);
+    EXPECT_EQ(sent, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
 }
 
 TEST(wLinkLayer, SilenceAndHandshakeStallOnTheFakeClock)
