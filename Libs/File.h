@@ -22,7 +22,12 @@ int File_AtomicWriter_OpenMode(File_AtomicWriter* writer, const char* path, int 
 int File_AtomicWriter_Commit(File_AtomicWriter* writer);  // 0, -1 write/flush, -2 fsync, -3 rename
 void File_AtomicWriter_Abort(File_AtomicWriter* writer);  // drops the temporary file
 
+// A target that already holds the bytes (in the mode it would get) is left
+// alone: Commit drops the temporary, and the whole-buffer writers below,
+// File_WriteStringToPath, jansson_dump_file, wString_SaveToFile and
+// Buffer_WriteToFile, look before they create one. 0 then.
 int File_WriteAtomic(const char* path, const void* data, size_t length);  // 0, or the failing step above
+bool File_Holds(const char* path, const void* data, size_t length);      // exactly these bytes, a regular file
 
 // Buffered file streams and whole-file helpers. Paths go through
 // Folder_GetFullPath (Libs/Path.h). The caller owns a handle from File_Open

@@ -464,12 +464,23 @@ json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error)
 
 int jansson_dump_file(const json_t* document, const char* path, size_t flags)
 {
-    File_AtomicWriter writer;
-    if (!path || File_AtomicWriter_Open(&writer, Folder_GetFullPath(path)) != 0)
+    if (!path)
         return -1;
-    if (int code = json_dumpf(document, writer.file, flags); code != 0) {
-        File_AtomicWriter_Abort(&writer);
-        return code;
-    }
-    return File_AtomicWriter_Commit(&writer) == 0 ? 0 : -2;
+    // Whole in memory first, so an unchanged file is compared, not rewritten.
+    char* text = json_dumps(document, flags);
+    if (!text)
+        return -1;
+    const size_t length = strlen(text);
+    File_AtomicWriter writer;
+    int code = 0;
+    if (File_Holds(Folder_GetFullPath(path), text, length))
+        code = 0;
+    else if (File_AtomicWriter_Open(&writer, Folder_GetFullPath(path)) != 0)
+        code = -1;
+    else if (length && fwrite(text, 1, length, writer.file) != length)
+        File_AtomicWriter_Abort(&writer), code = -2;
+    else
+        code = File_AtomicWriter_Commit(&writer) == 0 ? 0 : -2;
+    JSON_FreeText(text);
+    return code;
 }

@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include "Libs/ComID.h"
+#include "Libs/Buffer.h"
 #include "Libs/File.h"
+#include "Libs/JSON/JSON.h"
 #include "Libs/MD5.h"
 #include "Libs/WAllocator.h"
+#include "Libs/wString.h"
 #include "core/VornCore.h"
 #include "support/Support.h"
 
@@ -395,4 +398,72 @@ TEST(FileAtomic, CopyFromAFileNamedLikeATemporary)
     EXPECT_EQ(File_Copy("x.tmp", "x"), 0);
     EXPECT_EQ(vt::ReadFile("x"), "precious");
     EXPECT_EQ(vt::ReadFile("x.tmp"), "precious");
+}
+
+// A write of the bytes a file already holds leaves the file alone, whichever
+// writer it comes through: no temporary, no rename, no fsync; flash wear for
+// nothing. Other bytes of the same length replace it as ever.
+TEST(FileAtomic, UnchangedContentIsNotWrittenAgain)
+{
+    vt::TempDir dir;
+    struct Writer {
+        const char* name;
+        std::function<int(const char* path, const std::string& value)> write;
+    };
+    const Writer writers[] = {
+        {"File_WriteAtomic", [](const char* p, const std::string& v) { return File_WriteAtomic(p, v.data(), v.size()); }},
+        {"File_WriteStringToPath", [](const char* p, const std::string& v) { return File_WriteStringToPath(p, v.c_str(), 0); }},
+        {"File_AtomicWriter",
+         [](const char* p, const std::string& v) {
+             File_AtomicWriter w;
+             if (File_AtomicWriter_Open(&w, p) != 0)
+                 return -9;
+             fputs(v.c_str(), w.file);
+             return File_AtomicWriter_Commit(&w);
+         }},
+        {"jansson_dump_file",
+         [](const char* p, const std::string& v) {
+             json_t* doc = json_pack("{s:s}", "value", v.c_str());
+             int r = jansson_dump_file(doc, p, JSON_INDENT(1));
+             json_decref(doc);
+             return r;
+         }},
+        {"wString_SaveToFile",
+         [](const char* p, const std::string& v) {
+             wString s;
+             wString_Initialize(&s, 16);
+             wString_Set(&s, v.c_str());
+             int r = wString_SaveToFile(&s, p, 4);
+             wString_Dispose(&s);
+             return r;
+         }},
+        {"Buffer_WriteToFile",
+         [](const char* p, const std::string& v) {
+             Buffer b{};
+             Buffer_Allocate(&b, 16, 1);
+             Buffer_AddBuffer(&b, v.data(), uint32_t(v.size()));
+             int r = Buffer_WriteToFile(&b, p);
+             Buffer_Free(&b);
+             return r;
+         }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        ASSERT_EQ(w.write("stored", "state one"), 0);
+        const std::string first = vt::ReadFile("stored");
+        int held = open("stored", O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(w.write("stored", "state one"), 0);
+        struct stat st;
+        ASSERT_EQ(fstat(held, &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "the unchanged file was replaced";
+        EXPECT_EQ(vt::ReadFile("stored"), first);
+        ASSERT_EQ(w.write("stored", "state two"), 0);
+        ASSERT_EQ(fstat(held, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << "a change must replace the file";
+        EXPECT_NE(vt::ReadFile("stored"), first);
+        close(held);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+        unlink("stored");
+    }
 }
