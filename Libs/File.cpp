@@ -462,6 +462,38 @@ int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
     return -2;
 }
 
+static void (*s_Log)(const char* format, ...);
+
+void File_SetLog(void (*log)(const char* format, ...)) { s_Log = log; }
+
+int File_KeepBroken(const char* path, const char* reason, char* kept)
+{
+    struct stat st;
+    FullPath full(path);
+    if (lstat(full.text, &st) != 0)
+        return 1;
+    if (stat(full.text, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder or a device where the file goes is nothing to keep; it is not replaced either.
+        wrintf("Error! %s is not a regular file; left where it is\r\n", path);
+        return -1;
+    }
+    char name[1024];
+    int rc = File_KeepAside(path, ".broken", FILE_BROKEN_SLOTS, name);
+    if (rc != 0) {
+        const char* why = rc == -2 ? "every .broken slot is taken: move them away" : strerror(errno);
+        wrintf("Error! %s is broken (%s) and cannot be kept aside (%s)\r\n", path, reason, why);
+        if (s_Log)
+            s_Log("%s is broken (%s) and cannot be kept aside (%s)", path, reason, why);
+        return -1;
+    }
+    wrintf("Warning! %s is broken (%s); kept as %s\r\n", path, reason, name);
+    if (s_Log)
+        s_Log("%s is broken (%s), kept as %s", path, reason, name);
+    if (kept)
+        snprintf(kept, 1024, "%s", name);
+    return 0;
+}
+
 int File_Copy(const char* from, const char* to)
 {
     FullPath source(from), target(to);

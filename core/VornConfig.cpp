@@ -84,17 +84,10 @@ bool RepairEndpoints(json_t* config)
 // when it cannot be kept: then nothing may be written over it.
 bool KeepBrokenFile(const char* reason)
 {
-    char kept[1024];
-    int rc = File_KeepAside(VORNCONFIG_FILE, VORNCONFIG_BROKEN_SUFFIX, VORNCONFIG_BROKEN_SLOTS, kept);
-    if (rc != 0) {
-        wrintf("Error! %s is broken (%s) and cannot be kept aside (%s); not starting\r\n", VORNCONFIG_FILE, reason,
-               rc == -2 ? "every config.json.broken slot is taken: move them away" : strerror(errno));
-        VornCore_Log("%s is broken (%s) and cannot be kept aside: %i", VORNCONFIG_FILE, reason, rc);
-        return false;
-    }
-    wrintf("Warning! %s is broken (%s); kept as %s\r\n", VORNCONFIG_FILE, reason, kept);
-    VornCore_Log("%s is broken (%s), kept as %s", VORNCONFIG_FILE, reason, kept);
-    return true;
+    if (File_KeepBroken(VORNCONFIG_FILE, reason) >= 0)
+        return true;
+    wrintf("Error! %s cannot be kept aside; not starting\r\n", VORNCONFIG_FILE);
+    return false;
 }
 
 // The file's document, NULL with *status 0 when there is none or it is

@@ -11,9 +11,6 @@
 struct json_t;
 
 inline constexpr char VORNCONFIG_FILE[] = "config.json";
-inline constexpr char VORNCONFIG_BROKEN_FILE[] = "config.json.broken";  // a file that did not parse, kept
-inline constexpr char VORNCONFIG_BROKEN_SUFFIX[] = ".broken";
-constexpr int VORNCONFIG_BROKEN_SLOTS = 5;  // config.json.broken, then .broken.1 to .broken.4
 constexpr uint32_t VORNCONFIG_MAX_BYTES = 1u << 20;  // far above any real controller's file
 // config.json larger than this is broken (the "config_max" argument sets it).
 extern uint32_t g_VornConfig_MaxBytes;

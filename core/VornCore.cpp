@@ -40,9 +40,11 @@
 
 VornCore g_VornCore;
 
-// The file remover keeps the files named by this device's id; the record
-// hands it the id's place as soon as the core is part of the program.
-[[maybe_unused]] static const bool s_DeviceIDRegistered = (File_SetDeviceID(&g_VornCore.device_id), true);
+// The file remover keeps the files named by this device's id, and what is
+// kept aside as broken goes into the core's log: both are set as soon as the
+// core is part of the program.
+[[maybe_unused]] static const bool s_DeviceIDRegistered =
+    (File_SetDeviceID(&g_VornCore.device_id), File_SetLog(VornCore_Log), true);
 // Calendar conversions wait for the core to apply the time zone.
 [[maybe_unused]] static const bool s_TimezoneFlagRegistered = (DateTimeMS_SetTimezoneFlag(&g_VornCore.timezone_set), true);
 

@@ -64,7 +64,10 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
         wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
         return -1;
     }
-    bool fresh = VirtualDevice_LoadFile(device) != 0;
+    int loaded = VirtualDevice_LoadFile(device);
+    if (loaded < 0)
+        return -2;  // a file that could not be kept aside is not written over
+    bool fresh = loaded != 0;
     if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
@@ -104,13 +107,9 @@ int VirtualDevice_LoadFile(VirtualDevice* device)
     if (VirtualDevice_FilePath(device, path, sizeof path) < 0)
         return 1;
     wrintf("VirtualDevice_LoadFile: %s", path);
-    if (!File_Exist(path))
-        return 1;
-    json_t* file = jansson_load_file(path, 0, nullptr);
-    if (!json_is_object(file)) {
-        jansson_decref(file);
-        return 1;
-    }
+    json_t* file = nullptr;
+    if (int r = jansson_load_stored(path, &file); r != 0)
+        return r < 0 ? -1 : 1;  // an unreadable file is kept aside first
     for (const char* key : {"connections", "values"})
         if (json_t* member = json_object_get(file, key))
             json_object_set(device->document, key, member);
@@ -317,7 +316,7 @@ int VirtualDevice_CommitData(VirtualDevice* device)
     json_t* staged = jansson_load_file(path, 0, nullptr);
     if (!staged) {
         wrintf("VirtualDevice_CommitData: Failed to load save file for device %s\n", id);
-        File_Remove(path);
+        File_KeepBroken(path, "not JSON");  // out of the way of the next "set", but not lost
         return -2;
     }
     int result = CallDestroy(device);

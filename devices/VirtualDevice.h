@@ -31,12 +31,14 @@ struct VirtualDevice {
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file
-// cannot be written, -3 the create hook failed. InitializePtr: 0, -1 no memory,
+// cannot be written (or is unreadable and cannot be kept aside), -3 the create hook failed. InitializePtr: 0, -1 no memory,
 // -2 set-up failed (the half-made device freed).
 int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document);
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device);
 int VirtualDevice_ReadData(VirtualDevice* device);  // 0, -2 "id" is not a UUID
-int VirtualDevice_LoadFile(VirtualDevice* device);  // 0, 1 unreadable
+// 0, 1 none (a file there that is no JSON object is kept aside as ".broken"),
+// -1 such a file could not be kept aside: nothing may be written over it.
+int VirtualDevice_LoadFile(VirtualDevice* device);
 int VirtualDevice_SaveFile(VirtualDevice* device);  // 0, -1 no document, -2 write failed
 int VirtualDevice_SaveIfRequested(VirtualDevice* device);  // SaveFile when a point asks for it, else 1
 int VirtualDevice_Work(VirtualDevice* device, uint64_t now);  // 0

@@ -360,11 +360,8 @@ json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText)
     char path[512];
     if (!StoragePath(app, uuidText, path, sizeof path))
         return nullptr;
-    json_t* object = jansson_load_file(path, 0, nullptr);
-    if (object && !jansson_is_object(object)) {
-        jansson_decref(object);
-        return nullptr;
-    }
+    json_t* object = nullptr;
+    jansson_load_stored(path, &object);  // one that is no object is kept aside before the block writes anew
     return object;
 }
 

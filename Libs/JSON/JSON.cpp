@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "Libs/Console.h"
 #include "Libs/File.h"
@@ -460,6 +461,30 @@ json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error)
     json_t* document = json_loadf(file, flags, error);
     fclose(file);
     return document;
+}
+
+int jansson_load_stored(const char* path, json_t** doc)
+{
+    *doc = nullptr;
+    if (!path)
+        return 1;
+    struct stat st;
+    if (lstat(Folder_GetFullPath(path), &st) != 0)
+        return 1;
+    json_error_t error;
+    json_t* loaded = jansson_load_file(path, 0, &error);
+    if (json_is_object(loaded)) {
+        *doc = loaded;
+        return 0;
+    }
+    char reason[JSON_ERROR_TEXT_LENGTH + 32];
+    if (loaded)
+        snprintf(reason, sizeof reason, "not an object");
+    else
+        snprintf(reason, sizeof reason, "%s, line %d", error.text, error.line);
+    json_decref(loaded);
+    int kept = File_KeepBroken(path, reason);
+    return kept == 0 ? 2 : kept;
 }
 
 int jansson_dump_file(const json_t* document, const char* path, size_t flags)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -466,4 +467,54 @@ TEST(FileAtomic, UnchangedContentIsNotWrittenAgain)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
         unlink("stored");
     }
+}
+
+// What cannot be used is moved aside byte for byte, numbered, never over a
+// copy kept before; once every slot is taken the file stays where it is and
+// the caller hears it may not write over it. Each keep is told to the log.
+namespace {
+std::string s_Logged;
+void Log(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    s_Logged += std::string(line) + "\n";
+}
+}  // namespace
+
+TEST(FileKeepBroken, KeepsEveryCopyAndRefusesWhenFull)
+{
+    vt::TempDir dir;
+    s_Logged.clear();
+    File_SetLog(Log);
+    char kept[1024] = "";
+    EXPECT_EQ(File_KeepBroken("virtual/none.IO", "not JSON", kept), 1);
+    mkdir("virtual", 0755);
+    const char* names[] = {"virtual/a.IO.broken", "virtual/a.IO.broken.1", "virtual/a.IO.broken.2",
+                           "virtual/a.IO.broken.3", "virtual/a.IO.broken.4"};
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        const std::string torn = std::string("{\"values\": {\"Relay1\": \"BOOL(Tr\0", 32) + char('0' + i);
+        vt::WriteFile("virtual/a.IO", torn);
+        vt::CaptureStdout out;
+        ASSERT_EQ(File_KeepBroken("virtual/a.IO", "not JSON", kept), 0);
+        EXPECT_STREQ(kept, names[i]);
+        EXPECT_EQ(vt::ReadFile(names[i]), torn);
+        EXPECT_FALSE(File_Exist("virtual/a.IO"));
+        EXPECT_NE(out.Take().find(std::string("virtual/a.IO is broken (not JSON); kept as ") + names[i]), std::string::npos);
+        EXPECT_NE(s_Logged.find(std::string("kept as ") + names[i]), std::string::npos);
+    }
+    vt::WriteFile("virtual/a.IO", "sixth");
+    vt::CaptureStdout out;
+    EXPECT_EQ(File_KeepBroken("virtual/a.IO", "not JSON", kept), -1);
+    EXPECT_EQ(vt::ReadFile("virtual/a.IO"), "sixth");
+    EXPECT_EQ(vt::ReadFile(names[0]), std::string("{\"values\": {\"Relay1\": \"BOOL(Tr\0", 32) + "0");
+    EXPECT_NE(out.Take().find("cannot be kept aside"), std::string::npos);
+    mkdir("virtual/dir.IO", 0755);  // a folder where the file goes is neither moved nor replaced
+    EXPECT_EQ(File_KeepBroken("virtual/dir.IO", "not JSON", kept), -1);
+    EXPECT_TRUE(std::filesystem::is_directory("virtual/dir.IO"));
+    File_SetLog(nullptr);
 }

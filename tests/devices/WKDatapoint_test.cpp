@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,67 @@ TEST_F(Fixture, FileBytesAndReload)
         EXPECT_NE(std::string::npos, Slurp(dir / "Net_LON_a.json").find("\"version\":1,"));
         WKDatapoint_Dispose(dp);
     }
+}
+
+// "/" is written "_" as files always had it, so "_" itself and "%" are
+// escaped: two names never share a file, and old files still load, also the
+// one two names shared, which goes to the name it records.
+TEST_F(Fixture, DistinctNamesKeepDistinctFiles)
+{
+    const char* names[] = {"a/b", "a_b", "a%5Fb", "a%b"};
+    const char* files[] = {"a_b.json", "a%5Fb.json", "a%255Fb.json", "a%25b.json"};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(names[i]);
+        WKDatapoint* dp = Make(names[i]);
+        EXPECT_EQ(dir / files[i], std::string(dp->filePath.text));
+        WKDatapoint_SetValue(dp, 0, std::to_string(i).c_str(), 0);
+        WKDatapoint_Dispose(dp);
+    }
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(names[i]);
+        WKDatapoint* dp = Make(names[i]);
+        EXPECT_EQ(std::to_string(i), dp->value.text);
+        WKDatapoint_Dispose(dp);
+    }
+
+    // Files of the old naming: "/" and "_" both gave "_".
+    auto old = [&](const char* file, const char* name, const char* value) {
+        std::ofstream(dir / file) << "{\"version\":1,\"name\":\"" << name << "\",\"value\":\"" << value
+                                  << "\",\"lastValue\":\"\",\"time\":0,\"unit\":\"C\",\"type\":\"FLOAT\",\"writable\":true,"
+                                     "\"connection\":{\"enabled\":false,\"name\":\"\"}}";
+    };
+    for (const char* f : files)
+        unlink((dir / f).c_str());
+    old("x_y.json", "x_y", "old x_y");
+    old("p_q_r.json", "p/q_r", "old p/q_r");
+    WKDatapoint* slash = Make("x/y");  // x_y.json is x_y's: it moves to x_y's own file
+    EXPECT_STREQ("", slash->value.text);
+    WKDatapoint* under = Make("x_y");
+    EXPECT_STREQ("old x_y", under->value.text);
+    WKDatapoint* both = Make("p/q_r");
+    EXPECT_STREQ("old p/q_r", both->value.text);
+    WKDatapoint_SetValue(slash, 0, "new x/y", 0);
+    WKDatapoint_Dispose(slash);
+    WKDatapoint_Dispose(under);
+    WKDatapoint_Dispose(both);
+    slash = Make("x/y");
+    under = Make("x_y");
+    EXPECT_STREQ("new x/y", slash->value.text);
+    EXPECT_STREQ("old x_y", under->value.text);
+    WKDatapoint_Dispose(slash);
+    WKDatapoint_Dispose(under);
+}
+
+// A file that does not load is kept byte for byte before the fresh one.
+TEST_F(Fixture, UnreadableFileIsKeptAside)
+{
+    const std::string torn = "{\"version\":1,\"name\":\"t\",\"value\":\"42\",\"lastVa";
+    std::ofstream(dir / "t.json") << torn;
+    WKDatapoint* dp = Make("t");
+    EXPECT_STREQ("", dp->value.text);
+    EXPECT_EQ(torn, Slurp(dir / "t.json.broken"));
+    EXPECT_NE(std::string::npos, Slurp(dir / "t.json").find("\"version\":1,"));
+    WKDatapoint_Dispose(dp);
 }
 
 TEST_F(Fixture, HostileTextsRoundTrip)
