@@ -214,10 +214,8 @@ int VornCore_Init(const uint8_t* mac)
     ComID_FromMAC(&g_VornCore.device_id, mac);
 
     jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);  // every document tracked
-    // Before anything writes: what killed writers left behind goes.
+    // Before anything writes: what killed writers left behind, in any folder, goes.
     VornCore_RemoveTemporaries(".");
-    VornCore_RemoveTemporaries("certs");
-    VornCore_RemoveTemporaries("apps");
     Folder_Create("tmp");
 
     StateMachineWorker_Initialize();
@@ -376,7 +374,7 @@ bool VornCore_IsTemporary(const char* name)
     return true;
 }
 
-int VornCore_RemoveTemporaries(const char* folder)
+static int RemoveTemporaries(const char* folder, int depth)
 {
     DIR* dir = opendir(folder);
     if (!dir)
@@ -386,13 +384,15 @@ int VornCore_RemoveTemporaries(const char* folder)
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         char path[1024];
-        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        if (snprintf(path, sizeof path, "%s%s%s", strcmp(folder, ".") == 0 ? "" : folder,
+                     strcmp(folder, ".") == 0 ? "" : "/", entry->d_name) >= int(sizeof path))
+            continue;
         struct stat st;
         if (lstat(path, &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            if (strcmp(folder, ".") != 0)  // the working folder's own subfolders are not the writers'
-                removed += VornCore_RemoveTemporaries(path);
+            if (depth < 16)
+                removed += RemoveTemporaries(path, depth + 1);
         } else if (S_ISREG(st.st_mode) && VornCore_IsTemporary(entry->d_name) && unlink(path) == 0) {
             wrintf("Removed %s, left by an interrupted write\r\n", path);
             removed++;
@@ -401,6 +401,8 @@ int VornCore_RemoveTemporaries(const char* folder)
     closedir(dir);
     return removed;
 }
+
+int VornCore_RemoveTemporaries(const char* folder) { return RemoveTemporaries(folder, 0); }
 
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason)
 {

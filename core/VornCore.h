@@ -88,8 +88,9 @@ uint64_t VornCore_Work();
 void VornCore_Dispose();
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason);  // arms, or re-arms, the countdown
 // Removes the atomic writer's temporaries ("<name>.tmp.XXXXXX") that a kill
-// left in folder (and below it, except in the working folder's own
-// subfolders); the number removed. Start-up runs it before anything writes.
+// left in folder and every folder below it (links are not followed, 16
+// levels at most); the number removed. Start-up runs it on the working
+// folder before anything writes, so every folder the program writes is swept.
 int VornCore_RemoveTemporaries(const char* folder);
 // The firmware service's list fetch over the per-request HTTP client (OTA_SetFetch).
 int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
