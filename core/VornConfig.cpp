@@ -330,6 +330,13 @@ int VornCore_ReadConfig(json_t** doc)
 
 int VornCore_WriteConfig(json_t* doc)
 {
+    // What the next start would refuse as too large is never written: it
+    // would cost the whole configuration, the network id with it.
+    if (size_t size = doc ? json_dumpb(doc, nullptr, 0, JSON_INDENT(1)) : 0; size > g_VornConfig_MaxBytes) {
+        wrintf("VornCore_WriteConfig: %zu bytes, more than the %u a start reads; refused\r\n", size,
+               (unsigned)g_VornConfig_MaxBytes);
+        return -6;
+    }
     if (doc && doc != g_VornCore.config) {
         json_incref(doc);
         json_decref(g_VornCore.config);
