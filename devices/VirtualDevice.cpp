@@ -141,10 +141,13 @@ int VirtualDevice_SaveFile(VirtualDevice* device)
                                                                        : jansson_dump_file(device->document, path, JSON_INDENT(1));
     uint64_t now = SystemMonotonicMS(nullptr);
     if (result != 0) {
-        wrintf("jansson_dump_file: %i\r\n", result);
-        device->saveRetryAt = now + VIRTUALDEVICE_SAVE_RETRY_MS;
+        // A full disk lasts: one line, not one per attempt, and attempts ever further apart.
+        FaultLog_Seen(&device->saveFault, "VirtualDevice_SaveFile(%s): jansson_dump_file: %i", path, result);
+        device->saveRetryAt =
+            now + FaultLog_RetryDelay(&device->saveFault, VIRTUALDEVICE_SAVE_RETRY_MS, VIRTUALDEVICE_SAVE_RETRY_MAX_MS);
         return -2;
     }
+    FaultLog_End(&device->saveFault, "VirtualDevice_SaveFile(%s): saved again", path);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         ((VirtualPoint*)node->item)->saveRequested = 0;
     device->lastSave = now;
@@ -168,7 +171,7 @@ int VirtualDevice_Work(VirtualDevice* device, uint64_t now)
 {
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         VirtualPoint_Work((VirtualPoint*)node->item, now);
-    // A failed write waits a second instead of being tried on every pass.
+    // A failed write waits (longer each time) instead of being tried on every pass.
     if (now >= device->lastSave + VIRTUALDEVICE_SAVE_MS && now >= device->saveRetryAt && SaveRequested(device))
         VirtualDevice_SaveFile(device);
     return 0;

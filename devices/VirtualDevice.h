@@ -6,6 +6,7 @@
 // until it is committed with rollback. The manager owns the devices.
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/LinkedList.h"
 #include "Libs/UUID.h"
 
@@ -16,7 +17,8 @@ struct VirtualPoint;
 #include "devices/VirtualIndex.h"
 
 constexpr uint64_t VIRTUALDEVICE_SAVE_MS = 10000;
-constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;
+constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;      // after a failed write; doubled while it fails
+constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MAX_MS = 60000;
 
 struct VirtualDevice {
     VirtualModel* model;    // not owned
@@ -28,6 +30,7 @@ struct VirtualDevice {
     uint64_t saveRetryAt;   // monotonic ms before which a failed write is not tried again
     uint8_t held;           // made by an integration for itself: the front end cannot delete it
     VirtualIndex byName;      // points by name, the oldest of a name first
+    FaultLog saveFault;       // failed writes of the file, until one works
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file

@@ -533,13 +533,14 @@ int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
         result = wString_SaveToFile(&text, dp->filePath.text, 4);  // atomic: a kill leaves the old file whole
     wString_Dispose(&text);
     if (result != 0) {
-        wrintf("WKDatapoint_Save FAILED(%i)(%s): %s\r\n", result, reason ? reason : "", dp->name.text);
+        FaultLog_Seen(&dp->saveFault, "WKDatapoint_Save FAILED(%i)(%s): %s", result, reason ? reason : "", dp->name.text);
         if (dp->saveFailures < 255)
             dp->saveFailures++;
         if (dp->saveFailures > 10)
             dp->lastSave = now;
         return result;
     }
+    FaultLog_End(&dp->saveFault, "WKDatapoint_Save(%s): saved again", dp->name.text);
     dp->lastSave = now;
     dp->savePending = 0;
     dp->stored = 1;

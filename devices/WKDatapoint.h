@@ -6,6 +6,7 @@
 // owns its texts and listener records, not its openers.
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/LinkedList.h"
 #include "Libs/wString.h"
 #include "devices/WKDatapoints.h"
@@ -47,6 +48,7 @@ struct WKDatapoint {
     wString connectionName;  // initialised only while enabled
     uint32_t nextReminder;
     uint8_t saveFailures;
+    FaultLog saveFault;  // failed saves, said once until one works
 };
 
 // The file is the registry's folder, "/", the name with "/" written "_" and

@@ -372,9 +372,11 @@ int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* obje
         return -1;
     int code = jansson_dump_file(object, path, JSON_INDENT(1));
     if (code != 0) {
-        wrintf("jansson_dump_file(%s): %i", path, code);
+        FaultLog_Seen(&app->storageFault, "jansson_dump_file(%s): %i", path, code);
         return -1;
     }
+    FaultLog_End(&app->storageFault, "Logics storage written again (%s)", path);
+    app->storageRetryAt = 0;
     return 0;
 }
 

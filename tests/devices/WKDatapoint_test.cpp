@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -242,6 +243,28 @@ TEST_F(Fixture, ToggleRevertsAndIsCancelled)
     clock.Advance(10000);
     WKDatapoint_Work(dp);
     EXPECT_EQ(n, events.size());
+    WKDatapoint_Dispose(dp);
+}
+
+// Saves that keep failing, as on a full disk: one line when they begin and
+// one when a save works again, not one per attempt.
+TEST_F(Fixture, LastingSaveFailureIsSaidOnce)
+{
+    WKDatapoint* dp = Make("fs");
+    ASSERT_EQ(0, unlink((dir / "fs.json").c_str()));
+    ASSERT_EQ(0, mkdir((dir / "fs.json").c_str(), 0755));
+    vt::CaptureStdout out;
+    for (int s = 1; s <= 50; s++) {  // within a minute: no line with a count yet
+        clock.Advance(1000);
+        WKDatapoint_sprintfValue(dp, 1000, "%d", s);  // a timed value: saved at once
+    }
+    std::string text = out.Take();
+    size_t first = text.find("WKDatapoint_Save FAILED");
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, text.find("WKDatapoint_Save FAILED", first + 1)) << text;
+    ASSERT_EQ(0, rmdir((dir / "fs.json").c_str()));
+    WKDatapoint_sprintfValue(dp, 1000, "%d", 0);
+    EXPECT_NE(std::string::npos, out.Take().find("WKDatapoint_Save(fs): saved again"));
     WKDatapoint_Dispose(dp);
 }
 
