@@ -300,6 +300,23 @@ uint64_t VornCore_Work()
     return now;
 }
 
+void VornCore_DeliverBeforeQuit(uint64_t budget_ms)
+{
+    auto uplink = [] { return g_CloudClient && g_CloudClient->backoff.connectedAt != 0; };
+    int waiting = Auth_Client_Undelivered(g_AuthClient);
+    if (waiting == 0 || !uplink())
+        return;
+    wrintf("Waiting up to %llu ms for the auth server to take %i notices\r\n", (unsigned long long)budget_ms, waiting);
+    // A notice whose sending timed out goes again at once, not after the usual pause.
+    const uint64_t end = SystemMonotonicMS(nullptr) + budget_ms;
+    while (Auth_Client_Undelivered(g_AuthClient) > 0 && uplink() && SystemMonotonicMS(nullptr) < end) {
+        Auth_Client_Flush(g_AuthClient, SystemMonotonicMS(nullptr));
+        VornCore_Work();
+    }
+    if (int left = Auth_Client_Undelivered(g_AuthClient))
+        wrintf("%i notices not answered yet: kept for the next start\r\n", left);
+}
+
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();

@@ -85,6 +85,12 @@ constexpr uint32_t endian_reverse32(uint32_t x) { return __builtin_bswap32(x); }
 // on a refusal nothing was written and the process must stop.
 int VornCore_Init(const uint8_t* mac);
 uint64_t VornCore_Work();
+// Before a quit: while the uplink stands, turns the work loop until the auth
+// server has answered every notice (alarm notifications), at most budget_ms;
+// what is left stays in the auth client's outbox for the next start.
+// One send time-out (4 s) and a second attempt, well inside the daemon's 10 s watchdog.
+constexpr uint64_t VORNCORE_QUIT_DELIVERY_MS = 6000;
+void VornCore_DeliverBeforeQuit(uint64_t budget_ms = VORNCORE_QUIT_DELIVERY_MS);
 void VornCore_Dispose();
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason);  // arms, or re-arms, the countdown
 // Removes the atomic writer's temporaries ("<name>.tmp.XXXXXX") that a kill

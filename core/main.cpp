@@ -104,6 +104,7 @@ int main(int argc, char** argv)
                     StateMachineWorker_ToggleStats();
             }
         }
+        VornCore_DeliverBeforeQuit();
         VornController_Dispose();
         VornCore_Dispose();
         if (reboot) {
