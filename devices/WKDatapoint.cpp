@@ -150,6 +150,28 @@ LoadFailure Find(WKDatapoint* dp, json_value** doc)
     return r;
 }
 
+// WKDatapoint_Load, with why the file could not be taken (Read's -1 and the
+// -1 of no memory are one code there).
+int Load(WKDatapoint* dp, LoadFailure* why)
+{
+    json_value* doc = nullptr;
+    switch (*why = Find(dp, &doc)) {
+    case LOAD_NO_MEMORY:
+        return -1;
+    case LOAD_UNREADABLE:
+        return -2;
+    case LOAD_NOT_JSON:
+        return -3;
+    case LOAD_OK:
+        break;
+    }
+    dp->stored = 1;
+    dp->lastSave = Now();
+    int result = Read(dp, doc);
+    json_extend_free(doc);
+    return result;
+}
+
 // Carries out a due restore: 1 restored, 0 nothing due, -1 failed (retried next turn).
 int Restore(WKDatapoint* dp)
 {
@@ -216,13 +238,14 @@ int WKDatapoint_Initialize(WKDatapoints* registry, const char* name, const char*
         return -1;
     }
     dp->lastSave = dp->lastSend = Now();
-    if (int loaded = WKDatapoint_Load(dp); loaded != 0) {
-        if (loaded == -1 && File_Exist(dp->filePath.text)) {
+    LoadFailure why;
+    if (int loaded = Load(dp, &why); loaded != 0) {
+        if (why == LOAD_NO_MEMORY) {
             WKDatapoint_Dispose(dp);  // no memory to read a file that may be whole: nothing written over it
             return -1;
         }
         // What is there but cannot be used is kept before the fresh file.
-        if (File_KeepBroken(dp->filePath.text, loaded == -3 ? "not JSON" : "no record of version 1") < 0) {
+        if (File_KeepBroken(dp->filePath.text, why == LOAD_NOT_JSON ? "not JSON" : "no record of version 1") < 0) {
             WKDatapoint_Dispose(dp);
             return -3;
         }
@@ -549,22 +572,8 @@ int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
 
 int WKDatapoint_Load(WKDatapoint* dp)
 {
-    json_value* doc = nullptr;
-    switch (Find(dp, &doc)) {
-    case LOAD_NO_MEMORY:
-        return -1;
-    case LOAD_UNREADABLE:
-        return -2;
-    case LOAD_NOT_JSON:
-        return -3;
-    case LOAD_OK:
-        break;
-    }
-    dp->stored = 1;
-    dp->lastSave = Now();
-    int result = Read(dp, doc);
-    json_extend_free(doc);
-    return result;
+    LoadFailure why;
+    return Load(dp, &why);
 }
 
 int WKDatapoint_SetUnit(WKDatapoint* dp, const char* unit)

@@ -150,13 +150,18 @@ TEST_F(Fixture, DistinctNamesKeepDistinctFiles)
 // A file that does not load is kept byte for byte before the fresh one.
 TEST_F(Fixture, UnreadableFileIsKeptAside)
 {
-    const std::string torn = "{\"version\":1,\"name\":\"t\",\"value\":\"42\",\"lastVa";
-    std::ofstream(dir / "t.json") << torn;
-    WKDatapoint* dp = Make("t");
-    EXPECT_STREQ("", dp->value.text);
-    EXPECT_EQ(torn, Slurp(dir / "t.json.broken"));
-    EXPECT_NE(std::string::npos, Slurp(dir / "t.json").find("\"version\":1,"));
-    WKDatapoint_Dispose(dp);
+    const std::string files[] = {"{\"version\":1,\"name\":\"t\",\"value\":\"42\",\"lastVa", "\"{\"",
+                                 "{\"version\":2,\"value\":\"from a newer program\"}"};
+    const char* kept[] = {"t.json.broken", "t.json.broken.1", "t.json.broken.2"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(files[i]);
+        std::ofstream(dir / "t.json") << files[i];
+        WKDatapoint* dp = Make("t");
+        EXPECT_STREQ("", dp->value.text);
+        EXPECT_EQ(files[i], Slurp(dir / kept[i]));
+        EXPECT_NE(std::string::npos, Slurp(dir / "t.json").find("\"version\":1,"));
+        WKDatapoint_Dispose(dp);
+    }
 }
 
 TEST_F(Fixture, HostileTextsRoundTrip)
