@@ -186,6 +186,18 @@ TEST_F(Storage, FirstChangeAtTheNextStepLaterOnesOncePerInterval)
     EXPECT_EQ(LogicsBlock_GetStorage_Bool(b, "k", &f), -2);
 }
 
+// A storage file that does not parse is kept byte for byte before the block writes anew.
+TEST_F(Storage, UnreadableFileIsKeptAside)
+{
+    vt::WriteFile(file, R"({"k": 4)");
+    double v = 0;
+    EXPECT_EQ(LogicsBlock_GetStorage_WLDEC(b, "k", &v), -1);
+    EXPECT_EQ(vt::ReadFile(file + ".broken"), R"({"k": 4)");
+    LogicsBlock_SetStorage_WLDEC(b, "k", 1, 5);
+    LogicsBlock_Work(b, 100, -1);
+    EXPECT_EQ(Stored(), 5);
+}
+
 TEST_F(Storage, FailedWritesStayDirtyAndDisposeWritesWhatIsLeft)
 {
     mkdir(file.c_str(), 0755);  // a folder where the file goes: every write fails, also as root
