@@ -189,21 +189,14 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return;
-    // The server takes one connection per pass: while connections come and go,
-    // passes run on here within a short budget, so the paced loop of 100
-    // rounds a second serves thousands of requests a second and keeps its rounds.
-    // A connection that only waits for its slow client is no reason to stay.
-    uint64_t start = SystemMonotonicUS(), idleSince = start;
-    for (int i = 0, idle = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
-        int before = SimpleHTTPServer_ConnectionCount(v->server);
-        SimpleHTTPServer_Work(v->server);
-        uint64_t now = SystemMonotonicUS();
-        if (SimpleHTTPServer_ConnectionCount(v->server) != before)
-            idleSince = now, idle = 0;
-        if (++idle > WEBHOOKVAPP_WORK_IDLE_PASSES || now - idleSince >= WEBHOOKVAPP_WORK_IDLE_US ||
-            now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
+    // The server takes one connection per pass: while connections move, passes
+    // run on here within a short budget, so the paced loop of 100 rounds a
+    // second serves thousands of requests a second and keeps its rounds. A
+    // pass in which nothing moved ends it: the rest waits for the next round.
+    uint64_t start = SystemMonotonicUS();
+    for (int i = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server && SimpleHTTPServer_Work(v->server) > 0; i++)
+        if (SystemMonotonicUS() - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
-    }
     if (!g_VirtualManager)
         return;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
