@@ -175,6 +175,8 @@ void StateMachineWorker_Drained(int fd, uint32_t events)
 
 int StateMachineWorker_WatchedCount() { return s_Ready.count; }
 
+bool StateMachineWorker_Poll(uint32_t wait_us) { return s_Ready.count && Readiness_Check(wait_us); }
+
 void StateMachineWorker_Initialize()
 {
     StateMachineWorker& w = g_StateMachineWorker;
@@ -276,33 +278,37 @@ static void FreeTask(LinkedList* list, StateMachineTask* task)
     WAllocator_Free(task);
 }
 
-// Sleeps us microseconds, or less when a watched descriptor reports first;
-// the watched descriptors are asked once even when there is no time to sleep.
-// True when one of them ended the sleep.
-static bool Wait(uint32_t us)
+// Sleeps owed microseconds, then up to us more, or less when a watched
+// descriptor reports; the watched descriptors are asked once even when there
+// is no time to sleep. True when one of them ended the sleep.
+static bool Wait(uint32_t owed, uint32_t us)
 {
     if (s_Ready.count == 0 || s_Sleep != SleepUS) {  // nothing to wait for, or a test's clock
-        if (us)
-            s_Sleep(us);
+        if (owed + us)
+            s_Sleep(owed + us);
         if (s_Ready.count)
             Readiness_Check(0);
         return false;
     }
+    if (owed)
+        SleepUS(owed);  // what arrives meanwhile ends the wait below at once
     return Readiness_Check(us);
 }
 
 // Paces the loop by a deadline per cycle: a full cycle through the ordinary
 // tasks is due every 1/target s. The loop sleeps once, at the end of a cycle,
-// and only while it is ahead of the deadline (never longer than one cycle);
-// it follows a change in the number of tasks at once and drops a debt of
-// more than one cycle instead of racing to catch up. One sleep per cycle
-// rather than per pass keeps an idle controller's processor use low. A sleep
-// ended by a ready descriptor starts the next cycle's time from then, so the
-// loop neither races afterwards nor builds up a lead.
+// and only while it is ahead of the deadline; it follows a change in the
+// number of tasks at once and drops a debt of more than one cycle instead of
+// racing to catch up. One sleep per cycle rather than per pass keeps an idle
+// controller's processor use low. A ready descriptor ends the sleep, so the
+// loop answers at once; the cycle that took is made up by sleeping through
+// what it was early the next time, so however busy the descriptors the loop
+// keeps its rate of full cycles (a component that serves many peers asks
+// again itself, StateMachineWorker_Poll).
 static void Pace(StateMachineWorker& w)
 {
     if (w.target_rate <= 0) {
-        Wait(0);
+        Wait(0, 0);
         return;
     }
     uint64_t cycle_us = 1000000u / (uint32_t)w.target_rate;
@@ -313,16 +319,19 @@ static void Pace(StateMachineWorker& w)
     if (w.pace_deadline_us + cycle_us < now_us) {
         w.pace_deadline_us = now_us;
         w.sleep = 0;
-        Wait(0);
+        Wait(0, 0);
         return;
     }
     uint64_t lead = w.pace_deadline_us > now_us ? w.pace_deadline_us - now_us : 0;
-    w.sleep = lead > (uint64_t)(w.step > 0 ? w.step : 0) ? (uint32_t)(lead < cycle_us ? lead : cycle_us) : 0;
-    if (Wait(w.sleep)) {
-        uint64_t woke = SystemMonotonicUS();
-        if (woke < w.pace_deadline_us)
-            w.pace_deadline_us = woke;
+    if (lead <= (uint64_t)(w.step > 0 ? w.step : 0)) {
+        w.sleep = 0;
+        Wait(0, 0);
+        return;
     }
+    lead = lead < 2 * cycle_us ? lead : 2 * cycle_us;  // at most one early cycle to make up
+    uint32_t owed = uint32_t(lead > cycle_us ? lead - cycle_us : 0);
+    w.sleep = uint32_t(lead);
+    Wait(owed, uint32_t(lead) - owed);
 }
 
 static void CloseStatsSecond(StateMachineWorker& w)

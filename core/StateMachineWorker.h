@@ -75,7 +75,7 @@ void StateMachineWorker_Dispose();
 
 // Readiness of descriptors. A component watches a descriptor for the events
 // it wants; the loop asks the kernel once per cycle, inside its pacing sleep
-// (an event ends the sleep early), and keeps what it heard. Before a read,
+// (an event ends the sleep early; the rate of cycles stays), and keeps what it heard. Before a read,
 // write or accept the component asks Ready; when the call then finds nothing
 // (it would block, or the end of a stream) it hands the event back with
 // Drained and is told nothing more until the kernel reports something new.
@@ -97,6 +97,10 @@ void StateMachineWorker_Unwatch(int fd);
 uint32_t StateMachineWorker_Ready(int fd);                   // the events that may be ready
 void StateMachineWorker_Drained(int fd, uint32_t events);    // a call found nothing there
 int StateMachineWorker_WatchedCount();
+// Asks the kernel now, waiting at most wait_us for news: for a task that
+// serves many peers in one call and would otherwise hear of new ones only at
+// the cycle's end. True when something was reported.
+bool StateMachineWorker_Poll(uint32_t wait_us);
 
 // Seams for tests and benchmarks: how a pass sleeps and how processor time is read.
 void StateMachineWorker_SetSleepFunction(void (*sleep_us)(uint32_t us));    // NULL: usleep

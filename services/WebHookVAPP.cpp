@@ -12,6 +12,7 @@
 #include "Libs/WAllocator.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "core/StateMachineWorker.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -190,13 +191,17 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     if (!v)
         return;
     // The server takes one connection per pass: while connections move, passes
-    // run on here within a short budget, so the paced loop of 100 rounds a
-    // second serves thousands of requests a second and keeps its rounds. A
-    // pass in which nothing moved ends it: the rest waits for the next round.
+    // run on here within a short budget, waiting briefly for news whenever a
+    // pass moved nothing, so the paced loop of 100 rounds a second serves
+    // thousands of requests a second and keeps its rounds. A first pass that
+    // moves nothing ends it at once: nothing is waiting.
     uint64_t start = SystemMonotonicUS();
-    for (int i = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server && SimpleHTTPServer_Work(v->server) > 0; i++)
+    for (int i = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
+        if (SimpleHTTPServer_Work(v->server) == 0 && (i == 0 || !StateMachineWorker_Poll(WEBHOOKVAPP_WORK_IDLE_US)))
+            break;
         if (SystemMonotonicUS() - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
+    }
     if (!g_VirtualManager)
         return;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {

@@ -269,12 +269,12 @@ TEST_F(Scheduler, ReadinessRecordsWhatTheKernelReportsUntilDrained)
 }
 
 // The real clock and the real wait: a descriptor that turns ready ends the
-// pacing sleep, and the next cycle is paced from then.
-TEST(SchedulerWait, AReadyDescriptorEndsTheSleepEarly)
+// pacing sleep, yet however often that happens the loop keeps its rate.
+TEST(SchedulerWait, AReadyDescriptorEndsTheSleepAndTheRateStays)
 {
     using Clock = std::chrono::steady_clock;
     StateMachineWorker_Initialize();
-    StateMachineWorker_SetThrottle(1, 4, 0, 10, 1000);  // a cycle every 250 ms
+    StateMachineWorker_SetThrottle(1, 20, 0, 10, 1000);  // a cycle every 50 ms
     StateMachineWorker_CreateTask(nullptr, [](StateMachineTask*, uint64_t) {}, "t", nullptr);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
@@ -286,15 +286,19 @@ TEST(SchedulerWait, AReadyDescriptorEndsTheSleepEarly)
 
     auto start = Clock::now();
     StateMachineWorker_Work(nullptr);  // the first cycle sets the pace and sleeps
-    EXPECT_GE(ms(start), 200);
+    EXPECT_GE(ms(start), 40);
     ASSERT_EQ(write(pair[1], "x", 1), 1);
     start = Clock::now();
     StateMachineWorker_Work(nullptr);
-    EXPECT_LT(ms(start), 150);  // not the 250 ms of an idle cycle
+    EXPECT_LT(ms(start), 30);  // not the 50 ms of an idle cycle
     EXPECT_TRUE(StateMachineWorker_Ready(pair[0]) & StateMachineWorker_READ);
+
     start = Clock::now();
-    StateMachineWorker_Work(nullptr);  // a full cycle again, counted from the wake
-    EXPECT_GE(ms(start), 200);
+    for (int i = 0; i < 8; i++) {  // news before every wait: still a cycle per 50 ms
+        ASSERT_EQ(write(pair[1], "x", 1), 1);
+        StateMachineWorker_Work(nullptr);
+    }
+    EXPECT_GE(ms(start), 7 * 50 - 20);
 
     StateMachineWorker_Dispose();
     close(pair[0]);
