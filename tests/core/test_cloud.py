@@ -28,6 +28,16 @@ def write_config(path, central):
     (hooks / "config.json").write_text('{"version":1,"enabled":true,"app":{"port":18080}}')
 
 
+def start_central(ns, tmp_path, reply, *extra):
+    """The fake central server on 8080 of ns, listening; its control file and log."""
+    control, log = tmp_path / "control", tmp_path / "central.log"
+    control.write_text("reply %s\n" % reply)
+    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(control), str(log), *extra))
+    ns.pids.append(fake.pid)
+    assert wait_for(lambda: log_entries(log, "listening"), 10)
+    return control, log
+
+
 def log_entries(path, what):
     out = []
     for line in read(path).splitlines():
@@ -42,11 +52,7 @@ def log_entries(path, what):
 
 def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
     ns = netns()
-    control, log = tmp_path / "control", tmp_path / "central.log"
-    control.write_text("reply 010001\n")
-    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(control), str(log)))
-    ns.pids.append(fake.pid)
-    assert wait_for(lambda: log_entries(log, "listening"), 10)
+    control, log = start_central(ns, tmp_path, "010001")
     work = tmp_path / "vorn"
     work.mkdir()
     write_config(work, "127.0.0.1")
@@ -78,10 +84,7 @@ def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
 
 def test_without_endpoints_nothing_connects(vorn, netns, tmp_path):
     ns = netns()
-    log = tmp_path / "central.log"
-    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(tmp_path / "control"), str(log)))
-    ns.pids.append(fake.pid)
-    assert wait_for(lambda: log_entries(log, "listening"), 10)
+    _, log = start_central(ns, tmp_path, "010000")
     work = tmp_path / "vorn"
     work.mkdir()
     write_config(work, "")
@@ -111,12 +114,8 @@ def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_pa
                                        "-WWW"), cwd=web, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     ns.pids.append(host.pid)
-    control, log, auth_log = tmp_path / "control", tmp_path / "central.log", tmp_path / "auth.log"
-    control.write_text("reply 010000\n")
-    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(control), str(log), str(auth_log),
-                                       str(tmp_path / "server.der")))
-    ns.pids.append(fake.pid)
-    assert wait_for(lambda: log_entries(log, "listening"), 10)
+    auth_log = tmp_path / "auth.log"
+    control, log = start_central(ns, tmp_path, "010000", str(auth_log), str(tmp_path / "server.der"))
     work = tmp_path / "vorn"
     work.mkdir()
     write_config(work, "127.0.0.1")

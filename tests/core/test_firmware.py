@@ -1,0 +1,56 @@
+"""The real program's firmware service in a network namespace: with
+"firmware/version" 0 it asks a plain HTTP firmware server for the list and
+downloads the highest plain build, and its "OTA" session answers a request
+from the central server (refused, since it came unencrypted)."""
+import json
+import subprocess
+import sys
+
+from conftest import read, wait_for
+from program import Program
+from test_cloud import NETWORK, log_entries, start_central, write_config
+
+DEVICE_TYPE = "50469327-b707-45bf-b54c-c5d8fd31c66c"
+PORT = 18085
+
+
+def test_target_zero_follows_the_newest_plain_build(vorn, netns, tmp_path):
+    ns = netns()
+    folder = tmp_path / "www" / "devices" / DEVICE_TYPE / "hw0" / "stable"
+    folder.mkdir(parents=True)
+    # "-5.bin" once read as build 4294967291; it is no build number at all.
+    (folder / "index.html").write_text(json.dumps({"list": [
+        {"name": "132294.bin"}, {"name": "-5.bin"}, {"name": "132300.bin"}, {"name": "132299.bin"}]}))
+    (folder / "132300.bin").write_bytes(b"firmware 132300")
+    access = open(tmp_path / "access.log", "w")
+    server = subprocess.Popen(ns.command(sys.executable, "-m", "http.server", str(PORT), "--bind", "127.0.0.1",
+                                         "--directory", str(tmp_path / "www")), stdout=access, stderr=access)
+    ns.pids.append(server.pid)
+    control, log = start_central(ns, tmp_path, "010000")
+
+    work = tmp_path / "vorn"
+    work.mkdir()
+    write_config(work, "127.0.0.1")
+    config = json.loads((work / "config.json").read_text())
+    config["firmware"] = {"version": 0, "channel": "stable"}
+    config["endpoints"]["firmware"] = "http://127.0.0.1:%d" % PORT
+    (work / "config.json").write_text(json.dumps(config))
+    program = Program(ns, vorn, work)
+    try:
+        assert wait_for(lambda: program.seen("New firmware version available: 132300"), 30), program.text()
+        assert wait_for(lambda: read(work / "tmp" / "firmware.bin") == "firmware 132300", 20), read(tmp_path / "access.log")
+        assert "latest: 132300, target: 0" in program.text()
+        assert "-5.bin" not in read(tmp_path / "access.log")
+
+        assert wait_for(lambda: program.seen("CloudClientNetwork_OpenSession(Core): Success"), 30), program.text()
+        with open(control, "a") as f:
+            f.write("request %s Core s:OTA status {}\n" % NETWORK.replace("-", ""))
+        assert wait_for(lambda: log_entries(log, "answer"), 10), read(log)
+        assert json.loads(log_entries(log, "answer")[0]["text"]) == {"code": -1}
+        assert "OTA_JSONMessageReceived: Message not decrypted!" in program.text()
+        assert "No JSON function set" not in program.text()
+        assert program.quit() == 0
+        assert "ERROR: AddressSanitizer" not in program.text()
+    finally:
+        program.kill()
+        access.close()
