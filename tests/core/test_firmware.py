@@ -1,6 +1,6 @@
 """The real program's firmware service in a network namespace: with
 "firmware/version" 0 it asks a plain HTTP firmware server for the list and
-downloads the highest plain build, and its "OTA" session answers a request
+downloads the highest plain build, exactly as long as announced, and its "OTA" session answers a request
 from the central server (refused, since it came unencrypted)."""
 import json
 import subprocess
@@ -12,6 +12,15 @@ from test_cloud import NETWORK, log_entries, start_central, write_config
 
 DEVICE_TYPE = "50469327-b707-45bf-b54c-c5d8fd31c66c"
 PORT = 18085
+# A static server whose every file is followed by bytes beyond its Content-Length.
+FIRMWARE_SERVER = """
+import http.server, os, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def copyfile(self, source, out):
+        out.write(source.read() + b"beyond the length" * 5)
+os.chdir(sys.argv[2])
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+"""
 
 
 def test_target_zero_follows_the_newest_plain_build(vorn, netns, tmp_path):
@@ -23,8 +32,8 @@ def test_target_zero_follows_the_newest_plain_build(vorn, netns, tmp_path):
         {"name": "132294.bin"}, {"name": "-5.bin"}, {"name": "132300.bin"}, {"name": "132299.bin"}]}))
     (folder / "132300.bin").write_bytes(b"firmware 132300")
     access = open(tmp_path / "access.log", "w")
-    server = subprocess.Popen(ns.command(sys.executable, "-m", "http.server", str(PORT), "--bind", "127.0.0.1",
-                                         "--directory", str(tmp_path / "www")), stdout=access, stderr=access)
+    server = subprocess.Popen(ns.command(sys.executable, "-c", FIRMWARE_SERVER, str(PORT), str(tmp_path / "www")),
+                              stdout=access, stderr=access)
     ns.pids.append(server.pid)
     control, log = start_central(ns, tmp_path, "010000")
 
