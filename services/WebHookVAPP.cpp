@@ -85,6 +85,15 @@ void Release(VirtualDevice* device, bool points)
     device->modelObject = nullptr;
 }
 
+// The model owns its points: what came from outside or from a source becomes
+// current each pass, for the manager and connected points as for the API.
+void FollowPoints(WebHookDeviceContext* c)
+{
+    for (int i = 0; c->points && i < c->count; i++)
+        if (c->points[i])
+            VirtualPoint_GetValue(c->points[i], nullptr);
+}
+
 bool OfModel(const VirtualDevice* d)
 {
     return g_WebHookVAPP && g_WebHookVAPP->model && d->model == g_WebHookVAPP->model;
@@ -209,8 +218,12 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
-        if (OfModel(d) && IsClient(c))
+        if (!OfModel(d) || !c)
+            continue;
+        if (IsClient(c))
             WebHook_ClientWork(d, c, now);
+        else
+            FollowPoints(c);
     }
 }
 

@@ -3,12 +3,15 @@
 downloads the highest plain build, exactly as long as announced, and its "OTA" session answers a request
 from the central server (refused, since it came unencrypted)."""
 import json
+import os
 import subprocess
 import sys
 
 from conftest import read, wait_for
 from program import Program
-from test_cloud import NETWORK, log_entries, start_central, write_config
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from central import ask, controller_folder, start_central  # noqa: E402
 
 DEVICE_TYPE = "50469327-b707-45bf-b54c-c5d8fd31c66c"
 PORT = 18085
@@ -37,9 +40,7 @@ def test_target_zero_follows_the_newest_plain_build(vorn, netns, tmp_path):
     ns.pids.append(server.pid)
     control, log = start_central(ns, tmp_path, "010000")
 
-    work = tmp_path / "vorn"
-    work.mkdir()
-    write_config(work, "127.0.0.1")
+    work = controller_folder(tmp_path, "127.0.0.1")
     config = json.loads((work / "config.json").read_text())
     config["firmware"] = {"version": 0, "channel": "stable"}
     config["endpoints"]["firmware"] = "http://127.0.0.1:%d" % PORT
@@ -52,10 +53,7 @@ def test_target_zero_follows_the_newest_plain_build(vorn, netns, tmp_path):
         assert "-5.bin" not in read(tmp_path / "access.log")
 
         assert wait_for(lambda: program.seen("CloudClientNetwork_OpenSession(Core): Success"), 30), program.text()
-        with open(control, "a") as f:
-            f.write("request %s Core s:OTA status {}\n" % NETWORK.replace("-", ""))
-        assert wait_for(lambda: log_entries(log, "answer"), 10), read(log)
-        assert json.loads(log_entries(log, "answer")[0]["text"]) == {"code": -1}
+        assert ask(control, log, "s:OTA", "status") == {"code": -1}, read(log)
         assert "OTA_JSONMessageReceived: Message not decrypted!" in program.text()
         assert "No JSON function set" not in program.text()
         assert program.quit() == 0
