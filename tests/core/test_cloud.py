@@ -13,13 +13,11 @@ from program import Program
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import auth_server  # noqa: E402
 import tls_ca  # noqa: E402
-from central import NETWORK, controller_folder, log_entries, start_central  # noqa: E402
+from central import NETWORK, controller_folder, log_entries, start_central, start_controller  # noqa: E402
+
 
 def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
-    ns = netns()
-    control, log = start_central(ns, tmp_path, "010001")
-    work = controller_folder(tmp_path, "127.0.0.1")
-    program = Program(ns, vorn, work)
+    control, log, _, program = start_controller(netns(), vorn, tmp_path, "010001")
     try:
         assert wait_for(lambda: program.seen("CloudClientNetwork_OpenSession(Core): Success"), 30), program.text()
         assert wait_for(lambda: [e for e in log_entries(log, "data") if e["md5_ok"]], 20), read(log)

@@ -8,10 +8,9 @@ import subprocess
 import sys
 
 from conftest import read, wait_for
-from program import Program
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from central import ask, controller_folder, start_central  # noqa: E402
+from central import ask, start_controller  # noqa: E402
 
 DEVICE_TYPE = "50469327-b707-45bf-b54c-c5d8fd31c66c"
 PORT = 18085
@@ -38,14 +37,14 @@ def test_target_zero_follows_the_newest_plain_build(vorn, netns, tmp_path):
     server = subprocess.Popen(ns.command(sys.executable, "-c", FIRMWARE_SERVER, str(PORT), str(tmp_path / "www")),
                               stdout=access, stderr=access)
     ns.pids.append(server.pid)
-    control, log = start_central(ns, tmp_path, "010000")
 
-    work = controller_folder(tmp_path, "127.0.0.1")
-    config = json.loads((work / "config.json").read_text())
-    config["firmware"] = {"version": 0, "channel": "stable"}
-    config["endpoints"]["firmware"] = "http://127.0.0.1:%d" % PORT
-    (work / "config.json").write_text(json.dumps(config))
-    program = Program(ns, vorn, work)
+    def follow_newest(work):
+        config = json.loads((work / "config.json").read_text())
+        config["firmware"] = {"version": 0, "channel": "stable"}
+        config["endpoints"]["firmware"] = "http://127.0.0.1:%d" % PORT
+        (work / "config.json").write_text(json.dumps(config))
+
+    control, log, work, program = start_controller(ns, vorn, tmp_path, prepare=follow_newest)
     try:
         assert wait_for(lambda: program.seen("New firmware version available: 132300"), 30), program.text()
         assert wait_for(lambda: read(work / "tmp" / "firmware.bin") == "firmware 132300", 20), read(tmp_path / "access.log")

@@ -6,22 +6,20 @@ import os
 import sys
 
 from conftest import read, wait_for
-from program import Program
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from central import ask, controller_folder, start_central  # noqa: E402
+from central import ask, start_controller  # noqa: E402
 
 HALL = "a0000000-0000-4000-8000-000000000001"
 
 
 def test_a_written_server_point_is_current_without_a_request(vorn, netns, tmp_path):
-    ns = netns()
-    control, log = start_central(ns, tmp_path, "010000")
-    work = controller_folder(tmp_path, "127.0.0.1")
-    (work / "virtual").mkdir()
-    (work / "virtual" / f"{HALL}.webhook").write_text(json.dumps(
-        {"id": HALL, "name": "hall", "data": {"points": [{"name": "t", "value": "FLOAT(21.5)"}]}}))
-    program = Program(ns, vorn, work)
+    def hall(work):
+        (work / "virtual").mkdir()
+        (work / "virtual" / f"{HALL}.webhook").write_text(json.dumps(
+            {"id": HALL, "name": "hall", "data": {"points": [{"name": "t", "value": "FLOAT(21.5)"}]}}))
+
+    control, log, _, program = start_controller(netns(), vorn, tmp_path, prepare=hall)
     try:
         assert wait_for(lambda: program.seen("Created server-mode device 'hall' with 1 points"), 30), program.text()
         assert wait_for(lambda: program.seen("CloudClientNetwork_OpenSession(Core): Success"), 30), program.text()

@@ -6,10 +6,21 @@ import os
 import subprocess
 import sys
 
-from program import DEVICE_ID, read, wait_for
+from program import DEVICE_ID, Program, read, wait_for
 
 CENTRAL = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support", "central_server.py")
 NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
+
+
+def start_controller(ns, vorn, tmp_path, reply="010000", prepare=None):
+    """The fake central server answering heartbeats with reply, a controller folder
+    pointing at it (prepare(work) adds to it), and the program started there:
+    (control, log, work, program)."""
+    control, log = start_central(ns, tmp_path, reply)
+    work = controller_folder(tmp_path, "127.0.0.1")
+    if prepare:
+        prepare(work)
+    return control, log, work, Program(ns, vorn, work)
 
 
 def controller_folder(tmp_path, central):
