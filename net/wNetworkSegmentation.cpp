@@ -423,7 +423,8 @@ static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
             return Refuse(s, e, packet, 13);
         e->capacity = capacity;
     }
-    memcpy(e->data + offset, p + 6, length);
+    if (length)  // an empty segment may come before anything is allocated
+        memcpy(e->data + offset, p + 6, length);
     e->filled = end;
     Acknowledge(s, packet, uint16_t(length));
     if (!last)
