@@ -372,12 +372,12 @@ static bool AnswerToRequest(wNetworkSegmentation* s, TessorPacket* packet)
 
 static bool IsAnswer(uint8_t type) { return type == 3 || type == 6 || type == 9 || type == 11; }
 
-// Ends a reception that cannot go on: the sender is told the reason.
-static int Refuse(wNetworkSegmentation* s, wNetworkSegment* e, const TessorPacket* packet, uint8_t reason)
+// Ends a reception that cannot go on; the segment's answer carries the result.
+static int Refuse(wNetworkSegmentation* s, wNetworkSegment* e, const TessorPacket* packet, uint8_t result)
 {
     e->reason = 2;
     e->state = 2;
-    Answer(s, packet, 15, reason);
+    Answer(s, packet, 15, result);
     return 1;
 }
 
