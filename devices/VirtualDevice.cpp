@@ -1,7 +1,7 @@
 #include "devices/VirtualDevice.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -137,8 +137,7 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
         }
     }
     const char* name = js_getString(device->document, "name");
-    if (name && !(device->name = strdup_(name)))
-        return -1;
+    device->name = name ? strdup_(name) : nullptr;  // without memory for it the device is found by id only
     VirtualDevice_Close(device, true);
     return 0;
 }
