@@ -78,6 +78,8 @@ void Release(VirtualDevice* device, bool points)
     auto* c = (WebHookDeviceContext*)device->modelObject;
     if (!c)
         return;
+    if (IsClient(c) && g_WebHookVAPP)
+        g_WebHookVAPP->clients--;
     if (points)
         DestroyPoints(device, c);
     WebHook_FreeDeviceContext(c);
@@ -213,8 +215,8 @@ void WebHookVAPP_Work(void* context, uint64_t now)
             now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager)
-        return;
+    if (!g_VirtualManager || v->clients <= 0)
+        return;  // server-mode devices have nothing to do in a pass
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
@@ -263,6 +265,8 @@ int WebHook_Create(VirtualModel* model, void* owner, json_t* data, VirtualDevice
         return -2;
     }
     device->modelObject = c;
+    if (IsClient(c) && g_WebHookVAPP)
+        g_WebHookVAPP->clients++;
     const char* name = js_getString(device->document, "name");
     json_t* points = json_object_get(data, "points");
     if (!json_is_array(points))
@@ -323,7 +327,7 @@ VirtualDevice* WebHook_FindDeviceByName(const char* name)
         return nullptr;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
-        const char* own = js_getString(d->document, "name");
+        const char* own = VirtualDevice_Name(d);
         if (OfModel(d) && own && strcmp(own, name) == 0)
             return d;
     }
