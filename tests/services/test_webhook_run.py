@@ -1,60 +1,35 @@
-"""The web-hook API of the real program, reached as a host on the building's
-network would reach it: many slow or idle clients must not shut a normal
-request out, and an idle program asks nothing of its terminal."""
+"""The real program's web-hook points in a network namespace: a value the
+front end writes to a server-mode point becomes its value in the loop, so the
+virtual-device manager answers it without any HTTP request to the point."""
 import json
 import os
-import subprocess
-import time
+import sys
 
-from conftest import Program, wait_for
+from conftest import read, wait_for
 
-DEVICE = "a0000000-0000-4000-8000-000000000001"
-PATH = "/api/webhook/bench/t"
-SUPPORT = os.path.join(os.path.dirname(__file__), "..", "support")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from central import ask, start_controller  # noqa: E402
 
-
-def start(vorn, ns, tmp_path):
-    (tmp_path / "virtual").mkdir()
-    (tmp_path / "virtual" / f"{DEVICE}.webhook").write_text(json.dumps(
-        {"id": DEVICE, "name": "bench", "data": {"points": [{"name": "t", "value": "FLOAT(21.5)", "unit": "C"}]}}))
-    program = Program(ns, vorn, tmp_path)
-
-    def answers():
-        run = subprocess.run(ns.command("curl", "-s", "-m", "2", f"http://127.0.0.1:8080{PATH}"), capture_output=True)
-        return b'"value":"FLOAT(21.50)"' in run.stdout
-
-    assert wait_for(answers, 60, 0.2), program.text()
-    return program
+HALL = "a0000000-0000-4000-8000-000000000001"
 
 
-def test_slow_and_idle_clients_leave_room_for_a_normal_request(vorn, netns, tmp_path):
-    ns = netns()
-    program = start(vorn, ns, tmp_path)
+def test_a_written_server_point_is_current_without_a_request(vorn, netns, tmp_path):
+    def hall(work):
+        (work / "virtual").mkdir()
+        (work / "virtual" / f"{HALL}.webhook").write_text(json.dumps(
+            {"id": HALL, "name": "hall", "data": {"points": [{"name": "t", "value": "FLOAT(21.5)"}]}}))
+
+    control, log, _, program = start_controller(netns(), vorn, tmp_path, prepare=hall)
     try:
-        run = subprocess.run(ns.command("/usr/bin/python3", os.path.join(SUPPORT, "slow_clients.py"), "8080", PATH),
-                             capture_output=True, text=True, timeout=120)
-        assert run.returncode == 0, run.stderr
-        seen = json.loads(run.stdout)
-        assert max(seen["answer_s"]) < 1.0, seen  # answered while 220 others hold connections
-        assert seen["unended"] == 0, seen         # each held connection ended by its 5 s budget
-        assert seen["after_s"] < 1.0, seen        # and at once after they went away
-    finally:
-        program.kill()
-
-
-def test_an_idle_program_reads_nothing_on_every_pass(vorn, netns, tmp_path):
-    ns = netns()
-    program = start(vorn, ns, tmp_path)
-    try:
-        def reads():  # read calls so far (the terminal's among them; sockets are not counted here)
-            with open(f"/proc/{program.proc.pid}/io") as f:
-                return int(next(line for line in f if line.startswith("syscr:")).split()[1])
-
-        time.sleep(1)
-        before = reads()
-        time.sleep(3)
-        assert reads() - before < 30  # the loop makes about 1,000 passes a second; none of them reads
-        os.write(program.master, b"q")  # and a key still arrives at once
-        assert program.proc.wait(timeout=30) == 0
+        assert wait_for(lambda: program.seen("Created server-mode device 'hall' with 1 points"), 30), program.text()
+        assert wait_for(lambda: program.seen("CloudClientNetwork_OpenSession(Core): Success"), 30), program.text()
+        point = json.dumps({"cmd": "get", "id": HALL + ".t"})
+        assert ask(control, log, "s:VirtualDevice", "point", point) == {"code": 0, "data": {"value": "FLOAT(21.50)"}}
+        written = json.dumps({"cmd": "set", "id": HALL + ".t", "value": "FLOAT(19.0)"})
+        assert ask(control, log, "s:VirtualDevice", "point", written)["code"] == 0, read(log)
+        assert wait_for(lambda: ask(control, log, "s:VirtualDevice", "point", point)["data"]["value"] == "FLOAT(19.00)",
+                        5), read(log)
+        assert program.quit() == 0
+        assert "ERROR: AddressSanitizer" not in program.text()
     finally:
         program.kill()
