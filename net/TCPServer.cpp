@@ -74,7 +74,8 @@ Socket* TCPServer_Accept(TCPServer* server, const char* name)
         return nullptr;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd = accept(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
+    // Non-blocking from the start: one call where accept and two fcntl calls were three.
+    int fd = accept4(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK);
     if (fd < 0) {
         if (errno == EAGAIN)
             StateMachineWorker_Drained(server->descriptor, StateMachineWorker_READ);
@@ -89,7 +90,6 @@ Socket* TCPServer_Accept(TCPServer* server, const char* name)
         close(fd);
         return nullptr;
     }
-    Socket_SetNonBlocking(fd);
     socket->address = peer;
     socket->state = SOCKET_STATE_CONNECTED;
     return socket;

@@ -1,6 +1,7 @@
 #pragma once
-// Counts the calls a test program makes of accept, recv and read, so a test
-// can show that an idle component asks the kernel nothing. Include it in
+// Counts the calls a test program makes of accept (accept4 counted with it),
+// recv and read, so a test can show that an idle component asks the kernel
+// nothing. Include it in
 // exactly one source file of a test program: the definitions below stand in
 // for the C library's (and the sanitizer's), count, and pass the call on.
 #include <dlfcn.h>
@@ -21,6 +22,13 @@ int accept(int fd, sockaddr* address, socklen_t* length)
     static auto next = reinterpret_cast<int (*)(int, sockaddr*, socklen_t*)>(dlsym(RTLD_NEXT, "accept"));
     vt::g_sys_calls.accept++;
     return next(fd, address, length);
+}
+
+int accept4(int fd, sockaddr* address, socklen_t* length, int flags)
+{
+    static auto next = reinterpret_cast<int (*)(int, sockaddr*, socklen_t*, int)>(dlsym(RTLD_NEXT, "accept4"));
+    vt::g_sys_calls.accept++;
+    return next(fd, address, length, flags);
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags)
