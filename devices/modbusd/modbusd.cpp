@@ -218,7 +218,7 @@ struct Unit {
     int online = -1;      // the last STATUS sent: -1 none yet, 0 offline, 1 online
     uint64_t until = 0;   // serial line: not asked before this (ms) after it did not answer
     uint64_t backoff = 0; // ms of the last wait; 0 while it answers
-    Run run;              // serial line: its failed requests
+    Run run;              // its failed requests (time-outs, garbled answers)
 };
 
 struct Master {
@@ -226,7 +226,7 @@ struct Master {
     bool tcp;
     bool connected = false;
     uint64_t until = 0, backoff = 0;  // the link: no try to open it before until (ms)
-    Run link;                         // TCP: every failed request; serial: failures to open the line
+    Run link;                         // failures to open it or to move bytes on it
     uint64_t silenceUs = 0;           // serial: the quiet a frame needs before it (3.5 characters)
     uint64_t quietSince = 0;          // serial: end of the last exchange (µs)
     std::vector<Subscription> subs;
@@ -310,19 +310,24 @@ void Failed(Master& m, uint8_t slave, uint8_t function, uint16_t address, int co
         return;
     }
     Status(m, slave, 0);
-    if (m.tcp || outcome == Outcome::Lost) {
+    if (outcome == Outcome::Lost) {  // the link itself: opened again for the next request
         modbus_close(m.ctx);
         m.connected = false;
         Fail(m.link, "link", code, now);
         return;
     }
-    Resync(m);
     Unit& u = m.units[slave];
+    Fail(u.run, UnitName(slave), code, now);
+    if (m.tcp) {  // a late answer must not pair with the next request
+        modbus_close(m.ctx);
+        m.connected = false;
+        return;
+    }
+    Resync(m);
     if (outcome == Outcome::Silent) {
         u.backoff = Doubled(u.backoff);
         u.until = now + u.backoff;
     }
-    Fail(u.run, UnitName(slave), code, now);
 }
 
 // Opens the link when it is closed: false (errno set) when it cannot be, and

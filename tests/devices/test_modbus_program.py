@@ -59,8 +59,8 @@ def test_a_stalled_tcp_slave_is_polled_again_at_once_and_said_once(vorn, netns, 
         subprocess.run(ns.command(sys.executable, PEER, "write", "tcp", str(PORT), "10", "77"), timeout=20, check=True)
         assert wait_for(lambda: register(ns, 20) == "77", 5), program.text()[-3000:]
         text = program.text()
-        assert text.count("link failing") == 1, text[-3000:]
-        assert text.count("link recovered after") == 1, text[-3000:]
+        assert text.count("unit 1 failing") == 1, text[-3000:]
+        assert text.count("unit 1 recovered after") == 1, text[-3000:]
         assert text.count("ModbusMasterDevice: Error slave_id=1") == 1, text[-3000:]
         assert text.count("ModbusMasterDevice: slave_id=1 answers again after") == 1, text[-3000:]
         assert program.quit() == 0

@@ -150,17 +150,22 @@ struct Bus : ::testing::Test {
 
 // After a stall (the slave stopped and resumed), one answer later than the
 // wait, or an answer of noise, the master is in step again at once: late
-// answers never pair with later requests.
+// answers never pair with later requests. A slave that went away is reached
+// again within the wait between connection tries.
 TEST_F(Bus, TcpMasterResynchronisesAfterEachFault)
 {
     struct Row {
         const char* name;
         std::vector<std::string> fault;  // peer arguments
         int stallMs;                      // SIGSTOP for that long once values flow
+        bool gone;                        // the slave ends instead and a new one starts 1.5 s later
+        uint64_t withinMs;                // the first value after the slave answers again (room for a loaded machine)
+        const char* what;                 // what the executable says is failing
     } rows[] = {
-        {"stall", {}, 2500},
-        {"late answer", {"late=8:700"}, 0},
-        {"noise", {"noise=8:40"}, 0},
+        {"stall", {}, 2500, false, 1000, "unit 1"},
+        {"late answer", {"late=8:700"}, 0, false, 1000, "unit 1"},
+        {"noise", {"noise=8:40"}, 0, false, 1000, "unit 1"},
+        {"gone", {}, 0, true, 3000, "link"},  // tries 1 s and then 2 s apart
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,21 +185,28 @@ TEST_F(Bus, TcpMasterResynchronisesAfterEachFault)
             Hold(row.stallMs);
             kill(peer->pid(), SIGCONT);
             resumed = Now();
+        } else if (row.gone) {
+            peer.reset();
+            Hold(1500);
+            peer = PymodbusPeer("tcp", std::to_string(port), args);
+            ASSERT_TRUE(vt::WaitForPort(port));
+            resumed = Now();
         } else {
             ASSERT_TRUE(Until([&] { return Count(ModbusProtocol_ERROR) >= 1; })) << "the fault came";
             resumed = Of(ModbusProtocol_ERROR).front()->at;
         }
-        // Values again within two poll intervals of the slave answering again (with room for a loaded machine).
-        ASSERT_TRUE(Until([&] { return Count(ModbusProtocol_VALUE, resumed) >= 1; }, 5000)) << "no value after the fault";
-        EXPECT_LT(Of(ModbusProtocol_VALUE, resumed).front()->at - resumed, 1000u);
+        // Values again within two poll intervals of the slave answering again.
+        ASSERT_TRUE(Until([&] { return Count(ModbusProtocol_VALUE, resumed) >= 1; }, 6000)) << "no value after the fault";
+        EXPECT_LT(Of(ModbusProtocol_VALUE, resumed).front()->at - resumed, row.withinMs);
         uint64_t after = Now();
-        Hold(2000);
-        EXPECT_GE(Count(ModbusProtocol_VALUE, after), 7u) << "about 10 polls in 2 s";
+        Hold(1200);
+        EXPECT_GE(Count(ModbusProtocol_VALUE, after), 4u) << "about 6 polls in 1.2 s";
         EXPECT_EQ(Count(ModbusProtocol_ERROR, after), 0u);
-        // The link's trouble is said when it starts and when it ends, not per failed poll.
+        // The trouble is said when it starts and when it ends, not per failed poll.
         std::string lines = Log();
-        EXPECT_EQ(Lines(lines, "link failing"), 1u) << lines;
-        EXPECT_EQ(Lines(lines, "link recovered after"), 1u) << lines;
+        EXPECT_EQ(Lines(lines, std::string(row.what) + " failing"), 1u) << lines;
+        EXPECT_EQ(Lines(lines, std::string(row.what) + " recovered after"), 1u) << lines;
+        EXPECT_EQ(Lines(lines, "still failing"), 0u) << lines;
         ModbusDaemon_Dispose(&d);
         log.clear();
     }
