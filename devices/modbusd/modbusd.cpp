@@ -274,7 +274,7 @@ void Resync(Master& m)
     uint8_t junk[256];
     for (uint64_t end = NowUs() + kDrainMaxUs; fd >= 0 && NowUs() < end;) {
         pollfd p{fd, POLLIN, 0};
-        timespec gap{0, (long)(std::max(kDrainGapUs, m.silenceUs) * 1000)};
+        timespec gap{0, (long)(std::max(kDrainGapUs, m.silenceUs) * 1000)};  // under a second: silenceUs is bounded
         if (ppoll(&p, 1, &gap, nullptr) != 1 || read(fd, junk, sizeof junk) <= 0)
             break;
     }
@@ -487,7 +487,7 @@ int RunMaster(modbus_t* ctx, bool tcp, int baud, int bitsPerChar)
     m->ctx = ctx;
     m->tcp = tcp;
     // 3.5 characters between frames; a fixed 1750 µs above 19200 baud.
-    m->silenceUs = tcp ? 0 : baud > 19200 ? 1750 : 3500000ull * bitsPerChar / baud;
+    m->silenceUs = tcp ? 0 : baud > 19200 || baud <= 0 ? 1750 : std::min<uint64_t>(3500000ull * bitsPerChar / baud, 500000);
     modbus_set_response_timeout(ctx, 0, kResponseUs);
     auto handle = [&](uint8_t type, const uint8_t* payload, uint16_t length) {
         if (type == SUBSCRIBE || type == UNSUBSCRIBE)
