@@ -155,27 +155,35 @@ struct Run {
 };
 
 constexpr uint64_t kReportMs = 60000;
+constexpr int kLink = -1;  // the run of the link rather than of a unit
 
-void Fail(Run& r, const char* what, int code, uint64_t now)
+const char* What(int unit)
+{
+    static char text[16];
+    snprintf(text, sizeof text, unit == kLink ? "link" : "unit %d", unit);
+    return text;
+}
+
+void Fail(Run& r, int unit, int code, uint64_t now)
 {
     if (r.failures++ == 0) {
-        printf("ModbusDaemon(%s): %s failing: %s\n", g_name, what, modbus_strerror(code));
+        printf("ModbusDaemon(%s): %s failing: %s\n", g_name, What(unit), modbus_strerror(code));
         r.lastLine = now;
         return;
     }
     r.unreported++;
     if (now - r.lastLine >= kReportMs) {
-        printf("ModbusDaemon(%s): %s still failing: %u failed requests in %llu s (%s)\n", g_name, what, r.unreported,
+        printf("ModbusDaemon(%s): %s still failing: %u failed requests in %llu s (%s)\n", g_name, What(unit), r.unreported,
                (unsigned long long)((now - r.lastLine) / 1000), modbus_strerror(code));
         r.unreported = 0;
         r.lastLine = now;
     }
 }
 
-void Recover(Run& r, const char* what)
+void Recover(Run& r, int unit)
 {
     if (r.failures)
-        printf("ModbusDaemon(%s): %s recovered after %u failed request%s\n", g_name, what, r.failures, r.failures == 1 ? "" : "s");
+        printf("ModbusDaemon(%s): %s recovered after %u failed request%s\n", g_name, What(unit), r.failures, r.failures == 1 ? "" : "s");
     r = {};
 }
 
@@ -258,13 +266,6 @@ Outcome Classify(int code)
     return Outcome::Lost;
 }
 
-const char* UnitName(uint8_t slave)
-{
-    static char text[16];
-    snprintf(text, sizeof text, "unit %d", slave);
-    return text;
-}
-
 // Reads away what is still on the serial line (a late answer, noise) until it
 // has been quiet for a while, then counts the quiet from now.
 void Resync(Master& m)
@@ -287,8 +288,8 @@ void Answered(Master& m, uint8_t slave)
     Status(m, slave, 1);
     u.until = 0;
     u.backoff = 0;
-    Recover(m.link, "link");
-    Recover(u.run, UnitName(slave));
+    Recover(m.link, kLink);
+    Recover(u.run, slave);
 }
 
 void SendError(uint8_t slave, uint8_t function, uint16_t address, int32_t code)
@@ -313,11 +314,11 @@ void Failed(Master& m, uint8_t slave, uint8_t function, uint16_t address, int co
     if (outcome == Outcome::Lost) {  // the link itself: opened again for the next request
         modbus_close(m.ctx);
         m.connected = false;
-        Fail(m.link, "link", code, now);
+        Fail(m.link, kLink, code, now);
         return;
     }
     Unit& u = m.units[slave];
-    Fail(u.run, UnitName(slave), code, now);
+    Fail(u.run, slave, code, now);
     if (m.tcp) {  // a late answer must not pair with the next request
         modbus_close(m.ctx);
         m.connected = false;
