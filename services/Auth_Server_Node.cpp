@@ -15,6 +15,7 @@
 #include "Libs/HexBase64.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Path.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "services/Auth_Server_Nodes.h"
@@ -70,7 +71,7 @@ void DisposeSoftKey(Auth_Server_Node_SoftKey* k)
     if (!k)
         return;
     if (k->m_Key.buffer)
-        explicit_bzero(k->m_Key.buffer, k->m_Key.capacity);
+        Secret_Wipe(k->m_Key.buffer, k->m_Key.capacity);
     wString_Dispose(&k->m_Name);
     wString_Dispose(&k->m_Key);
     WAllocator_Free(k);
@@ -353,7 +354,7 @@ int Auth_Server_Node_Read(Auth_Server_Node* n, const json_t* document, int mode)
         changed |= ReadHardKeys(n, hard) && !load;
 
     if (load) {
-        memset(n->m_LegacyKey, 0, sizeof n->m_LegacyKey);
+        Secret_Wipe(n->m_LegacyKey);
         wString_Clear(&n->m_LegacyFingerprint);
         if (n->m_CredentialSource == 2) {
             const char* key = Text(document, "key");
@@ -481,7 +482,7 @@ int Auth_Server_Node_Save(Auth_Server_Node* n)
         r = WriteFile(n->m_Path.text, &text);
     if (r == 0)
         n->m_SaveReason = 0;  // a failed write stays pending and is tried again by the next step
-    explicit_bzero(text.buffer, text.capacity);
+    Secret_Wipe(text.buffer, text.capacity);
     wString_Dispose(&text);
     return r;
 }
@@ -575,7 +576,7 @@ void Auth_Server_Node_Dispose(Auth_Server_Node* n, int unlink)
     Auth_Server_NodeList_Dispose(&n->m_SoftKeys);
     Auth_Server_NodeList_Dispose(&n->m_HardKeys);
     json_decref(n->m_Document);
-    explicit_bzero(n, sizeof *n);
+    Secret_Wipe(*n);
     WAllocator_Free(n);
 }
 
@@ -610,11 +611,11 @@ int Auth_Server_Node_AddSoftKey(Auth_Server_Node* n, const char* name, const cha
     char hex[33];
     arc4random_buf(secret, sizeof secret);
     hex_toString(secret, 16, hex, sizeof hex);
-    explicit_bzero(secret, sizeof secret);
+    Secret_Wipe(secret);
     int r = wString_Initialize(&k->m_Name, 16) | wString_Initialize(&k->m_Key, 33);
     if (r == 0)
         r = Put(&k->m_Name, name && *name ? name : kNoKeyName) | Put(&k->m_Key, keyText && *keyText ? keyText : hex);
-    explicit_bzero(hex, sizeof hex);
+    Secret_Wipe(hex);
     if (r != 0 || Auth_Server_NodeList_Add(&n->m_SoftKeys, k) != 0) {
         DisposeSoftKey(k);
         return -1;
