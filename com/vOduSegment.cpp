@@ -183,13 +183,13 @@ int Answer(vOduSegmentReceiver* r, ComMessage* request, const uint8_t* body, uin
 {
     ComMessage* answer = nullptr;
     if (vOduDevice_CreateResponseMessage(r->device, int32_t(n), request, &answer) != 0) {
-        wrintf("%s", created);
+        wrintf_block("%s", created);
         return -2;
     }
     Buffer_AddBuffer(&answer->buffer, body, n);
     if (vOduTransport_SendMessage(r->device->transport, answer, 1000, 1) != 0) {
         vOduTransport_DestroyMessage(r->device->transport, answer);
-        wrintf("%s", queued);
+        wrintf_block("%s", queued);
         return -3;
     }
     return 1;
