@@ -43,8 +43,8 @@ def main():
         extra = sys.argv[4:]
         faults = {}
         for item in [x for x in extra if "=" in x and x.split("=")[0] in ("late", "noise")]:
-            key, spec = item.split("=")
-            n, amount = spec.split(":")
+            key, setting = item.split("=")
+            n, amount = setting.split(":")
             faults[key] = (int(n), int(amount))
             extra.remove(item)
         block = ModbusSequentialDataBlock(0, values(extra[0] if extra else ""))
