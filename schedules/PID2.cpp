@@ -48,14 +48,15 @@ int PID2_compute(PID2* pid, double now)
     } else if (pid->outMin > out) {
         i += pid->outMin - out;
         out = pid->rawOutput = pid->outMin;
-    } else if (pid->integralTime >= 0) {
+    } else {
         // In range the trapezoid alone integrates (unscaled by the sample time:
         // tuned applications rely on it); inside the deadband or without an
-        // integral time the integral holds.
+        // integral time the integral holds. The gain carries the direction, so
+        // the integral of reverse action is the mirror of direct action's.
         double o = std::fabs(e) >= pid->deadband ? e : 0;
         i = pid->integral;
-        if (o != 0 && pid->integralTime > 0) {
-            i = (pid->lastIntegralError + o) * (gain / pid->integralTime) / 2 + pid->integral;
+        if (o != 0 && pid->integralTime != 0) {
+            i = (pid->lastIntegralError + o) * (gain / std::fabs(pid->integralTime)) / 2 + pid->integral;
             pid->integralActive = 1;
         }
         out = pid->bias + (p + i + d);
