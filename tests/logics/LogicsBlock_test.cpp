@@ -118,14 +118,16 @@ TEST_F(Blocks, ConstantLookupAndTypedConversions)
         const char* key;
         int source;
         uint32_t value;
-    } enums[] = {{"e1", 1, 4294967295u}, {"e2", 1, 3}, {"t", 0, 77}, {"yes", 0, 77}, {"big", 1, 0}};
+    } enums[] = {{"e1", 0, 77}, {"e2", 1, 3}, {"t", 0, 77}, {"yes", 0, 77}, {"big", 0, 77}};  // -1 and 1e30 are no enumeration values
     for (const Enum& c : enums) {
         SCOPED_TRACE(c.key);
         uint32_t v = 77;
+        vt::CaptureStdout out;
         int source = LogicsBlock_GetConstant_ENUM(b, c.key, &v);
         EXPECT_EQ(source, c.source);
-        if (strcmp(c.key, "big") != 0)  // saturated, whatever the width: no undefined behaviour
-            EXPECT_EQ(v, c.value);
+        EXPECT_EQ(v, c.value);
+        if (!strcmp(c.key, "e1"))
+            EXPECT_NE(out.Take().find("Block #1: constant \"e1\" is outside 0 to 4294967295, its default stands"), std::string::npos);
     }
     const char* s = "def";
     EXPECT_EQ(LogicsBlock_GetConstant_STRING(b, "s", &s), 1);
