@@ -9,6 +9,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/WAllocator.h"
 #include "support/Support.h"
+#include "support/GetterCases.h"
 
 // As in the program: every document's memory goes through WAllocator.
 static const bool g_hooked = (jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free), true);
@@ -107,8 +108,7 @@ TEST(JSONMember, NumberAndBoolGettersConvertAndReportCodes)
 {
     Doc doc(R"({"i":5,"r":-2.9,"s":"1.5","sb":"1.5 ","e":"","t":true,"f":false,"neg":-3,"z":0,)"
             R"("o":{},"a":[1],"big":4294967301,"pr":0.25})");
-    struct Case { const char* name; std::pair<int, double> got; int code; double value; };
-    const Case cases[] = {
+    const vt::GetterCase cases[] = {
         {"int i", Member(jansson_extend_getIntValueByName, doc, "i"), 0, 5},
         {"int r", Member(jansson_extend_getIntValueByName, doc, "r"), 0, -2},
         {"int big", Member(jansson_extend_getIntValueByName, doc, "big"), -5, 77},
@@ -136,11 +136,7 @@ TEST(JSONMember, NumberAndBoolGettersConvertAndReportCodes)
         {"bool s", Member(jansson_extend_getBoolValueByName, doc, "s"), -3, 77},
         {"bool o", Member(jansson_extend_getBoolValueByName, doc, "o"), -3, 77},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.got.first, c.code);
-        EXPECT_EQ(c.got.second, c.value);
-    }
+    vt::ExpectCases(cases);
 }
 
 // Every narrowing getter at the edges of its type: inside it the value, past
@@ -152,8 +148,7 @@ TEST(JSONMember, NarrowingGettersRefuseNumbersOutsideTheirRange)
             R"("u32maxr":4294967295.9,"u32pastr":4294967296.0,"r19":1e19,"r20":2e19,"r300":1e300,)"
             R"("fmax":3e38,"fpast":1e39,"nan":"nan","inf":"inf","e999":"1e999"})");
     ASSERT_TRUE(doc.root);
-    struct Case { const char* name; std::pair<int, double> got; int code; double value; };
-    const Case cases[] = {
+    const vt::GetterCase cases[] = {
         {"int max", Member(jansson_extend_getIntValueByName, doc, "i32max"), 0, 2147483647},
         {"int past", Member(jansson_extend_getIntValueByName, doc, "i32past"), -5, 77},
         {"int min", Member(jansson_extend_getIntValueByName, doc, "i32min"), 0, -2147483648.0},
@@ -178,11 +173,7 @@ TEST(JSONMember, NarrowingGettersRefuseNumbersOutsideTheirRange)
         {"dbl inf", Member(jansson_extend_getDblValueByName, doc, "inf"), -5, 77},
         {"dbl 1e999", Member(jansson_extend_getDblValueByName, doc, "e999"), -5, 77},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.got.first, c.code);
-        EXPECT_EQ(c.got.second, c.value);
-    }
+    vt::ExpectCases(cases);
     // The path getters: the default with -3.
     int e = 0;
     EXPECT_EQ(JSON_getInt(doc, "i32past", 9, &e), 9); EXPECT_EQ(e, -3);

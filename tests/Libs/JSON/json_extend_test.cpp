@@ -5,6 +5,7 @@
 
 #include "Libs/JSON/json_extend.h"
 #include "Libs/WAllocator.h"
+#include "support/GetterCases.h"
 
 // The jansson layer, declared by hand: its header cannot share a file with
 // json-parser's, but both libraries live in one program.
@@ -38,8 +39,7 @@ TEST(JsonExtend, GettersConvertMembersAndReportCodes)
              R"("n":null,"o":{},"arr":[1],"bt":true,"bf":false,"m":-1,"dup":1,"dup":2,"big":4294967301,)"
              R"("neg":"-1","nul":"12\u0000x","ds":"2.5"})");
     ASSERT_TRUE(doc.root);
-    struct Case { const char* name; std::pair<int, double> got; int code; double value; };
-    const Case cases[] = {
+    const vt::GetterCase cases[] = {
         {"int a", Member(json_extend_getIntValueByName, doc, "a"), 0, 12},
         {"int b", Member(json_extend_getIntValueByName, doc, "b"), -4, 77},
         {"int c", Member(json_extend_getIntValueByName, doc, "c"), 0, 0},
@@ -75,11 +75,7 @@ TEST(JsonExtend, GettersConvertMembersAndReportCodes)
         {"bool bf", Member(json_extend_getBoolValueByName, doc, "bf"), 0, 0},
         {"bool n", Member(json_extend_getBoolValueByName, doc, "n"), -3, 77},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.got.first, c.code);
-        EXPECT_EQ(c.got.second, c.value);
-    }
+    vt::ExpectCases(cases);
 }
 
 // Numbers and decimal texts past the edges of each type: the range code, out
@@ -90,8 +86,7 @@ TEST(JsonExtend, NarrowingGettersRefuseNumbersOutsideTheirRange)
              R"("tmax":"4294967295","tpast":"4294967296","tm1":"-1","tm0":"-0","tlong":"99999999999999999999",)"
              R"("tlongx":"99999999999999999999x","ti32past":"2147483648","nan":"nan","e999":"1e999","fpast":"1e39"})");
     ASSERT_TRUE(doc.root);
-    struct Case { const char* name; std::pair<int, double> got; int code; double value; };
-    const Case cases[] = {
+    const vt::GetterCase cases[] = {
         {"uint max", Member(json_extend_getUIntValueByName, doc, "u32max"), 0, 4294967295.0},
         {"uint past", Member(json_extend_getUIntValueByName, doc, "u32past"), -5, 77},
         {"uint -1", Member(json_extend_getUIntValueByName, doc, "m1"), -5, 77},
@@ -114,11 +109,7 @@ TEST(JsonExtend, NarrowingGettersRefuseNumbersOutsideTheirRange)
         {"dbl 1e999", Member(json_extend_getDblValueByName, doc, "e999"), -5, 77},
         {"float text 1e39", Member(json_extend_getFloatValueByName, doc, "fpast"), -5, 77},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.got.first, c.code);
-        EXPECT_EQ(c.got.second, c.value);
-    }
+    vt::ExpectCases(cases);
 }
 
 TEST(JsonExtend, NodeStringAndArrayGettersAndWrongNodes)
