@@ -31,6 +31,7 @@ struct AlarmBlock {
     double delay;             // the "Delay" constant
     wAlarm* alarm;            // NULL: the block runs without one
     uint8_t lastSign, lastBlock;
+    uint8_t start;            // 0 before the first pass, 1 State not taken yet, 2 taken
 };
 
 static uint32_t WholeSeconds(double v)
@@ -80,8 +81,17 @@ static void AlarmWork(void* instance, double, int32_t)
         wAlarms_RegisterAlarm(g_Alarms, a);  // "Alarms" was stopped and started again
     if (b->delayIn)
         a->delay = WholeSeconds(*b->delayIn);
-    if (b->stateIn)
+    // On the first pass a source later in the list has not worked yet, so its
+    // output is no computed input: the alarm's restored situation stands. The
+    // first computed input after a start is the alarm's state, not an event.
+    if (b->stateIn && b->start == 2)
         wAlarm_SetState(a, *b->stateIn == 1);
+    else if (b->stateIn && b->start == 1) {
+        wAlarm_SetFirstState(a, *b->stateIn == 1);
+        b->start = 2;
+    }
+    if (b->start == 0)
+        b->start = 1;
     if (b->signIn && *b->signIn != b->lastSign) {
         b->lastSign = *b->signIn;
         wAlarm_SetSigned(a, b->lastSign == 1);
