@@ -66,8 +66,9 @@ def summary(active, state, signed, blocked):
             % (ALARM, b(active), b(state), b(signed), b(blocked))).encode()
 
 
-def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn, netns, tmp_path):
-    ns = netns()
+def start_peers(ns, tmp_path):
+    """The fake central server (its control file and logs in tmp_path) and the
+    fake relay in the namespace; the central server's and the auth server's logs."""
     control, central_log, auth_log = tmp_path / "control", tmp_path / "central.log", tmp_path / "auth.log"
     control.write_text("")
     central = subprocess.Popen(ns.command(sys.executable, os.path.join(SUPPORT, "central_server.py"), "8080",
@@ -75,6 +76,12 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
     relay = subprocess.Popen(ns.command(sys.executable, os.path.join(SUPPORT, "tessor_relay.py"), "--port", "8181"))
     ns.pids += [central.pid, relay.pid]
     assert wait_for(lambda: log_entries(central_log, "listening"), 10)
+    return control, central_log, auth_log
+
+
+def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn, netns, tmp_path):
+    ns = netns()
+    control, central_log, auth_log = start_peers(ns, tmp_path)
     work = tmp_path / "vorn"
     prepare(work)
     program = Program(ns, vorn, work)
@@ -196,13 +203,7 @@ def room_app(work, falls_after):
 
 def test_a_restart_during_an_alarm_sends_no_false_all_clear_and_the_real_return_is_told(vorn, netns, tmp_path):
     ns = netns()
-    control, central_log, auth_log = tmp_path / "control", tmp_path / "central.log", tmp_path / "auth.log"
-    control.write_text("")
-    central = subprocess.Popen(ns.command(sys.executable, os.path.join(SUPPORT, "central_server.py"), "8080",
-                                          str(control), str(central_log), str(auth_log)))
-    relay = subprocess.Popen(ns.command(sys.executable, os.path.join(SUPPORT, "tessor_relay.py"), "--port", "8181"))
-    ns.pids += [central.pid, relay.pid]
-    assert wait_for(lambda: log_entries(central_log, "listening"), 10)
+    control, central_log, auth_log = start_peers(ns, tmp_path)
     work = tmp_path / "vorn"
     prepare(work)
     room_app(work, 1e9)  # the room stays hot
