@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 
 #include "schedules/Clock.h"
 #include "support/Shell.h"
+#include "support/Support.h"
 
 namespace {
 
@@ -64,6 +66,58 @@ TEST(Sun, KnownDates) {
     EXPECT_EQ(HourAngle(0, 0, 90), 0);    // x exactly 1
     EXPECT_EQ(HourAngle(0, 0, -90), 180);  // x exactly -1
     EXPECT_EQ(AbsTime(2000, 1, 1, 12, 0), 946728000);
+}
+
+// Numbers a wire or a typing error can bring, fed to every argument in a
+// child with a time limit: nothing hangs (reducing 1e19 degrees by subtracting
+// 360 would), nothing crashes, and each result stays in its range: no place
+// (a latitude beyond the poles or not a number, a longitude that is not
+// finite) and no instant give -1, never a made-up date.
+TEST(Sun, NonFiniteOrHugeNumbersEndPromptlyWithNoEventOrAResultInRange) {
+    const double odd[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 1e19, -1e19};
+    std::string failures = vt::RunInChild(
+        [&](FILE* out) {
+            auto fail = [&](const std::string& what) { fprintf(out, "%s\n", what.c_str()); };
+            for (double v : odd) {
+                char name[32];
+                snprintf(name, sizeof name, "%g", v);
+                fprintf(out, "at %s\n", name);
+                for (double a : {MeanLonOfSun(v), MeanAnomaly(v)})
+                    if (std::isfinite(v) && !(a >= 0 && a < 360)) fail(std::string("angle of ") + name);
+                double angle = HourAngle(v, 45, -0.83);
+                if (std::isfinite(v) && !(angle >= 0 && angle <= 180)) fail(std::string("hour angle of ") + name);
+                CalcTime(1, v, 45, 10, 12);
+                CalcTime(0, 0.24, 45, 10, v);
+                const double places[][2] = {{v, 18.07}, {59.33, v}, {v, v}};
+                for (const auto& place : places) {
+                    bool valid = std::fabs(place[0]) <= 90 && std::isfinite(place[1]);
+                    for (int flag : {0, 1}) {
+                        double hour = -7;
+                        int r = RiseSet(2024, 5, 24, place[0], place[1], &hour, flag, 0);
+                        if (valid ? !(r >= 0 && r <= 2) || (r == 0 && !(hour >= 0 && hour < 24)) : r != -1)
+                            fail(std::string("RiseSet at ") + name + " gave " + std::to_string(r) + " " + std::to_string(hour));
+                        int h = -7, m = -7, sec = -7;
+                        r = sunTime(2024, 5, 24, place[0], place[1], flag, &h, &m, &sec);
+                        if ((valid ? !(r >= 0 && r <= 2) : r != -1) || !(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 60))
+                            fail(std::string("sunTime at ") + name);
+                    }
+                    int night = isNightPeriod(1716508800, place[0], place[1]);
+                    if (valid ? !(night == 0 || night == 1) : night != -1) fail(std::string("isNightPeriod at ") + name);
+                }
+                int night = isNightPeriod(v, 59.33, 18.07);
+                if (night != (Sun_IsInstant(v) ? night & 1 : -1)) fail(std::string("isNightPeriod of the instant ") + name);
+                SunAltitude(v, 59.33, 18.07);
+                SunAltitude(1716508800, v, v);
+            }
+            for (int year : {INT_MIN, -1000000, 1000000, INT_MAX}) {
+                fprintf(out, "at year %d\n", year);
+                int h, m, sec;
+                int r = sunTime(year, 6, 21, 59.33, 18.07, 1, &h, &m, &sec);
+                if (!(r >= 0 && r <= 2) || !(h >= 0 && h < 24)) fail("sunTime of the year " + std::to_string(year));
+            }
+        },
+        20000);
+    EXPECT_EQ(failures, "");
 }
 
 TEST(Sun, RiseAndSetAgreeWithEphem) {
