@@ -123,6 +123,10 @@ int RiseSet(int year, int month, int day, double latitude, double longitude, dou
         s = zone + t1;
     } else if (s < 0) {
         double t1 = CalcTime(flag, T + kDay, latitude, longitude, noon);
+        // No crossing on the day after is no hour: taken as one it made an
+        // event at 00:00:00 (0) or 12:00:00 (-180) of a date that has none.
+        if (t1 == 0) return 2;
+        if (std::fabs(t1) == 180) return 1;
         if (zone + t1 > 0) return flag ? 1 : 2;
         s = zone + t1;
     }
