@@ -227,7 +227,7 @@ static void AnalogAlarmWork(void* instance, double now, int32_t)
     b->reference = Logics_Dec(b->referenceIn, b->reference);
     b->referenceShift = Logics_Dec(b->referenceShiftIn, b->referenceShift);
     b->differential = Logics_Dec(b->differentialIn, b->differential);
-    b->delayTime = Logics_Dec(b->delayTimeIn, b->delayTime);
+    b->delayTime = Logics_Number(b->delayTimeIn, b->delayTime);  // a delay that is no number would leave TimeToAlarm none
     double x = *b->inputIn, level = b->referenceShift + b->reference;
     if (b->status) {
         if ((b->type == 0 && level - b->differential >= x) || (b->type == 1 && x >= level + b->differential))
@@ -308,7 +308,9 @@ static void MoldRiskWork(void* instance, double now, int32_t)
     b->humidThreshold = Logics_Dec(b->humidThresholdIn, b->humidThreshold);
     double dt = (now - b->lastStep) / 1000;
     b->risk = Logics_MoldRisk_CalculateRisk(b);
-    b->accumulator += b->speed * (b->risk * dt);
+    double step = b->speed * (b->risk * dt);
+    if (std::isfinite(step))  // a Speed of NaN or infinity times no risk is no risk: the sum is not lost
+        b->accumulator += step;
     if (b->accumulator > b->trigThreshold) {
         if (!b->alarm) {
             b->alarm = 1;
