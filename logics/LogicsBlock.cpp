@@ -287,7 +287,9 @@ int LogicsBlock_SetStorageValue(LogicsBlock* block, const char* key, json_t* val
         block->app->storageActive = 1;
     if (jansson_object_set_new(block->storage, key, value) != 0)
         return -1;
-    block->saveNow |= saveNow;  // once asked, a write at the next step stays asked
+    // Once asked, a write at the next step stays asked: a later setter of the
+    // same step without saveNow must not take back the durability asked for.
+    block->saveNow |= saveNow;
     block->dirty = 1;
     return 0;
 }
