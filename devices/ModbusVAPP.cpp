@@ -18,8 +18,8 @@ ModbusVAPP* g_ModbusVAPP = nullptr;
 template <class F>
 static void ForEachMBS(ModbusVAPP* ctx, F&& f)
 {
-    if (!g_VirtualManager || !ctx->model)
-        return;
+    if (!g_VirtualManager || !ctx->model || ctx->model->devices == 0)
+        return;  // no Modbus device: nothing to walk
     for (LinkedListNode* node = LinkedList_GetFirstNode(&g_VirtualManager->devices); node;) {
         LinkedListNode* next = node->next;
         auto* device = (VirtualDevice*)node->item;

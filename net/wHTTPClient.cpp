@@ -87,9 +87,7 @@ void ParseHead(wHTTPClient* c, uint32_t head_length)
         c->has_length = 0;
         size_t n = c->response.length;
         int r = HTTP_Chunked_Decode(&c->chunk, (uint8_t*)c->response.text, &n);
-        c->response.length = uint32_t(n);
-        c->response.size = n;
-        c->response.text[n] = 0;
+        wString_TrimEnd(&c->response, c->response.length - uint32_t(n));
         if (r < 0)
             return Fail(c);
         if (r == 1) {
@@ -182,8 +180,10 @@ void Task(StateMachineTask* task, uint64_t)
                             c->has_length = 1;
                         }
                     }
+                    // A read may hold only chunk syntax: nothing to append (and a length
+                    // of 0 would make the append measure buf as a text).
                     if (c->response.length + got > g_wHTTPClient_BodyMax ||
-                        wString_Append(&c->response, buf, int(got)) != 0) {
+                        (got && wString_Append(&c->response, buf, int(got)) != 0)) {
                         wrintf("wHTTPClient: body over %u bytes refused\r\n", g_wHTTPClient_BodyMax);
                         return Fail(c);
                     }

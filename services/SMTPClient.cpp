@@ -390,3 +390,8 @@ void SMTPClient_Work(SMTPClient* c)
         Send(c, SMTPCLIENT_QUIT, "%s", "QUIT");
     }
 }
+
+void SMTPClient_ASCIIMessageStatus(ASCIIClient*, int status, ASCIIClient_Message*)
+{
+    wrintf("SMTPClient_ASCIIMessageStatus: %u\r\n", unsigned(status));
+}

@@ -78,11 +78,22 @@ void Release(VirtualDevice* device, bool points)
     auto* c = (WebHookDeviceContext*)device->modelObject;
     if (!c)
         return;
+    if (IsClient(c) && g_WebHookVAPP)
+        g_WebHookVAPP->clients--;
     if (points)
         DestroyPoints(device, c);
     WebHook_FreeDeviceContext(c);
     WAllocator_Free(c);
     device->modelObject = nullptr;
+}
+
+// The model owns its points: what came from outside or from a source becomes
+// current each pass, for the manager and connected points as for the API.
+void FollowPoints(WebHookDeviceContext* c)
+{
+    for (int i = 0; c->points && i < c->count; i++)
+        if (c->points[i])
+            VirtualPoint_GetValue(c->points[i], nullptr);
 }
 
 bool OfModel(const VirtualDevice* d)
@@ -204,13 +215,17 @@ void WebHookVAPP_Work(void* context, uint64_t now)
             now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager)
-        return;
+    if (!g_VirtualManager || v->clients <= 0)
+        return;  // server-mode devices have nothing to do in a pass
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
-        if (OfModel(d) && IsClient(c))
+        if (!OfModel(d) || !c)
+            continue;
+        if (IsClient(c))
             WebHook_ClientWork(d, c, now);
+        else
+            FollowPoints(c);
     }
 }
 
@@ -250,6 +265,8 @@ int WebHook_Create(VirtualModel* model, void* owner, json_t* data, VirtualDevice
         return -2;
     }
     device->modelObject = c;
+    if (IsClient(c) && g_WebHookVAPP)
+        g_WebHookVAPP->clients++;
     const char* name = js_getString(device->document, "name");
     json_t* points = json_object_get(data, "points");
     if (!json_is_array(points))
@@ -310,7 +327,7 @@ VirtualDevice* WebHook_FindDeviceByName(const char* name)
         return nullptr;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
-        const char* own = js_getString(d->document, "name");
+        const char* own = VirtualDevice_Name(d);
         if (OfModel(d) && own && strcmp(own, name) == 0)
             return d;
     }

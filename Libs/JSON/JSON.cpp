@@ -423,7 +423,7 @@ void JSON_Printf(const json_t* document)
         wrintf("JSON_Printf: failed to dump JSON\r\n");
         return;
     }
-    wrintf("%s\r\n", text);
+    wrintf_block("%s\r\n", text);  // indented; its strings are escaped by the dump
     JSON_FreeText(text);
 }
 
