@@ -78,8 +78,6 @@ void Release(VirtualDevice* device, bool points)
     auto* c = (WebHookDeviceContext*)device->modelObject;
     if (!c)
         return;
-    if (IsClient(c) && g_WebHookVAPP)
-        g_WebHookVAPP->clients--;
     if (points)
         DestroyPoints(device, c);
     WebHook_FreeDeviceContext(c);
@@ -215,8 +213,8 @@ void WebHookVAPP_Work(void* context, uint64_t now)
             now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager || v->clients <= 0)
-        return;  // server-mode devices have nothing to do in a pass
+    if (!g_VirtualManager || !v->model || v->model->devices == 0)
+        return;  // no web-hook device: nothing to walk
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
@@ -265,8 +263,6 @@ int WebHook_Create(VirtualModel* model, void* owner, json_t* data, VirtualDevice
         return -2;
     }
     device->modelObject = c;
-    if (IsClient(c) && g_WebHookVAPP)
-        g_WebHookVAPP->clients++;
     const char* name = js_getString(device->document, "name");
     json_t* points = json_object_get(data, "points");
     if (!json_is_array(points))

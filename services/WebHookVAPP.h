@@ -40,7 +40,6 @@ struct WebHookVAPP {
     uint16_t port;          // 8080 unless configured
     uint8_t tls;            // serve HTTPS
     uint64_t retryAt;       // monotonic ms before which a start after a failed listen does not try again
-    int32_t clients;        // client-mode device contexts alive: only then does a pass walk the devices
 };
 
 extern WebHookVAPP* g_WebHookVAPP;
