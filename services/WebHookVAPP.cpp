@@ -12,6 +12,7 @@
 #include "Libs/WAllocator.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "core/StateMachineWorker.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -83,6 +84,15 @@ void Release(VirtualDevice* device, bool points)
     WebHook_FreeDeviceContext(c);
     WAllocator_Free(c);
     device->modelObject = nullptr;
+}
+
+// The model owns its points: what came from outside or from a source becomes
+// current each pass, for the manager and connected points as for the API.
+void FollowPoints(WebHookDeviceContext* c)
+{
+    for (int i = 0; c->points && i < c->count; i++)
+        if (c->points[i])
+            VirtualPoint_GetValue(c->points[i], nullptr);
 }
 
 bool OfModel(const VirtualDevice* d)
@@ -189,28 +199,29 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return;
-    // The server takes one connection per pass: while connections come and go,
-    // passes run on here within a short budget, so the paced loop of 100
-    // rounds a second serves thousands of requests a second and keeps its rounds.
-    // A connection that only waits for its slow client is no reason to stay.
-    uint64_t start = SystemMonotonicUS(), idleSince = start;
-    for (int i = 0, idle = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
-        int before = SimpleHTTPServer_ConnectionCount(v->server);
-        SimpleHTTPServer_Work(v->server);
-        uint64_t now = SystemMonotonicUS();
-        if (SimpleHTTPServer_ConnectionCount(v->server) != before)
-            idleSince = now, idle = 0;
-        if (++idle > WEBHOOKVAPP_WORK_IDLE_PASSES || now - idleSince >= WEBHOOKVAPP_WORK_IDLE_US ||
-            now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
+    // The server takes one connection per pass: while connections move, passes
+    // run on here within a short budget, waiting briefly for news whenever a
+    // pass moved nothing, so the paced loop of 100 rounds a second serves
+    // thousands of requests a second and keeps its rounds. A first pass that
+    // moves nothing ends it at once: nothing is waiting.
+    uint64_t start = SystemMonotonicUS();
+    for (int i = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
+        if (SimpleHTTPServer_Work(v->server) == 0 && (i == 0 || !StateMachineWorker_Poll(WEBHOOKVAPP_WORK_IDLE_US)))
+            break;
+        if (SystemMonotonicUS() - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager)
-        return;
+    if (!g_VirtualManager || !v->model || v->model->devices == 0)
+        return;  // no web-hook device: nothing to walk
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
-        if (OfModel(d) && IsClient(c))
+        if (!OfModel(d) || !c)
+            continue;
+        if (IsClient(c))
             WebHook_ClientWork(d, c, now);
+        else
+            FollowPoints(c);
     }
 }
 
@@ -310,7 +321,7 @@ VirtualDevice* WebHook_FindDeviceByName(const char* name)
         return nullptr;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
-        const char* own = js_getString(d->document, "name");
+        const char* own = VirtualDevice_Name(d);
         if (OfModel(d) && own && strcmp(own, name) == 0)
             return d;
     }

@@ -28,7 +28,8 @@ std::map<uintptr_t, uint32_t> FreeList() {
 }  // namespace
 
 TEST(wHeap, SetUpAllocationAndReleaseAsCounted) {
-    EXPECT_EQ(wHeap_GetFreeHeapSize(), 1048568);  // before set-up: the usable size
+    if (!wHeap_pxEnd)
+        EXPECT_EQ(wHeap_GetFreeHeapSize(), 1048568);  // before set-up (when this test runs first): the usable size
     EXPECT_EQ(wHeap_Alloc(0), nullptr);            // sets the heap up
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
     void* p = wHeap_Alloc(1);
@@ -91,6 +92,18 @@ TEST(wHeap, BadReleasesChangeNothing) {
     EXPECT_EQ(wHeap_Free(b), -1);                             // twice, after merging
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
     EXPECT_EQ(FreeList().size(), 1u);
+
+    // Bytes inside a live block that read like the header of a block handed out are no block.
+    auto* live = static_cast<uint8_t*>(wHeap_Alloc(1000));
+    ASSERT_NE(live, nullptr);
+    const wHeap_Block forged{nullptr, 0x80000000u | 208};
+    memcpy(live + 200, &forged, sizeof forged);
+    EXPECT_EQ(wHeap_Free(live + 200 + wHeap_STRUCT_SIZE), -1);
+    auto* next = static_cast<uint8_t*>(wHeap_Alloc(200));
+    EXPECT_TRUE(next >= live + 1000 || next + 200 <= live) << "inside the live block";
+    EXPECT_EQ(wHeap_Free(next), 0);
+    EXPECT_EQ(wHeap_Free(live), 0);
+    EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
 }
 
 TEST(wHeap, ExhaustionThenEverythingReturns) {

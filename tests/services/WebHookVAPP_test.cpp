@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -222,6 +223,33 @@ TEST_F(WebHook, DeviceDataToPointsAndEntries)
     EXPECT_EQ(a->modelObject, nullptr);
 }
 
+// A server-mode point is an ordinary point: it follows its source, and a value written from
+// outside becomes current, in the loop, with no HTTP request to make it so.
+TEST_F(WebHook, ServerPointsFollowTheirSourceWithoutARequest)
+{
+    ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
+    VirtualDevice* source = Device(R"~({"id":"c0000000-0000-4000-8000-000000000003","name":"S","data":{"points":[
+        {"name":"temp","type":10,"direction":1,"value":"FLOAT(21.5)"}]}})~");
+    VirtualDevice* hall = Hook("hall", R"~({"points":[{"name":"t","direction":0},{"name":"w"}]})~", kA);
+    ASSERT_TRUE(source && hall);
+    VirtualPoint* t = Point(hall, "t");
+    VirtualPoint* w = Point(hall, "w");
+    ASSERT_EQ(VirtualPoint_Connect(t, "c0000000-0000-4000-8000-000000000003.temp"), 0);
+    const ComValue written = vt::Val("FLOAT(19.0)");
+    ASSERT_EQ(VirtualPoint_ReceivedValue(w, &written), 0);  // a write from the front end
+    for (int i = 0; i < 30; i++) {
+        Pass(100);
+        Step();
+    }
+    EXPECT_EQ(vt::Text(t->value), "FLOAT(21.50)");
+    EXPECT_EQ(vt::Text(w->value), "FLOAT(19.00)");
+    std::vector<std::string> reported;
+    for (const vt::Report& r : reports)
+        reported.push_back(r.value);
+    EXPECT_NE(std::find(reported.begin(), reported.end(), "FLOAT(21.50)"), reported.end());
+    EXPECT_NE(std::find(reported.begin(), reported.end(), "FLOAT(19.00)"), reported.end());
+}
+
 TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
 {
     ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
@@ -275,6 +303,41 @@ TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
     Reply r = Curl("PUT", "/api/webhook/dev/in", R"~({"value":"FLOAT(3.0)"})~");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"~({"value":"FLOAT(0.00)","result":2})~");
+}
+
+// A value the point cannot hold is refused, not cut or stored as it came.
+TEST_F(WebHook, PutRefusesValuesThePointCannotHold)
+{
+    ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
+    Hook("lim", R"~({"points":[{"name":"s","type":12,"value":"STRING()"},{"name":"f"},)~"
+                R"~({"name":"d","type":11,"value":"DOUBLE(0)"}]})~", kA);
+    const std::string fits(128, 'x'), over(129, 'x'), far(300, 'y');
+    const std::string tooLong = R"~({"error":400,"message":"STRING longer than 128 characters"})~";
+    const std::string notFinite = R"~({"error":400,"message":"Not a finite number"})~";
+    struct Case { std::string point, value; int status; std::string reply; };
+    const Case cases[] = {
+        {"s", "STRING(" + fits + ")", 200, R"~({"value":"STRING()~" + fits + R"~()","result":0})~"},
+        {"s", "STRING(" + over + ")", 400, tooLong},
+        {"s", "STRING(" + far + ")", 400, tooLong},
+        {"f", "FLOAT(nan)", 400, notFinite},
+        {"f", "FLOAT(inf)", 400, notFinite},
+        {"f", "FLOAT(-inf)", 400, notFinite},
+        {"f", "FLOAT(1e39)", 400, notFinite},  // beyond a float
+        {"f", "FLOAT(-3e38)", 200, R"~(,"result":0})~"},
+        {"d", "DOUBLE(nan)", 400, notFinite},
+        {"d", "DOUBLE(1e309)", 400, notFinite},
+        {"d", "DOUBLE(1e39)", 200, R"~(,"result":0})~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point + " " + c.value.substr(0, 30));
+        Reply r = Curl("PUT", "/api/webhook/lim/" + c.point, R"~({"value":")~" + c.value + R"~("})~");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.body.find(c.reply), std::string::npos) << r.body;  // big numbers print long: the end is enough
+        EXPECT_EQ(r.body.size() - r.body.find(c.reply), c.reply.size());
+    }
+    // Nothing refused was taken.
+    EXPECT_EQ(Curl("GET", "/api/webhook/lim/s").body,
+              R"~({"name":"s","direction":1,"type":12,"value":"STRING()~" + fits + R"~()","unit":""})~");
 }
 
 // Raw requests: what exceeds a bound is answered by the server, a slow
