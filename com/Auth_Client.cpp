@@ -12,6 +12,7 @@
 #include "Libs/Folder.h"
 #include "Libs/HexBase64.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/Path.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComPrivateKey.h"
@@ -128,7 +129,7 @@ void SaveOutbox(Auth_Client* client)
     }
     if (json_array_size(list) == 0) {
         if (File_Exist(AUTH_CLIENT_OUTBOX))
-            unlink(AUTH_CLIENT_OUTBOX);
+            unlink(Folder_GetFullPath(AUTH_CLIENT_OUTBOX));
     } else if (json_t* doc = json_pack("{s:i s:o}", "version", 1, "notifications", json_incref(list))) {
         if (jansson_dump_file(doc, AUTH_CLIENT_OUTBOX, JSON_INDENT(1)) != 0)
             wrintf("Auth_Client: %s not written; unanswered notices live in memory only\r\n", AUTH_CLIENT_OUTBOX);
@@ -151,8 +152,9 @@ void LoadOutbox(Auth_Client* client)
         if (!method || !hex || (strcmp(method, "SendNotification") != 0 && strcmp(method, "SendMail") != 0))
             continue;
         std::vector<uint8_t> body(strlen(hex) / 2);
-        if (strlen(hex) % 2 == 0 && Convert_HEXStringToUInt8Array(hex, 0, body.data(), int(body.size())) == int(body.size()))
-            NewNotice(client, method, body.data(), uint32_t(body.size()));
+        int n = int(body.size());
+        if (strlen(hex) % 2 == 0 && Convert_HEXStringToUInt8Array(hex, 0, body.data(), n) == n)
+            NewNotice(client, method, body.data(), uint32_t(n));
     }
     json_decref(doc);
     if (client->notices.count)

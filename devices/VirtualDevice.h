@@ -42,7 +42,8 @@ struct VirtualDevice {
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file
-// cannot be written (or is unreadable and cannot be kept aside), -3 the create hook failed. InitializePtr: 0, -1 no memory,
+// cannot be written (or is unreadable and cannot be kept aside), -3 the
+// create hook failed. InitializePtr: 0, -1 no memory,
 // -2 set-up failed (the half-made device freed).
 int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document);
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device);

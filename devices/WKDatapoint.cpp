@@ -556,7 +556,8 @@ int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
         result = wString_SaveToFile(&text, dp->filePath.text, 4);  // atomic: a kill leaves the old file whole
     wString_Dispose(&text);
     if (result != 0) {
-        FaultLog_Seen(&dp->saveFault, "WKDatapoint_Save FAILED(%i)(%s): %s", result, reason ? reason : "", dp->name.text);
+        FaultLog_Seen(&dp->saveFault, "WKDatapoint_Save FAILED(%i)(%s): %s", result, reason ? reason : "",
+                      dp->name.text);
         if (dp->saveFailures < 255)
             dp->saveFailures++;
         if (dp->saveFailures > 10)

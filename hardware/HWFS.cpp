@@ -100,7 +100,8 @@ void DropOrphanEntries(HWFS* fs)
         HWFS_Entry& e = fs->table[i];
         if (e.type != HWFS_FILE || e.first == 0)
             continue;
-        const HardwareMemory_Header* h = IsData(fs, e.first) ? HardwareMemory_ReadBlockHeader(fs->memory, e.first) : nullptr;
+        const HardwareMemory_Header* h =
+            IsData(fs, e.first) ? HardwareMemory_ReadBlockHeader(fs->memory, e.first) : nullptr;
         uint8_t payload[HWMEM_PAYLOAD_SIZE];
         uint16_t next = 0;
         if (h && (h->flags & HWMEM_FLAG_IN_USE) && ReadData(fs, e.first, payload, &next) != -2)

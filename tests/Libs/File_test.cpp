@@ -412,8 +412,10 @@ TEST(FileAtomic, UnchangedContentIsNotWrittenAgain)
         std::function<int(const char* path, const std::string& value)> write;
     };
     const Writer writers[] = {
-        {"File_WriteAtomic", [](const char* p, const std::string& v) { return File_WriteAtomic(p, v.data(), v.size()); }},
-        {"File_WriteStringToPath", [](const char* p, const std::string& v) { return File_WriteStringToPath(p, v.c_str(), 0); }},
+        {"File_WriteAtomic",
+         [](const char* p, const std::string& v) { return File_WriteAtomic(p, v.data(), v.size()); }},
+        {"File_WriteStringToPath",
+         [](const char* p, const std::string& v) { return File_WriteStringToPath(p, v.c_str(), 0); }},
         {"File_AtomicWriter",
          [](const char* p, const std::string& v) {
              File_AtomicWriter w;
@@ -504,7 +506,8 @@ TEST(FileKeepBroken, KeepsEveryCopyAndRefusesWhenFull)
         EXPECT_STREQ(kept, names[i]);
         EXPECT_EQ(vt::ReadFile(names[i]), torn);
         EXPECT_FALSE(File_Exist("virtual/a.IO"));
-        EXPECT_NE(out.Take().find(std::string("virtual/a.IO is broken (not JSON); kept as ") + names[i]), std::string::npos);
+        const std::string said = out.Take();
+        EXPECT_NE(said.find(std::string("virtual/a.IO is broken (not JSON); kept as ") + names[i]), std::string::npos);
         EXPECT_NE(s_Logged.find(std::string("kept as ") + names[i]), std::string::npos);
     }
     vt::WriteFile("virtual/a.IO", "sixth");

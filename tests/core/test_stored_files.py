@@ -106,9 +106,10 @@ def webhook_device(work, points, direction):
 
 def put(ns, point, value):
     """One PUT from inside the namespace, where the program listens; the HTTP status."""
-    code = ("import json, urllib.request; r = urllib.request.Request('http://127.0.0.1:18080/api/webhook/hooks/%s', "
-            "data=json.dumps({'value': '%s'}).encode(), method='PUT'); print(urllib.request.urlopen(r, timeout=5).status)"
-            % (point, value))
+    code = ("import json, urllib.request; "
+            "r = urllib.request.Request('http://127.0.0.1:18080/api/webhook/hooks/%s', "
+            "data=json.dumps({'value': '%s'}).encode(), method='PUT'); "
+            "print(urllib.request.urlopen(r, timeout=5).status)" % (point, value))
     done = subprocess.run(ns.command(sys.executable, "-c", code), capture_output=True, text=True, timeout=20)
     return done.stdout.strip()
 
@@ -148,7 +149,8 @@ def test_a_full_disk_is_said_once_and_saves_come_back_when_there_is_room(vorn, n
     disk.mkdir()
     log = tmp_path / "out.txt"
     # A small disk of its own, seen only by the program (a mount namespace of its own).
-    script = f"mount -t tmpfs -o size=4m tmpfs {disk} && cp -a {source}/. {disk}/ && cd {disk} && exec {vorn} port=/dev/ttyS1"
+    script = (f"mount -t tmpfs -o size=4m tmpfs {disk} && cp -a {source}/. {disk}/ && cd {disk} && "
+              f"exec {vorn} port=/dev/ttyS1")
     with open(log, "wb") as out:
         p = subprocess.Popen(ns.command("unshare", "-m", "--propagation", "private", "sh", "-c", script),
                              stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
