@@ -165,7 +165,7 @@ def test_a_full_disk_is_said_once_and_saves_come_back_when_there_is_room(vorn, n
                     f.flush()
             except OSError:
                 pass
-        end = time.monotonic() + 20
+        end = time.monotonic() + 10  # attempts after 0, 1, 3 and 7 s
         i = 0
         while time.monotonic() < end:
             assert put(ns, "P%d" % (i % 3), "FLOAT(%d.5)" % i) == "200"
@@ -173,8 +173,8 @@ def test_a_full_disk_is_said_once_and_saves_come_back_when_there_is_room(vorn, n
             time.sleep(0.25)
         failed = read(log).count("jansson_dump_file:")
         assert failed == 1, read(log)
-        os.unlink(f"{seen}/fill")  # room again: the next attempt, at most a minute later, saves
-        assert wait_for(lambda: "saved again" in read(log), 70), read(log)
+        os.unlink(f"{seen}/fill")  # room again: the next attempt, 8 s after the last, saves
+        assert wait_for(lambda: "saved again" in read(log), 30), read(log)
         stored = json.loads(open(f"{seen}/virtual/{HOOKS}.webhook").read())
         assert stored["values"]["P%d" % ((i - 1) % 3)] == "FLOAT(%d.50)" % (i - 1)
     finally:
