@@ -123,7 +123,7 @@ bool HandOver(WKDatapoint* dp, const json_value* doc)
     if (strcmp(recorded, dp->name.text) == 0 || FilePath(Folder(dp), recorded, true) != dp->filePath.text)
         return false;
     std::string owner = FilePath(Folder(dp), recorded);
-    if (!File_Exist(owner.c_str()) && rename(dp->filePath.text, owner.c_str()) == 0)
+    if (!File_Exist(owner.c_str()) && File_Rename(dp->filePath.text, owner.c_str()) == 0)
         wrintf("%s held \"%s\", moved to %s\r\n", dp->filePath.text, recorded, owner.c_str());
     return true;
 }
