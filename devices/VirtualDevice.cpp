@@ -120,7 +120,10 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
         wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
         return -1;
     }
-    bool fresh = !loaded && VirtualDevice_LoadFile(device) != 0;
+    int file = loaded ? 0 : VirtualDevice_LoadFile(device);
+    if (file < 0)
+        return -2;  // a file that could not be kept aside is not written over
+    bool fresh = file != 0;
     if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
@@ -178,13 +181,9 @@ int VirtualDevice_LoadFile(VirtualDevice* device)
     if (VirtualDevice_FilePath(device, path, sizeof path) < 0)
         return 1;
     wrintf("VirtualDevice_LoadFile: %s", path);
-    if (!File_Exist(path))
-        return 1;
-    json_t* file = jansson_load_file(path, 0, nullptr);
-    if (!json_is_object(file)) {
-        jansson_decref(file);
-        return 1;
-    }
+    json_t* file = nullptr;
+    if (int r = jansson_load_stored(path, &file); r != 0)
+        return r < 0 ? -1 : 1;  // an unreadable file is kept aside first
     for (const char* key : {"connections", "values"})
         if (json_t* member = json_object_get(file, key))
             json_object_set(device->document, key, member);
@@ -226,10 +225,13 @@ static int SaveOpen(VirtualDevice* device)
                                                                        : jansson_dump_file(device->document, path, JSON_INDENT(1));
     uint64_t now = SystemMonotonicMS(nullptr);
     if (result != 0) {
-        wrintf("jansson_dump_file: %i\r\n", result);
-        device->saveRetryAt = now + VIRTUALDEVICE_SAVE_RETRY_MS;
+        // A full disk lasts: one line, not one per attempt, and attempts ever further apart.
+        FaultLog_Seen(&device->saveFault, "VirtualDevice_SaveFile(%s): jansson_dump_file: %i", path, result);
+        device->saveRetryAt =
+            now + FaultLog_RetryDelay(&device->saveFault, VIRTUALDEVICE_SAVE_RETRY_MS, VIRTUALDEVICE_SAVE_RETRY_MAX_MS);
         return -2;
     }
+    FaultLog_End(&device->saveFault, "VirtualDevice_SaveFile(%s): saved again", path);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         ((VirtualPoint*)node->item)->saveRequested = 0;
     device->lastSave = now;
@@ -259,7 +261,7 @@ int VirtualDevice_Work(VirtualDevice* device, uint64_t now)
         VirtualPoint_Work((VirtualPoint*)node->item, now);
         due = std::min(due, VirtualPoint_NextDue((VirtualPoint*)node->item, now));
     }
-    // A failed write waits a second instead of being tried on every pass.
+    // A failed write waits (longer each time) instead of being tried on every pass.
     if (now >= device->lastSave + VIRTUALDEVICE_SAVE_MS && now >= device->saveRetryAt && SaveRequested(device))
         VirtualDevice_SaveFile(device);
     if (SaveRequested(device))
@@ -428,7 +430,7 @@ int VirtualDevice_CommitData(VirtualDevice* device)
     json_t* staged = jansson_load_file(path, 0, nullptr);
     if (!staged) {
         wrintf("VirtualDevice_CommitData: Failed to load save file for device %s\n", id);
-        File_Remove(path);
+        File_KeepBroken(path, "not JSON");  // out of the way of the next "set", but not lost
         return -2;
     }
     int result = CallDestroy(device);

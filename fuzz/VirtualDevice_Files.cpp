@@ -38,5 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     remove(file);
     remove(staged);
+    for (const char* slot : {"", ".1", ".2", ".3", ".4"}) {  // a staged file that did not parse was kept aside
+        char kept[160];
+        snprintf(kept, sizeof kept, "%s.broken%s", staged, slot);
+        remove(kept);
+    }
     return 0;
 }

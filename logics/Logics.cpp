@@ -6,6 +6,7 @@
 #include "Libs/ComMessage.h"
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/WAllocator.h"
@@ -70,15 +71,21 @@ int Logics_Save(Logics* module)
 static void LoadSettings(Logics* module)
 {
     int code = 0;
+    const char* reason = "not JSON";
     if (Logics_Load(module) != 0) {
         wrintf("Failed to load Logics settings, standard settings is used!");
     } else if ((code = Logics_Read(module)) < 0) {
         wrintf("Error %i when reading Logics settings, standard settings is used!", code);
         jansson_decref(module->settings);
         module->settings = nullptr;
+        reason = "no known version";
     } else {
         return;
     }
+    char path[512];
+    SettingsPath(module, path, sizeof path);
+    if (File_KeepBroken(path, reason) < 0)
+        return;  // the standard settings stay in memory; the file is not written over
     if ((code = Logics_Save(module)) != 0)
         wrintf("Failed to save Logics settings! Errorcode: %i", code);
 }

@@ -377,11 +377,8 @@ json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText)
     char path[512];
     if (!StoragePath(app, uuidText, path, sizeof path))
         return nullptr;
-    json_t* object = jansson_load_file(path, 0, nullptr);
-    if (object && !jansson_is_object(object)) {
-        jansson_decref(object);
-        return nullptr;
-    }
+    json_t* object = nullptr;
+    jansson_load_stored(path, &object);  // one that is no object is kept aside before the block writes anew
     return object;
 }
 
@@ -392,9 +389,11 @@ int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* obje
         return -1;
     int code = jansson_dump_file(object, path, JSON_INDENT(1));
     if (code != 0) {
-        wrintf("jansson_dump_file(%s): %i", path, code);
+        FaultLog_Seen(&app->storageFault, "jansson_dump_file(%s): %i", path, code);
         return -1;
     }
+    FaultLog_End(&app->storageFault, "Logics storage written again (%s)", path);
+    app->storageRetryAt = 0;
     return 0;
 }
 

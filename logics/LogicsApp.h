@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/LinkedList.h"
 #include "Libs/UUID.h"
 #include "Libs/wString.h"
@@ -78,6 +79,8 @@ struct LogicsApp {
     char* arenaNext;             // the free part of the newest chunk while the blocks are read, else NULL
     char* arenaEnd;
     uint32_t arenaChunk;         // bytes of a fresh chunk
+    FaultLog storageFault;       // failed writes of block storage files, until one works
+    double storageRetryAt;       // block time (s) before which a failed saveNow write waits; 0 none
 };
 
 // 0, -1 no memory, -3 the document cannot be read, -6 no task.

@@ -133,21 +133,25 @@ int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** out)
     return 0;
 }
 
-// Writes the storage object; a failed write keeps it dirty for the next attempt.
-static void WriteStorage(LogicsBlock* block)
+// Writes the storage object; a failed write keeps it dirty for the next
+// attempt, which a saveNow makes only after a back-off (a full disk lasts).
+static void WriteStorage(LogicsBlock* block, double now)
 {
     if (LogicsApp_SetBlockStorage(block->app, block->id_uuid.string, block->storage) == 0) {
         block->dirty = 0;
         block->saveNow = 0;
         block->storageAbsent = 0;
+    } else if (LogicsApp* app = block->app) {
+        app->storageRetryAt = now + double(FaultLog_RetryDelay(&app->storageFault, 1000, 60000)) / 1000;
     }
 }
 
 void LogicsBlock_Store(LogicsBlock* block, double now)
 {
-    if (block->storage && (block->saveNow || (block->dirty && now >= block->nextSave))) {
+    bool retry = !block->app || now >= block->app->storageRetryAt;
+    if (block->storage && ((block->saveNow && retry) || (block->dirty && now >= block->nextSave))) {
         block->nextSave = now + (block->app ? block->app->storageInterval : 60);
-        WriteStorage(block);
+        WriteStorage(block, now);
     }
 }
 
@@ -177,7 +181,7 @@ void LogicsBlock_Dispose(LogicsBlock* block)
     if (block->Dispose && block->instance)
         block->Dispose(block->instance);
     if (block->storage && (block->dirty || block->saveNow))
-        WriteStorage(block);  // reload, commit, page removal and shutdown lose nothing
+        WriteStorage(block, 0);  // reload, commit, page removal and shutdown lose nothing
     jansson_decref(block->storage);
     block->storage = nullptr;
     if (!block->embedded)
