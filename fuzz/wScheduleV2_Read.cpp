@@ -1,6 +1,7 @@
 // The schedule file reader on any text: a file that opens writes a file text
 // that is JSON and opens again to the same text; items stay within their
-// bound; a refused file is left as it was. Files live in a folder of the run.
+// bound; a refused file is left as it was, and a file whose items are dropped
+// is first kept aside as it was. Files live in a folder of the run.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (s->items.count > wScheduleV2_ItemsMax) abort();
+    if (std::string kept = path + ".broken"; access(kept.c_str(), F_OK) == 0) {
+        if (Read(kept) != input) abort();
+        unlink(kept.c_str());
+    }
     std::string once = Text(s);
     json_value* doc = json_extend_parse(once.data(), once.size(), nullptr);
     if (!doc) abort();
