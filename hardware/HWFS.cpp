@@ -8,6 +8,7 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/WAllocator.h"
 
 char g_HWFS_Buffer[HWFS_BUFFER_SIZE];
@@ -726,6 +727,34 @@ int HWFS_Delete(HWFS* hwfs, int handle)
     if (!held.directory && ClearChain(hwfs, old.first) != 0)
         return -1;
     return 0;
+}
+
+int HWFS_KeepBroken(HWFS* hwfs, const char* path, const char* reason)
+{
+    if (!hwfs->keptAs)
+        return 1;
+    int h = HWFS_Open(hwfs, path, "r");
+    if (h < 0)
+        return 1;
+    // A damaged entry may claim more than the memory holds: no more than its data blocks are read.
+    const uint32_t size = std::min(HWFS_GetSize(hwfs, h), hwfs->memory->count * uint32_t{HWFS_DATA_SIZE});
+    auto* bytes = size ? static_cast<uint8_t*>(WAllocator_Alloc(size)) : nullptr;
+    const bool read = bytes && HWFS_Read(hwfs, h, bytes, size) == int(size);
+    HWFS_Close(hwfs, h);
+    int result = size == 0 ? 1 : -1;
+    if (read) {
+        char tail[HWFS_BUFFER_SIZE], name[1024];
+        snprintf(tail, sizeof tail, "%s", path + strspn(path, "/"));
+        std::replace(tail, tail + strlen(tail), '/', '.');
+        snprintf(name, sizeof name, "%s.%s", hwfs->keptAs, tail);
+        char why[160];
+        snprintf(why, sizeof why, "%s of %s: %s", path, hwfs->keptAs, reason);
+        result = File_KeepBrokenBytes(name, bytes, size, why);
+    } else if (size) {
+        wrintf("Error! %s of %s cannot be used (%s) nor read to be kept aside\r\n", path, hwfs->keptAs, reason);
+    }
+    WAllocator_Free(bytes);
+    return result;
 }
 
 const char* HWFS_GetPath(HWFS* hwfs, int handle)

@@ -237,6 +237,7 @@ int HardwareVAPP_Start(void*)
     HardwareMemory_Initialize(&v->memory, &v->eeprom, HARDWAREVAPP_MEMORY_SIZE, FileEEPROM_MemoryRead,
                               FileEEPROM_MemoryWrite);
     HWFS_Initialize(&v->hwfs, &v->memory);
+    v->hwfs.keptAs = v->memoryFile;  // records that cannot be read are kept beside it
     // Board firmware comes from the firmware endpoint; none keeps the update client idle.
     const char* host = VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_FIRMWARE);
     g_Hardware_FirmwareBaseURL[0] = 0;

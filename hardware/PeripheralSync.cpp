@@ -72,7 +72,12 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
     p->hwfs = node ? node->hwfs : nullptr;
     p->syncState = IsMaster(node) ? 0 : 2;
     int result = 0;
-    if (Peripheral_Load(p) != 0) {
+    if (int r = Peripheral_Load(p); r != 0) {
+        if (r != -1) {  // there but unusable: kept before the empty record replaces it
+            char path[24];
+            HWFS_KeepBroken(p->hwfs, Peripheral_GetPath(p, path),
+                            r == -2 ? "short record" : r == -3 ? "record does not parse" : "type above 10");
+        }
         Peripheral_Dispose(p);
         p->record = {};
         if (Peripheral_Save(p) != 0)

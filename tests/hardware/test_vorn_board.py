@@ -200,3 +200,33 @@ def test_refused_peripheral_exchanges_wait_and_are_said_once(vorn, netns, work, 
     finally:
         program.kill()
         board.close()
+
+
+def test_unreadable_records_are_kept_aside_and_defaults_written_once(vorn, netns, work):
+    """A settings or peripheral record in hardware.dat that cannot be used is
+    kept beside it byte for byte before the start replaces it with defaults,
+    and the default settings take one write, not two."""
+    ns = netns()
+    settle(work, "/dev/ttyVORN-none")  # no board: the start reads what the memory holds
+    device = bytes([4]) + SAVED.to_bytes(8, "big") + (4).to_bytes(2, "big") + bytes(4) + b"stable".ljust(17, b"\0")
+    pio = bytes([2]) + SAVED.to_bytes(8, "big") + bytes([12, 0, 1, 0]) + b"X\0"  # no type 12
+    torn = bytes([9]) + device[1:]
+    for files, kept, broken in (({"/device": device, "/PIO/3.pio": pio}, "hardware.dat.PIO.3.pio.broken", pio),
+                                ({"/device": torn}, "hardware.dat.device.broken", torn)):
+        (work / "hardware.dat").write_bytes(hwfs.build(files))
+        program = Program(ns, vorn, work)
+        try:
+            assert wait_for(lambda: program.seen("; kept as %s" % kept), 60), program.text()[-3000:]
+            assert program.quit() == 0
+        finally:
+            program.kill()
+        assert (work / kept).read_bytes() == broken
+        saved = hwfs.decode((work / "hardware.dat").read_bytes())
+        assert saved is not None
+        if kept.endswith("device.broken"):
+            assert program.text().count("Hardware: Hardware_Save(Hardware_Initialize)") == 1, program.text()[-3000:]
+            assert saved["/device"][1][0] == 4 and saved["/device"][1][15:22] == b"develop"
+        else:
+            assert saved["/PIO/3.pio"][1][9] == 0 and saved["/device"][1] == device  # an empty record replaced it
+    assert sorted(p.name for p in work.iterdir() if ".broken" in p.name) == [
+        "hardware.dat.PIO.3.pio.broken", "hardware.dat.device.broken"]
