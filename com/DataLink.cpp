@@ -5,8 +5,8 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
-#include "Libs/WAllocator.h"
 #include "com/vOduLink.h"
 
 namespace {
@@ -291,17 +291,7 @@ int DataLink_Initialize(DataLink* link)
 
 int DataLink_InitializePtr(DataLink** out)
 {
-    if (!out)
-        return -1;
-    auto* link = static_cast<DataLink*>(WAllocator_Alloc(sizeof(DataLink)));
-    if (!link)
-        return -1;
-    if (int r = DataLink_Initialize(link); r != 0) {
-        WAllocator_Free(link);
-        return r;
-    }
-    *out = link;
-    return 0;
+    return out ? HeapRecord_InitializePtr(out, {.failed = HeapRecord_OWN}, DataLink_Initialize) : -1;
 }
 
 int DataLink_Setup(DataLink* link, const DataLink_Carrier* carrier)
@@ -352,11 +342,7 @@ void DataLink_Dispose(DataLink* link)
 
 void DataLink_DisposePtr(DataLink** link)
 {
-    if (!link || !*link)
-        return;
-    DataLink_Dispose(*link);
-    WAllocator_Free(*link);
-    *link = nullptr;
+    HeapRecord_DisposePtr(link, DataLink_Dispose);
 }
 
 const char* DataLink_StateToString(int32_t state)

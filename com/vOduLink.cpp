@@ -3,9 +3,9 @@
 #include "Libs/ByteOrder.h"
 #include "Libs/ComMessage.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 
 #include <cstdio>
 #include <cstring>
@@ -281,18 +281,12 @@ int vOduLink_Initialize(vOduLink* link, void* handle, int (*connect)(void*), int
 int vOduLink_InitializePtr(void* handle, int (*connect)(void*), int (*read)(void*, void*, int),
                            int (*write)(void*, const void*, int), int (*disconnect)(void*), vOduLink** out)
 {
-    auto* link = static_cast<vOduLink*>(WAllocator_Alloc(sizeof(vOduLink)));
-    if (!link)
-        return -1;
-    if (int r = vOduLink_Initialize(link, handle, connect, read, write, disconnect); r != 0) {
-        WAllocator_Free(link);
-        return r;
-    }
-    if (out)
-        *out = link;
-    else
-        WAllocator_Free(link);
-    return 0;
+    vOduLink* link;
+    const int r = HeapRecord_InitializePtr(out ? out : &link, {.failed = HeapRecord_OWN}, vOduLink_Initialize, handle,
+                                           connect, read, write, disconnect);
+    if (r == 0 && !out)
+        vOduLink_DisposePtr(&link);  // nobody would own it
+    return r;
 }
 
 int vOduLink_GetMaxSize(void* user, ComMessage* message)
@@ -391,9 +385,5 @@ void vOduLink_Dispose(vOduLink*) {}
 
 void vOduLink_DisposePtr(vOduLink** link)
 {
-    if (!link || !*link)
-        return;
-    vOduLink_Dispose(*link);
-    WAllocator_Free(*link);
-    *link = nullptr;
+    HeapRecord_DisposePtr(link, vOduLink_Dispose);
 }

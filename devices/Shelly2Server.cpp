@@ -13,6 +13,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "core/StateMachineWorker.h"
@@ -180,17 +181,13 @@ int Shelly2Server_Initialize(Shelly2Server* server, const char* folder, uint16_t
 
 int Shelly2Server_InitializePtr(const char* folder, uint16_t port, Shelly2Server** out)
 {
-    auto* server = static_cast<Shelly2Server*>(malloc(sizeof(Shelly2Server)));
-    if (!server) return -1;
-    int result = Shelly2Server_Initialize(server, folder, port);
-    if (result != 0) {
-        wrintf("Shelly2Server_Initialize: %i\r\n", result);
-        Shelly2Server_Dispose(server);
-        free(server);
-        return result == -1 ? -2 : result;
-    }
-    *out = server;
-    return 0;
+    auto setup = [&](Shelly2Server* s) {
+        const int r = Shelly2Server_Initialize(s, folder, port);
+        if (r != 0)
+            wrintf("Shelly2Server_Initialize: %i\r\n", r);
+        return r == -1 ? -2 : r;  // -1 stays "no memory for the record"
+    };
+    return HeapRecord_InitializePtr(out, {.failed = HeapRecord_OWN, .undo = Shelly2Server_Dispose}, setup);
 }
 
 void Shelly2Server_Dispose(Shelly2Server* server)
@@ -216,10 +213,7 @@ void Shelly2Server_Dispose(Shelly2Server* server)
 
 void Shelly2Server_DisposePtr(Shelly2Server** server)
 {
-    if (!*server) return;
-    Shelly2Server_Dispose(*server);
-    free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, Shelly2Server_Dispose);
 }
 
 int Shelly2Server_ReadConfig(Shelly2Server* server)

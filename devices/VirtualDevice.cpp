@@ -9,6 +9,7 @@
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -149,17 +150,9 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
 
 static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded)
 {
-    auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
-    if (!d)
-        return -1;
-    int result = Setup(d, model, document, loaded);
-    if (result != 0) {
-        wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
-        VirtualDevice_DisposePtr(&d);
-        return -2;
-    }
-    *device = d;
-    return 0;
+    return HeapRecord_InitializePtr(
+        device, {.log = "VirtualDevice_InitializePtr failed with error code: %d\n", .undo = VirtualDevice_Dispose},
+        Setup, model, document, loaded);
 }
 
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
@@ -495,9 +488,5 @@ void VirtualDevice_Dispose(VirtualDevice* device)
 
 void VirtualDevice_DisposePtr(VirtualDevice** device)
 {
-    if (!device || !*device)
-        return;
-    VirtualDevice_Dispose(*device);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, VirtualDevice_Dispose);
 }

@@ -4,32 +4,19 @@
 #include <sys/socket.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "net/Socket.h"
 #include "net/Vorn_DNSClient.h"
 
 int UDPClient_InitializePtr(const char* host, uint16_t port, UDPClient** out)
 {
-    auto* client = (UDPClient*)WAllocator_Alloc(sizeof(UDPClient));
-    if (!client)
-        return -1;
-    if (const int r = UDPClient_Initialize(client, host, port); r != 0) {
-        wrintf("UDPClient_Initialize: %i\r\n", r);
-        WAllocator_Free(client);
-        return -2;
-    }
-    *out = client;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "UDPClient_Initialize: %i\r\n"}, UDPClient_Initialize, host, port);
 }
 
 int UDPClient_Initialize(UDPClient* client, const char* host, uint16_t port)
 {
-    if (wString_Initialize(&client->host, 8) != 0)
+    if (wString_InitializeText(&client->host, 8, host) != 0)
         return -1;
-    if (host && wString_Set(&client->host, host) != 0) {
-        wString_Dispose(&client->host);
-        return -1;
-    }
     client->port = port;
     client->state = 0;
     client->socket = nullptr;
@@ -84,9 +71,5 @@ void UDPClient_Dispose(UDPClient* client)
 
 void UDPClient_DisposePtr(UDPClient** client)
 {
-    if (!client || !*client)
-        return;
-    UDPClient_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, UDPClient_Dispose);
 }

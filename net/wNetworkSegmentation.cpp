@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "net/wNetwork.h"
@@ -23,15 +24,7 @@ int wNetworkSegmentation_Initialize(wNetworkSegmentation* segmentation, wNetwork
 
 int wNetworkSegmentation_InitializePtr(wNetworkChannel* channel, wNetworkSegmentation** out)
 {
-    auto* s = static_cast<wNetworkSegmentation*>(WAllocator_Calloc(sizeof(wNetworkSegmentation)));
-    if (!s)
-        return -1;
-    if (wNetworkSegmentation_Initialize(s, channel) != 0) {
-        WAllocator_Free(s);
-        return -1;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .failed = -1}, wNetworkSegmentation_Initialize, channel);
 }
 
 static void FreeEntry(wNetworkSegment* e)
@@ -465,9 +458,5 @@ void wNetworkSegmentation_Dispose(wNetworkSegmentation* segmentation)
 
 void wNetworkSegmentation_DisposePtr(wNetworkSegmentation** segmentation)
 {
-    if (!*segmentation)
-        return;
-    wNetworkSegmentation_Dispose(*segmentation);
-    WAllocator_Free(*segmentation);
-    *segmentation = nullptr;
+    HeapRecord_DisposePtr(segmentation, wNetworkSegmentation_Dispose);
 }
