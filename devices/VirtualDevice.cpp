@@ -150,9 +150,17 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
 
 static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded)
 {
-    return HeapRecord_InitializePtr(
-        device, {.log = "VirtualDevice_InitializePtr failed with error code: %d\n", .undo = VirtualDevice_Dispose},
-        Setup, model, document, loaded);
+    auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
+    if (!d)
+        return -1;
+    int result = Setup(d, model, document, loaded);
+    if (result != 0) {
+        wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
+        VirtualDevice_DisposePtr(&d);
+        return -2;
+    }
+    *device = d;
+    return 0;
 }
 
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
