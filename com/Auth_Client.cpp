@@ -7,8 +7,8 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
 #include "com/CloudClient.h"
@@ -194,17 +194,13 @@ int Auth_Client_InitializeGlobal()
 
 int Auth_Client_InitializePtr(Auth_Client** out)
 {
-    auto* client = static_cast<Auth_Client*>(WAllocator_Alloc(sizeof(Auth_Client)));
-    wrintf("Auth_Client_InitializePtr(%p)\r\n", static_cast<void*>(client));
-    if (!client)
-        return -1;
-    if (int r = Auth_Client_Initialize(client); r != 0) {
-        wrintf("Auth_Client_Initialize: %i\r\n", r);
-        WAllocator_Free(client);
-        return -2;
-    }
-    *out = client;
-    return 0;
+    const HeapRecord_Rule<Auth_Client> rule{
+        .log = "Auth_Client_Initialize: %i\r\n",
+        .noMemory = [] { wrintf("Auth_Client_InitializePtr(%p)\r\n", static_cast<void*>(nullptr)); }};
+    return HeapRecord_InitializePtr(out, rule, [](Auth_Client* client) {
+        wrintf("Auth_Client_InitializePtr(%p)\r\n", static_cast<void*>(client));
+        return Auth_Client_Initialize(client);
+    });
 }
 
 int Auth_Client_Initialize(Auth_Client* client)
@@ -408,12 +404,10 @@ void Auth_Client_Dispose(Auth_Client* client)
 
 void Auth_Client_DisposePtr(Auth_Client** client)
 {
-    if (!client || !*client)
-        return;
-    wrintf("Auth_Client_DisposePtr(%p)\r\n", static_cast<void*>(*client));
-    Auth_Client_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, [](Auth_Client* record) {
+        wrintf("Auth_Client_DisposePtr(%p)\r\n", static_cast<void*>(record));
+        Auth_Client_Dispose(record);
+    });
 }
 
 void Auth_Client_DisposeGlobal() { Auth_Client_DisposePtr(&g_AuthClient); }
@@ -448,16 +442,8 @@ int Auth_ClientKey_Initialize(Auth_ClientKey* key, Auth_Client* client, const ch
 
 int Auth_ClientKey_InitializePtr(Auth_Client* client, const char* keyId, int32_t kind, Auth_ClientKey** out)
 {
-    auto* key = static_cast<Auth_ClientKey*>(WAllocator_Alloc(sizeof(Auth_ClientKey)));
-    if (!key)
-        return -1;
-    if (int r = Auth_ClientKey_Initialize(key, client, keyId, kind); r != 0) {
-        wrintf("Auth_ClientKey_Initialize: %i\r\n", r);
-        WAllocator_Free(key);
-        return -2;
-    }
-    *out = key;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "Auth_ClientKey_Initialize: %i\r\n"}, Auth_ClientKey_Initialize,
+                                    client, keyId, kind);
 }
 
 int Auth_ClientKey_Reload(Auth_ClientKey* key)
@@ -506,11 +492,7 @@ void Auth_ClientKey_Dispose(Auth_ClientKey* key)
 
 void Auth_ClientKey_DisposePtr(Auth_ClientKey** key)
 {
-    if (!key || !*key)
-        return;
-    Auth_ClientKey_Dispose(*key);
-    WAllocator_Free(*key);
-    *key = nullptr;
+    HeapRecord_DisposePtr(key, Auth_ClientKey_Dispose);
 }
 
 void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now)

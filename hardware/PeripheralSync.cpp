@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "com/vOduSession.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualPoint.h"
@@ -88,34 +88,23 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
 
 int Peripheral_InitializePtr(Hardware* node, uint16_t id, Peripheral** out)
 {
-    auto* p = static_cast<Peripheral*>(WAllocator_Alloc(sizeof(Peripheral)));
-    if (!p)
-        return -1;
-    int r = Peripheral_Initialize(p, node, id);
-    if (r < 0) {
-        wrintf("Hardware: PIO Init: %i\r\n", r);
-        Peripheral_Dispose(p);
-        WAllocator_Free(p);
-        return -2;
-    }
-    *out = p;
-    return r;
+    return HeapRecord_InitializePtr(
+        out, {.onlyNegativeFails = true, .log = "Hardware: PIO Init: %i\r\n", .undo = Peripheral_Dispose},
+        Peripheral_Initialize, node, id);
 }
 
 void Peripheral_DisposePtr(Peripheral** p)
 {
-    if (!*p)
-        return;
-    Hardware* node = (*p)->node;
-    if (node)
-        vOduSession_RemoveCallbacks(node->session, *p);  // an answer still to come finds nothing
-    if (node && node->virtualDevice && (*p)->point)
-        VirtualDevice_DestroyPoint(node->virtualDevice, &(*p)->point);  // a dropped peripheral leaves no point
-    Peripheral_Dispose(*p);
-    ComValue_Clear(&(*p)->current);
-    ComValue_Clear(&(*p)->received);
-    WAllocator_Free(*p);
-    *p = nullptr;
+    HeapRecord_DisposePtr(p, [](Peripheral* record) {
+        Hardware* node = record->node;
+        if (node)
+            vOduSession_RemoveCallbacks(node->session, record);  // an answer still to come finds nothing
+        if (node && node->virtualDevice && record->point)
+            VirtualDevice_DestroyPoint(node->virtualDevice, &record->point);  // a dropped peripheral leaves no point
+        Peripheral_Dispose(record);
+        ComValue_Clear(&record->current);
+        ComValue_Clear(&record->received);
+    });
 }
 
 int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)

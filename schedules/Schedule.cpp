@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -28,11 +28,7 @@ int ScheduleItem_Initialize(ScheduleItem* item) {
 }
 
 int ScheduleItem_InitializePtr(ScheduleItem** out) {
-    auto* item = (ScheduleItem*)WAllocator_Alloc(sizeof(ScheduleItem));
-    if (!item) return -1;
-    ScheduleItem_Initialize(item);
-    *out = item;
-    return 0;
+    return HeapRecord_InitializePtr(out, ScheduleItem_Initialize);
 }
 
 int ScheduleItem_SetData(ScheduleItem* item, const json_t* json) {
@@ -124,9 +120,7 @@ int ScheduleItem_GetNext(ScheduleItem* item, uint64_t now, DateTimeMS* out) {
 void ScheduleItem_Dispose(ScheduleItem*) {}
 
 void ScheduleItem_DisposePtr(ScheduleItem** item) {
-    if (!item || !*item) return;
-    WAllocator_Free(*item);
-    *item = nullptr;
+    HeapRecord_DisposePtr(item, ScheduleItem_Dispose);
 }
 
 int Schedule_Initialize(Schedule* schedule, const char* name) {
@@ -137,14 +131,7 @@ int Schedule_Initialize(Schedule* schedule, const char* name) {
 }
 
 int Schedule_InitializePtr(const char* name, Schedule** out) {
-    auto* s = (Schedule*)WAllocator_Calloc(sizeof(Schedule));
-    if (!s) return -1;
-    if (Schedule_Initialize(s, name) != 0) {
-        WAllocator_Free(s);
-        return -2;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, Schedule_Initialize, name);
 }
 
 void Schedule_Clear(Schedule* schedule) {
@@ -210,8 +197,5 @@ void Schedule_Dispose(Schedule* schedule) {
 }
 
 void Schedule_DisposePtr(Schedule** schedule) {
-    if (!schedule || !*schedule) return;
-    Schedule_Dispose(*schedule);
-    WAllocator_Free(*schedule);
-    *schedule = nullptr;
+    HeapRecord_DisposePtr(schedule, Schedule_Dispose);
 }
