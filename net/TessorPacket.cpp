@@ -57,8 +57,8 @@ int TessorLayer_CreateAuthenticatedPacket(TessorLayer* layer, TessorPacket* pack
     packet->m_AuthKind = auth_kind;
     packet->m_AuthTextLength = auth_kind == 2 ? auth_text_length : 0;
 
-    wLinkMessage* message =
-        wLinkLayer_CreateMessage(layer->link, total, type == 0 ? WLINK_CLASS_PRIORITY : WLINK_CLASS_NORMAL);
+    const int32_t klass = type == TESSOR_TYPE_CONTROL ? WLINK_CLASS_PRIORITY : WLINK_CLASS_NORMAL;
+    wLinkMessage* message = wLinkLayer_CreateMessage(layer->link, total, klass);
     if (!message)
         return 1;
     packet->m_LinkMessage = message;

@@ -254,16 +254,48 @@ struct wNetworkSegmentation {
     LinkedList entries;  // wNetworkSegment
 };
 
+// wNetworkSegment::state. A sender goes ANNOUNCE, ANNOUNCED, then SEND and
+// IN_FLIGHT for each segment, SENT and, for a request, AWAIT_ANSWER; a
+// receiver is RECEIVING until it has DELIVERED.
+enum wNetworkSegment_State : int32_t {
+    WSEGMENT_ANNOUNCE = 0,      // the type 12 announcement is due
+    WSEGMENT_ANNOUNCED = 1,     // waiting for its type 13 answer
+    WSEGMENT_REFUSED = 2,       // status 6 (a sender), then removed
+    WSEGMENT_TIMED_OUT = 3,     // status 5 (a sender), then removed
+    WSEGMENT_SEND = 4,          // the next segment is due
+    WSEGMENT_IN_FLIGHT = 5,     // waiting for its type 15 acknowledgement
+    WSEGMENT_RECEIVING = 6,
+    WSEGMENT_SENT = 7,          // every byte acknowledged: status 1
+    WSEGMENT_AWAIT_ANSWER = 8,  // a segmented request waits for its answer
+    WSEGMENT_ANSWERED = 9,      // removed
+    // Delivered: kept while a resent last segment may still come, to acknowledge it again.
+    WSEGMENT_DELIVERED = 10,
+};
+
+// wNetworkSegment::direction.
+constexpr uint8_t WNETWORK_SEG_RECEIVING = 0;
+constexpr uint8_t WNETWORK_SEG_SENDING = 1;
+
+// wNetworkSegment::reason, and the result byte of the answers to types 12 and 14.
+constexpr uint8_t WNETWORK_SEG_OK = 0;
+constexpr uint8_t WNETWORK_SEG_VERSION = 1;          // the peer answered with a version other than 1
+constexpr uint8_t WNETWORK_SEG_FAILED = 2;           // silence, a refused overrun, or lost data
+constexpr uint8_t WNETWORK_SEG_NO_REPLY = 3;         // no answer to the segmented request in its time
+constexpr uint8_t WNETWORK_SEG_BAD_REQUEST = 11;     // receiver: announcement version other than 2
+constexpr uint8_t WNETWORK_SEG_EMPTY = 12;           // receiver: total length 0
+constexpr uint8_t WNETWORK_SEG_NO_MEMORY = 13;       // receiver: no memory, or more than it takes
+constexpr uint8_t WNETWORK_SEG_NOT_RECORDED = 14;    // receiver: the transfer cannot be listed
+
 struct wNetworkSegment {
-    int32_t state;
-    uint8_t direction;          // 1 sending, 0 receiving
+    int32_t state;              // wNetworkSegment_State
+    uint8_t direction;          // WNETWORK_SEG_SENDING or WNETWORK_SEG_RECEIVING
     uint16_t peer;              // sending: destination; receiving: source
     uint16_t packet_id;
     uint32_t last_activity;     // monotonic seconds
     uint32_t answer_timeout;    // sending: seconds for the answer to a segmented request
     uint32_t step_timeout;      // 10 s
     uint8_t retries;
-    uint8_t reason;
+    uint8_t reason;             // WNETWORK_SEG_OK or the failure
     int32_t type;
     uint8_t format;
     char method[256];

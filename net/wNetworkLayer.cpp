@@ -110,13 +110,13 @@ static void Route(wNetworkLayer* layer, TessorPacket* packet, int32_t skip)
         wNetworkSubLayer* n = layer->networks[i];
         if (!n || int32_t(n->device_id) == skip)
             continue;
-        if (type == 7 || type == 8) {
+        if (type == TESSOR_TYPE_GLOBAL_BROADCAST || type == TESSOR_TYPE_GLOBAL_REQUEST) {
             wNetworkSubLayer_PacketReceived(n, packet);
             continue;
         }
         if (n->name_length != packet->m_NetworkLength || memcmp(n->name, packet->m_Network, n->name_length) != 0)
             continue;
-        if (type == 4 || type == 5) {
+        if (type == TESSOR_TYPE_BROADCAST || type == TESSOR_TYPE_NETWORK_REQUEST) {
             wNetworkSubLayer_PacketReceived(n, packet);
         } else if (n->device_id == packet->m_DestDevice) {
             wNetworkSubLayer_PacketReceived(n, packet);
@@ -167,7 +167,7 @@ wNetworkSubLayer* wNetworkLayer_CreateNetwork(wNetworkLayer* layer, const char* 
 
 void wNetworkLayer_SendPacket(wNetworkLayer* layer, TessorPacket* packet)
 {
-    if (packet->m_MessageType == 0)
+    if (packet->m_MessageType == TESSOR_TYPE_CONTROL)
         return;  // addressed to the relay itself
     // The receivers see a copy: they move its pointers and decrypt in place,
     // and the packet itself still goes to the relay as built.

@@ -171,12 +171,11 @@ int wNetworkSubLayer_CreatePacket(wNetworkSubLayer* network, TessorPacket* packe
                                     method, method_length, payload_length);
 }
 
-static bool IsRequest(uint8_t type) { return type == 2 || type == 5 || type == 8 || type == 10; }
 
 int wNetworkSubLayer_CreateResponse(wNetworkSubLayer* network, TessorPacket* packet, const TessorPacket* request,
                                     uint32_t payload_length)
 {
-    if (!IsRequest(request->m_MessageType))
+    if (!TessorPacket_IsRequest(request->m_MessageType))
         return -1;
     return wNetworkSubLayer_CreatePacket(network, packet, request->m_PacketID, request->m_MessageType + 1,
                                          request->m_ProtocolMessageType, request->m_Encrypted, 0, request->m_Format,
@@ -275,7 +274,7 @@ static void NetworkPacket(wNetworkSubLayer* network, TessorPacket* packet)
             return;
         }
     }
-    if (Is(packet, "DISCOVER") && packet->m_MessageType == 8) {
+    if (Is(packet, "DISCOVER") && packet->m_MessageType == TESSOR_TYPE_GLOBAL_REQUEST) {
         AnswerDiscover(network, packet);
     } else if (Is(packet, "ANNOUNCE") && n >= 2) {
         wrintf("Got NETWORK ANNOUNCE %u, %u\r\n", p[0], p[1]);
