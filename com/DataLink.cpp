@@ -234,13 +234,13 @@ int32_t Step(DataLink* link, uint64_t now)
         if (!link->carrier.connect)
             return DataLink_State_Connected;
         switch (link->carrier.connect(link->carrier.handle)) {
-        case 0:
+        case ComCarrier_State_Connected:
             link->receiveDeadline = now + DataLink_RX_TIMEOUT_MS;
             link->readState = DataLink_ReadState_Idle;
             return DataLink_State_Connected;
-        case 1:
+        case DataLink_Connect_GiveUp:
             return DataLink_State_Disconnect;
-        case 2:
+        case ComCarrier_State_Pending:
             link->waitUntil = now + DataLink_RETRY_MS;
             return DataLink_State_Connecting;
         default:

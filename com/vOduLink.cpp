@@ -6,6 +6,7 @@
 #include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
 #include "Libs/SystemTime.h"
+#include "net/ComCarrier.h"
 
 #include <cstdio>
 #include <cstring>
@@ -357,14 +358,14 @@ void vOduLink_Work(vOduLink* link, uint64_t now)
             Trace(link, "WCTO!\r\n");
             Drop(link, now);
         }
-        const int r = link->connect ? link->connect(link->handle) : 0;
-        if (r == 0) {
+        const int r = link->connect ? link->connect(link->handle) : ComCarrier_State_Connected;
+        if (r == ComCarrier_State_Connected) {
             if (link->connect)
                 Trace(link, "ComCarrier_State_Connected\r\n");
             link->connected = 1;
             link->receiveDeadline = now + vOduLink_RX_TIMEOUT_MS;
             Report(link, 0, now);
-        } else if (r != 2) {
+        } else if (r != ComCarrier_State_Pending) {
             if (link->trace)
                 wrintf("_vOduLink->m_Connect: %i\r\n", r);
             Drop(link, now);

@@ -91,10 +91,10 @@ void NTPClient_Work(StateMachineTask* task, uint64_t now)
     switch (client->state) {
     case NTPClient_State_Connecting:
         switch (UDPClient_Connect(client->transport)) {
-        case 0:
+        case ComCarrier_State_Connected:
             client->state = NTPClient_State_Sending;
             break;
-        case 3:
+        case ComCarrier_State_Failed:
             Answer(client, now, 1, 0);
             return;
         }

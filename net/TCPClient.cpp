@@ -29,9 +29,9 @@ int TCPClient_Connect(TCPClient* client)
         return ComCarrier_State_Connected;
     uint32_t address = 0;
     int resolved = Vorn_DNSClient_Resolve(client->host.length ? client->host.text : "", &address);
-    if (resolved == 1)
+    if (resolved == VORN_DNS_PENDING)
         return ComCarrier_State_Pending;
-    if (resolved != 2 && resolved != 3)
+    if (!Vorn_DNSClient_HasAddress(resolved))
         return ComCarrier_State_Failed;
     Socket_DisposePtr(&client->socket);
     int result = Socket_InitializePtr(SOCK_STREAM, IPPROTO_TCP, address, client->port, nullptr, &client->socket);

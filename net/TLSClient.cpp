@@ -108,11 +108,11 @@ int TLSClient_Connect(TLSClient* client)
 
     uint32_t ipv4 = 0;
     int resolved = Vorn_DNSClient_Resolve(client->host.text, &ipv4);
-    if (resolved == 1) {
+    if (resolved == VORN_DNS_PENDING) {
         client->state = TLSCLIENT_WAITING;
         return ComCarrier_State_Pending;
     }
-    if (resolved != 2 && resolved != 3) {
+    if (!Vorn_DNSClient_HasAddress(resolved)) {
         wrintf("TLSClient: DNS resolve failed: %i\n", resolved);
         return _Fail(client);
     }

@@ -124,9 +124,9 @@ void Task(StateMachineTask* task, uint64_t)
     switch (c->state) {
         case wHTTPClient_STATE_CONNECTING: {
             int r = TCPClient_Connect(c->tcp);
-            if (r == 0)
+            if (r == ComCarrier_State_Connected)
                 c->state = wHTTPClient_STATE_SENDING;
-            else if (r != 2)
+            else if (r != ComCarrier_State_Pending)
                 Fail(c);
             break;
         }

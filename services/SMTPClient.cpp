@@ -307,7 +307,7 @@ int SMTPClient_Start(SMTPClient* c)
             return -1;
         carrier = TCPClient_Carrier(c->tcp);
     }
-    if (ASCIIClient_Initialize(2, "\r\n", 2, "\r\n", 2, Line, c, &c->line) != 0) {
+    if (ASCIIClient_Initialize(ASCIIClient_Mode_PeerFirst, "\r\n", 2, "\r\n", 2, Line, c, &c->line) != 0) {
         TCPClient_DisposePtr(&c->tcp);
         TLSClient_DisposePtr(&c->tls);
         return -2;
