@@ -55,10 +55,23 @@ using wNetworkChannel_Status = int (*)(wNetworkSubLayer* network, void* record, 
 using wNetworkChannel_Handler = void (*)(wNetworkChannel* channel, TessorPacket* packet);
 using wNetworkChannel_Connected = void (*)(wNetworkChannel* channel);
 
+// wNetworkLayer::state.
+constexpr int32_t WNETWORK_LAYER_DISCONNECTED = 1;
+constexpr int32_t WNETWORK_LAYER_VENDOR = 2;  // registering the vendor
+constexpr int32_t WNETWORK_LAYER_REGISTERED = 3;
+
+// wNetworkChannel::state.
+constexpr int32_t WCHANNEL_LISTEN_DUE = 0;
+constexpr int32_t WCHANNEL_LISTEN_SENT = 1;
+constexpr int32_t WCHANNEL_LISTENING = 2;
+constexpr int32_t WCHANNEL_UNLISTEN_SENT = 3;
+constexpr int32_t WCHANNEL_DISCONNECTED = 4;
+constexpr int32_t WCHANNEL_UNLISTEN_DUE = 5;
+
 struct wNetworkLayer {
     uint16_t vendor_id;
     TessorLayer* packet_layer;
-    int32_t state;                        // 1 disconnected, 2 registering the vendor, 3 registered
+    int32_t state;                        // WNETWORK_LAYER_*
     uint64_t last_vendor_request;         // monotonic ms of the last "RV_REQ"
     uint8_t vendor_request_due;           // send "RV_REQ" at the next step
     wNetworkLayer_Callback registered;    // once per registration
@@ -127,7 +140,7 @@ struct wNetworkPendingPacket {
 struct wNetworkChannel {
     uint8_t slot;
     uint8_t channel_id;
-    int32_t state;                        // 0 "LISTEN" due, 1 sent, 2 listening, 3 "UNLISTEN" sent, 4 disconnected, 5 "UNLISTEN" due
+    int32_t state;                        // WCHANNEL_*
     wNetworkSubLayer* network;
     wNetworkSegmentation* segmentation;
     LinkedList pending;                   // wNetworkPendingPacket

@@ -69,7 +69,7 @@ int wNetworkChannel_Reset(wNetworkChannel* channel, uint8_t slot, uint8_t channe
 {
     channel->slot = slot;
     channel->channel_id = channel_id;
-    channel->state = 0;
+    channel->state = WCHANNEL_LISTEN_DUE;
     channel->first_confirmation = 1;
     WAllocator_Free(channel->key);
     channel->key = nullptr;
@@ -352,27 +352,27 @@ static int ControlPacket(wNetworkChannel* channel, const char* method)
 
 int wNetworkChannel_Register(wNetworkChannel* channel)
 {
-    if (channel->state != 0)
+    if (channel->state != WCHANNEL_LISTEN_DUE)
         return 0;
     if (ControlPacket(channel, "LISTEN") != 0)
         return 1;
-    channel->state = 1;
+    channel->state = WCHANNEL_LISTEN_SENT;
     return 0;
 }
 
 int wNetworkChannel_UnRegister(wNetworkChannel* channel)
 {
-    if (channel->state != 2 && channel->state != 5)
+    if (channel->state != WCHANNEL_LISTENING && channel->state != WCHANNEL_UNLISTEN_DUE)
         return 0;
     if (ControlPacket(channel, "UNLISTEN") != 0)
         return 1;
-    channel->state = 3;
+    channel->state = WCHANNEL_UNLISTEN_SENT;
     return 0;
 }
 
 void wNetworkChannel_Registered(wNetworkChannel* channel)
 {
-    channel->state = 2;
+    channel->state = WCHANNEL_LISTENING;
     if (channel->first_confirmation) {
         channel->first_confirmation = 0;
         if (channel->connected)
@@ -384,15 +384,15 @@ void wNetworkChannel_Registered(wNetworkChannel* channel)
 
 bool wNetworkChannel_Unregistered(wNetworkChannel* channel)
 {
-    if (channel->state == 3)
+    if (channel->state == WCHANNEL_UNLISTEN_SENT)
         return true;
-    channel->state = 0;
+    channel->state = WCHANNEL_LISTEN_DUE;
     return false;
 }
 
 void wNetworkChannel_Unlisten(wNetworkChannel* channel)
 {
-    channel->state = 5;
+    channel->state = WCHANNEL_UNLISTEN_DUE;
     channel->network->deadline = 0;
 }
 

@@ -88,7 +88,7 @@ static void ApplyMove(wNetworkSubLayer* network)
     network->fixed_id = m->fixed_id;
     network->device_id = m->device_id;
     network->state = WNETWORK_UNREGISTERED;
-    ChannelsTo(network, 0);
+    ChannelsTo(network, WCHANNEL_LISTEN_DUE);
     WAllocator_Free(m);
     network->move = nullptr;
     EventHooks_NewEvent(&network->hooks, 4, network);
@@ -117,14 +117,14 @@ void wNetworkSubLayer_Connected(wNetworkSubLayer* network)
         return;
     }
     network->state = WNETWORK_UNREGISTERED;
-    ChannelsTo(network, 0);
+    ChannelsTo(network, WCHANNEL_LISTEN_DUE);
 }
 
 void wNetworkSubLayer_Disconnected(wNetworkSubLayer* network)
 {
     if (network->state != WNETWORK_REMOVED && network->state != WNETWORK_DELETED && network->state != WNETWORK_MOVING)
         network->state = WNETWORK_DISCONNECTED;
-    ChannelsTo(network, 4);
+    ChannelsTo(network, WCHANNEL_DISCONNECTED);
 }
 
 int wNetworkSubLayer_MoveTo(wNetworkSubLayer* network, const char* name, uint8_t name_length, int32_t device_id)
@@ -298,9 +298,10 @@ void wNetworkSubLayer_PacketReceived(wNetworkSubLayer* network, TessorPacket* pa
         if (!c)
             return;
         if (Is(packet, "LISTEN")) {
-            if (c->state == 1)
+            if (c->state == WCHANNEL_LISTEN_SENT)
                 wNetworkChannel_Registered(c);
-        } else if (c->state != 4 && c->state != 0 && wNetworkChannel_Unregistered(c)) {
+        } else if (c->state != WCHANNEL_DISCONNECTED && c->state != WCHANNEL_LISTEN_DUE &&
+                   wNetworkChannel_Unregistered(c)) {
             network->channels[c->slot] = nullptr;
             wNetworkChannel_Dispose(c);
         }
@@ -333,14 +334,16 @@ void wNetworkSubLayer_Work(wNetworkSubLayer* network)
             for (wNetworkChannel* c : network->channels) {
                 if (!c)
                     continue;
-                int r = c->state == 0 ? wNetworkChannel_Register(c) : c->state == 5 ? wNetworkChannel_UnRegister(c) : 0;
+                int r = c->state == WCHANNEL_LISTEN_DUE     ? wNetworkChannel_Register(c)
+                        : c->state == WCHANNEL_UNLISTEN_DUE ? wNetworkChannel_UnRegister(c)
+                                                            : 0;
                 if (r == 1)
                     break;
             }
         }
         break;
     case WNETWORK_REMOVED:
-        if (network->layer->state == 3) {
+        if (network->layer->state == WNETWORK_LAYER_REGISTERED) {
             wNetworkSubLayer_UnRegister(network);
             network->deadline = now + 2;
             network->state = WNETWORK_UNREGISTERING;
