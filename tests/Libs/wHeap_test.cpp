@@ -25,9 +25,19 @@ std::map<uintptr_t, uint32_t> FreeList() {
     return list;
 }
 
+// Every test starts from a heap never set up, as a fresh program's is, so
+// the tests hold in any order and all in one process.
+struct wHeap : ::testing::Test {
+    void SetUp() override {
+        wHeap_pxEnd = nullptr;
+        wHeap_Start = wHeap_Block{};
+        wHeap_FreeBytesRemaining = wHeap_TotalHeapSize;
+    }
+};
+
 }  // namespace
 
-TEST(wHeap, SetUpAllocationAndReleaseAsCounted) {
+TEST_F(wHeap, SetUpAllocationAndReleaseAsCounted) {
     EXPECT_EQ(wHeap_GetFreeHeapSize(), 1048568);  // before set-up: the usable size
     EXPECT_EQ(wHeap_Alloc(0), nullptr);            // sets the heap up
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
@@ -62,7 +72,7 @@ TEST(wHeap, SetUpAllocationAndReleaseAsCounted) {
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
 }
 
-TEST(wHeap, NeighboursMergeInEveryOrder) {
+TEST_F(wHeap, NeighboursMergeInEveryOrder) {
     int order[3] = {0, 1, 2};
     do {
         void* b[4];
@@ -75,7 +85,7 @@ TEST(wHeap, NeighboursMergeInEveryOrder) {
     } while (std::next_permutation(order, order + 3));
 }
 
-TEST(wHeap, BadReleasesChangeNothing) {
+TEST_F(wHeap, BadReleasesChangeNothing) {
     void* a = wHeap_Alloc(64);
     void* b = wHeap_Alloc(64);
     int local = 0;
@@ -93,7 +103,7 @@ TEST(wHeap, BadReleasesChangeNothing) {
     EXPECT_EQ(FreeList().size(), 1u);
 }
 
-TEST(wHeap, ExhaustionThenEverythingReturns) {
+TEST_F(wHeap, ExhaustionThenEverythingReturns) {
     std::vector<void*> blocks;
     while (void* p = wHeap_Alloc(1000)) blocks.push_back(p);
     EXPECT_EQ(blocks.size(), static_cast<size_t>(kWhole / 1024));  // 1000 + 24 is a multiple of 8
@@ -109,7 +119,7 @@ TEST(wHeap, ExhaustionThenEverythingReturns) {
 // rules (first fit by address, split above 48 bytes, merge with neighbours):
 // the free lists agree after every step, live blocks never overlap and their
 // bytes stay untouched, and no byte is lost.
-TEST(wHeap, AgreesWithAModelOverRandomSequences) {
+TEST_F(wHeap, AgreesWithAModelOverRandomSequences) {
     wHeap_Free(wHeap_Alloc(1));
     std::map<uintptr_t, uint32_t> model = FreeList();
     std::map<uintptr_t, uint32_t> live;  // block address -> size
