@@ -14,6 +14,13 @@ static char g_wrintf_buffer[2048];
 static char g_Logger[2048];
 static char g_unistd_buffer[1024];
 
+#ifdef VORN_QUIET_CONSOLE
+// Fuzz builds print nothing: console lines cost a fuzzer more than the code
+// it drives. wrintf still formats each line; the few plain prints go to
+// /dev/null from the start.
+__attribute__((constructor)) static void QuietStdout() { (void)!freopen("/dev/null", "w", stdout); }
+#endif
+
 static size_t StampUTC(char* out, size_t size, time_t seconds, const char* format)
 {
     struct tm tm;
@@ -40,6 +47,9 @@ void wrintf(const char* format, ...)
     va_start(args, format);
     vsnprintf(g_wrintf_buffer + n, sizeof g_wrintf_buffer - n, format, args);
     va_end(args);
+#ifdef VORN_QUIET_CONSOLE
+    return;
+#endif
     fputs(g_wrintf_buffer, stdout);
     size_t flen = strlen(format);
     if (flen >= 2 && !(format[flen - 2] == '\r' && format[flen - 1] == '\n'))
