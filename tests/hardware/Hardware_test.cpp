@@ -380,9 +380,12 @@ TEST_F(Direct, FirmwareRecordIsPrintedOnlyWhenItParses)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vt::CaptureStdout out;
-        EXPECT_EQ(Deliver("Firmware", c.body), 0);
-        const std::string text = out.Take();
+        std::string text;
+        {
+            vt::CaptureStdout out;
+            EXPECT_EQ(Deliver("Firmware", c.body), 0);
+            text = out.Take();
+        }
         if (!c.printed.empty())
             EXPECT_NE(text.find(c.printed), std::string::npos) << text;
         EXPECT_EQ(text.find("Firmware: ") != std::string::npos, c.firmwareLine) << text;
