@@ -1,9 +1,12 @@
 #include "Libs/Console.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +24,229 @@ static char g_unistd_buffer[1024];
 __attribute__((constructor)) static void QuietStdout() { (void)!freopen("/dev/null", "w", stdout); }
 #endif
 
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+size_t CountControls(const char* text, size_t n)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++)
+        count += IsControl((unsigned char)text[i]);
+    return count;
+}
+
+// A bounded output that counts what would have been written, as snprintf does.
+struct Sink {
+    char* out;
+    size_t size;
+    size_t n;
+    void Put(char c)
+    {
+        if (n + 1 < size)
+            out[n] = c;
+        n++;
+    }
+    void Put(const char* text, size_t length)
+    {
+        for (size_t i = 0; i < length; i++)
+            Put(text[i]);
+    }
+    void Pad(size_t count)
+    {
+        while (count--)
+            Put(' ');
+    }
+    void PutEscaped(unsigned char c)
+    {
+        if (!IsControl(c))
+            return Put(char(c));
+        static constexpr char hex[] = "0123456789abcdef";
+        Put('\\');
+        if (c == '\r' || c == '\n' || c == '\t')
+            return Put(c == '\r' ? 'r' : c == '\n' ? 'n' : 't');
+        Put('x');
+        Put(hex[c >> 4]);
+        Put(hex[c & 15]);
+    }
+};
+
+size_t EscapedLength(const char* text, size_t n)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        length += !IsControl(c) ? 1 : c == '\r' || c == '\n' || c == '\t' ? 2 : 4;
+    }
+    return length;
+}
+
+// One text conversion, padded to its width by what it prints.
+void PutText(Sink& sink, const char* text, size_t n, int width, bool left)
+{
+    size_t printed = EscapedLength(text, n);
+    size_t pad = width > 0 && size_t(width) > printed ? size_t(width) - printed : 0;
+    if (!left)
+        sink.Pad(pad);
+    for (size_t i = 0; i < n; i++)
+        sink.PutEscaped((unsigned char)text[i]);
+    if (left)
+        sink.Pad(pad);
+}
+
+// One conversion of a format: its text and what its fields say.
+struct Spec {
+    const char* text;  // from its "%" to its conversion letter
+    size_t length;
+    int stars[2];      // the values of its "*" fields, in order
+    int starCount;
+    int width;         // 0 none
+    int precision;     // -1 none
+    bool left;         // "-"
+    int longs;         // 'l' counts one, "ll" and 'q' two
+    char size;         // 'h', 'z', 'j', 't', 'L' or 0
+    char conversion;
+};
+
+// Reads one conversion at *f (its "%" already passed) and the "*" fields' arguments.
+Spec ReadSpec(const char*& f, va_list* args)
+{
+    Spec s{f - 1, 0, {0, 0}, 0, 0, -1, false, 0, 0, 0};
+    for (; *f && strchr("-+ #0'", *f); f++)
+        s.left |= *f == '-';
+    if (*f == '*') {
+        s.width = s.stars[s.starCount++] = va_arg(*args, int);
+        if (s.width < 0)
+            s.left = true, s.width = -s.width;
+        f++;
+    } else {
+        for (; *f >= '0' && *f <= '9'; f++)
+            s.width = s.width * 10 + (*f - '0');
+    }
+    if (*f == '.') {
+        f++;
+        if (*f == '*') {
+            s.precision = s.stars[s.starCount++] = va_arg(*args, int);
+            f++;
+        } else {
+            for (s.precision = 0; *f >= '0' && *f <= '9'; f++)
+                s.precision = s.precision * 10 + (*f - '0');
+        }
+    }
+    for (; *f && strchr("hlLqjzt", *f); f++) {
+        if (*f == 'l')
+            s.longs++;
+        else if (*f == 'q')
+            s.longs = 2;
+        else
+            s.size = *f;
+    }
+    s.conversion = *f ? *f++ : 0;
+    s.length = size_t(f - s.text);
+    return s;
+}
+
+// One number or pointer conversion, by the C library.
+template <class T>
+void PutNumber(Sink& sink, const Spec& s, T value)
+{
+    char format[32], text[512];
+    if (s.length >= sizeof format)
+        return;
+    memcpy(format, s.text, s.length);
+    format[s.length] = 0;
+    int n = s.starCount == 0   ? snprintf(text, sizeof text, format, value)
+            : s.starCount == 1 ? snprintf(text, sizeof text, format, s.stars[0], value)
+                               : snprintf(text, sizeof text, format, s.stars[0], s.stars[1], value);
+    if (n > 0)
+        sink.Put(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+}
+
+// An integer conversion, its argument taken by its length modifier.
+template <class Int, class Long, class LongLong, class Size, class Max>
+void PutInteger(Sink& sink, const Spec& s, va_list* args)
+{
+    if (s.size == 'z' || s.size == 't')
+        PutNumber(sink, s, va_arg(*args, Size));
+    else if (s.size == 'j')
+        PutNumber(sink, s, va_arg(*args, Max));
+    else if (s.longs >= 2)
+        PutNumber(sink, s, va_arg(*args, LongLong));
+    else if (s.longs == 1)
+        PutNumber(sink, s, va_arg(*args, Long));
+    else
+        PutNumber(sink, s, va_arg(*args, Int));
+}
+
+}  // namespace
+
+int Console_FormatEscaped(char* out, size_t size, const char* format, va_list arguments)
+{
+    va_list args;
+    va_copy(args, arguments);  // handed on by address to the readers
+    Sink sink{out, size, 0};
+    for (const char* f = format; *f;) {
+        if (*f++ != '%') {
+            sink.Put(f[-1]);
+            continue;
+        }
+        const Spec s = ReadSpec(f, &args);
+        switch (s.conversion) {
+            case '%': sink.Put('%'); break;
+            case 's':
+                if (s.longs) {
+                    PutNumber(sink, s, va_arg(args, const wchar_t*));
+                } else {
+                    const char* text = va_arg(args, const char*);
+                    if (!text)  // as the C library prints it
+                        text = s.precision < 0 || s.precision >= 6 ? "(null)" : "";
+                    PutText(sink, text, s.precision < 0 ? strlen(text) : strnlen(text, size_t(s.precision)), s.width,
+                            s.left);
+                }
+                break;
+            case 'c':
+                if (s.longs) {
+                    PutNumber(sink, s, va_arg(args, wint_t));
+                } else {
+                    const char c = char(va_arg(args, int));
+                    PutText(sink, &c, 1, s.width, s.left);
+                }
+                break;
+            case 'd':
+            case 'i': PutInteger<int, long, long long, ptrdiff_t, intmax_t>(sink, s, &args); break;
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X': PutInteger<unsigned, unsigned long, unsigned long long, size_t, uintmax_t>(sink, s, &args); break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (s.size == 'L')
+                    PutNumber(sink, s, va_arg(args, long double));
+                else
+                    PutNumber(sink, s, va_arg(args, double));
+                break;
+            case 'p': PutNumber(sink, s, va_arg(args, void*)); break;
+            case 'n': (void)va_arg(args, void*); break;  // nothing is written through it
+            case 'm': {
+                const char* text = strerror(errno);
+                PutText(sink, text, strlen(text), s.width, s.left);
+                break;
+            }
+            default: sink.Put(s.text, s.length); break;  // not a conversion: as it stands
+        }
+    }
+    va_end(args);
+    if (size)
+        out[sink.n < size ? sink.n : size - 1] = 0;
+    return int(sink.n);
+}
+
 static size_t StampUTC(char* out, size_t size, time_t seconds, const char* format)
 {
     struct tm tm;
@@ -28,7 +254,8 @@ static size_t StampUTC(char* out, size_t size, time_t seconds, const char* forma
     return strftime(out, size, format, &tm);
 }
 
-void wrintf(const char* format, ...)
+// Prints the stamp and the text, then the line end the format asks for.
+static void Print(const char* format, va_list args, bool escape)
 {
     // The stamp changes once a second; formatting it for every line would cost
     // more than the line itself.
@@ -42,11 +269,16 @@ void wrintf(const char* format, ...)
     }
     g_wrintf_buffer[0] = 0;
     memcpy(g_wrintf_buffer, stamp, stamp_len + 1);
-    size_t n = stamp_len;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(g_wrintf_buffer + n, sizeof g_wrintf_buffer - n, format, args);
-    va_end(args);
+    char* text = g_wrintf_buffer + stamp_len;
+    const size_t room = sizeof g_wrintf_buffer - stamp_len;
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(text, room, format, args);
+    // Only when the arguments brought control characters of their own (the
+    // output holds more than the format) is the line formatted again, escaped.
+    if (escape && (n < 0 || size_t(n) >= room || CountControls(text, size_t(n)) != CountControls(format, strlen(format))))
+        Console_FormatEscaped(text, room, format, again);
+    va_end(again);
 #ifdef VORN_QUIET_CONSOLE
     return;
 #endif
@@ -54,6 +286,22 @@ void wrintf(const char* format, ...)
     size_t flen = strlen(format);
     if (flen >= 2 && !(format[flen - 2] == '\r' && format[flen - 1] == '\n'))
         puts("\r");
+}
+
+void wrintf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Print(format, args, true);
+    va_end(args);
+}
+
+void wrintf_block(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Print(format, args, false);
+    va_end(args);
 }
 
 void Logger_Print(const char* format, ...)
@@ -66,7 +314,7 @@ void Logger_Print(const char* format, ...)
     n += snprintf(g_Logger + n, sizeof g_Logger - n, "%lu > ", (unsigned long)(ms - (uint64_t)seconds * 1000u));
     va_list args;
     va_start(args, format);
-    int text = vsnprintf(g_Logger + n, sizeof g_Logger - n - 2, format, args);
+    int text = Console_FormatEscaped(g_Logger + n, sizeof g_Logger - n - 2, format, args);
     va_end(args);
     if (text <= 0)
         return;

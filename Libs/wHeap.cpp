@@ -42,19 +42,21 @@ void wHeap_prvInsertBlockIntoFreeList(wHeap_Block* block) {
     if (block != entry) entry->next = block;
 }
 
-// The header of a block handed out and not yet released, or NULL.
+// The header of a block handed out and not yet released, or NULL. The blocks
+// tile the heap from the first to the end marker, so walking them by their
+// sizes finds every real header; bytes a caller wrote inside its block are
+// never taken for one.
 wHeap_Block* AllocatedHeader(void* user) {
     if (!wHeap_pxEnd) return nullptr;
-    const auto at = reinterpret_cast<uintptr_t>(user);
-    const auto first = reinterpret_cast<uintptr_t>(g_first), end = reinterpret_cast<uintptr_t>(wHeap_pxEnd);
-    if (at < first + wHeap_STRUCT_SIZE || at >= end || (at - first) % 8 != 0)
-        return nullptr;
-    auto* block = reinterpret_cast<wHeap_Block*>(at - wHeap_STRUCT_SIZE);
-    const uint32_t size = block->size & ~kAllocated;
-    if (!(block->size & kAllocated) || block->next || size % 8 != 0 || size <= wHeap_STRUCT_SIZE ||
-        size > end - (at - wHeap_STRUCT_SIZE))
-        return nullptr;
-    return block;
+    auto* const end = reinterpret_cast<uint8_t*>(wHeap_pxEnd);
+    for (uint8_t* at = g_first; at < end;) {
+        auto* block = reinterpret_cast<wHeap_Block*>(at);
+        const uint32_t size = block->size & ~kAllocated;
+        if (at + wHeap_STRUCT_SIZE == user) return (block->size & kAllocated) ? block : nullptr;
+        if (at + wHeap_STRUCT_SIZE > Bytes(user) || size < wHeap_STRUCT_SIZE || size % 8 != 0) return nullptr;
+        at += size;
+    }
+    return nullptr;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ extern int32_t wHeap_FreeBytesRemaining;
 
 void* wHeap_Alloc(int32_t size);  // at least size bytes, 8-aligned, not zeroed; NULL for size <= 0 or no room
 // 0 released, 1 NULL (nothing done), -1 not a block handed out by wHeap_Alloc
-// or already released (nothing done).
+// or already released (nothing done). Checked against the heap's own blocks,
+// so a release walks them: its cost grows with the blocks in use.
 int wHeap_Free(void* block);
 int32_t wHeap_GetFreeHeapSize();  // free bytes, headers of free blocks included
 

@@ -35,6 +35,21 @@ const char* PeerAddress(const vOduRouterConnection* c)
 int SocketRead(void* s, void* buffer, int n) { return Socket_Read(static_cast<Socket*>(s), buffer, n); }
 int SocketWrite(void* s, const void* data, int n) { return Socket_Write(static_cast<Socket*>(s), data, n); }
 
+// Starts listening; a failure is said and a later try set.
+void Listen(vOduRouter* router, uint64_t now)
+{
+    const int r = vOduRouter_Start(router);
+    if (r == 0) {
+        router->nextStart = 0;
+        router->startDelay = vOduRouter_RETRY_FIRST_MS;
+        return;
+    }
+    wrintf("vOduRouter: port %u is not listened on (%i); trying again in %u s\r\n", unsigned(router->port), r,
+           unsigned(router->startDelay / 1000));
+    router->nextStart = now + router->startDelay;
+    router->startDelay = router->startDelay * 2 < vOduRouter_RETRY_MAX_MS ? router->startDelay * 2 : vOduRouter_RETRY_MAX_MS;
+}
+
 void WriteTimeSignal(ComMessage* m)
 {
     m->type = ComMessage_Type_Service;
@@ -67,7 +82,8 @@ int vOduRouter_Initialize(vOduRouter* router, const char* folder)
     router->task = StateMachineWorker_CreateTask(router, vOduRouter_Work, "vOduRouter", nullptr);
     router->nextStatus = 0;
     router->totalPackets = 0;
-    vOduRouter_Start(router);
+    router->startDelay = vOduRouter_RETRY_FIRST_MS;
+    Listen(router, SystemMonotonicMS(nullptr));
     return 0;
 }
 
@@ -110,6 +126,7 @@ int vOduRouter_Start(vOduRouter* router)
 
 int vOduRouter_Stop(vOduRouter* router)
 {
+    router->nextStart = 0;
     if (!router->server)
         return 1;
     TCPServer_DisposePtr(&router->server);
@@ -126,6 +143,8 @@ int vOduRouter_OnAccept(Socket* socket, void* user)
 void vOduRouter_Work(StateMachineTask* task, uint64_t now)
 {
     auto* router = static_cast<vOduRouter*>(task->context);
+    if (!router->server && router->nextStart && now >= router->nextStart)
+        Listen(router, now);
     if (router->server)
         TCPServer_Work(router->server);
     for (LinkedListNode* n = router->connections.head; n;) {

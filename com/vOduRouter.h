@@ -29,6 +29,8 @@ constexpr int32_t vOduRouter_MAX_NETWORKS = 2048;
 constexpr uint64_t vOduRouter_EXPIRY_MS = 60000;  // memberships and filters
 constexpr uint64_t vOduRouter_UTC_MS = 1000;
 constexpr uint64_t vOduRouter_STATUS_MS = 1000;
+constexpr uint32_t vOduRouter_RETRY_FIRST_MS = 1000;  // a port not listened on is tried again after this,
+constexpr uint32_t vOduRouter_RETRY_MAX_MS = 60000;   // doubling up to this
 
 // Settings: copies a connection queues for its peer, and filters one membership keeps.
 extern int32_t g_vOduRouter_QueueLimit;   // 512; when full, the new copy is lost with a line
@@ -76,16 +78,21 @@ struct vOduRouter {
     LinkedList networks;         // owned, at most vOduRouter_MAX_NETWORKS
     uint64_t nextStatus;         // monotonic ms
     uint32_t totalPackets;
+    uint64_t nextStart;          // monotonic ms of the next try to listen after a failed one; 0 none
+    uint32_t startDelay;         // ms before the try after that one
 };
 
 // Router. The router keeps no settings: Load, Read and Save touch no file.
-int vOduRouter_Initialize(vOduRouter* router, const char* folder);  // 0, -1 folder not made
+// 0, -1 folder not made. A port that cannot be listened on is said and tried
+// again from the task, 1 s later and then twice as long each time up to a
+// minute, until it listens or is stopped.
+int vOduRouter_Initialize(vOduRouter* router, const char* folder);
 int vOduRouter_InitializePtr(const char* folder, vOduRouter** out);  // 0, -1, -2
 int vOduRouter_Load(vOduRouter* router);  // 0
 int vOduRouter_Read();                    // 0
 int vOduRouter_Save(vOduRouter* router);  // 0
 int vOduRouter_Start(vOduRouter* router);  // 0, -1 no server, -2 cannot listen
-int vOduRouter_Stop(vOduRouter* router);   // 0, 1 not listening
+int vOduRouter_Stop(vOduRouter* router);   // 0, 1 not listening; ends the tries to listen
 int vOduRouter_OnAccept(Socket* socket, void* router);  // 0 taken, 1 refused (the server closes it)
 void vOduRouter_Work(StateMachineTask* task, uint64_t now);
 int vOduRouter_CreateConnection(vOduRouter* router, Socket* socket, vOduRouterConnection** out);  // 0, -1, -2 full

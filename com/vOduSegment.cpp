@@ -183,13 +183,13 @@ int Answer(vOduSegmentReceiver* r, ComMessage* request, const uint8_t* body, uin
 {
     ComMessage* answer = nullptr;
     if (vOduDevice_CreateResponseMessage(r->device, int32_t(n), request, &answer) != 0) {
-        wrintf("%s", created);
+        wrintf_block("%s", created);
         return -2;
     }
     Buffer_AddBuffer(&answer->buffer, body, n);
     if (vOduTransport_SendMessage(r->device->transport, answer, 1000, 1) != 0) {
         vOduTransport_DestroyMessage(r->device->transport, answer);
-        wrintf("%s", queued);
+        wrintf_block("%s", queued);
         return -3;
     }
     return 1;
@@ -252,6 +252,7 @@ int8_t Announce(vOduSegmentReceiver* r, ComMessage* m, uint64_t now)
     r->rebuilt = k;
     r->timeout = timeout < limit.maxTimeout ? timeout : limit.maxTimeout;
     r->received = 0;
+    r->runs = 0;
     r->state = vOduSegmentReceiver_State_Requested;
     if (type == ComMessage_Type_Response) {
         r->waitingRequest = WaitingRequest(r);
@@ -271,6 +272,31 @@ void Renew(vOduSegmentReceiver* r, bool report, uint64_t now)
             Raise(q, ComMessage_Event_SEGMENTEDRESPONSE, r->rebuilt, now);
         q->time = now;
     }
+}
+
+// Counts [start, end) as arrived, merged with the runs it overlaps or
+// touches; false, with nothing changed, when it would need one run too many.
+bool Arrive(vOduSegmentReceiver* r, uint32_t start, uint32_t end)
+{
+    int i = 0;
+    while (i < r->runs && r->run[i].end < start)
+        ++i;
+    int j = i;
+    while (j < r->runs && r->run[j].start <= end)
+        ++j;
+    if (i == j && r->runs == vOduSegment_RUNS)
+        return false;
+    vOduSegmentRun merged = {start, end};
+    for (int k = i; k < j; ++k) {
+        merged.start = r->run[k].start < merged.start ? r->run[k].start : merged.start;
+        merged.end = r->run[k].end > merged.end ? r->run[k].end : merged.end;
+        r->received -= r->run[k].end - r->run[k].start;
+    }
+    memmove(&r->run[i + 1], &r->run[j], sizeof r->run[0] * size_t(r->runs - j));
+    r->run[i] = merged;
+    r->runs = uint8_t(r->runs - (j - i) + 1);
+    r->received += merged.end - merged.start;
+    return true;
 }
 
 int Chunk(vOduSegmentReceiver* r, ComMessage* m, uint64_t now)
@@ -303,8 +329,9 @@ int Chunk(vOduSegmentReceiver* r, ComMessage* m, uint64_t now)
         if (written <= 0) {
             wrintf("Failed to write received segment into buffer! Errorocode: %i\r\n", written);
             body[0] = 3;
-        } else if (offset <= r->received && offset + n > r->received) {
-            r->received = uint32_t(offset + n);
+        } else if (!Arrive(r, uint32_t(offset), uint32_t(offset + n))) {
+            wrintf("Received segment would leave the body in more than %i pieces!\r\n", vOduSegment_RUNS);
+            body[0] = 3;
         }
     }
     if (body[0] == 0) {

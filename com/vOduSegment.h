@@ -6,7 +6,8 @@
 // carried message (it stays in the transport queue, SEGMENTED) and hands it
 // back at the end; the receiving device runs a vOduSegmentReceiver per
 // transfer that rebuilds the message and delivers it through its transport as
-// if it had arrived whole. The device owns both and frees them in state
+// if it had arrived whole, once every byte of it has arrived, whatever the
+// order of the chunks (a confirmation that finds a hole is answered 3). The device owns both and frees them in state
 // Dispose. Everything a peer declares (total, offsets, time-out, how many
 // transfers) is bounded before anything is allocated or kept for it.
 #include <cstdint>
@@ -71,6 +72,12 @@ extern vOduSegment_Limits g_vOduSegment_Limits;
 
 constexpr uint32_t vOduSegment_ANNOUNCE_BODY = 128;
 constexpr uint32_t vOduSegment_RECEIVER_TIMEOUT_MS = 2000;
+constexpr int vOduSegment_RUNS = 16;  // separate runs of arrived bytes a receiver keeps; a chunk needing more: code 3
+
+// Bytes [start, end) of a rebuilt body that have arrived.
+struct vOduSegmentRun {
+    uint32_t start, end;
+};
 
 struct vOduSegmentSender {
     uint8_t waiting;               // own messages still in the transport queue
@@ -90,7 +97,9 @@ struct vOduSegmentReceiver {
     uint64_t deadline;             // monotonic ms, 0 not yet set
     uint32_t timeout;              // ms, 2000 until the announcement sets it
     ComMessage* waitingRequest;    // the local Request a rebuilt Response answers, looked up again on use
-    uint32_t received;             // bytes written from the start without a gap
+    uint32_t received;             // bytes arrived, in any order, each counted once
+    uint8_t runs;                  // entries of run in use
+    vOduSegmentRun run[vOduSegment_RUNS];  // the arrived bytes: sorted runs, apart from each other
 };
 
 int vOduSegmentSender_Initialize(vOduSegmentSender* sender, vOduDevice* device, const ComValue* segmentId,

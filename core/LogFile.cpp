@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
+#include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Path.h"
 #include "Libs/SystemTime.h"
@@ -25,7 +26,7 @@ static void Rotate(const char* path, size_t bytes)
 int LogFile_Write(const char* path, const char* format, va_list args)
 {
     char message[LOGFILE_MESSAGE_MAX + 1];
-    vsnprintf(message, sizeof message, format, args);
+    Console_FormatEscaped(message, sizeof message, format, args);  // one event, one line
 
     time_t seconds = (time_t)(SystemTimeMS(nullptr) / 1000);
     struct tm tm;

@@ -10,6 +10,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "core/App.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
 #include "core/VornCore.h"
@@ -45,7 +46,8 @@ void TaskFunc(StateMachineTask* task, uint64_t now)
         if (!ota->updating && VornCore_ReadConfig(&config) == 0 && config) {
             int32_t target = Target(config);
             char url[1024];
-            bool wanted = (target == 0 || target != (int32_t)VORNCORE_BUILD) && target != ota->fetched;
+            // 0 follows the newest build: the list decides, also after a fetch.
+            bool wanted = target == 0 || (target != (int32_t)VORNCORE_BUILD && target != ota->fetched);
             if (wanted && s_Fetch && *OTA_URL(url, sizeof url, OTA_LIST_PATH, 0)) {
                 wrintf("OTA_TaskFunc: Checking for firmware at %s\n", url);
                 // The check in flight holds the next one back for its whole time-out.
@@ -80,6 +82,17 @@ void Persist(int32_t build)
     json_decref(copy);
 }
 
+// A list entry's build: digits only, then ".bin"; -1 for any other name.
+int32_t BuildOf(const char* name)
+{
+    int64_t build = 0;
+    const char* p = name;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if ((build = build * 10 + (*p - '0')) > INT32_MAX)
+            return -1;
+    return p != name && strcmp(p, ".bin") == 0 ? int32_t(build) : -1;
+}
+
 }  // namespace
 
 void OTA_SetFetch(OTA_Fetch fetch) { s_Fetch = fetch; }
@@ -107,8 +120,10 @@ int OTA_Initialize()
         return -1;
     vOduSession* session = nullptr;
     if (const ComValue* channel = ComValue_QuickParse("STRING(OTA)");
-        channel && VornCore_SpawnSession(channel, OTA_SESSION_UUID, &session) == 0)
-        g_OTA->session = session;  // its hook record joins with the message sessions
+        channel && VornCore_SpawnSession(channel, OTA_SESSION_UUID, &session) == 0) {
+        g_OTA->session = session;
+        App_SetSessionHandler(session, g_OTA, OTA_JSONMessageReceived);
+    }
     g_OTA->task = StateMachineWorker_CreateTask(g_OTA, TaskFunc, "OTA", nullptr);
     if (!g_OTA->task) {
         WAllocator_Free(g_OTA);
@@ -234,10 +249,9 @@ void OTA_CheckLatest(void* user, int ok, const char* body)
     const json_t* items = json_object_get(list, "list");
     for (size_t i = 0; const json_t* item = json_array_get(items, i); i++) {
         const json_t* name = json_object_get(item, "name");
-        unsigned build;
-        if (json_is_string(name) && sscanf(json_string_value(name), "%u.bin", &build) == 1) {
-            found |= build == target;
-            latest = std::max(latest, build);
+        if (int32_t build = json_is_string(name) ? BuildOf(json_string_value(name)) : -1; build >= 0) {
+            found |= uint32_t(build) == target;
+            latest = std::max(latest, uint32_t(build));
         }
     }
     json_decref(list);
@@ -253,7 +267,8 @@ void OTA_CheckLatest(void* user, int ok, const char* body)
             ota->backoff_ms = 0;
             OTA_Start((int32_t)target);
         }
-    } else if (latest <= VORNCORE_BUILD) {
+    } else if (latest <= VORNCORE_BUILD || int32_t(latest) == ota->fetched) {
+        // The newest build already fetched waits to be installed: nothing new.
         wrintf("OTA_CheckLatestCallback: No new firmware available.\r\n");
         Backoff(ota, now);
     } else {

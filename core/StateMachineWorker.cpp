@@ -205,7 +205,7 @@ static void CloseStatsSecond(StateMachineWorker& w)
     wString_sprintf(t, "     \t%05.2f%%\t%05.2f%%\t\t%05.2f%%\r\n", sum_now, sum_avg, sum_max);
     wString_Put(t, "----------------------------------------------\r\n");
     if (system("clear") < 0) {}
-    wrintf("%s\r\n", t->text);
+    wrintf_block("%s\r\n", t->text);  // the table keeps its tabs and lines
     w.total_ticks = 0;
     w.next_stats_second = (uint32_t)SystemMonotonic() + 1;
 }

@@ -221,9 +221,9 @@ static void Say(bool master, const char* format, ...)
     char line[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    Console_FormatEscaped(line, sizeof line, format, args);  // names escaped, the format's line end kept
     va_end(args);
-    wrintf("%s: %s", master ? "ModbusMasterDevice" : "ModbusSlaveDevice", line);
+    wrintf_block("%s: %s", master ? "ModbusMasterDevice" : "ModbusSlaveDevice", line);
 }
 
 int ModbusPoint_ReadEntries(VirtualDevice* device, const json_t* entries, ModbusPoint* points, int* count, bool master)

@@ -335,7 +335,19 @@ int Shelly2Server_TCPRequest(Socket* socket, void* user)
 {
     auto* server = static_cast<Shelly2Server*>(user);
     wrintf("Shelly2Server_TCPRequest\r\n");
-    if (server->connections.count >= server->maxConnections) return -1;
+    if (server->connections.count >= server->maxConnections) {
+        // Idle sockets must not lock the devices out: the oldest one still
+        // reading its head gives way; one answering keeps its slot.
+        Shelly2Connection* oldest = nullptr;
+        for (auto* node = server->connections.head; node && !oldest; node = node->next)
+            if (static_cast<Shelly2Connection*>(node->item)->state <= 1) oldest = static_cast<Shelly2Connection*>(node->item);
+        if (!oldest) return -1;
+        wrintf("Shelly2Server_TCPRequest: %i connections open, the oldest unfinished one is closed\r\n",
+               int(server->connections.count));
+        LinkedList_Remove(&server->connections, oldest);
+        Shelly2Connection_Dispose(oldest);
+        free(oldest);
+    }
     auto* connection = static_cast<Shelly2Connection*>(malloc(sizeof(Shelly2Connection)));
     if (!connection) {
         wrintf("Shelly2Connection_InitializePtr: %i\r\n", -1);
@@ -377,6 +389,8 @@ int Shelly2Connection_Initialize(Shelly2Connection* connection, Shelly2Server* s
     connection->cursor = 0;
     connection->length = 0;
     connection->buffer[0] = '\0';
+    connection->headers = 0;
+    connection->overflow = 0;
     wrintf("Shelly2Connection_Initialize\r\n");
     return 0;
 }
@@ -429,6 +443,28 @@ int Shelly2Connection_HandleIncomming(Shelly2Connection* connection, uint64_t no
     return result == 1 ? 0 : -7;
 }
 
+namespace {
+
+// False at the first byte of the n new ones that a head cannot hold.
+bool Text(Shelly2Connection* c, const char* bytes, int n)
+{
+    for (int i = 0; i < n; i++) {
+        const uint8_t b = uint8_t(bytes[i]);
+        if (b == '\n') c->headers = 1;
+        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F || (b > 0x7F && !c->headers)) return false;
+    }
+    return true;
+}
+
+void Reply(Shelly2Connection* c, unsigned status, const char* reason)
+{
+    c->length = snprintf(c->buffer, sizeof c->buffer, kReply, status, reason);
+    c->cursor = 0;
+    c->state = 2;
+}
+
+}  // namespace
+
 int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
 {
     if (c->state == 0) {
@@ -440,17 +476,25 @@ int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
     case 1: {
         int n = Socket_Read(c->socket, c->buffer + c->length, SHELLY2_BUFFER - 1 - c->length);
         if (n < 0) return c->state = 6;
+        const char* fresh = c->buffer + c->length;
         c->length += n;
         c->buffer[c->length] = '\0';
-        if (strstr(c->buffer, "\r\n\r\n")) {
+        if (!Text(c, fresh, n)) {
+            wrintf("Shelly2Connection: the request head is not text\r\n");
+            Reply(c, 400, "Bad Request");
+        } else if (strstr(c->buffer, "\r\n\r\n")) {
+            if (c->overflow) {
+                wrintf("Shelly2Connection: the request head is over %i bytes\r\n", SHELLY2_BUFFER - 1);
+                Reply(c, 431, "Request Header Fields Too Large");
+                break;
+            }
             int result = Shelly2Connection_HandleIncomming(c, now);
             if (result != 0) wrintf("Shelly2Connection_HandleIncomming: %i\r\n", result);
-            c->length = snprintf(c->buffer, sizeof c->buffer, kReply, result == 0 ? 200u : 400u,
-                                 result == 0 ? "OK" : "Bad Request");
-            c->cursor = 0;
-            c->state = 2;
+            Reply(c, result == 0 ? 200u : 400u, result == 0 ? "OK" : "Bad Request");
         } else if (c->length >= SHELLY2_BUFFER - 1) {
-            c->state = 4;
+            memmove(c->buffer, c->buffer + c->length - 3, 4);  // the end may straddle reads
+            c->length = 3;
+            c->overflow = 1;
         }
         break;
     }
@@ -463,6 +507,11 @@ int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
         break;
     }
     case 3:
+        // What the peer sent beyond the head is read first: closing over
+        // unread bytes resets the connection, which can cost it the reply.
+        for (int i = 0; i < 16 && Socket_Read(c->socket, c->buffer, sizeof c->buffer) > 0; i++) {
+        }
+        [[fallthrough]];
     case 4:
     case 5:
         if (c->socket->descriptor < 0) return c->state = 6;

@@ -59,6 +59,10 @@ struct Shelly2Server {
     VirtualModel* models[2]; // registered for the plug-in types; unregistered at dispose
 };
 
+// A head is text: printable ASCII, tab, CR and LF, and in header lines also
+// bytes above 127; anything else is answered 400 at once. A head longer than
+// the buffer is read on to its end (only its last 3 bytes kept, to find it)
+// and answered 431.
 struct Shelly2Connection {
     Shelly2Server* server;
     Socket* socket;    // owned
@@ -67,6 +71,8 @@ struct Shelly2Connection {
     char buffer[SHELLY2_BUFFER];
     int32_t cursor;    // next free byte while reading, next byte to send while writing
     int32_t length;    // bytes read, then reply bytes still to send
+    uint8_t headers;   // 1 once the request line has ended
+    uint8_t overflow;  // 1 once the head outgrew the buffer
 };
 
 extern Shelly2Server* g_Shelly2Server;
@@ -80,7 +86,9 @@ int Shelly2Server_InitializePtr(const char* folder, uint16_t port, Shelly2Server
 void Shelly2Server_Dispose(Shelly2Server* server);
 void Shelly2Server_DisposePtr(Shelly2Server** server);
 void Shelly2Server_Work(Shelly2Server* server, uint64_t now);
-int Shelly2Server_TCPRequest(Socket* socket, void* server);  // 0 taken, -1 full (closed by the TCP server), -2 no memory
+// 0 taken, -1 full (closed by the TCP server), -2 no memory. With every slot
+// taken the oldest connection that has not completed a request gives way.
+int Shelly2Server_TCPRequest(Socket* socket, void* server);
 int Shelly2Server_LoadDevices(Shelly2Server* server);        // the number of devices loaded
 int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device** out);  // 0, -1 no "id" UUID or no memory
 int Shelly2Server_GetDevice(Shelly2Server* server, const ComValue* value, Shelly2Device** out);  // 0, -1 none

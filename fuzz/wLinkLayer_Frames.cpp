@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wLinkLayer_Initialize(link.get(), &physical, 1, Received, nullptr);
     link->state = 2;
     wLinkLayer_DisposeRequest(link.get());
-    for (int guard = 0; in.left && guard < 100000; guard++)
-        if (wLinkLayer_Work(link.get()) == WLINK_CLOSED)
+    for (int guard = 0; in.left && guard < 100000; guard++) {
+        int r = wLinkLayer_Work(link.get());
+        if (r == WLINK_CLOSED || r == WLINK_FRAME_REFUSED)  // the refusal holds until a reset
             break;
+    }
     wLinkLayer_Dispose(link.get());
     return 0;
 }

@@ -572,7 +572,7 @@ void ChronoDB_PrintTime(const char* label, uint64_t seconds, int utc)
         localtime_r(&s, &tm);
     char text[32];
     asctime_r(&tm, text);
-    wrintf("%s: (%s)%s", label, tm.tm_isdst > 0 ? "DST" : "NO", text);
+    wrintf_block("%s: (%s)%s", label, tm.tm_isdst > 0 ? "DST" : "NO", text);  // asctime ends its own line
 }
 
 int ChronoDB_GetBlockBit(ChronoDB*, uint8_t byte, int i) { return (byte >> i) & 1; }

@@ -88,6 +88,7 @@ void Release(SimpleHTTPClient* c)
 }
 
 // Body bytes as received: decoded when chunked, then to the file or memory.
+// Bytes past an announced length are not the body and are dropped.
 void Deliver(SimpleHTTPClient* c, uint8_t* data, size_t n)
 {
     if (c->chunked) {
@@ -96,6 +97,8 @@ void Deliver(SimpleHTTPClient* c, uint8_t* data, size_t n)
             return Fail(c, SIMPLEHTTPCLIENT_BAD_ENCODING);
         if (r == 1)
             c->content_length = int64_t(c->transferred + n);  // complete once these are stored
+    } else if (c->content_length >= 0 && n > uint64_t(c->content_length) - c->transferred) {
+        n = size_t(uint64_t(c->content_length) - c->transferred);
     }
     if (n == 0)
         return;
@@ -235,7 +238,9 @@ void ReceiveBody(SimpleHTTPClient* c, uint64_t now)
         Deliver(c, work, size_t(n));
         if (c->state == RECEIVE_BODY && BodyComplete(c))
             Complete(c);
-    } else if (c->until_close && PeerClosed(c)) {
+    } else if (n == 0 && PeerClosed(c)) {
+        if (!c->until_close)
+            return Fail(c, SIMPLEHTTPCLIENT_READ_FAILED);  // closed short of the length or the last chunk
         c->content_length = int64_t(c->transferred);
         Complete(c);
     } else if (n < 0) {
@@ -245,6 +250,23 @@ void ReceiveBody(SimpleHTTPClient* c, uint64_t now)
         }
         Fail(c, SIMPLEHTTPCLIENT_READ_FAILED);
     }
+}
+
+// A Content-Length value: decimal digits, blanks around them allowed; -1 for anything else.
+int64_t ParseLength(const char* value)
+{
+    while (*value == ' ' || *value == '\t')
+        value++;
+    const char* p = value;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (n > (INT64_MAX - 9) / 10)
+            return -1;
+        n = n * 10 + (*p - '0');
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return p == value || *p ? -1 : n;
 }
 
 void Task(StateMachineTask* task, uint64_t now)
@@ -438,9 +460,13 @@ int SimpleHTTPClient_ParseHead(SimpleHTTPClient* c, char* block, uint32_t length
                 value++;
             strToLower(line);
             // The length and the encoding count wherever they are; the table holds the first 16.
-            if (strcmp(line, "content-length") == 0)
-                c->content_length = strtoll(value, nullptr, 10);
-            else if (strcmp(line, "transfer-encoding") == 0 && strcasecmp(value, "chunked") == 0)
+            if (strcmp(line, "content-length") == 0) {
+                // A length that is no number, or two that differ, leave the body's end unknown.
+                int64_t n = ParseLength(value);
+                if (n < 0 || (c->content_length >= 0 && c->content_length != n))
+                    return SIMPLEHTTPCLIENT_INVALID_HEADER;
+                c->content_length = n;
+            } else if (strcmp(line, "transfer-encoding") == 0 && strcasecmp(value, "chunked") == 0)
                 c->chunked = 1;
             if (count < SIMPLEHTTPCLIENT_HEADERS)
                 c->headers[count++] = {line, value};

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -87,9 +88,7 @@ void ParseHead(wHTTPClient* c, uint32_t head_length)
         c->has_length = 0;
         size_t n = c->response.length;
         int r = HTTP_Chunked_Decode(&c->chunk, (uint8_t*)c->response.text, &n);
-        c->response.length = uint32_t(n);
-        c->response.size = n;
-        c->response.text[n] = 0;
+        wString_TrimEnd(&c->response, c->response.length - uint32_t(n));
         if (r < 0)
             return Fail(c);
         if (r == 1) {
@@ -182,8 +181,10 @@ void Task(StateMachineTask* task, uint64_t)
                             c->has_length = 1;
                         }
                     }
+                    // A read may hold only chunk syntax: nothing to append (and a length
+                    // of 0 would make the append measure buf as a text).
                     if (c->response.length + got > g_wHTTPClient_BodyMax ||
-                        wString_Append(&c->response, buf, int(got)) != 0) {
+                        (got && wString_Append(&c->response, buf, int(got)) != 0)) {
                         wrintf("wHTTPClient: body over %u bytes refused\r\n", g_wHTTPClient_BodyMax);
                         return Fail(c);
                     }
@@ -382,7 +383,7 @@ int wHTTPClient_SetAuthorization(wHTTPClient* c, const char* user, const char* p
         wHTTPClient_RemoveHeader(c, old);
     if (r == 0)
         r = wHTTPClient_Internal_SetHeader(&c->request_headers, "Authorization", value.text, nullptr);
-    memset(pair.buffer, 0, pair.capacity);  // the password does not linger in freed memory
+    Secret_Wipe(pair.buffer, pair.capacity);  // the password does not linger in freed memory
     wString_Dispose(&pair);
     wString_Dispose(&value);
     return r == 0 ? 0 : -1;

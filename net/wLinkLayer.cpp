@@ -145,6 +145,7 @@ int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t ro
     link->current = nullptr;
     link->next_order = 0;
     link->handshake = nullptr;
+    link->failed = 0;
     link->receive = wLinkReceive{};
     link->host[0] = 0;
     link->last_ping = uint32_t(SystemMonotonic());
@@ -178,6 +179,7 @@ int wLinkLayer_Reset(wLinkLayer* link)
     link->current = nullptr;
     link->control_sent = link->control_length = 0;
     link->pong_due = 0;
+    link->failed = 0;
     ClearReceive(link);
     link->handshake = static_cast<wLinkHandshake*>(WAllocator_Calloc(sizeof(wLinkHandshake)));
     return link->handshake ? 0 : 1;
@@ -313,9 +315,18 @@ static void BeginPayload(wLinkLayer* link)
 }
 
 // After the length: the mask key, the payload, or the end of an empty frame.
+// A length no relay frame has (its top bit set, or beyond what the link
+// skips) fails the connection rather than counting off 2^63 bytes, during
+// which nothing else would be read.
 static int AfterLength(wLinkLayer* link)
 {
     wLinkReceive& r = link->receive;
+    if (r.message.length > WLINK_SKIP_LIMIT) {
+        wrintf("Frame of %llu bytes refused: the relay connection has failed\r\n",
+               static_cast<unsigned long long>(r.message.length));
+        ClearReceive(link);
+        return link->failed = WLINK_FRAME_REFUSED;
+    }
     if (r.masked) {
         r.state = 3;
         return 0;
@@ -744,6 +755,8 @@ static int ConnectedWrite(wLinkLayer* link)
 
 int wLinkLayer_Work(wLinkLayer* link)
 {
+    if (link->failed)
+        return link->failed;
     switch (link->state) {
     case 0:
         return link->handshake ? HandshakeRead(link) : WLINK_NO_MEMORY;

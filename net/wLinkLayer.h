@@ -42,6 +42,7 @@ constexpr int WLINK_NORMAL_SLOTS = 125;         // the last 3 are for priority m
 constexpr int WLINK_CLASS_NORMAL = 2;
 constexpr int WLINK_CLASS_PRIORITY = 3;
 constexpr uint32_t WLINK_RECEIVE_LIMIT = 10240;  // longer received frames are skipped
+constexpr uint64_t WLINK_SKIP_LIMIT = 0xFFFF;    // longer ones fail the connection (RFC 6455 5.2, 10.4)
 constexpr uint32_t WLINK_READ_SIZE = 16384;      // one step reads up to this much
 constexpr uint32_t WLINK_SILENCE_S = 20;         // no byte read for this long: 5
 constexpr uint32_t WLINK_STALL_S = 5;            // handshake output stuck this long: 6
@@ -59,6 +60,7 @@ constexpr int WLINK_BAD_FIRST_LINE = 8;
 constexpr int WLINK_REFUSED = 9;
 constexpr int WLINK_NO_MEMORY = 10;
 constexpr int WLINK_READ_ERROR = 11;
+constexpr int WLINK_FRAME_REFUSED = 12;  // a frame longer than WLINK_SKIP_LIMIT; reported until a reset
 
 struct wLinkMessage;
 using wLinkMessage_Status = void (*)(wLinkMessage* message, int status);  // 0 started, 1 written, 2 failed
@@ -117,6 +119,7 @@ struct wLinkLayer {
     uint8_t mask;                  // 1: outgoing frames masked: every client frame, no server frame (RFC 6455 5.1)
     uint8_t text_mode;             // 1: data frames carry base64 text
     wLinkHandshake* handshake;     // present from a reset until the handshake ends
+    int32_t failed;                // 0, or the result every step reports until the next reset
     wLinkReceive receive;
     wLinkLayer_Receive callback;
     void* user;

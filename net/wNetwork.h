@@ -30,6 +30,8 @@ constexpr uint32_t WNETWORK_SEGMENT_THRESHOLD = 9222;  // larger payloads are se
 constexpr uint32_t WNETWORK_SEGMENT_SIZE = 9216;
 constexpr uint32_t WNETWORK_SEGMENT_TIMEOUT_S = 10;
 constexpr uint32_t WNETWORK_SEGMENT_DEFAULT_LIMIT = 4u << 20;  // largest transfer received
+constexpr int WNETWORK_SEGMENT_PER_SOURCE = 4;    // receptions one peer may have open on a channel
+constexpr int WNETWORK_SEGMENT_PER_CHANNEL = 16;  // receptions a channel keeps open in all
 
 // Status values of status callbacks.
 constexpr int WNETWORK_STATUS_STARTED = 0;
@@ -241,6 +243,9 @@ TessorLayer* wNetworkChannel_PacketLayer(wNetworkChannel* channel);
 
 // The largest transfer a receiver accepts; larger announcements are refused
 // (answer 13) before anything is allocated. A setting: config "relay"/"maxTransfer".
+// A reception holds memory only for the bytes that have arrived, which come
+// in order (each segment at the end of the last); an announcement beyond the
+// per-source or per-channel count of open receptions is refused (answer 14).
 extern uint32_t g_wNetworkSegmentation_Limit;
 
 struct wNetworkSegment;
@@ -265,8 +270,10 @@ struct wNetworkSegment {
     uint8_t method_length;
     void* user;
     wNetworkChannel_Status callback;
-    uint8_t* data;
+    uint8_t* data;              // sending: the whole payload; receiving: capacity bytes, NULL before the first segment
     uint32_t total;
+    uint32_t capacity;          // receiving: bytes allocated, grown as segments arrive, at most total
+    uint32_t filled;            // receiving: bytes arrived from the start
     uint8_t* cursor;            // sending: first byte not acknowledged
     float progress;
     uint32_t outstanding;       // sending: bytes of the segment in flight

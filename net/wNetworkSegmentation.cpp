@@ -261,10 +261,20 @@ static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
         Answer(s, packet, 13, 13);  // refused before anything is allocated
         return;
     }
+    int from_source = 0, open = 0;
+    for (LinkedListNode* n = s->entries.head; n; n = n->next) {
+        auto* r = static_cast<wNetworkSegment*>(n->item);
+        if (r->direction == 0 && r->state == 6) {
+            open++;
+            from_source += r->peer == packet->m_SrcDevice;
+        }
+    }
+    if (from_source >= WNETWORK_SEGMENT_PER_SOURCE || open >= WNETWORK_SEGMENT_PER_CHANNEL) {
+        Answer(s, packet, 13, 14);
+        return;
+    }
     e = static_cast<wNetworkSegment*>(WAllocator_Calloc(sizeof(wNetworkSegment)));
-    uint8_t* data = e ? static_cast<uint8_t*>(WAllocator_Calloc(total)) : nullptr;
-    if (!data) {
-        WAllocator_Free(e);
+    if (!e) {
         Answer(s, packet, 13, 13);
         return;
     }
@@ -274,7 +284,6 @@ static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
     e->packet_id = packet->m_PacketID;
     e->type = p[5];
     e->format = packet->m_Format;
-    e->data = data;
     e->total = total;
     // The sender sends a segment up to three times, 10 s apart: silence
     // shorter than that is a lost packet, not a gone sender.
@@ -363,6 +372,15 @@ static bool AnswerToRequest(wNetworkSegmentation* s, TessorPacket* packet)
 
 static bool IsAnswer(uint8_t type) { return type == 3 || type == 6 || type == 9 || type == 11; }
 
+// Ends a reception that cannot go on; the segment's answer carries the result.
+static int Refuse(wNetworkSegmentation* s, wNetworkSegment* e, const TessorPacket* packet, uint8_t result)
+{
+    e->reason = 2;
+    e->state = 2;
+    Answer(s, packet, 15, result);
+    return 1;
+}
+
 static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
 {
     wNetworkSegment* e;
@@ -387,14 +405,29 @@ static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
         return 1;
     if (uint64_t(offset) + length > e->total) {
         wrintf("Segment buffer overrun detected and avoided!\r\n");
-        e->reason = 2;
-        e->state = 2;
-        Answer(s, packet, 15, 2);
-        return 1;
+        return Refuse(s, e, packet, 2);
     }
-    memcpy(e->data + offset, p + 6, length);
+    // Segments come one after the other, so one that starts past what has
+    // arrived, or a last one that leaves bytes missing, has lost data.
+    bool last = packet->m_MessageType != 14;
+    uint32_t end = offset + length > e->filled ? offset + length : e->filled;
+    if (offset > e->filled || (last && end != e->total)) {
+        wrintf("Segment out of order refused!\r\n");
+        return Refuse(s, e, packet, 2);
+    }
+    if (end > e->capacity) {
+        // Doubling keeps the copies few; a reception never holds more than twice what came.
+        uint32_t capacity = e->capacity < e->total / 2 ? 2 * e->capacity : e->total;
+        capacity = capacity > end ? capacity : end;
+        if (WAllocator_Realloc(reinterpret_cast<void**>(&e->data), e->filled, capacity) != 0)
+            return Refuse(s, e, packet, 13);
+        e->capacity = capacity;
+    }
+    if (length)  // an empty segment may come before anything is allocated
+        memcpy(e->data + offset, p + 6, length);
+    e->filled = end;
     Acknowledge(s, packet, uint16_t(length));
-    if (packet->m_MessageType == 14)
+    if (!last)
         return 1;
     packet->m_Payload = e->data;
     packet->m_PayloadLength = packet->m_PlainLength = e->total;

@@ -38,7 +38,12 @@ inline constexpr const char* AUTH_SERVER_KEY_ID = "4033336a-6b8c-6bdd-c742-9e6b4
 inline constexpr const char* AUTH_SERVER_DEVICE_ID = "53455256-0000-0000-0000-ff2a05746b16";
 
 constexpr int AUTH_SERVER_DEVICE_KEYS_MAX = 1024;  // keys "SetPublicKey" keeps in "data/unsigned"
-constexpr int AUTH_SERVER_CODE_TRIES = 5;          // wrong "val_code" answers before a code is dropped
+// Verification codes: within a window that starts with an account's first wrong answer
+// (or first code mail), the wrong "val_code" answers after which its pending code is
+// dropped, and the code mails it may get. New codes do not start the count over.
+constexpr int AUTH_SERVER_CODE_TRIES = 5;
+constexpr int AUTH_SERVER_CODE_MAILS = 3;
+constexpr uint64_t AUTH_SERVER_CODE_WINDOW_MS = 3600000;
 
 struct Auth_Server_Memory;
 
@@ -93,8 +98,11 @@ void Auth_Server_Work(StateMachineTask* task, uint64_t now);  // releases the in
 int Auth_Server_MessageReceived(void* server, ComMessage* message, uint64_t now);
 int Auth_Server_JSONMessageReceived(void* server, ComMessage* message, json_t* params, json_t** data, uint64_t now);
 
-// Wrong "val_code" answers for an id: the count after this one (add) or 0 after a reset (add false).
+// Wrong "val_code" answers for an id within the window: the count after this one (add), or 0
+// once a right code has been given (add false).
 int Auth_Server_CountAttempt(Auth_Server* server, const uint8_t id[16], bool add);
+// Code mails started for an id within the window: the count, after this one when add.
+int Auth_Server_CountCodeMail(Auth_Server* server, const uint8_t id[16], bool add);
 
 // Replies of both sessions: the body starts with the version byte; sent with 1000 ms and one try.
 int Auth_Server_CreateReply(vOduSession* session, const ComMessage* request, ComMessage** reply,

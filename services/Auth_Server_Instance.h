@@ -41,8 +41,10 @@ int Auth_Server_Instance_MessageReceived(void* instance, ComMessage* message, ui
 // the code mail failed (known/new mail), -9 the id is not free for that mail, -11 self-signed, -12 not
 // signed by the server or the peer is not validated under that id, -13/-14 a file cannot be saved.
 int Auth_Server_Instance_SetKey(Auth_Server_Instance* instance, ComPrivateKey* privateKey, ComPublicKey* publicKey);
-// Writes a fresh code for id and mails it (reset 1: the reset link, 0: the welcome text): 0; -1 the
-// code cannot be stored, -2 no gateway or HTTP client, -3/-4 the mail cannot be built, -5 not started.
+// Mails a fresh code for id (reset 1: the reset link, 0: the welcome text) and then stores it in place
+// of the pending one: 0; -1 the code cannot be stored, -2 no gateway or HTTP client, -3/-4 the mail
+// cannot be built, -5 not started, -6 id had its AUTH_SERVER_CODE_MAILS within the hour. A code whose
+// mail did not start is never stored.
 int Auth_Server_Instance_GenerateSecret(Auth_Server_Instance* instance, const uint8_t id[16], const char* mail,
                                         int reset);
 // 0 the pair of id is signed and moved to "signed"; 1 wrong code; -1 no code; -2..-5 the unsigned pair

@@ -8,6 +8,7 @@
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComPrivateKey.h"
@@ -154,13 +155,17 @@ int Auth_Server_Instance_GenerateSecret(Auth_Server_Instance* in, const uint8_t 
         wrintf("Auth_Server: no mail gateway set, no code is made for %s\r\n", mail);
         return -2;
     }
+    if (int sent = Auth_Server_CountCodeMail(s, id, false); sent >= AUTH_SERVER_CODE_MAILS) {
+        wrintf("Auth_Server: %i code mails to %s within the hour, no new code\r\n", sent, mail);
+        return -6;
+    }
     uint8_t random[6];
     char code[7];
     arc4random_buf(random, sizeof random);
     for (int i = 0; i < 6; i++)
         code[i] = kCodeSymbols[random[i] & 31];
     code[6] = 0;
-    explicit_bzero(random, sizeof random);
+    Secret_Wipe(random);
     // In clear: a 30-bit code hashed would protect nothing. Readable by the owner only.
     File_AtomicWriter writer;
     std::string path = KeyPath(s, "unsigned", id, ".secret");
@@ -170,9 +175,6 @@ int Auth_Server_Instance_GenerateSecret(Auth_Server_Instance* in, const uint8_t 
         File_AtomicWriter_Abort(&writer);
         return -1;
     }
-    if (File_AtomicWriter_Commit(&writer) != 0)
-        return -1;
-    Auth_Server_CountAttempt(s, id, false);
     std::string subject, body;
     if (reset) {
         subject = "Reset password in VornOS";
@@ -183,10 +185,16 @@ int Auth_Server_Instance_GenerateSecret(Auth_Server_Instance* in, const uint8_t 
         subject = "Welcome to VornOS";
         body = std::string("Here's your verification code:<br><br><b>") + code + "</b><br><br>Best regards VornOS";
     }
-    explicit_bzero(code, sizeof code);
+    Secret_Wipe(code);
     int r = Auth_Server_Instance_PostMail(s, mail, subject.c_str(), body.c_str(), false);
-    explicit_bzero(body.data(), body.size());
-    return r;
+    Secret_Wipe(body.data(), body.size());
+    // The new code replaces the pending one only once its mail is on its way.
+    if (r != 0) {
+        File_AtomicWriter_Abort(&writer);
+        return r;
+    }
+    Auth_Server_CountCodeMail(s, id, true);
+    return File_AtomicWriter_Commit(&writer) == 0 ? 0 : -1;
 }
 
 int Auth_Server_Instance_ValidateSecret(Auth_Server_Instance* in, const uint8_t id[16], const char* code)
@@ -197,13 +205,13 @@ int Auth_Server_Instance_ValidateSecret(Auth_Server_Instance* in, const uint8_t 
     if (!secret)
         return -1;
     bool right = SameText(secret, code);
-    explicit_bzero(secret, strlen(secret));
+    Secret_Wipe(secret, strlen(secret));
     WAllocator_Free(secret);
     if (!right) {
+        // The count goes on over the next codes: past the limit each new code takes one guess.
         if (Auth_Server_CountAttempt(s, id, true) >= AUTH_SERVER_CODE_TRIES) {
             wrintf("val_code: too many wrong codes for %s, the code is dropped\r\n", IdText(id).c_str());
             File_Remove(secretPath.c_str());
-            Auth_Server_CountAttempt(s, id, false);
         }
         return 1;
     }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
 #include "Libs/Folder.h"
+#include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
 #include "com/vOduSession.h"
@@ -83,15 +85,49 @@ int Prepare(Auth_Server* s, const char* root)
 
 }  // namespace
 
-int Auth_Server_CountAttempt(Auth_Server* server, const uint8_t id[16], bool add)
+namespace {
+
+// The counts of id with every window that has run out started over; accounts
+// with nothing left to count are forgotten on the way.
+Auth_Server_Memory::Codes& CodesOf(Auth_Server* server, const uint8_t id[16])
 {
+    const uint64_t now = SystemMonotonicMS(nullptr);
+    auto& codes = server->memory->codes;
+    for (auto it = codes.begin(); it != codes.end();) {
+        Auth_Server_Memory::Codes& c = it->second;
+        if (c.wrong && now - c.wrongSince >= AUTH_SERVER_CODE_WINDOW_MS)
+            c.wrong = 0;
+        if (c.mails && now - c.mailsSince >= AUTH_SERVER_CODE_WINDOW_MS)
+            c.mails = 0;
+        it = c.wrong || c.mails ? std::next(it) : codes.erase(it);
+    }
     std::array<uint8_t, 16> key;
     memcpy(key.data(), id, 16);
-    if (!add) {
-        server->memory->wrong.erase(key);
-        return 0;
-    }
-    return ++server->memory->wrong[key];
+    return codes[key];
+}
+
+// Adds one to a count, starting its window with the first.
+int Add(int& count, uint64_t& since)
+{
+    if (count++ == 0)
+        since = SystemMonotonicMS(nullptr);
+    return count;
+}
+
+}  // namespace
+
+int Auth_Server_CountAttempt(Auth_Server* server, const uint8_t id[16], bool add)
+{
+    Auth_Server_Memory::Codes& c = CodesOf(server, id);
+    if (!add)
+        return c.wrong = 0;
+    return Add(c.wrong, c.wrongSince);
+}
+
+int Auth_Server_CountCodeMail(Auth_Server* server, const uint8_t id[16], bool add)
+{
+    Auth_Server_Memory::Codes& c = CodesOf(server, id);
+    return add ? Add(c.mails, c.mailsSince) : c.mails;
 }
 
 int Auth_Server_SessionEvent(EventHooks*, uint32_t event, EventHook* hook, void* argument)

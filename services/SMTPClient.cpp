@@ -5,6 +5,7 @@
 
 #include "Libs/Console.h"
 #include "Libs/HexBase64.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -333,8 +334,8 @@ void SMTPClient_Dispose(SMTPClient* c)
     Disconnect(c);
     if (c->task)
         StateMachineWorker_DeleteTask(c->task);
-    explicit_bzero(c->password, c->passwordLength);
-    explicit_bzero(c->user, c->userLength);
+    Secret_Wipe(c->password, c->passwordLength);
+    Secret_Wipe(c->user, c->userLength);
     WAllocator_Free(c);
 }
 
@@ -389,4 +390,9 @@ void SMTPClient_Work(SMTPClient* c)
         c->ready = 0;
         Send(c, SMTPCLIENT_QUIT, "%s", "QUIT");
     }
+}
+
+void SMTPClient_ASCIIMessageStatus(ASCIIClient*, int status, ASCIIClient_Message*)
+{
+    wrintf("SMTPClient_ASCIIMessageStatus: %u\r\n", unsigned(status));
 }

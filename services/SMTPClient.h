@@ -10,6 +10,7 @@
 #include "Libs/wString.h"
 
 struct ASCIIClient;
+struct ASCIIClient_Message;
 struct StateMachineTask;
 struct TCPClient;
 struct TLSClient;
@@ -93,3 +94,6 @@ void SMTPClient_Dispose(SMTPClient* client);
 void SMTPClient_ReplyLine(SMTPClient* client, const char* text, int length);
 // One step of the task: the next command of the oldest mail, time-outs, idle close.
 void SMTPClient_Work(SMTPClient* client);
+// A status handler (ASCIIClient_Callback) for the line client's messages: logs
+// "SMTPClient_ASCIIMessageStatus: <status>". No command of the conversation uses it.
+void SMTPClient_ASCIIMessageStatus(ASCIIClient* line, int status, ASCIIClient_Message* message);

@@ -169,6 +169,13 @@ bool Digits(const char* p, int n, int* out)
     return true;
 }
 
+int DaysInMonth(int year, int month)
+{
+    constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 }  // namespace
 
 int Spotprice_ParseTime(const char* text, uint64_t* ms)
@@ -178,7 +185,9 @@ int Spotprice_ParseTime(const char* text, uint64_t* ms)
         text[7] != '-' || !Digits(text + 8, 2, &d) || text[10] != 'T' || !Digits(text + 11, 2, &h) ||
         text[13] != ':' || !Digits(text + 14, 2, &mi) || text[16] != ':' || !Digits(text + 17, 2, &s))
         return -1;
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+    // A day the month does not have, or a 60th second, would be carried into the
+    // next day by the conversion and take another slot's place.
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
         return -1;
     const char* p = text + 19;
     if (*p == '.')

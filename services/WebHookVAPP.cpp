@@ -85,6 +85,15 @@ void Release(VirtualDevice* device, bool points)
     device->modelObject = nullptr;
 }
 
+// The model owns its points: what came from outside or from a source becomes
+// current each pass, for the manager and connected points as for the API.
+void FollowPoints(WebHookDeviceContext* c)
+{
+    for (int i = 0; c->points && i < c->count; i++)
+        if (c->points[i])
+            VirtualPoint_GetValue(c->points[i], nullptr);
+}
+
 bool OfModel(const VirtualDevice* d)
 {
     return g_WebHookVAPP && g_WebHookVAPP->model && d->model == g_WebHookVAPP->model;
@@ -204,13 +213,17 @@ void WebHookVAPP_Work(void* context, uint64_t now)
             now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager)
-        return;
+    if (!g_VirtualManager || !v->model || v->model->devices == 0)
+        return;  // no web-hook device: nothing to walk
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
-        if (OfModel(d) && IsClient(c))
+        if (!OfModel(d) || !c)
+            continue;
+        if (IsClient(c))
             WebHook_ClientWork(d, c, now);
+        else
+            FollowPoints(c);
     }
 }
 
@@ -310,7 +323,7 @@ VirtualDevice* WebHook_FindDeviceByName(const char* name)
         return nullptr;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
-        const char* own = js_getString(d->document, "name");
+        const char* own = VirtualDevice_Name(d);
         if (OfModel(d) && own && strcmp(own, name) == 0)
             return d;
     }

@@ -279,8 +279,8 @@ void genann_print(const genann* ann)
     double sum = 0;
     for (int i = 0; i < ann->total_weights; i++)
         sum += ann->weight[i];
-    wrintf("%s", dashes);
+    wrintf_block("%s", dashes);
     wrintf("Inputs: %i, Hidden layers: %i, Hidden: %i, Outputs: %i\r\n", ann->inputs, ann->hidden_layers, ann->hidden, ann->outputs);
     wrintf("ADDED: %2.2lf\r\n", sum);
-    wrintf("%s", dashes);
+    wrintf_block("%s", dashes);
 }

@@ -101,6 +101,18 @@ TEST_F(wHeap, BadReleasesChangeNothing) {
     EXPECT_EQ(wHeap_Free(b), -1);                             // twice, after merging
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
     EXPECT_EQ(FreeList().size(), 1u);
+
+    // Bytes inside a live block that read like the header of a block handed out are no block.
+    auto* live = static_cast<uint8_t*>(wHeap_Alloc(1000));
+    ASSERT_NE(live, nullptr);
+    const wHeap_Block forged{nullptr, 0x80000000u | 208};
+    memcpy(live + 200, &forged, sizeof forged);
+    EXPECT_EQ(wHeap_Free(live + 200 + wHeap_STRUCT_SIZE), -1);
+    auto* next = static_cast<uint8_t*>(wHeap_Alloc(200));
+    EXPECT_TRUE(next >= live + 1000 || next + 200 <= live) << "inside the live block";
+    EXPECT_EQ(wHeap_Free(next), 0);
+    EXPECT_EQ(wHeap_Free(live), 0);
+    EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
 }
 
 TEST_F(wHeap, ExhaustionThenEverythingReturns) {

@@ -22,6 +22,7 @@
 #include "net/TCPClient.h"
 #include "support/FdCarrier.h"
 #include "support/LinkFrame.h"
+#include "support/NetNS.h"
 #include "support/Support.h"
 #include "support/Values.h"
 #include "support/VoduStack.h"
@@ -394,6 +395,60 @@ TEST_F(RouterFixture, The1025thPeerIsRefused)
     for (int fd : fds)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// With its port taken the router says so and tries again, later and later,
+// until the port is free; it then listens there. In a namespace of the
+// test's own, so the router's fixed port 8080 is the test's to take.
+TEST(Router, APortTakenAtStartIsListenedOnOnceItIsFree)
+{
+    vt::NetNS ns;
+    if (!ns.ok())
+        GTEST_SKIP() << "no network namespace (needs root)";
+    vt::EnterNetNS inside(ns);
+    ASSERT_TRUE(inside.ok());
+    vt::FakeClock clock;
+    StateMachineWorker_Initialize();
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(vOduRouter_PORT);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(listen(blocker, 4), 0);
+
+    vOduRouter* router = nullptr;
+    std::string started, retried, listening;
+    auto run = [&](int seconds) {
+        for (int i = 0; i < seconds && !(i && router->server); i++) {
+            clock.Advance(1000);
+            vOduRouter_Work(router->task, clock.Monotonic());
+        }
+    };
+    {
+        vt::CaptureStdout out;
+        vOduRouter_InitializePtr(nullptr, &router);
+        started = out.Take();
+        run(40);  // 1 + 2 + 4 + 8 + 16 s: five more tries, each said
+        retried = out.Take();
+        close(blocker);
+        run(40);
+        listening = out.Take();
+    }
+    ASSERT_NE(router, nullptr);
+    EXPECT_NE(started.find("vOduRouter: port 8080 is not listened on (-2); trying again in 1 s"), std::string::npos)
+        << started;
+    EXPECT_NE(retried.find("trying again in 32 s"), std::string::npos) << retried;
+    ASSERT_NE(router->server, nullptr);
+    EXPECT_NE(listening.find("Listening on port: 8080"), std::string::npos);
+    int peer = vt::Dial(vOduRouter_PORT);
+    for (int i = 0; i < 20 && router->connections.count == 0; i++) {
+        usleep(1000);
+        vOduRouter_Work(router->task, clock.Monotonic());
+    }
+    EXPECT_EQ(router->connections.count, 1);
+    close(peer);
+    vOduRouter_Dispose(router);
+    StateMachineWorker_Dispose();
 }
 
 }  // namespace

@@ -255,6 +255,56 @@ TEST(Segment, ReceiverAnswersAndBoundsWhatPeersDeclare)
     EXPECT_EQ(p.Inject(0, 10, "01 08 02 0001 00001f40", 27), "05");
 }
 
+// A body is delivered once every byte has arrived, in whatever order the
+// chunks came and however they overlap; a body with a hole is not.
+TEST(Segment, ChunksInAnyOrderDeliverOnceEveryByteHasArrived)
+{
+    struct Range {
+        uint32_t offset, length;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Range> chunks;
+        const char* confirmation;
+    } cases[] = {
+        {"in order", {{0, 399}, {399, 399}, {798, 202}}, "00"},
+        {"out of order", {{399, 399}, {0, 399}, {798, 202}}, "00"},
+        {"last first", {{798, 202}, {399, 399}, {0, 399}}, "00"},
+        {"overlapping", {{0, 600}, {300, 500}, {700, 300}}, "00"},
+        {"repeated, one byte short", {{0, 600}, {0, 600}, {600, 399}}, "03"},
+        {"a hole", {{0, 399}, {798, 202}}, "03"},
+    };
+    SegmentPair p;
+    std::vector<uint8_t> body(1000);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = uint8_t(i * 7);
+    uint16_t segment = 40;
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++segment;
+        ASSERT_EQ(p.Inject(0, 1000, "01 08 02 0005 00001f40", segment), "0000");
+        for (const Range& r : c.chunks) {
+            char written[16];
+            snprintf(written, sizeof written, "00%08x", unsigned(r.length));
+            EXPECT_EQ(p.Inject(1 + r.offset, 0, "01" + vt::ToHex(body.data() + r.offset, r.length), segment), written);
+        }
+        EXPECT_EQ(p.Inject(1, 1000, "01", segment), c.confirmation);
+        if (std::string(c.confirmation) == "00") {
+            ASSERT_EQ(p.delivered.bodies.size(), ++delivered);
+            EXPECT_TRUE(p.delivered.bodies.back() == body) << "delivered byte for byte";
+        }
+        EXPECT_EQ(p.delivered.bodies.size(), delivered);
+    }
+
+    // Gaps beyond what a receiver keeps track of are refused, not lost count of.
+    ASSERT_EQ(p.Inject(0, 1000, "01 08 02 0005 00001f40", 60), "0000");
+    std::string answer;
+    for (uint32_t offset = 0; offset < 1000 && answer != "03"; offset += 2)
+        answer = p.Inject(1 + offset, 0, "01aa", 60);
+    EXPECT_EQ(answer, "03");
+}
+
 TEST(Segment, AConfirmationRepeatedAfterDeliveryDeliversNothingMore)
 {
     SegmentPair p;

@@ -29,11 +29,11 @@ TEST(LogFile, OneStampedLinePerEventInBothLogs)
     vt::TempDir dir;
     vt::FakeClock clock(1767225605789ull);  // 2026-01-01 00:00:05.789 UTC
     VornCore_Log("Initializing VornCore v%u.%u.%u (%u)", 2u, 4u, 197u, 132293u);
-    VornCore_Log("%s", "second");
+    VornCore_Log("%s", "second\r\n2026-01-01 00:00:06 - forged");
     Daemon_Log("VornHealtDaemon(%d): Started", 42);
     EXPECT_EQ(vt::ReadFile(dir / "vorn.log"),
               "2026-01-01 00:00:05 - Initializing VornCore v2.4.197 (132293)\r\n"
-              "2026-01-01 00:00:05 - second\r\n");
+              "2026-01-01 00:00:05 - second\\r\\n2026-01-01 00:00:06 - forged\r\n");
     EXPECT_EQ(vt::ReadFile(dir / "daemon.log"), "2026-01-01 00:00:05 - VornHealtDaemon(42): Started\r\n");
 
     std::string huge(5000, 'x');

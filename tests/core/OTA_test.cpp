@@ -16,7 +16,9 @@
 #include "net/SimpleHTTPClient.h"
 #include "support/Nginx.h"
 #include "support/Shell.h"
+#include "com/CloudClient.h"
 #include "support/Core.h"
+#include "support/SessionPair.h"
 #include "support/Support.h"
 #include "support/TestCA.h"
 
@@ -148,6 +150,53 @@ TEST_F(OTATest, SessionCommandsNeedADecryptedMessage)
     EXPECT_EQ(Text(Ask("reboot", "{}", true, &code)), "Unknown method");
 }
 
+TEST_F(OTATest, FollowingTheNewestStartsTheHighestPlainBuild)
+{
+    vt::FakeClock clock;
+    OTA_SetFetch(CannedFetch);
+    struct Case { const char* body; const char* started; };
+    const Case cases[] = {
+        {R"({"list":[{"name":"132294.bin"},{"name":"132300.bin"},{"name":"132297.bin"}]})", "132300.bin"},
+        // Names that are no plain build number never count, however they read as one.
+        {R"({"list":[{"name":"-5.bin"},{"name":"132294.bin"},{"name":"+132399.bin"},{"name":" 132398.bin"},)"
+         R"({"name":"4294967295.bin"},{"name":"132397.bin.sig"},{"name":"132396"}]})", "132294.bin"},
+        {R"({"list":[{"name":"-5.bin"}]})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        s_ListBody = c.body;
+        s_Started.clear();
+        s_Fetches = 0;
+        g_OTA->updating = 0;
+        g_OTA->backoff_ms = 0;
+        g_OTA->next_check = 0;
+        SetTarget(0);
+        for (int pass = 0; pass < 3 && s_Started.empty(); pass++) {
+            StateMachineWorker_Work(nullptr);
+            clock.Advance(1000);
+        }
+        EXPECT_GE(s_Fetches, 1) << "target 0 asks the server";
+        if (c.started) {
+            ASSERT_EQ(s_Started.size(), 1u);
+            EXPECT_EQ(s_Started[0].substr(s_Started[0].rfind('/') + 1), c.started);
+        } else {
+            EXPECT_TRUE(s_Started.empty());
+        }
+    }
+    // The newest build once fetched is not fetched again while it waits to be installed.
+    s_ListBody = cases[0].body;
+    s_Started.clear();
+    g_OTA->updating = 0;
+    g_OTA->next_check = 0;
+    g_OTA->version = 132300;
+    OTA_Finished(1);
+    for (int second = 0; second < 30; second++) {
+        StateMachineWorker_Work(nullptr);
+        clock.Advance(1000);
+    }
+    EXPECT_TRUE(s_Started.empty());
+}
+
 TEST_F(OTATest, AMissingBuildIsAskedForAgainAtMostHourly)
 {
     vt::FakeClock clock;
@@ -209,4 +258,57 @@ TEST_F(OTATest, DownloadsTheListedBuildFromNginxOverTls)
     EXPECT_EQ(out.Take().find("Checking for firmware"), std::string::npos);
     g_SimpleHTTPClient_Settings.ca_bundle[0] = 0;
     snprintf(g_Updater_Destination, sizeof g_Updater_Destination, "tmp/firmware.bin");
+}
+
+namespace {
+
+// The controller's "Core" session on side B of a session pair; A is the front end.
+struct OTASessionTest : testing::Test {
+    vt::SessionPair pair;
+    vOduSession* core = nullptr;
+    vOduSession* front = nullptr;
+    CloudClientSession record{};
+    void SetUp() override
+    {
+        StateMachineWorker_Initialize();
+        ASSERT_EQ(vt::FreshCore(), 0);
+        core = pair.b.Open("STRING(Core)");
+        EventHooks_Hook(&core->events, nullptr, VornCore_SessionEvent);
+        record = CloudClientSession{1, nullptr, core};
+        g_VornCore.core_session = &record;
+        front = pair.a.Open("STRING(Core)", nullptr, (std::string("UUID(") + vt::kSideB + ")").c_str());
+        ASSERT_EQ(OTA_Initialize(), 0);
+        ASSERT_NE(g_OTA->session, nullptr);
+    }
+    void TearDown() override
+    {
+        OTA_Dispose();
+        g_VornCore.core_session = nullptr;
+        pair.DestroySessions();
+        Auth_Client_DisposeGlobal();
+        StateMachineWorker_Dispose();
+        vt::ReleaseCore();
+    }
+};
+
+}  // namespace
+
+TEST_F(OTASessionTest, TheSessionAnswersOnlyDecryptedRequests)
+{
+    const ComValue channel = vt::Parsed("STRING(OTA)");
+    vt::CaptureStdout out;
+    EXPECT_EQ(vt::AskJSON(pair, front, "status", channel), R"({"code":-1})");
+    EXPECT_NE(out.Take().find("OTA_JSONMessageReceived: Message not decrypted!"), std::string::npos);
+
+    ASSERT_EQ(vOduSession_Encrypt(front), 0);
+    pair.Run(3000);
+    ASSERT_EQ(front->encryptionState, vOduSession_EncryptionState_Established);
+    g_OTA->version = 132300;
+    g_OTA->status = [](int* progress) {
+        *progress = 25;
+        return 1;
+    };
+    EXPECT_EQ(vt::AskJSON(pair, front, "status", channel),
+              R"({"code":0,"data":{"state":1,"progress":25,"version":132300}})");
+    EXPECT_EQ(out.Take().find("No JSON function set"), std::string::npos);
 }

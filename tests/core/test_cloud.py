@@ -13,44 +13,11 @@ from program import Program
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import auth_server  # noqa: E402
 import tls_ca  # noqa: E402
-
-CENTRAL = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support", "central_server.py")
-NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
-
-
-def write_config(path, central):
-    config = {"id": DEVICE_ID, "network": "UUID(%s)" % NETWORK, "endpoints": {"central": central}}
-    (path / "config.json").write_text(json.dumps(config))
-    (path / "certs").mkdir()  # not a first start: no reboot after 30 s
-    # The web-hook application listens on 8080 by default, the port of the fake central server here.
-    hooks = path / "apps" / "d3b07384-d113-4ec2-a386-1a7c2e5b8f00"
-    hooks.mkdir(parents=True)
-    (hooks / "config.json").write_text('{"version":1,"enabled":true,"app":{"port":18080}}')
-
-
-def log_entries(path, what):
-    out = []
-    for line in read(path).splitlines():
-        try:
-            entry = json.loads(line)
-        except ValueError:
-            continue
-        if entry.get("what") == what:
-            out.append(entry)
-    return out
+from central import NETWORK, controller_folder, log_entries, start_central, start_controller  # noqa: E402
 
 
 def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
-    ns = netns()
-    control, log = tmp_path / "control", tmp_path / "central.log"
-    control.write_text("reply 010001\n")
-    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(control), str(log)))
-    ns.pids.append(fake.pid)
-    assert wait_for(lambda: log_entries(log, "listening"), 10)
-    work = tmp_path / "vorn"
-    work.mkdir()
-    write_config(work, "127.0.0.1")
-    program = Program(ns, vorn, work)
+    control, log, _, program = start_controller(netns(), vorn, tmp_path, "010001")
     try:
         assert wait_for(lambda: program.seen("CloudClientNetwork_OpenSession(Core): Success"), 30), program.text()
         assert wait_for(lambda: [e for e in log_entries(log, "data") if e["md5_ok"]], 20), read(log)
@@ -78,13 +45,8 @@ def test_the_uplink_reaches_the_central_server(vorn, netns, tmp_path):
 
 def test_without_endpoints_nothing_connects(vorn, netns, tmp_path):
     ns = netns()
-    log = tmp_path / "central.log"
-    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(tmp_path / "control"), str(log)))
-    ns.pids.append(fake.pid)
-    assert wait_for(lambda: log_entries(log, "listening"), 10)
-    work = tmp_path / "vorn"
-    work.mkdir()
-    write_config(work, "")
+    _, log = start_central(ns, tmp_path, "010000")
+    work = controller_folder(tmp_path, "")
     program = Program(ns, vorn, work)
     try:
         assert wait_for(lambda: program.seen("Setting timezone to"), 30), program.text()
@@ -111,15 +73,9 @@ def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_pa
                                        "-WWW"), cwd=web, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     ns.pids.append(host.pid)
-    control, log, auth_log = tmp_path / "control", tmp_path / "central.log", tmp_path / "auth.log"
-    control.write_text("reply 010000\n")
-    fake = subprocess.Popen(ns.command(sys.executable, CENTRAL, "8080", str(control), str(log), str(auth_log),
-                                       str(tmp_path / "server.der")))
-    ns.pids.append(fake.pid)
-    assert wait_for(lambda: log_entries(log, "listening"), 10)
-    work = tmp_path / "vorn"
-    work.mkdir()
-    write_config(work, "127.0.0.1")
+    auth_log = tmp_path / "auth.log"
+    control, log = start_central(ns, tmp_path, "010000", str(auth_log), str(tmp_path / "server.der"))
+    work = controller_folder(tmp_path, "127.0.0.1")
     config = json.loads((work / "config.json").read_text())
     config["endpoints"]["webos"] = "localhost"
     (work / "config.json").write_text(json.dumps(config))

@@ -96,19 +96,44 @@ TEST_F(Shelly, IdsBecomeUuidTypedOrStringValues)
     EXPECT_EQ(Shelly2_ParseId(std::string(200, 'x').c_str(), &value), -1);
 }
 
-TEST_F(Shelly, LongHeadsAndSilentPeersAreClosedWithoutReply)
+// A head that is not text is answered 400 as soon as its first such byte is
+// read, and one longer than the buffer 431 once it ends; header values may
+// carry bytes above 127, the request line may not.
+TEST_F(Shelly, HeadsThatAreNotTextOrTooLongAreAnsweredAtOnce)
 {
-    int open = -1;
-    EXPECT_EQ(Exchange(std::string(4095, 'a'), "127.0.0.2", &open), "");
-    EXPECT_EQ(open, 0);
+    const std::string tooLong = "HTTP/1.1 431 Request Header Fields Too Large\r\nServer: VornCore\r\nContent-Length: 0\r\n"
+                                "Connection: Closed\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        const std::string& reply;
+    } cases[] = {
+        {"a NUL in the request line", std::string("GET /shelly/Kit\0chen HTTP/1.1\r\n", 31), kBad},
+        {"a binary record", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11), kBad},
+        {"a control byte in a header", "GET /shelly/Kitchen HTTP/1.1\r\nX: a\x01", kBad},
+        {"a byte above 127 in the request line", "GET /shelly/K\xc3\xb6k HTTP/1.1\r\n", kBad},
+        {"a byte above 127 in a header value", "GET /shelly/Kitchen HTTP/1.1\r\nX: K\xc3\xb6k\tb\r\n\r\n", kOK},
+        {"an 8000-byte header", "GET /shelly/Kitchen HTTP/1.1\r\nX: " + std::string(8000, 'a') + "\r\n\r\n", tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int open = -1;
+        EXPECT_EQ(Exchange(c.head, "127.0.0.2", &open), c.reply);
+        EXPECT_EQ(open, 0);
+    }
+}
 
+TEST_F(Shelly, UnfinishedHeadsAndSilentPeersAreClosedWithoutReplyAtTheDeadline)
+{
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     Socket_SetNonBlocking(fds[0]);
     Socket* socket = nullptr;
     ASSERT_EQ(Socket_InitializePtr(SOCK_STREAM, 0, 0, 0, &fds[0], &socket), 0);
     ASSERT_EQ(Shelly2Server_TCPRequest(socket, &server), 0);
-    Shelly2Server_Work(&server, clock.Monotonic());
+    const std::string endless(5000, 'a');  // past the buffer, never ending
+    ASSERT_EQ(write(fds[1], endless.data(), endless.size()), ssize_t(endless.size()));
+    for (int i = 0; i < 3; i++) Shelly2Server_Work(&server, clock.Monotonic());
     clock.Advance(SHELLY2_DEADLINE_MS - 1);
     Shelly2Server_Work(&server, clock.Monotonic());
     EXPECT_EQ(server.connections.count, 1);
@@ -120,19 +145,61 @@ TEST_F(Shelly, LongHeadsAndSilentPeersAreClosedWithoutReply)
     close(fds[1]);
 }
 
-TEST_F(Shelly, SixthConnectionIsRefused)
+// With the five slots taken a new connection replaces the oldest one that has
+// not completed a request; one writing its reply keeps its slot.
+TEST_F(Shelly, ASixthConnectionReplacesTheOldestUnfinishedOne)
 {
-    Socket* sockets[6];
-    int peers[6];
-    for (int i = 0; i < 6; i++) {
+    struct Peer {
+        int fd;
+        Socket* socket;
+    };
+    auto connect = [&]() {
         int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        peers[i] = fds[1];
-        ASSERT_EQ(Socket_InitializePtr(SOCK_STREAM, 0, 0, 0, &fds[0], &sockets[i]), 0);
-        EXPECT_EQ(Shelly2Server_TCPRequest(sockets[i], &server), i < 5 ? 0 : -1);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        Socket_SetNonBlocking(fds[0]);
+        Socket_SetNonBlocking(fds[1]);
+        Peer p{fds[1], nullptr};
+        EXPECT_EQ(Socket_InitializePtr(SOCK_STREAM, 0, 0, 0, &fds[0], &p.socket), 0);
+        p.socket->address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &p.socket->address.sin_addr);
+        return p;
+    };
+    auto received = [](int fd) {
+        std::string got;
+        char buffer[512];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        return got;
+    };
+    const std::string request = "GET /shelly/Kitchen HTTP/1.1\r\n\r\n";
+    std::vector<Peer> peers;
+    for (int i = 0; i < 5; i++) {
+        peers.push_back(connect());
+        ASSERT_EQ(Shelly2Server_TCPRequest(peers.back().socket, &server), 0);
     }
-    Socket_DisposePtr(&sockets[5]);  // what the TCP server does with a refused one
-    for (int fd : peers) close(fd);
+    ASSERT_EQ(write(peers[0].fd, request.data(), request.size()), ssize_t(request.size()));
+    Shelly2Server_Work(&server, clock.Monotonic());  // the first has its reply ready
+    peers.push_back(connect());
+    EXPECT_EQ(Shelly2Server_TCPRequest(peers.back().socket, &server), 0);
+    EXPECT_EQ(server.connections.count, 5);
+    char byte;
+    EXPECT_EQ(read(peers[1].fd, &byte, 1), 0) << "the oldest idle one is closed without a reply";
+    ASSERT_EQ(write(peers[5].fd, request.data(), request.size()), ssize_t(request.size()));
+    for (int i = 0; i < 5; i++) Shelly2Server_Work(&server, clock.Monotonic());
+    EXPECT_EQ(received(peers[0].fd), kOK);
+    EXPECT_EQ(received(peers[5].fd), kOK) << "the newcomer is served";
+
+    // Five that all completed their requests keep their slots: the sixth is refused.
+    for (int i = 2; i < 5; i++) ASSERT_EQ(write(peers[i].fd, request.data(), request.size()), ssize_t(request.size()));
+    for (int i = 0; i < 2; i++) {
+        peers.push_back(connect());
+        ASSERT_EQ(Shelly2Server_TCPRequest(peers.back().socket, &server), 0);
+        ASSERT_EQ(write(peers.back().fd, request.data(), request.size()), ssize_t(request.size()));
+    }
+    Shelly2Server_Work(&server, clock.Monotonic());
+    peers.push_back(connect());
+    EXPECT_EQ(Shelly2Server_TCPRequest(peers.back().socket, &server), -1);
+    Socket_DisposePtr(&peers.back().socket);  // what the TCP server does with a refused one
+    for (Peer& p : peers) close(p.fd);
 }
 
 TEST_F(ShellyWorld, TemplatesGetOneIdAndBadFilesAreSkipped)

@@ -135,7 +135,12 @@ TEST_F(SimpleHTTPClientTest, AgainstTheFakeServer)
         {"/status/299", 1, 6, ""},
         {"/status/600", 1, 6, ""},
         {"/status/418", 1, 418, ""},
-        {"/status/204", 0, 204, "xx"},
+        {"/status/204", 0, 204, ""},  // a 204 never carries a body, whatever follows it
+        // Exactly the announced length; a length that is not one number is no length.
+        {"/overlong", 0, 200, "01234"},
+        {"/twolengths", 1, SIMPLEHTTPCLIENT_INVALID_HEADER, ""},
+        {"/badlength", 1, SIMPLEHTTPCLIENT_INVALID_HEADER, ""},
+        {"/chunked-pieces", 0, 200, "hello0123456789abcdef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -172,8 +177,11 @@ TEST_F(SimpleHTTPClientTest, TimeoutsLimitsAndMissingUploads)
     Outcome slow = Get(fake.url("/slow/12/100"), 400);
     EXPECT_EQ(slow.event, 0);
     EXPECT_EQ(slow.body, std::string(12, 's'));
-    // A body that stops short, and silence, end after the time-out.
-    EXPECT_EQ(Get(fake.url("/short"), 300).code, SIMPLEHTTPCLIENT_TIMEOUT);
+    // A body that ends short of its length fails when the server closes, long before the time-out.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(fake.url("/short"), 20000).code, SIMPLEHTTPCLIENT_READ_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Silence ends after the time-out.
     {
         vt::FakeClock clock;
         SimpleHTTPClient_Request r{};
@@ -255,8 +263,10 @@ TEST_F(SimpleHTTPClientTest, DownloadReplacesTheDestinationOnlyWhenComplete)
     vt::WriteFile(dest, "earlier");
     EXPECT_EQ(Download(nginx.url("/nope"), dest).code, 404);
     EXPECT_EQ(vt::ReadFile(dest), "earlier");
-    EXPECT_EQ(Download(fake.url("/short"), dest).event, 1);
+    EXPECT_EQ(Download(fake.url("/short"), dest).code, SIMPLEHTTPCLIENT_READ_FAILED);
     EXPECT_EQ(vt::ReadFile(dest), "earlier");
+    EXPECT_EQ(Download(fake.url("/overlong"), dest).event, 0);
+    EXPECT_EQ(vt::ReadFile(dest), "01234");
     // A link planted at the destination is replaced, never written through.
     vt::WriteFile(dir / "victim", "victim");
     unlink(dest.c_str());

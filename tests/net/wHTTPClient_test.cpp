@@ -93,6 +93,7 @@ TEST_F(wHTTPClientTest, RequestBytesHeadersAndBodies)
     struct Case { const char* path; int status; std::string body; };
     const Case cases[] = {
         {"/chunked", 200, "Wikipedia in chunks.\n"},
+        {"/chunked-pieces", 200, "hello0123456789abcdef"},  // size lines split across writes
         {"/noclen", 200, "no length here"},
         {"/many", 200, "hello"},
         {"/status/404", 404, "xx"},

@@ -390,3 +390,57 @@ TEST(wLinkLayer, ServerTextModeCarriesBase64AndNeverMasks)
     for (const vt::Frame& f : frames)
         EXPECT_FALSE(f.masked);
 }
+
+// A length no relay frame can have fails the connection (RFC 6455 5.2): the
+// link reports it on every step until its owner resets it, and nothing read
+// after the header reaches the receiver. The longest length still skipped
+// byte-exactly is the longest a 16-bit length field states.
+TEST(wLinkLayer, LengthsBeyondTheLinkFailTheConnectionUntilReset)
+{
+    vt::FakeClock clock;
+    struct Case {
+        const char* what;
+        uint64_t length;
+        bool fails;
+    } cases[] = {
+        {"top bit set", 0x8000000000000001ull, true},
+        {"2^63 - 1", 0x7FFFFFFFFFFFFFFFull, true},
+        {"4 GiB", 0x100000000ull, true},
+        {"65536", 65536, true},
+        {"65535", 65535, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Received got;
+        vt::MemLink l(1, Received::Callback, &got);
+        Handshake(l);
+        std::string header = "\x82\x7F";
+        for (int i = 7; i >= 0; i--)
+            header += char(uint8_t(c.length >> (8 * i)));
+        std::string stream = header;
+        if (!c.fails)
+            stream += std::string(size_t(c.length), 'x');
+        l.Feed(stream + vt::EncodeFrame(0x82, "after"));
+        vt::CaptureStdout out;
+        int result = 0;
+        for (int i = 0; i < 8 && !result; i++)
+            result = wLinkLayer_Work(l.link.get());
+        if (!c.fails) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(got.frames, std::vector<std::string>{"after"});
+            continue;
+        }
+        EXPECT_EQ(result, WLINK_FRAME_REFUSED);
+        EXPECT_NE(out.Take().find("refused"), std::string::npos);
+        l.Feed(vt::EncodeFrame(0x82, "later"));
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(wLinkLayer_Work(l.link.get()), WLINK_FRAME_REFUSED) << "until the owner resets the link";
+        EXPECT_TRUE(got.frames.empty());
+
+        ASSERT_EQ(wLinkLayer_Reset(l.link.get()), 0);
+        l.carrier.chunks.clear();
+        l.carrier.written.clear();
+        Handshake(l, vt::EncodeFrame(0x82, "again"));
+        EXPECT_EQ(got.frames, std::vector<std::string>{"again"});
+    }
+}

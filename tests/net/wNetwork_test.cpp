@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
 #include "net/TessorPacket.h"
 #include "net/wNetwork.h"
+#include "support/Relay.h"
 #include "support/RelayStack.h"
 #include "support/Support.h"
 
@@ -443,6 +445,80 @@ TEST(wNetwork, SegmentationRefusesHostilePeers)
     s.Deliver(Pkt(15, 5, sid, "site", 20, 8, 5, "SEG", "\x01" + zero + U16(9216), 2));
     EXPECT_EQ(uint32_t(e->cursor - e->data), 9216u) << "from another device";
     s.Sent();
+}
+
+// The largest block the program's allocator handed out while counting.
+struct LargestBlock {
+    static inline size_t largest;
+    static void* Malloc(size_t n)
+    {
+        largest = n > largest ? n : largest;
+        return malloc(n);
+    }
+    static constexpr WAllocator_Source kSource = {Malloc, realloc};
+    LargestBlock()
+    {
+        largest = 0;
+        WAllocator_SetSource(&kSource);
+    }
+    ~LargestBlock() { WAllocator_SetSource(nullptr); }
+};
+
+// Receptions a peer opens are bounded per source and per channel, and hold
+// memory only for the bytes that have arrived; a segment that would leave a
+// hole, and a last segment before all bytes came, are refused.
+TEST(wNetwork, SegmentReceptionsAreBoundedAndHoldOnlyWhatArrived)
+{
+    vt::FakeClock clock;
+    Stack s;
+    wNetworkSubLayer* n = s.Joined("site", 5);
+    static std::vector<std::string> delivered;
+    delivered.clear();
+    Stack::Open(n, 20, [](wNetworkChannel*, TessorPacket* p) {
+        delivered.emplace_back(reinterpret_cast<char*>(p->m_Payload), p->m_PayloadLength);
+    });
+    auto announce = [&](uint16_t src, uint16_t id, uint32_t total) {
+        s.Deliver(Pkt(12, 5, id, "site", 20, src, 5, "SEG", "\x02" + U32(total) + "\x01"));
+        std::vector<Out> out = s.Sent();
+        return out.size() == 1 && out[0].type == 13 ? out[0].payload : std::string("(none)");
+    };
+    auto seg = [&](uint16_t src, uint16_t id, uint8_t type, uint16_t count, uint32_t offset, const std::string& data) {
+        s.Deliver(Pkt(type, 5, id, "site", 20, src, 5, "Big", U32(offset) + U16(uint16_t(data.size())) + data, count));
+        std::vector<Out> out = s.Sent();
+        return out.size() == 1 && out[0].type == 15 ? out[0].payload : std::string("(none)");
+    };
+    const std::string accepted("\x01\x00", 2), refused = "\x01\x0e", ack = accepted;
+    const std::string data = vt::Pattern(2 * 9216 + 100, 7);
+    {
+        LargestBlock count;
+        for (uint16_t id = 1; id <= 3; id++)
+            EXPECT_EQ(announce(9, id, 4u << 20), accepted);
+        EXPECT_EQ(announce(9, 4, uint32_t(data.size())), accepted);
+        EXPECT_EQ(announce(9, 5, 4u << 20), refused) << "a fifth from one source";
+        for (uint16_t src = 10; src <= 12; src++)
+            for (uint16_t id = 1; id <= 4; id++)
+                EXPECT_EQ(announce(src, id, 4u << 20), accepted);
+        EXPECT_EQ(announce(13, 1, 4u << 20), refused) << "a seventeenth on the channel";
+        EXPECT_LT(LargestBlock::largest, 64u * 1024) << "announcements commit nothing";
+        EXPECT_EQ(seg(9, 1, 14, 3, 0, std::string(9216, 'a')), ack + U16(9216));
+        EXPECT_LE(LargestBlock::largest, 2u * 9216 + 1024) << "a segment commits about itself";
+    }
+
+    // A segment past what has arrived, and a last segment that leaves bytes missing.
+    EXPECT_EQ(seg(9, 2, 14, 3, 9216, std::string(9216, 'b')), "\x01\x02");
+    EXPECT_EQ(seg(9, 3, 1, 1, 0, "short"), "\x01\x02");
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(announce(9, 6, 4u << 20), accepted) << "refused receptions free their place";
+    EXPECT_EQ(announce(13, 2, 4u << 20), accepted);
+    EXPECT_EQ(announce(13, 3, 4u << 20), refused);
+
+    // In order, with a resend of the first segment, the data arrives whole.
+    EXPECT_EQ(seg(9, 4, 14, 3, 0, data.substr(0, 9216)), ack + U16(9216));
+    EXPECT_EQ(seg(9, 4, 14, 3, 0, data.substr(0, 9216)), ack + U16(9216));
+    EXPECT_EQ(seg(9, 4, 14, 2, 9216, data.substr(9216, 9216)), ack + U16(9216));
+    EXPECT_EQ(seg(9, 4, 1, 1, 2 * 9216, data.substr(2 * 9216)), ack + U16(100));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(delivered[0] == data) << "delivered whole, byte for byte";
 }
 
 TEST(wNetwork, EncryptedChannelsWithOneSecret)

@@ -2,8 +2,6 @@
 on the fake relay: a front end on the same virtual network lists the
 schedule on channel 12, adds an item that starts a few seconds ahead (an
 "added" push, the schedule file written) and sees it turn active on time."""
-import contextlib
-import ctypes
 import datetime
 import importlib.util
 import json
@@ -16,6 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from conftest import wait_for  # noqa: E402
 from alarm_frontend import FrontEnd  # noqa: E402
+from program import inside  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("core_test_cloud", os.path.join(HERE, "..", "core", "test_cloud.py"))
 _cloud = importlib.util.module_from_spec(_spec)
@@ -27,21 +26,6 @@ NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
 APP = "aaaaaaaa-1111-4222-8333-444455556666"
 SCHEDULE = "5b0c1d2e-3f40-4a51-8b62-7c8d9e0f1a2b"
 ITEM = "0f8e4c52-3b1a-4d7e-9a6b-2c5d8e1f4a70"
-
-
-@contextlib.contextmanager
-def inside(ns):
-    """Sockets made in the block belong to the namespace's network; they keep it after."""
-    libc = ctypes.CDLL("libc.so.6", use_errno=True)
-    here = os.open("/proc/self/ns/net", os.O_RDONLY)
-    there = os.open("/run/netns/" + ns.name, os.O_RDONLY)
-    try:
-        assert libc.setns(there, 0x40000000) == 0
-        yield
-    finally:
-        libc.setns(here, 0x40000000)
-        os.close(here)
-        os.close(there)
 
 
 def control(port, line):

@@ -237,6 +237,40 @@ TEST(Auth_Server_Instance, KeyLifecycleWithTheVerificationCode)
     EXPECT_EQ(w.Send("val_code", "01" + idHex + Str(fresh.c_str())).hex, "01ff");
 }
 
+// New codes neither forgive wrong answers nor come without end: an unvalidated peer that
+// guesses and asks for a fresh code, again and again, gets a handful of guesses and mails an hour.
+TEST(Auth_Server_Instance, WrongCodesAndCodeMailsAreCountedPerAccountAcrossNewCodes)
+{
+    World w(false);
+    ASSERT_TRUE(w.StartGateway());
+    ASSERT_TRUE(w.Encrypt());
+    const std::string idHex = Id(at::kBo), secret = std::string("data/unsigned/") + at::kBo + ".secret";
+    const std::string reset = "01" + Str("bo@example.com"), guess = "01" + idHex + Str("aaaaaa");  // never a code
+    int wrong = 0, codes = 0;
+    for (int round = 0; round < 50; round++) {
+        for (int i = 0; i < 4; i++)
+            wrong += w.Send("val_code", guess).hex == "0101";
+        codes += w.Send("resetPassword", reset).hex == "0100";
+    }
+    EXPECT_LE(wrong, AUTH_SERVER_CODE_TRIES + AUTH_SERVER_CODE_MAILS) << "one more guess per new code at the most";
+    EXPECT_EQ(codes, AUTH_SERVER_CODE_MAILS);
+    EXPECT_EQ(w.Mails(size_t(codes)).size(), size_t(codes));
+
+    // An hour on the owner has codes again; one refused for the mail limit leaves the pending one alone.
+    w.clock.Advance(AUTH_SERVER_CODE_WINDOW_MS);
+    // The idle hour ended the encrypted session; the client sets up a new one.
+    auto established = [&] { return w.session->encryptionState == vOduSession_EncryptionState_Established; };
+    w.Until([&] { return !established(); });
+    ASSERT_TRUE(w.Until(established, 4000));
+    for (int i = 0; i < AUTH_SERVER_CODE_MAILS; i++)
+        EXPECT_EQ(w.Send("resetPassword", reset).hex, "0100");
+    const std::string pending = vt::ReadFile(secret);
+    EXPECT_FALSE(w.Send("resetPassword", reset).got);
+    EXPECT_EQ(vt::ReadFile(secret), pending);
+    EXPECT_EQ(w.Send("val_code", "01" + idHex + Str(pending.c_str())).hex, "0100");
+    EXPECT_EQ(w.Mails(size_t(codes) * 2).size(), size_t(codes) * 2);
+}
+
 // Uploads that are refused, and what they leave: nothing.
 TEST(Auth_Server_Instance, SetKeyRefusals)
 {

@@ -121,6 +121,29 @@ TEST(SMTPClient, SendsQueuedMailsInOrderAndReportsRefusals)
     EXPECT_EQ(smtp.Lines().size(), 3u);
 }
 
+// The status handler for the client's own line messages reports each step of one.
+TEST(SMTPClient, LineMessageStatusesAreLogged)
+{
+    vt::FakeClock clock;
+    Smtp smtp;
+    if (!smtp.ok)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    ASSERT_EQ(smtp.Send("one@example.com", "First", "1"), 0);
+    ASSERT_TRUE(smtp.Until([&] { return s_Done.size() == 1; }));
+    vt::CaptureStdout out;
+    std::string printed;
+    ASCIIClient_Message* noop;
+    ASSERT_EQ(ASCIIClient_CreateMessage(smtp.client->line, nullptr, &noop), 0);
+    wString_Set(&noop->text, "NOOP");
+    ASSERT_EQ(ASCIIClient_EnqueueMessage(smtp.client->line, noop, SMTPCLIENT_REPLY_S, SMTPClient_ASCIIMessageStatus, 1, 0), 0);
+    ASSERT_TRUE(smtp.Until([&] { return (printed += out.Take()).find("SMTPClient_ASCIIMessageStatus: 2\r\n") != std::string::npos; }));
+    const size_t writing = printed.find("SMTPClient_ASCIIMessageStatus: 0\r\n");
+    const size_t written = printed.find("SMTPClient_ASCIIMessageStatus: 1\r\n");
+    EXPECT_NE(writing, std::string::npos);
+    EXPECT_LT(writing, written);
+    EXPECT_LT(written, printed.find("SMTPClient_ASCIIMessageStatus: 2\r\n"));
+}
+
 TEST(SMTPClient, RefusesLineBreaksAndAFullQueue)
 {
     vt::FakeClock clock;

@@ -204,6 +204,11 @@ TEST_F(SpotpriceTest, TimeStartForms)
         {"2025-11-05 10:00:00", -1, nullptr},                    {"2025-11-05T10:00", -1, nullptr},
         {"2025-13-05T10:00:00", -1, nullptr},                    {"2025-11-05T10:00:00+1:00", -1, nullptr},
         {"2025-11-05T10:00:00+25:00", -1, nullptr},              {"x025-11-05T10:00:00", -1, nullptr},
+        // Days that do not exist are refused, never moved on to the next month.
+        {"2026-04-31T00:00:00", -1, nullptr},                    {"2026-02-30T10:00:00", -1, nullptr},
+        {"2026-02-29T00:00:00", -1, nullptr},                    {"2100-02-29T00:00:00", -1, nullptr},
+        {"2028-02-29T00:00:00", 0, "2028-02-29 00:00:00"},      {"2000-02-29T12:00:00", 0, "2000-02-29 12:00:00"},
+        {"2026-04-30T23:59:60Z", -1, nullptr},                   {"2026-12-31T23:45:00Z", 0, "2026-12-31 23:45:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -237,6 +242,11 @@ TEST_F(SpotpriceTest, IngestionStoresGoodElementsAndSkipsTheRest)
     EXPECT_EQ(Spotprice_Ingest(g_Spotprice, body.data(), body.size(), day), 4);
     std::string text = Log();
     EXPECT_NE(text.find("Failed to parse time \"yesterday\"\r\n"), std::string::npos);
+    // 31 April is no day: it does not take the price slot of 1 May.
+    const std::string april = R"([{"SEK_per_kWh": 1, "time_start": "2026-05-01T00:00:00Z"},
+                                  {"SEK_per_kWh": 9, "time_start": "2026-04-31T00:00:00Z"}])";
+    EXPECT_EQ(Spotprice_Ingest(g_Spotprice, april.data(), april.size(), Utc("2026-04-30 00:00:00")), 1);
+    EXPECT_FLOAT_EQ(Get(Utc("2026-05-01 00:00:00")), 100.0f);
     EXPECT_EQ(Spotprice_Ingest(g_Spotprice, "{]", 2, day), 0);
     EXPECT_NE(Log().find("Spotprice_Callback: Failed to parse JSON response.\r\n"), std::string::npos);
     // The series survives the feed.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -220,6 +221,33 @@ TEST_F(WebHook, DeviceDataToPointsAndEntries)
     EXPECT_EQ(WebHook_Destroy(g_WebHookVAPP, kA), 0);
     EXPECT_EQ(a->points.count, 0);
     EXPECT_EQ(a->modelObject, nullptr);
+}
+
+// A server-mode point is an ordinary point: it follows its source, and a value written from
+// outside becomes current, in the loop, with no HTTP request to make it so.
+TEST_F(WebHook, ServerPointsFollowTheirSourceWithoutARequest)
+{
+    ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
+    VirtualDevice* source = Device(R"~({"id":"c0000000-0000-4000-8000-000000000003","name":"S","data":{"points":[
+        {"name":"temp","type":10,"direction":1,"value":"FLOAT(21.5)"}]}})~");
+    VirtualDevice* hall = Hook("hall", R"~({"points":[{"name":"t","direction":0},{"name":"w"}]})~", kA);
+    ASSERT_TRUE(source && hall);
+    VirtualPoint* t = Point(hall, "t");
+    VirtualPoint* w = Point(hall, "w");
+    ASSERT_EQ(VirtualPoint_Connect(t, "c0000000-0000-4000-8000-000000000003.temp"), 0);
+    const ComValue written = vt::Val("FLOAT(19.0)");
+    ASSERT_EQ(VirtualPoint_ReceivedValue(w, &written), 0);  // a write from the front end
+    for (int i = 0; i < 30; i++) {
+        Pass(100);
+        Step();
+    }
+    EXPECT_EQ(vt::Text(t->value), "FLOAT(21.50)");
+    EXPECT_EQ(vt::Text(w->value), "FLOAT(19.00)");
+    std::vector<std::string> reported;
+    for (const vt::Report& r : reports)
+        reported.push_back(r.value);
+    EXPECT_NE(std::find(reported.begin(), reported.end(), "FLOAT(21.50)"), reported.end());
+    EXPECT_NE(std::find(reported.begin(), reported.end(), "FLOAT(19.00)"), reported.end());
 }
 
 TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)

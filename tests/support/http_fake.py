@@ -15,6 +15,11 @@ bytes of every request it receives to RECORD_FILE (each request framed as
   /slow/<n>/<ms>     200, Content-Length n, one byte every ms milliseconds
   /big/<n>           200, Content-Length n, n bytes of the pattern 0..250
   /short             Content-Length 100, sends 10 bytes and closes
+  /overlong          Content-Length 5, then 100 bytes "0123456789..." and close
+  /twolengths        Content-Length 5 and Content-Length 7, body "0123456"
+  /badlength         Content-Length "12abc", body of 12 bytes
+  /chunked-pieces    200, chunked "hello" + "0123456789abcdef", written in pieces
+                     0.1 s apart that split the chunk-size lines
   /echo              200, the request body as the response body
   /file/<name>       200, the bytes of the file <name> beside RECORD_FILE as they are at
                      the request (a test scripts replies by rewriting it); 404 without one
@@ -99,6 +104,17 @@ def serve(conn):
             answer(conn, 200, bytes(i % 251 for i in range(n)), [b"Content-Length: %d" % n])
         elif path == "/short":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+        elif path == "/overlong":
+            answer(conn, 200, b"0123456789" * 10, [b"Content-Length: 5"])
+        elif path == "/twolengths":
+            answer(conn, 200, b"0123456", [b"Content-Length: 5", b"Content-Length: 7"])
+        elif path == "/badlength":
+            answer(conn, 200, b"0123456789ab", [b"Content-Length: 12abc"])
+        elif path == "/chunked-pieces":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            for piece in (b"5\r\n", b"hello\r\n", b"1", b"0\r\n0123456789abcdef\r", b"\n0\r\n", b"\r\n"):
+                time.sleep(0.1)
+                conn.sendall(piece)
         elif path == "/echo":
             answer(conn, 200, body, [b"Content-Length: %d" % len(body)])
         elif path.startswith("/file/") and "/" not in path[6:] and path[6:] not in ("", ".", ".."):

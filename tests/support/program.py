@@ -3,6 +3,8 @@ network namespaces whose default route leaves through an interface of a
 known MAC address (fixture netns), and the program in the foreground on a
 pty with its output collected as it comes (Program). conftest files import
 the fixtures from here."""
+import contextlib
+import ctypes
 import itertools
 import os
 import pty
@@ -57,6 +59,21 @@ class Namespace:
             except ProcessLookupError:
                 pass
         _ip("netns", "del", self.name, check=False)
+
+
+@contextlib.contextmanager
+def inside(ns):
+    """Sockets made in the block by this thread belong to the namespace's network; they keep it after."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    here = os.open("/proc/self/ns/net", os.O_RDONLY)
+    there = os.open("/run/netns/" + ns.name, os.O_RDONLY)
+    try:
+        assert libc.setns(there, 0x40000000) == 0
+        yield
+    finally:
+        libc.setns(here, 0x40000000)
+        os.close(here)
+        os.close(there)
 
 
 @pytest.fixture

@@ -17,6 +17,8 @@ Control commands:
                         (and method, when given)
   count                 answers "ok N" with the number of forwarded packets
   members               answers "ok NAME=ID ..." with every client's networks
+  raw ID HEX            writes these bytes, as they stand, to the client holding
+                        device ID in one of its networks
 """
 import argparse
 import asyncio
@@ -309,6 +311,10 @@ class Relay:
                     self.losses.append((int(words[1]), words[2].encode() if len(words) > 2 else None))
                 elif words[:1] == ["count"]:
                     answer = "ok %d" % self.forwarded
+                elif words[:1] == ["raw"] and len(words) == 3:
+                    for c in list(self.clients):
+                        if int(words[1]) in c.members.values():
+                            c.writer.write(bytes.fromhex(words[2]))
                 elif words[:1] == ["members"]:
                     answer = " ".join(["ok"] + ["%s=%d" % (n.decode(errors="replace"), d)
                                                 for c in self.clients for n, d in c.members.items()])
