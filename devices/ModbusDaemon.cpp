@@ -385,8 +385,10 @@ static void KillProcess(ModbusDaemon* d)
 
 static void CloseSocket(ModbusDaemon* d)
 {
-    if (d->socket >= 0)
+    if (d->socket >= 0) {
+        StateMachineWorker_Unwatch(d->socket);
         close(d->socket);
+    }
     d->socket = -1;
     d->recvCount = 0;
     d->skip = 0;
@@ -431,6 +433,7 @@ static bool TryConnect(ModbusDaemon* d)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     d->socket = fd;
+    StateMachineWorker_Watch(fd, StateMachineWorker_READ);  // drained only once the daemon has said something
     d->recvCount = 0;
     d->skip = 0;
     wrintf("ModbusDaemon(%s): Socket connected\n", d->name);
@@ -492,7 +495,7 @@ int ModbusDaemon_Feed(ModbusDaemon* d, const uint8_t* data, size_t n)
 static void Drain(ModbusDaemon* d)
 {
     uint8_t chunk[MODBUSDAEMON_RECV];
-    while (d->state == ModbusDaemon_Ready) {
+    while (d->state == ModbusDaemon_Ready && (StateMachineWorker_Ready(d->socket) & StateMachineWorker_READ)) {
         ssize_t n = recv(d->socket, chunk, sizeof chunk, 0);
         if (n == 0) {
             wrintf("ModbusDaemon(%s): Daemon closed socket\n", d->name);
@@ -500,6 +503,8 @@ static void Drain(ModbusDaemon* d)
             return;
         }
         if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                StateMachineWorker_Drained(d->socket, StateMachineWorker_READ);
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
             wrintf("ModbusDaemon(%s): recv() error: %s\n", d->name, strerror(errno));

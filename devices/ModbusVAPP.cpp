@@ -67,6 +67,9 @@ static json_t* Configure(void* user, json_t* configuration)
     if (!path || strlen(path) >= sizeof ctx->executablePath)  // a cut path would name another file
         path = MODBUSDAEMON_DEFAULT_PATH;
     snprintf(ctx->executablePath, sizeof ctx->executablePath, "%s", path);
+    // Buses set up from now on start the new executable; running ones keep theirs.
+    if (g_ModbusMasterRegistry)
+        snprintf(g_ModbusMasterRegistry->executablePath, sizeof g_ModbusMasterRegistry->executablePath, "%s", path);
     wrintf("ModbusVAPP: Configure daemon_path=%s\n", ctx->executablePath);
     return json_pack("{s:s}", "daemon_path", ctx->executablePath);
 }

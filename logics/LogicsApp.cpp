@@ -274,12 +274,24 @@ static void FreeArena(LogicsApp* app)
     app->arenaNext = app->arenaEnd = app->keepNext = app->keepEnd = nullptr;
 }
 
+// The most blocks one application holds: their records are one allocation of
+// 32-bit size.
+constexpr size_t kMaxBlocks = size_t(1) << 20;
+
 // Records for count blocks, and the arena and the keep opened for them; false
 // when there is nothing to read or no memory for the records.
 static bool BeginReading(LogicsApp* app, size_t count)
 {
-    if (count == 0 || count > 1u << 20 || !(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock)))))
+    if (count == 0)
         return false;
+    if (count > kMaxBlocks) {
+        wrintf("LogicsApp_ReadBlocks(%s): %zu blocks, more than %zu: none loaded\r\n", app->id.string, count, kMaxBlocks);
+        return false;
+    }
+    if (!(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock))))) {
+        wrintf("LogicsApp_ReadBlocks(%s): no memory for %zu blocks: none loaded\r\n", app->id.string, count);
+        return false;
+    }
     // Records first, list nodes after; the instances lie side by side in the arena.
     app->arenaChunk = uint32_t(std::clamp<size_t>(count * 128, 1024, 256 * 1024));
     app->arenaNext = app->arenaEnd = (char*)app->records;  // open, no room yet
@@ -394,6 +406,10 @@ static json_t* Shell(json_t* document, bool page)
 void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block)
 {
     for (const LogicsWire *w = block->wires, *end = w + block->wireCount; w != end; w++) {
+        if (w->outOfRange) {  // 2^32 + 1 is not block 1
+            wrintf("Failed to connect input \"%s\" of block #%u: source block outside 0 to 4294967295\r\n", w->name, block->id);
+            continue;
+        }
         LogicsBlock* source = LogicsApp_GetBlock(app, w->source);
         if (!source)
             continue;

@@ -115,10 +115,14 @@ static int KeepWires(LogicsBlock* block)
         const char* name = js_getString(entry, "name");
         const char* output = js_getString(entry, "output");
         uint32_t source = 0;
-        if (!type || !name || !output || jansson_extend_getUIntValueByName(entry, "block", &source) != 0)
-            continue;  // an entry that names no port or no source is never wired
+        if (!type || !name || !output)
+            continue;  // an entry that names no port is never wired
+        const int code = jansson_extend_getUIntValueByName(entry, "block", &source);
+        if (code != 0 && code != JSONCommon_OUT_OF_RANGE)
+            continue;  // nor one that names no source
         LogicsWire& w = block->wires[block->wireCount];
         w.source = source;
+        w.outOfRange = code != 0;  // said at every wiring
         w.type = PortType(type);
         if (!w.type && !(w.type = KeptText(block, type)))
             return -1;
@@ -141,6 +145,18 @@ static void ReleaseDocument(LogicsBlock* block)
     block->wireCount = 0;
 }
 
+// A block number ("id", "type"): 0, else the getter's code after saying why
+// the block is not loaded. A number outside 0..2^32-1 is refused, not wrapped:
+// 4294967497 is no AND gate (201).
+static int ReadNumber(json_t* blockJson, const char* key, uint32_t* out)
+{
+    int code = jansson_extend_getUIntValueByName(blockJson, key, out);
+    if (code != 0)
+        wrintf("Failed to load block: \"%s\" is %s\r\n", key,
+               code == -2 ? "missing" : code == JSONCommon_OUT_OF_RANGE ? "outside 0 to 4294967295" : "not a number");
+    return code;
+}
+
 int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* block)
 {
     memset(block, 0, sizeof *block);
@@ -148,9 +164,12 @@ int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* blo
     block->app = app;
     block->json = blockJson;
     block->input = Member(blockJson, "input");
-    if (jansson_extend_getUIntValueByName(blockJson, "id", &block->id) != 0 ||
-        jansson_extend_getUIntValueByName(blockJson, "type", &block->type) != 0 || ReadUUID(block) != 0)
+    if (ReadNumber(blockJson, "id", &block->id) != 0 || ReadNumber(blockJson, "type", &block->type) != 0)
         return -2;
+    if (ReadUUID(block) != 0) {
+        wrintf("Failed to load block #%u: \"uuid\" is missing or not a uuid\r\n", block->id);
+        return -2;
+    }
     block->constant = jansson_incref(Member(blockJson, "constant"));  // they outlive the rest of the block's object
     block->persistent = jansson_incref(Member(blockJson, "persistent"));
     block->settings = app ? LogicsApp_GetBlockSettings(app, block->id_uuid.string) : nullptr;
@@ -291,7 +310,11 @@ int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const ch
 
 int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value)
 {
-    return TypedConstant(block, key, value, [](json_t* n, uint32_t* v) { return jansson_extend_getUIntValueByName(n, nullptr, v) == 0; });
+    int code = 0;
+    int source = TypedConstant(block, key, value, [&code](json_t* n, uint32_t* v) { return (code = jansson_extend_getUIntValueByName(n, nullptr, v)) == 0; });
+    if (code == JSONCommon_OUT_OF_RANGE)  // -1 is not 4294967295: the default stands
+        wrintf("Block #%u: constant \"%s\" is outside 0 to 4294967295, its default stands\r\n", block->id, key);
+    return source;
 }
 
 // ---- Storage -----------------------------------------------------------------
@@ -334,7 +357,9 @@ int LogicsBlock_SetStorageValue(LogicsBlock* block, const char* key, json_t* val
         block->app->storageActive = 1;
     if (jansson_object_set_new(block->storage, key, value) != 0)
         return -1;
-    block->saveNow |= saveNow;  // once asked, a write at the next step stays asked
+    // Once asked, a write at the next step stays asked: a later setter of the
+    // same step without saveNow must not take back the durability asked for.
+    block->saveNow |= saveNow;
     block->dirty = 1;
     return 0;
 }

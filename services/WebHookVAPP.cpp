@@ -12,6 +12,7 @@
 #include "Libs/WAllocator.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "core/StateMachineWorker.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -78,8 +79,6 @@ void Release(VirtualDevice* device, bool points)
     auto* c = (WebHookDeviceContext*)device->modelObject;
     if (!c)
         return;
-    if (IsClient(c) && g_WebHookVAPP)
-        g_WebHookVAPP->clients--;
     if (points)
         DestroyPoints(device, c);
     WebHook_FreeDeviceContext(c);
@@ -200,23 +199,20 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return;
-    // The server takes one connection per pass: while connections come and go,
-    // passes run on here within a short budget, so the paced loop of 100
-    // rounds a second serves thousands of requests a second and keeps its rounds.
-    // A connection that only waits for its slow client is no reason to stay.
-    uint64_t start = SystemMonotonicUS(), idleSince = start;
-    for (int i = 0, idle = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
-        int before = SimpleHTTPServer_ConnectionCount(v->server);
-        SimpleHTTPServer_Work(v->server);
-        uint64_t now = SystemMonotonicUS();
-        if (SimpleHTTPServer_ConnectionCount(v->server) != before)
-            idleSince = now, idle = 0;
-        if (++idle > WEBHOOKVAPP_WORK_IDLE_PASSES || now - idleSince >= WEBHOOKVAPP_WORK_IDLE_US ||
-            now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
+    // The server takes one connection per pass: while connections move, passes
+    // run on here within a short budget, waiting briefly for news whenever a
+    // pass moved nothing, so the paced loop of 100 rounds a second serves
+    // thousands of requests a second and keeps its rounds. A first pass that
+    // moves nothing ends it at once: nothing is waiting.
+    uint64_t start = SystemMonotonicUS();
+    for (int i = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
+        if (SimpleHTTPServer_Work(v->server) == 0 && (i == 0 || !StateMachineWorker_Poll(WEBHOOKVAPP_WORK_IDLE_US)))
+            break;
+        if (SystemMonotonicUS() - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager || v->clients <= 0)
-        return;  // server-mode devices have nothing to do in a pass
+    if (!g_VirtualManager || !v->model || v->model->devices == 0)
+        return;  // no web-hook device: nothing to walk
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
@@ -265,8 +261,6 @@ int WebHook_Create(VirtualModel* model, void* owner, json_t* data, VirtualDevice
         return -2;
     }
     device->modelObject = c;
-    if (IsClient(c) && g_WebHookVAPP)
-        g_WebHookVAPP->clients++;
     const char* name = js_getString(device->document, "name");
     json_t* points = json_object_get(data, "points");
     if (!json_is_array(points))
