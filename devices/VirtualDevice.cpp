@@ -205,6 +205,17 @@ int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const
     return InitializePtr(model, document, device, true, data, length);
 }
 
+json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key)
+{
+    if (device->document)
+        return json_incref(json_object_get(device->document, key));
+    const size_t n = device->text ? strlen(device->text) : 0;
+    JSONText_Span root, member;
+    if (!device->text || JSONText_Root(device->text, n, &root) != 0 || JSONText_Member(device->text, n, root, key, &member) != 0)
+        return nullptr;
+    return jansson_loadb(device->text + member.begin, member.end - member.begin, JSON_DECODE_ANY, nullptr);
+}
+
 int VirtualDevice_SetMember(VirtualDevice* device, const char* const* keys, int count, json_t* value)
 {
     if (count < 1 || !value)

@@ -56,6 +56,9 @@ int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const
 // into the device's text), written with the next save. 0, -1 no such object
 // on the path or no memory.
 int VirtualDevice_SetMember(VirtualDevice* device, const char* const* keys, int count, json_t* value);
+// A member of the document (a new reference), read from the text without
+// parsing the rest while the document is closed; NULL when absent.
+json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key);
 // The parsed document for a while: 0 parsed now (Close it when done), 1 open already, -1 unreadable.
 int VirtualDevice_Open(VirtualDevice* device);
 // Back to text (rewritten when changed); a shared document stays open.

@@ -587,13 +587,17 @@ static json_t* DeviceSummary(VirtualDevice* device)
     json_t* points = json_array();
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         json_array_append_new(points, VirtualPoint_GetData((VirtualPoint*)node->item));
-    int opened = VirtualDevice_Open(device);
-    const char* type = js_getString(device->document, "type");
-    const char* name = js_getString(device->document, "name");
+    // Three short members: a document kept as text is not parsed whole for them.
+    json_t* members[3];
+    const char* keys[] = {"type", "name", "model"};
+    for (int i = 0; i < 3; i++)
+        members[i] = VirtualDevice_GetMember(device, keys[i]);
+    const char* type = json_string_value(members[0]);
+    const char* name = json_string_value(members[1]);
     json_t* summary = json_pack("{s:s, s:s, s:s, s:s, s:o}", "id", device->id.string, "type", type ? type : "device", "model",
-                                jansson_readString(device->document, "model"), "name", name ? name : "No name!", "points", points);
-    if (opened == 0)
-        VirtualDevice_Close(device, false);
+                                jansson_readString(members[2], nullptr), "name", name ? name : "No name!", "points", points);
+    for (json_t* member : members)
+        jansson_decref(member);
     return summary;
 }
 
