@@ -4,6 +4,7 @@
 // the same document.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Libs/JSON/JSON.h"
@@ -16,7 +17,9 @@ static json_t* Parse(const std::string& text, JSONText_Span span)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 1 << 16)
+    // A NUL byte never reaches the scanner (the loader refuses it), and the
+    // parser takes one after a bare scalar as the end ("null\0").
+    if (size > 1 << 16 || memchr(data, 0, size))
         return 0;
     std::string text(reinterpret_cast<const char*>(data), size);
     json_t* doc = jansson_loadb(text.data(), text.size(), JSON_DECODE_ANY, nullptr);
