@@ -361,7 +361,8 @@ SimpleHTTPClient* Initiate(int32_t mode, const char* url, uint64_t timeout_ms, S
 int StartGet(const SimpleHTTPClient_Request* request, bool download)
 {
     const char* kind = download ? "DOWNLOAD" : "GET";
-    SimpleHTTPClient* c = Initiate(SIMPLEHTTPCLIENT_RECEIVES, request->url, request->timeout, request->callback, request->user);
+    SimpleHTTPClient* c =
+        Initiate(SIMPLEHTTPCLIENT_RECEIVES, request->url, request->timeout, request->callback, request->user);
     if (!c) {
         wrintf("SimpleHTTPClient: Failed to initiate %s request for URL: %s\r\n", kind, request->url);
         return -1;
