@@ -65,7 +65,7 @@ ComKey* PublicKeyOf(const uint8_t id[16])
     char text[37];
     uuid_ToString(id, text);
     Auth_ClientKey* record = nullptr;
-    if (Auth_Client_AddKey(text, 1, &record) != 0 || !record->publicKey)
+    if (Auth_Client_AddKey(text, AUTH_CLIENTKEY_OTHER, &record) != 0 || !record->publicKey)
         return nullptr;
     return ComPublicKey_GetKey(record->publicKey);
 }

@@ -125,7 +125,7 @@ int QuenthalBootloader_NextMessage(void* self, ComMessage* msg, uint64_t now)
             msg->proto = ComMessage_ProtoType_VODU;
             ComMessage_SetMethodString(msg, "HeartBeat");
             Buffer_AddUInt8(&msg->buffer, 1);
-            Buffer_AddUInt8(&msg->buffer, 1);  // mode: bootloader
+            Buffer_AddUInt8(&msg->buffer, QUENTHAL_MODE_BOOTLOADER);
             Buffer_AddUInt8(&msg->buffer, 0);  // model id
             Buffer_AddString(&msg->buffer, "HXT01");
             Buffer_AddUInt8(&msg->buffer, b->hwVersion);
@@ -243,7 +243,7 @@ int QuenthalBootloaderServer_NextMessage(void* self, ComMessage* msg, uint64_t n
     ComValue_Set(&msg->src, &s->remote);
     ComMessage_SetMethodString(msg, "Heartbeat");
     Buffer_AddUInt8(&msg->buffer, 1);
-    Buffer_AddUInt8(&msg->buffer, 2);  // mode: application firmware
+    Buffer_AddUInt8(&msg->buffer, QUENTHAL_MODE_FIRMWARE);
     Buffer_AddUInt8(&msg->buffer, 0);  // model id
     Buffer_AddString(&msg->buffer, "HXT01");
     Buffer_AddUInt8(&msg->buffer, 0);  // hardware version

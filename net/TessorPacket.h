@@ -25,6 +25,11 @@ constexpr uint8_t TESSOR_PROT_NETWORK = 3;
 constexpr uint8_t TESSOR_PROT_CHANNEL = 4;
 constexpr uint8_t TESSOR_PROT_DATA = 5;
 
+// What authenticates a packet (TessorPacket::m_AuthKind).
+constexpr uint8_t TESSOR_AUTH_NONE = 0;
+constexpr uint8_t TESSOR_AUTH_VALUES = 1;  // two 16-byte values
+constexpr uint8_t TESSOR_AUTH_TEXT = 2;    // an identifier and a text
+
 // Message types (low nibble of byte 2). The requests are 2, 5, 8 and 10;
 // each answer's type is its request's plus one.
 constexpr uint8_t TESSOR_TYPE_CONTROL = 0;          // client to relay: registration, LISTEN, UNLISTEN
@@ -70,7 +75,7 @@ struct TessorPacket {
     uint8_t m_MethodLength;
     const char* m_Method;           // 0-terminated, inside the packet bytes
     uint8_t m_Encrypted;            // 0 plain, 1 encrypted channel
-    uint8_t m_AuthKind;             // 0 none, 1 two values, 2 identifier and text
+    uint8_t m_AuthKind;             // TESSOR_AUTH_*
     uint32_t m_PayloadLength;       // declared payload length
     uint8_t* m_Payload;
     uint32_t m_PlainLength;         // builders: payload length before encryption
