@@ -285,6 +285,7 @@ const char* UDPLink_FrameError(int code)
 
 int UDPBroadcast_InitializePtr(const char* host, uint16_t port, UDPBroadcast** out)
 {
+    // Its set-up fails only for want of memory (a multicast one also on a bad group): -1 as well.
     return HeapRecord_InitializePtr(out, {.failed = -1}, UDPBroadcast_Initialize, host, port);
 }
 

@@ -60,6 +60,10 @@ constexpr int32_t WNETWORK_LAYER_DISCONNECTED = 1;
 constexpr int32_t WNETWORK_LAYER_VENDOR = 2;  // registering the vendor
 constexpr int32_t WNETWORK_LAYER_REGISTERED = 3;
 
+// wNetworkChannel::encryption, and the modes of wNetworkChannel_SetupEncryption.
+constexpr int32_t WCHANNEL_PLAIN = 0;
+constexpr int32_t WCHANNEL_AES = 1;  // AES-128-CBC with the key MD5(passphrase)
+
 // wNetworkChannel::state.
 constexpr int32_t WCHANNEL_LISTEN_DUE = 0;
 constexpr int32_t WCHANNEL_LISTEN_SENT = 1;
@@ -147,7 +151,7 @@ struct wNetworkChannel {
     void* user;                           // the utilizer's context
     char utilizer_id[37];
     uint8_t first_confirmation;
-    int32_t encryption;                   // 0 none, 1 AES-128-CBC with the key below
+    int32_t encryption;                   // WCHANNEL_PLAIN or WCHANNEL_AES with the key below
     uint8_t* key;                         // 16 bytes, MD5 of the passphrase, while encrypting
     wNetworkChannel_Connected connected;
     wNetworkChannel_Connected reconnected;
@@ -244,7 +248,7 @@ void wNetworkChannel_Registered(wNetworkChannel* channel);
 bool wNetworkChannel_Unregistered(wNetworkChannel* channel);  // true: it had asked, the network frees it
 void wNetworkChannel_Unlisten(wNetworkChannel* channel);
 void wNetworkChannel_Dispose(wNetworkChannel* channel);  // pending entries get status 2; frees the record
-// 0 set (mode 0 plain, 1 AES-128-CBC with key MD5(passphrase)); 1 empty
+// 0 set (mode WCHANNEL_PLAIN or WCHANNEL_AES); 1 empty
 // passphrase (left plain); -1 no memory; -2 unknown mode. The payload then
 // travels as IV (16), checksum (1) and ciphertext; no caller in this system.
 int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length);

@@ -73,7 +73,7 @@ int wNetworkChannel_Reset(wNetworkChannel* channel, uint8_t slot, uint8_t channe
     channel->first_confirmation = 1;
     WAllocator_Free(channel->key);
     channel->key = nullptr;
-    channel->encryption = 0;
+    channel->encryption = WCHANNEL_PLAIN;
     channel->reconnected = nullptr;
     channel->connected = connected;
     channel->handler = handler;
@@ -220,18 +220,18 @@ static uint8_t Checksum(const uint8_t* data, uint32_t n)
 
 int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length)
 {
-    if (mode == 0) {
+    if (mode == WCHANNEL_PLAIN) {
         if (channel->encryption)
             wrintf("%s(%u) is not encrypted anymore!\r\n", channel->network->name, channel->channel_id);
         WAllocator_Free(channel->key);
         channel->key = nullptr;
-        channel->encryption = 0;
+        channel->encryption = WCHANNEL_PLAIN;
         return 0;
     }
     WAllocator_Free(channel->key);
     channel->key = nullptr;
-    channel->encryption = 0;
-    if (mode != 1)
+    channel->encryption = WCHANNEL_PLAIN;
+    if (mode != WCHANNEL_AES)
         return -2;
     if (!passphrase || !length)
         return 1;
@@ -242,7 +242,7 @@ int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, cons
     MD5_Init(&md5);
     MD5_Update(&md5, passphrase, length);
     MD5_Final(channel->key, &md5);
-    channel->encryption = 1;
+    channel->encryption = WCHANNEL_AES;
     return 0;
 }
 

@@ -120,7 +120,7 @@ int RequestID(Auth_Server_Instance* in, ComMessage* m)
     char* mail = nullptr;
     if (!ReadText(&m->buffer, &mail))
         return 0;
-    if (Auth_Server_MailToID(in->server, mail, nullptr, 0) == 0)
+    if (Auth_Server_MailToID(in->server, mail, nullptr, AUTH_MAIL_ANY) == 0)
         return Auth_Server_Refuse(in->session, m, -1), -1;
     uint8_t id[16];
     Auth_Server_GenerateID(id);
@@ -153,7 +153,7 @@ int ResetPassword(Auth_Server_Instance* in, ComMessage* m)
     if (!ReadText(&m->buffer, &mail))
         return 0;
     uint8_t id[16];
-    if (Auth_Server_MailToID(in->server, mail, id, 0) != 0)
+    if (Auth_Server_MailToID(in->server, mail, id, AUTH_MAIL_ANY) != 0)
         return Auth_Server_Refuse(in->session, m, -1), -1;
     char text[37];
     uuid_ToString(id, text);
