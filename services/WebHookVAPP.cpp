@@ -85,13 +85,35 @@ void Release(VirtualDevice* device, bool points)
     device->modelObject = nullptr;
 }
 
+// A server point's value is what came from outside, whatever its direction:
+// kept under the device's "values" as a direction-0 point keeps its own, so a
+// restart neither loses it nor pushes the configured value over what the
+// point's connections were given.
+void Keep(VirtualPoint* p)
+{
+    json_t* document = p->device ? p->device->document : nullptr;
+    if (!document)
+        return;
+    json_t* values = json_object_get(document, "values");
+    if (!json_is_object(values)) {
+        values = json_object();
+        json_object_set_new(document, "values", values);
+    }
+    const char* text = ComValue_ToString(&p->value);
+    const char* held = js_getString(values, p->name);
+    if (held && strcmp(held, text) == 0)
+        return;
+    json_object_set_new(values, p->name, json_string(text));
+    p->saveRequested = 1;
+}
+
 // The model owns its points: what came from outside or from a source becomes
 // current each pass, for the manager and connected points as for the API.
 void FollowPoints(WebHookDeviceContext* c)
 {
     for (int i = 0; c->points && i < c->count; i++)
-        if (c->points[i])
-            VirtualPoint_GetValue(c->points[i], nullptr);
+        if (c->points[i] && VirtualPoint_GetValue(c->points[i], nullptr) == 0 && c->points[i]->direction == 1)
+            Keep(c->points[i]);
 }
 
 bool OfModel(const VirtualDevice* d)
