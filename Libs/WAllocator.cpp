@@ -28,7 +28,8 @@ void* g_source_malloc(size_t size) { return g_source->malloc(size); }
 
 LeakTracker_Stack g_stacks[LEAKTRACKER_MAX_STACKS];
 // The pointer table starts at LEAKTRACKER_MAX_PTRS entries and doubles whenever
-// it would pass half full: probe runs stay short at any number of live blocks,
+// it would pass three quarters full: probe runs stay short (about two and a
+// half entries for a hit) at any number of live blocks,
 // and no block goes unrecorded while memory lasts. Its memory is mapped, not
 // allocated: the leak sanitizer scans neither mappings nor what they point to,
 // so a tracked block nobody else holds still shows as a leak.
@@ -143,6 +144,7 @@ void wFree(void* block) { WAllocator_Free(block); }
 void* wRealloc(void* block, size_t size) { return lt_realloc(block, size); }
 
 void* lt_malloc(size_t size) {
+    if (size > UINT32_MAX) return nullptr;  // the table records 32-bit sizes
     void* block = g_source->malloc(size);
     LeakTracker_OnAlloc(block, size);
     return block;
@@ -162,6 +164,7 @@ void* lt_calloc(size_t count, size_t size) {
 // leaves the old block valid, and it must stay recorded.
 void* lt_realloc(void* p, size_t size) {
     if (!p) return lt_malloc(size);
+    if (size > UINT32_MAX) return nullptr;  // the old block stays valid and recorded
     void* moved = g_source->realloc(p, size);
     if (!moved && size != 0) return nullptr;
     LeakTracker_OnFree(p);  // only the address is used; the block may be gone
@@ -203,12 +206,12 @@ int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
         g_ptr_overflows++;
         return -1;
     }
-    if (g_ptr_used + 1 > g_ptr_capacity / 2) Grow();  // without memory it fills on
+    if (g_ptr_used + 1 > g_ptr_capacity / 4 * 3) Grow();  // without memory it fills on
     if (g_ptr_used == g_ptr_capacity) {
         g_ptr_overflows++;
         return -1;
     }
-    g_ptrs[FirstEmpty(g_ptrs, g_ptr_capacity, lt_ptr_index(address))] = LeakTracker_Ptr{address, hash, size};
+    g_ptrs[FirstEmpty(g_ptrs, g_ptr_capacity, lt_ptr_index(address))] = LeakTracker_Ptr{address, hash, static_cast<uint32_t>(size)};
     g_ptr_used++;
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 constexpr int LEAKTRACKER_MAX_STACKS = 2048;
-constexpr int LEAKTRACKER_MAX_PTRS = 16384;  // the pointer table's starting size; it doubles past half full
+constexpr int LEAKTRACKER_MAX_PTRS = 16384;  // the pointer table's starting size; it doubles past three quarters full
 constexpr int LEAKTRACKER_BT_DEPTH = 16;
 constexpr int LEAKTRACKER_TASK_NAME = 20;
 
@@ -25,11 +25,14 @@ struct LeakTracker_Stack {
     char task_name[LEAKTRACKER_TASK_NAME];
 };
 
+// 16 bytes: with every live block of the program in the table, its entry is
+// part of what each allocation costs. Sizes are 32-bit, as the allocator's are.
 struct LeakTracker_Ptr {
     void* address;  // NULL marks an empty entry
     uint32_t hash;
-    uint64_t size;
+    uint32_t size;
 };
+static_assert(sizeof(LeakTracker_Ptr) == 16);
 
 extern uint32_t g_total_allocs;
 extern uint32_t g_total_frees;
@@ -70,6 +73,7 @@ void LeakTracker_DumpStats();
 void LeakTracker_DumpTop(int n);
 void LeakTracker_Dispose();
 
+// Sizes beyond 32 bits are refused (NULL), as wAlloc refuses them.
 void* lt_malloc(size_t size);
 void lt_free(void* p);
 void* lt_calloc(size_t count, size_t size);

@@ -422,7 +422,7 @@ void Auth_Client_DisposeGlobal() { Auth_Client_DisposePtr(&g_AuthClient); }
 
 int Auth_ClientKey_Initialize(Auth_ClientKey* key, Auth_Client* client, const char* keyId, int32_t kind)
 {
-    memset(static_cast<void*>(key), 0, sizeof *key);
+    memset(static_cast<void*>(key), 0, sizeof *key);  // ids, pointers and stamps: not a secret
     if (!keyId || !uuid_Validate(keyId) || uuid_Parse(&key->id, keyId) != 0)
         return -1;
     wrintf("Auth_ClientKey_Initialize: %s\r\n", key->id.string);

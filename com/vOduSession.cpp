@@ -6,6 +6,7 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComKey.h"
@@ -274,7 +275,7 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
             }
         }
     }
-    memset(key, 0, sizeof key);
+    Secret_Wipe(key);
     AnswerEncrypt(s, m, code, &function, extra);
     return 0;
 }
@@ -305,7 +306,7 @@ void Handshake(vOduSession* s, uint64_t now)
     uint8_t cipher[vOduSession_ENCRYPT_PLAIN_SIZE + 256];
     uint32_t length = sizeof cipher;
     const int r = ComKey_Encrypt(remoteKey, plain, sizeof plain, cipher, &length);
-    memset(plain, 0, sizeof plain);
+    Secret_Wipe(plain);
     if (r != 0) {
         wrintf("ComKey_Encrypt: %i", r);
         vOduSession_DestroyMessage(s, m);
@@ -819,19 +820,17 @@ int vOduSession_DecryptMessage(vOduSession* s, ComMessage* m, ComMessage** copy)
             wrintf("Failed to SoftUnlock private key!\r\n");
             return -2;
         }
-        uint8_t plain[256];
+        uint8_t plain[256];  // the peer's session key in "Encrypt"
+        Secret_WipeOnExit wipe(plain);
         uint32_t length = sizeof plain;
         if (int r = ComKey_Decrypt(key, Buffer_GetReadPtr(b), b->m_UnreadSize, plain, &length); r != 0) {
             wrintf("ComKey_Decrypt(%i): %i\r\n", int(b->m_UnreadSize), r);
             return -3;
         }
         Buffer_ForwardRead(b, b->m_UnreadSize);
-        if (!make()) {
-            memset(plain, 0, sizeof plain);
+        if (!make())
             return -7;
-        }
         Buffer_AddBuffer(&out->buffer, plain, length);
-        memset(plain, 0, sizeof plain);
         out->cryptography.RSA_Encrypted = 0;
         out->cryptography.RSA_Decrypted = 1;
     } else {

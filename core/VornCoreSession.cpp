@@ -11,6 +11,7 @@
 #include "Libs/Encryption/ComPublicKey.h"
 #include "Libs/File.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 #include "core/OTA.h"
 #include "core/VornConfig.h"
@@ -68,6 +69,7 @@ int Passphrase(const char* id, char passphrase[PASSPHRASE_LENGTH + 1])
     if (File_Exist(path)) {
         if (char* text = File_ReadPathToString(path)) {
             snprintf(passphrase, PASSPHRASE_LENGTH + 1, "%s", text);
+            Secret_Wipe(text, strlen(text));
             WAllocator_Free(text);
             wrintf("Using existing password from file: %s\r\n", path);
         } else {
@@ -152,6 +154,7 @@ int VornCore_GenerateKeys()
     char id[64];
     snprintf(id, sizeof id, "%s", ComID_ToString(&g_VornCore.device_id));
     char passphrase[PASSPHRASE_LENGTH + 1];
+    Secret_WipeOnExit wipe(passphrase);
     if (Passphrase(id, passphrase) != 0)
         return -1;
 
@@ -207,6 +210,7 @@ int VornCore_LoadKeys()
             wrintf("VornCore_LoadKeys: public key of %s missing, rebuilding it from the private key\r\n", id);
             VornCore_Log("Public key of %s missing, rebuilt from the private key", id);
             char passphrase[PASSPHRASE_LENGTH + 1];
+            Secret_WipeOnExit wipe(passphrase);
             if (Passphrase(id, passphrase) != 0)
                 return -1;
             return SavePublicFrom(keys.priv, keys.pub, passphrase);

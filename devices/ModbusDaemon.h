@@ -38,6 +38,10 @@ enum ModbusProtocol_MessageType : uint8_t {
     ModbusProtocol_EXTERNAL_WRITE = 8,  // the same from the slave process
 };
 
+// An ERROR frame's code for a slave's exception answer: this plus the
+// exception code (1 to 11), as libmodbus numbers them in the executable.
+constexpr int32_t ModbusProtocol_EXCEPTION_BASE = 112345678;
+
 // Frame heads and payload fields are in the host's byte order: both ends run on one machine.
 struct __attribute__((packed)) ModbusProtocol_Head {
     uint8_t type;

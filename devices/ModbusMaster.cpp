@@ -6,6 +6,7 @@
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualManager.h"
@@ -249,6 +250,56 @@ void ModbusMasterDevice_Subscribe(ModbusMasterDevice* record)
     }
 }
 
+constexpr uint64_t MODBUS_ERROR_REPORT_MS = 60000;
+
+// The point a frame's register belongs to; a write's function names the table it wrote.
+static ModbusPoint* PointOf(ModbusMasterDevice* record, uint8_t function, uint16_t address, int* index)
+{
+    ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, address, index);
+    uint8_t table = function == 5 || function == 15 ? 1 : function == 6 || function == 16 ? 3 : 0;
+    return p || !table ? p : ModbusPoint_FindRegister(record->points, record->pointCount, table, address, index);
+}
+
+// " point 'name'" for a point's run, "" for the slave's.
+static const char* RunName(ModbusMasterDevice* record, const ModbusErrorRun& run, char* text, size_t size)
+{
+    if (&run == &record->failing)
+        return "";
+    snprintf(text, size, " point '%s'", record->points[&run - record->refused].point->name);
+    return text;
+}
+
+// One more error of a run: true when it starts the run (the caller prints the
+// error itself); after that a line with the count at most once a minute.
+static bool RunError(ModbusMasterDevice* record, ModbusErrorRun& run, int32_t code)
+{
+    uint64_t now = SystemMonotonicMS(nullptr);
+    if (run.errors++ == 0) {
+        run.unreported = 0;
+        run.lastLine = now;
+        return true;
+    }
+    run.unreported++;
+    if (now - run.lastLine >= MODBUS_ERROR_REPORT_MS) {
+        char name[96];
+        wrintf("ModbusMasterDevice: slave_id=%d%s: %u more errors in %llu s (last code=%d)\n", record->slaveId,
+               RunName(record, run, name, sizeof name), run.unreported, (unsigned long long)((now - run.lastLine) / 1000), code);
+        run.unreported = 0;
+        run.lastLine = now;
+    }
+    return false;
+}
+
+static void RunEnd(ModbusMasterDevice* record, ModbusErrorRun& run)
+{
+    if (run.errors) {
+        char name[96];
+        wrintf("ModbusMasterDevice: slave_id=%d%s answers again after %u error%s\n", record->slaveId,
+               RunName(record, run, name, sizeof name), run.errors, run.errors == 1 ? "" : "s");
+    }
+    run = {};
+}
+
 void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length)
 {
     if (length < 6)
@@ -257,11 +308,13 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
     uint16_t first = ModbusProtocol_Get16(payload + 2), count = ModbusProtocol_Get16(payload + 4);
     if (length < 6u + 2u * count)
         count = (uint16_t)((length - 6) / 2);  // only the words the frame holds
+    RunEnd(record, record->failing);
     for (int i = 0; i < count; i++) {
         int index = 0;
         ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, (uint16_t)(first + i), &index);
         if (!p)
             continue;
+        RunEnd(record, record->refused[p - record->points]);
         p->registers[index].value = ModbusProtocol_Get16(payload + 6 + 2 * i);
         p->registers[index].ready = 1;
         if (!ModbusPoint_AllRegistersReady(p))
@@ -275,13 +328,28 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
     record->online = 1;
 }
 
+// An exception answer is the error of the point it was about: the slave
+// answered and stays online. Anything else (a time-out, a broken link) is the
+// slave's; 110 marks it offline.
 void ModbusMasterDevice_OnError(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length)
 {
     if (length < 8)
         return;
     int32_t code;
     memcpy(&code, payload + 4, 4);
-    wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", payload[0], payload[1], ModbusProtocol_Get16(payload + 2), code);
+    uint8_t function = payload[1];
+    uint16_t address = ModbusProtocol_Get16(payload + 2);
+    // 10 and 11 are a gateway's answers that the unit behind it did not answer.
+    bool refused = code > ModbusProtocol_EXCEPTION_BASE && code < ModbusProtocol_EXCEPTION_BASE + 10;
+    int index = 0;
+    ModbusPoint* p = refused ? PointOf(record, function, address, &index) : nullptr;
+    ModbusErrorRun* run = &record->failing;
+    if (p) {
+        RunEnd(record, record->failing);
+        run = &record->refused[p - record->points];
+    }
+    if (RunError(record, *run, code))
+        wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", payload[0], function, address, code);
     if (code == 110)
         record->online = 0;
 }

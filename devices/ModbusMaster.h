@@ -38,6 +38,14 @@ struct ModbusMasterRegistry {
     char executablePath[MODBUSDAEMON_PATH];
 };
 
+// A run of errors from one source, said when it starts, at most once a minute
+// while it lasts (with the count) and when it ends.
+struct ModbusErrorRun {
+    uint32_t errors;      // in this run; 0 while all is well
+    uint32_t unreported;  // since the last line
+    uint64_t lastLine;    // monotonic ms
+};
+
 struct ModbusMasterDevice {
     uint32_t kind;             // MODBUS_RECORD_MASTER
     VirtualDevice* device;
@@ -47,6 +55,8 @@ struct ModbusMasterDevice {
     int32_t pointCount;
     uint8_t online;            // only for logging changes
     uint8_t writePending[MODBUSPOINT_MAX];  // a value taken from the point still has to go out
+    ModbusErrorRun failing;                  // polls the slave did not answer (time-outs, link trouble)
+    ModbusErrorRun refused[MODBUSPOINT_MAX]; // each point's exception answers: its own error, the slave is online
 };
 
 extern ModbusMasterRegistry* g_ModbusMasterRegistry;
@@ -66,7 +76,9 @@ int ModbusMaster_IsReady(ModbusMaster* master);
 int ModbusMasterDevice_Create(VirtualModel* model, void* owner, json_t* data, VirtualDevice* device);
 int ModbusMasterDevice_Destroy(void* owner, const char* idText);
 void ModbusMasterDevice_Subscribe(ModbusMasterDevice* record);
-// Frame handlers: each checks that the payload holds what it reads.
+// Frame handlers: each checks that the payload holds what it reads. An error
+// is printed when a run of them starts, counted after that, and the end of the
+// run is printed with its count.
 void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length);
 void ModbusMasterDevice_OnError(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length);
 void ModbusMasterDevice_OnStatus(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length);

@@ -18,8 +18,8 @@ ModbusVAPP* g_ModbusVAPP = nullptr;
 template <class F>
 static void ForEachMBS(ModbusVAPP* ctx, F&& f)
 {
-    if (!g_VirtualManager || !ctx->model)
-        return;
+    if (!g_VirtualManager || !ctx->model || ctx->model->devices == 0)
+        return;  // no Modbus device: nothing to walk
     for (LinkedListNode* node = LinkedList_GetFirstNode(&g_VirtualManager->devices); node;) {
         LinkedListNode* next = node->next;
         auto* device = (VirtualDevice*)node->item;
@@ -67,6 +67,9 @@ static json_t* Configure(void* user, json_t* configuration)
     if (!path || strlen(path) >= sizeof ctx->executablePath)  // a cut path would name another file
         path = MODBUSDAEMON_DEFAULT_PATH;
     snprintf(ctx->executablePath, sizeof ctx->executablePath, "%s", path);
+    // Buses set up from now on start the new executable; running ones keep theirs.
+    if (g_ModbusMasterRegistry)
+        snprintf(g_ModbusMasterRegistry->executablePath, sizeof g_ModbusMasterRegistry->executablePath, "%s", path);
     wrintf("ModbusVAPP: Configure daemon_path=%s\n", ctx->executablePath);
     return json_pack("{s:s}", "daemon_path", ctx->executablePath);
 }

@@ -103,9 +103,11 @@ void* PlugS_Init(Shelly2Device* device)
     }
     // A first read is no command: only a value the device's file held for
     // Output is sent at start; On and Off wait for a write.
-    json_t* values = json_object_get(device->virtualDevice->document, "values");
+    int opened = VirtualDevice_Open(device->virtualDevice);
+    bool saved = json_object_get(json_object_get(device->virtualDevice->document, "values"), "Output") != nullptr;
+    if (opened == 0) VirtualDevice_Close(device->virtualDevice, false);
     ComValue ignored;
-    if (!json_object_get(values, "Output")) VirtualPoint_GetValue(plug->output, &ignored);
+    if (!saved) VirtualPoint_GetValue(plug->output, &ignored);
     VirtualPoint_GetValue(plug->on, &ignored);
     VirtualPoint_GetValue(plug->off, &ignored);
     return plug;

@@ -1,9 +1,11 @@
 #include "devices/VirtualDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "Libs/CString.h"
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
@@ -13,6 +15,8 @@
 #include "devices/VirtualIndex.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
+
+static int SaveOpen(VirtualDevice* device);
 
 static const char* Folder()
 {
@@ -46,13 +50,65 @@ static int CallDestroy(VirtualDevice* device)
     return model && model->destroy ? model->destroy(model->owner, device->id.string) : 0;
 }
 
+// ---- The document's two forms ----------------------------------------------
+
+static bool Shared(const VirtualDevice* device)
+{
+    return device->model && device->model->keepsData;
+}
+
+int VirtualDevice_Open(VirtualDevice* device)
+{
+    if (device->document)
+        return 1;
+    if (!device->text || !(device->document = jansson_loads(device->text, 0, nullptr)))
+        return -1;
+    return 0;
+}
+
+void VirtualDevice_Close(VirtualDevice* device, bool changed)
+{
+    if (!device->document || Shared(device))
+        return;
+    if (changed || !device->text) {
+        char* dumped = jansson_dumps(device->document, JSON_COMPACT);
+        char* text = dumped ? strdup_(dumped) : nullptr;  // the device's memory is its own, not jansson's
+        if (dumped) {
+            json_free_t free_fn = nullptr;
+            json_malloc_t malloc_fn = nullptr;
+            json_get_alloc_funcs(&malloc_fn, &free_fn);
+            free_fn(dumped);
+        }
+        if (!text)
+            return;  // no memory for the text: the document stays open
+        WAllocator_Free(device->text);
+        device->text = text;
+    }
+    jansson_decref(device->document);
+    device->document = nullptr;
+}
+
+const char* VirtualDevice_Name(const VirtualDevice* device)
+{
+    return device->name;
+}
+
+void VirtualDevice_Wake(VirtualDevice* device)
+{
+    if (device)
+        device->due = 0;
+    if (g_VirtualManager)
+        g_VirtualManager->due = 0;
+}
+
 int VirtualDevice_ReadData(VirtualDevice* device)
 {
     const char* id = jansson_readString(device->document, "id");
     return uuid_Parse_(&device->id, id, (int)strlen(id)) == 36 ? (uuid_Update(&device->id), 0) : -2;
 }
 
-int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document)
+// Set-up; loaded: the document is the device file's own content, not read again.
+static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, bool loaded)
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
@@ -64,7 +120,7 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
         wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
         return -1;
     }
-    bool fresh = VirtualDevice_LoadFile(device) != 0;
+    bool fresh = !loaded && VirtualDevice_LoadFile(device) != 0;
     if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
@@ -80,15 +136,23 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
             return -3;
         }
     }
+    const char* name = js_getString(device->document, "name");
+    device->name = name ? strdup_(name) : nullptr;  // without memory for it the device is found by id only
+    VirtualDevice_Close(device, true);
     return 0;
 }
 
-int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
+int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document)
+{
+    return Setup(device, model, document, false);
+}
+
+static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded)
 {
     auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
     if (!d)
         return -1;
-    int result = VirtualDevice_Initialize(d, model, document);
+    int result = Setup(d, model, document, loaded);
     if (result != 0) {
         wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
         VirtualDevice_DisposePtr(&d);
@@ -96,6 +160,16 @@ int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDe
     }
     *device = d;
     return 0;
+}
+
+int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
+{
+    return InitializePtr(model, document, device, false);
+}
+
+int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, VirtualDevice** device)
+{
+    return InitializePtr(model, document, device, true);
 }
 
 int VirtualDevice_LoadFile(VirtualDevice* device)
@@ -120,8 +194,18 @@ int VirtualDevice_LoadFile(VirtualDevice* device)
 
 int VirtualDevice_SaveFile(VirtualDevice* device)
 {
-    if (!device->document)
+    int opened = VirtualDevice_Open(device);
+    if (opened < 0)
         return -1;
+    int result = SaveOpen(device);
+    if (opened == 0)
+        VirtualDevice_Close(device, true);
+    return result;
+}
+
+// The write of SaveFile on the open document.
+static int SaveOpen(VirtualDevice* device)
+{
     json_t* connections = json_array();
     json_t* values = json_object_get(device->document, "values");
     if (!json_is_object(values)) {
@@ -167,11 +251,20 @@ int VirtualDevice_SaveIfRequested(VirtualDevice* device)
 
 int VirtualDevice_Work(VirtualDevice* device, uint64_t now)
 {
-    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
+    if (now < device->due)
+        return 0;  // nothing is due: a pass over a quiet device touches none of its points
+    device->due = UINT64_MAX;  // a wake while the points work brings it back to 0
+    uint64_t due = UINT64_MAX;
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next) {
         VirtualPoint_Work((VirtualPoint*)node->item, now);
+        due = std::min(due, VirtualPoint_NextDue((VirtualPoint*)node->item, now));
+    }
     // A failed write waits a second instead of being tried on every pass.
     if (now >= device->lastSave + VIRTUALDEVICE_SAVE_MS && now >= device->saveRetryAt && SaveRequested(device))
         VirtualDevice_SaveFile(device);
+    if (SaveRequested(device))
+        due = std::min(due, std::max(device->lastSave + VIRTUALDEVICE_SAVE_MS, device->saveRetryAt));
+    device->due = std::min(device->due, due);
     return 0;
 }
 
@@ -183,6 +276,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
         jansson_decref(description);
         return -1;
     }
+    int opened = VirtualDevice_Open(device);
     const char* saved = nullptr;
     json_t* values = json_object_get(device->document, "values");
     if (values) {
@@ -193,16 +287,22 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
     }
     VirtualPoint* p = nullptr;
     int result = VirtualPoint_InitializePtr(device, description, saved, &p);
-    if (result != 0) {
-        wrintf("VirtualPoint_InitializePtr failed with error code: %d\n", result);
-        return -2;
-    }
-    if (LinkedList_AddLast(&device->points, p) != 0) {
+    if (result == 0 && LinkedList_AddLast(&device->points, p) != 0) {
         VirtualPoint_DisposePtr(&p);
+        result = -1;
+    }
+    if (result != 0) {
+        if (result != -1)
+            wrintf("VirtualPoint_InitializePtr failed with error code: %d\n", result);
+        if (opened == 0)
+            VirtualDevice_Close(device, false);
         return -2;
     }
     VirtualIndex_Add(&device->byName, p);
     VirtualDevice_ConnectPoints(device);
+    if (opened == 0)
+        VirtualDevice_Close(device, false);
+    VirtualDevice_Wake(device);  // a new point reports in its first pass
     if (point)
         *point = p;
     return 0;
@@ -210,6 +310,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
 
 int VirtualDevice_ConnectPoints(VirtualDevice* device)
 {
+    int opened = VirtualDevice_Open(device);
     int made = 0;
     size_t index;
     json_t* entry;
@@ -221,6 +322,8 @@ int VirtualDevice_ConnectPoints(VirtualDevice* device)
             made++;
     }
     wrintf("%s: %i new connections made", device->id.string, made);
+    if (opened == 0)
+        VirtualDevice_Close(device, false);
     return made;
 }
 
@@ -294,8 +397,14 @@ int VirtualDevice_ReceivePoint(VirtualDevice* device, const char* destination, C
 
 json_t* VirtualDevice_GetData(VirtualDevice* device)
 {
-    json_t* data = json_object_get(device->document, "data");
-    return data ? json_deep_copy(data) : nullptr;
+    if (device->document) {
+        json_t* data = json_object_get(device->document, "data");
+        return data ? json_deep_copy(data) : nullptr;
+    }
+    json_t* document = device->text ? jansson_loads(device->text, 0, nullptr) : nullptr;  // a fresh parse is the copy
+    json_t* data = json_incref(json_object_get(document, "data"));
+    jansson_decref(document);
+    return data;
 }
 
 int VirtualDevice_SetData(VirtualDevice* device, json_t* data)
@@ -308,6 +417,8 @@ int VirtualDevice_SetData(VirtualDevice* device, json_t* data)
     }
     return 0;
 }
+
+static int CommitOpen(VirtualDevice* device, json_t* staged, const char* path);
 
 int VirtualDevice_CommitData(VirtualDevice* device)
 {
@@ -329,8 +440,19 @@ int VirtualDevice_CommitData(VirtualDevice* device)
         jansson_decref(staged);
         return -3;
     }
+    int opened = VirtualDevice_Open(device);
+    result = CommitOpen(device, staged, path);
+    if (opened == 0)
+        VirtualDevice_Close(device, result == 0 || result == -5);
+    return result;
+}
+
+// The commit's steps from the create hook on, on the open document; takes staged.
+static int CommitOpen(VirtualDevice* device, json_t* staged, const char* path)
+{
+    const char* id = device->id.string;
     json_t* old = json_incref(json_object_get(device->document, "data"));
-    result = CallCreate(device, staged);
+    int result = CallCreate(device, staged);
     if (result != 0) {
         wrintf("VirtualDevice_CommitData: Model create failed for device %s with error code: %d\n", id, result);
         wrintf("Restoring old data for device %s\n", id);
@@ -369,6 +491,9 @@ void VirtualDevice_Dispose(VirtualDevice* device)
     VirtualIndex_Dispose(&device->byName);
     jansson_decref(device->document);
     device->document = nullptr;
+    WAllocator_Free(device->text);
+    WAllocator_Free(device->name);
+    device->text = device->name = nullptr;
 }
 
 void VirtualDevice_DisposePtr(VirtualDevice** device)

@@ -4,6 +4,11 @@
 // points, keeps their pending values and connections in that file (at most one
 // write per 10 s), and stages front-end configuration in "virtual/<id>.save"
 // until it is committed with rollback. The manager owns the devices.
+//
+// The parsed document lives only while the device is set up, committed or
+// written, or while a caller holds it open: in between the device keeps its
+// compact text, and its name apart. A model that keeps "data" for itself
+// (keepsData) shares the parsed document instead, which then stays open.
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -20,7 +25,7 @@ constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;
 
 struct VirtualDevice {
     VirtualModel* model;    // not owned
-    json_t* document;       // one reference held
+    json_t* document;       // one reference held while open, else NULL and text holds it
     uuid id;                // from the document's "id"
     uint64_t lastSave;      // monotonic ms of the last good write; 0 before
     LinkedList points;      // VirtualPoint records in creation order, owned
@@ -28,6 +33,9 @@ struct VirtualDevice {
     uint64_t saveRetryAt;   // monotonic ms before which a failed write is not tried again
     uint8_t held;           // made by an integration for itself: the front end cannot delete it
     VirtualIndex byName;      // points by name, the oldest of a name first
+    char* text;             // the document as compact JSON while it is not open; owned
+    char* name;             // the document's "name", NULL without one; owned
+    uint64_t due;           // task ms before which no point has anything to do; 0 at the next pass
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file
@@ -35,6 +43,16 @@ struct VirtualDevice {
 // -2 set-up failed (the half-made device freed).
 int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document);
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device);
+// The same for a document that is the device file's own content, as the
+// manager loads it: the file is not read a second time.
+int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, VirtualDevice** device);
+// The parsed document for a while: 0 parsed now (Close it when done), 1 open already, -1 unreadable.
+int VirtualDevice_Open(VirtualDevice* device);
+// Back to text (rewritten when changed); a shared document stays open.
+void VirtualDevice_Close(VirtualDevice* device, bool changed);
+const char* VirtualDevice_Name(const VirtualDevice* device);  // the document's "name", or NULL
+// A point has something to do: the device works at the next pass of the manager.
+void VirtualDevice_Wake(VirtualDevice* device);
 int VirtualDevice_ReadData(VirtualDevice* device);  // 0, -2 "id" is not a UUID
 int VirtualDevice_LoadFile(VirtualDevice* device);  // 0, 1 unreadable
 int VirtualDevice_SaveFile(VirtualDevice* device);  // 0, -1 no document, -2 write failed

@@ -1,5 +1,6 @@
 #include "devices/VirtualManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Libs/CString.h"
@@ -114,12 +115,20 @@ static void FreeModel(VirtualModel* model)
     WAllocator_Free(model);
 }
 
+// Takes a device out of the manager's list and index.
+static void Unlist(VirtualDevice* device)
+{
+    VirtualIndex_Remove(&g_VirtualManager->byId, device);
+    LinkedList_Remove(&g_VirtualManager->devices, device);
+    if (device->model && device->model->devices)
+        device->model->devices--;
+}
+
 // Takes a device out of memory: its pending save is written first.
 static void ReleaseDevice(VirtualDevice* device)
 {
     VirtualDevice_SaveIfRequested(device);
-    VirtualIndex_Remove(&g_VirtualManager->byId, device);
-    LinkedList_Remove(&g_VirtualManager->devices, device);
+    Unlist(device);
     VirtualDevice_DisposePtr(&device);
 }
 
@@ -228,7 +237,7 @@ int VirtualManager_LoadDevices(VirtualModel* model)
     return loaded;
 }
 
-static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold);
+static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded = false);
 
 int VirtualManager_LoadDevice(VirtualModel* model, const char* idText)
 {
@@ -249,7 +258,7 @@ int VirtualManager_LoadDevice(VirtualModel* model, const char* idText)
         result = -5;
     } else {
         VirtualDevice* device = nullptr;
-        int created = CreateDevice(model->key, document, &device, false);
+        int created = CreateDevice(model->key, document, &device, false, true);  // the file is read once
         if (created != 0) {
             wrintf("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d\n", path, created);
             result = -2;
@@ -271,7 +280,7 @@ static VirtualDevice* FindDevice(bool (*match)(const VirtualDevice*, const char*
 
 static bool ByName(const VirtualDevice* device, const char* name)
 {
-    const char* own = js_getString(device->document, "name");
+    const char* own = VirtualDevice_Name(device);
     return own && strcmp(own, name) == 0;
 }
 
@@ -281,7 +290,7 @@ static bool BeginsWithUUID(const char* text)
     return uuid_Parse_(&id, text, (int)strlen(text)) == 36;
 }
 
-static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold)
+static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded)
 {
     VirtualModel* model = VirtualManager_GetModel(key);
     if (!model)
@@ -312,7 +321,7 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         return 1;
     }
     VirtualDevice* made = nullptr;
-    int result = VirtualDevice_InitializePtr(model, document, &made);
+    int result = loaded ? VirtualDevice_InitializePtrLoaded(model, document, &made) : VirtualDevice_InitializePtr(model, document, &made);
     if (result != 0) {
         wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
         return -3;
@@ -322,8 +331,9 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         return -3;
     }
     VirtualIndex_Add(&g_VirtualManager->byId, made);
+    model->devices++;
     made->held = hold ? 1 : 0;
-    const char* name = js_getString(document, "name");
+    const char* name = VirtualDevice_Name(made);
     wrintf("Virtual device added: %s (%s)\n", name ? name : "No name!", made->id.string);
     if (device)
         *device = made;
@@ -494,8 +504,16 @@ void VirtualManager_Work(StateMachineTask* task, uint64_t now)
         wrintf("VirtualManager_Work: Heartbeat timeout\r\n");
         m->heartbeat = 0;
     }
-    for (LinkedListNode* node = LinkedList_GetFirstNode(&m->devices); node; node = node->next)
-        VirtualDevice_Work((VirtualDevice*)node->item, now);
+    // Devices keep the time their points next have something to do: while
+    // none is due, a pass costs one comparison, whatever the number of points.
+    if (now < m->due)
+        return;
+    m->due = UINT64_MAX;  // a wake while the devices work brings it back to 0
+    for (LinkedListNode* node = LinkedList_GetFirstNode(&m->devices); node; node = node->next) {
+        auto* device = (VirtualDevice*)node->item;
+        VirtualDevice_Work(device, now);
+        m->due = std::min(m->due, device->due);
+    }
 }
 
 // ---- The front end's commands ------------------------------------------------
@@ -513,10 +531,14 @@ static json_t* DeviceSummary(VirtualDevice* device)
     json_t* points = json_array();
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         json_array_append_new(points, VirtualPoint_GetData((VirtualPoint*)node->item));
+    int opened = VirtualDevice_Open(device);
     const char* type = js_getString(device->document, "type");
     const char* name = js_getString(device->document, "name");
-    return json_pack("{s:s, s:s, s:s, s:s, s:o}", "id", device->id.string, "type", type ? type : "device", "model",
-                     jansson_readString(device->document, "model"), "name", name ? name : "No name!", "points", points);
+    json_t* summary = json_pack("{s:s, s:s, s:s, s:s, s:o}", "id", device->id.string, "type", type ? type : "device", "model",
+                                jansson_readString(device->document, "model"), "name", name ? name : "No name!", "points", points);
+    if (opened == 0)
+        VirtualDevice_Close(device, false);
+    return summary;
 }
 
 template <class F>
@@ -767,8 +789,7 @@ static int DeleteCommand(json_t* params, json_t** data)
     }
     char file[1024], staged[1024];
     bool paths = VirtualDevice_FilePath(device, file, sizeof file) >= 0 && VirtualDevice_StagedPath(device, staged, sizeof staged) >= 0;
-    VirtualIndex_Remove(&g_VirtualManager->byId, device);
-    LinkedList_Remove(&g_VirtualManager->devices, device);
+    Unlist(device);
     VirtualDevice_DisposePtr(&device);
     if (paths) {
         File_Remove(file);
@@ -789,6 +810,8 @@ int VirtualManager_Command(const char* method, json_t* params, json_t** data, ui
         return Reply(data, 0, list);
     }
     if (strcmp(method, "heartbeat") == 0) {
+        if (!g_VirtualManager->heartbeat)  // reports now come sooner: every device works out its times again
+            ForEachDevice([](VirtualDevice* device) { VirtualDevice_Wake(device); });
         g_VirtualManager->heartbeat = now ? now : 1;  // 0 means nobody watching
         return Reply(data, 0, json_pack("{s:s}", "status", "alive"));
     }

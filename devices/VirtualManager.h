@@ -41,6 +41,8 @@ struct VirtualModel {
     VirtualModel_Create create;    // each hook may stay NULL
     VirtualModel_Get get;
     VirtualModel_Destroy destroy;
+    uint8_t keepsData;             // create keeps its own reference to "data" and changes it: the device shares the document
+    uint32_t devices;              // devices of this model in the manager: an integration with none skips its walk
 };
 
 // How value reports leave: by default an unacknowledged JSON message on the
@@ -58,6 +60,7 @@ struct VirtualManager {
     VirtualManager_Sender send;    // NULL: reports fail
     void* sendUser;
     VirtualIndex byId;                // devices by id text
+    uint64_t due;                  // task ms before which no device has anything to do; 0 at the next pass
 };
 
 extern VirtualManager* g_VirtualManager;

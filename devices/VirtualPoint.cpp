@@ -1,5 +1,6 @@
 #include "devices/VirtualPoint.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Libs/CString.h"
@@ -119,6 +120,7 @@ int VirtualPoint_SetValue(VirtualPoint* point, const ComValue* value)
     point->value = *value;
     point->valueSet = 1;
     point->transmitPending = point->reportPending = 1;
+    VirtualDevice_Wake(point->device);
     return 0;
 }
 
@@ -129,6 +131,7 @@ int VirtualPoint_ReceivedValue(VirtualPoint* point, const ComValue* value)
     if (point->pulseValue.type != ComValue_Type_NONE) {
         point->pulseEnd = SystemMonotonicMS(nullptr) + VIRTUALPOINT_PULSE_MS;
         point->received = point->pulseValue;
+        VirtualDevice_Wake(point->device);
         return 0;
     }
     if (!value) {
@@ -140,6 +143,7 @@ int VirtualPoint_ReceivedValue(VirtualPoint* point, const ComValue* value)
     if (TakePending(point, value) != 0)
         return -1;
     point->saveRequested = 1;
+    VirtualDevice_Wake(point->device);
     return 0;
 }
 
@@ -154,6 +158,7 @@ int VirtualPoint_GetValue(VirtualPoint* point, ComValue* out)
     point->transmitPending = point->reportPending = 1;
     point->firstRead = 0;
     point->valueSet = 1;
+    VirtualDevice_Wake(point->device);
     if (out)
         *out = point->value;
     return 0;
@@ -170,6 +175,14 @@ static uint16_t Push(VirtualPoint* point, uint16_t mask)
             point->direction == 1)
             owed |= uint16_t(1u << i);
     return owed;
+}
+
+// The shortest time between reports of a change, and the longest between any two.
+static void ReportIntervals(uint64_t* interval, uint64_t* forced)
+{
+    bool watching = VirtualManager_Watching();
+    *interval = watching ? 500 : 2000;
+    *forced = watching ? 4000 : 5000;
 }
 
 int VirtualPoint_Work(VirtualPoint* point, uint64_t now)
@@ -212,8 +225,8 @@ int VirtualPoint_Work(VirtualPoint* point, uint64_t now)
         point->owed = Push(point, point->owed);
         point->lastPush = now;
     }
-    bool watching = VirtualManager_Watching();
-    uint64_t interval = watching ? 500 : 2000, forced = watching ? 4000 : 5000;
+    uint64_t interval, forced;
+    ReportIntervals(&interval, &forced);
     if (point->lastReport != 0 && now < point->lastReport + interval)
         return 0;
     if (point->reportPending || point->lastReport == 0 || now >= point->lastReport + forced) {
@@ -223,6 +236,22 @@ int VirtualPoint_Work(VirtualPoint* point, uint64_t now)
         point->lastReport = now;
     }
     return 0;
+}
+
+uint64_t VirtualPoint_NextDue(const VirtualPoint* point, uint64_t now)
+{
+    if (point->pulseEnd != 0 || point->lastPull == 0 || point->lastReport == 0)
+        return now;
+    uint64_t interval, forced;
+    ReportIntervals(&interval, &forced);
+    uint64_t due = point->lastReport + (point->reportPending ? interval : forced);
+    if (point->direction == 0 && point->connected)  // a pull without connections does nothing
+        due = std::min(due, point->lastPull + VIRTUALPOINT_PULL_MS);
+    if (point->transmitPending)
+        due = std::min(due, point->lastPush + VIRTUALPOINT_PUSH_MS);
+    else if (point->owed)
+        due = std::min(due, point->lastPush + VIRTUALPOINT_PULL_MS);
+    return due;
 }
 
 int VirtualPoint_Connect(VirtualPoint* point, const char* destination)
@@ -240,6 +269,7 @@ int VirtualPoint_Connect(VirtualPoint* point, const char* destination)
     point->connected = point->saveRequested = 1;
     if (point->direction == 1 && point->valueSet)  // the new destination gets what the others have
         point->owed |= uint16_t(1u << (free_slot - point->connections));
+    VirtualDevice_Wake(point->device);
     return 0;
 }
 
@@ -256,6 +286,8 @@ int VirtualPoint_Disconnect(VirtualPoint* point, const char* destination)
             break;
         }
     point->connected = VirtualPoint_IsConnected(point, nullptr) ? 1 : 0;
+    if (result == 0)
+        VirtualDevice_Wake(point->device);
     return result;
 }
 

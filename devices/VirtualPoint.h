@@ -50,6 +50,10 @@ int VirtualPoint_SetValue(VirtualPoint* point, const ComValue* value);
 int VirtualPoint_ReceivedValue(VirtualPoint* point, const ComValue* value);  // 0, 1 equal, 2 refused (fed by connections), -1
 int VirtualPoint_GetValue(VirtualPoint* point, ComValue* out);              // 0 new value taken over, 1 unchanged
 int VirtualPoint_Work(VirtualPoint* point, uint64_t now);                    // 0
+// The first task-clock ms at which Work has something to do (a pull, push,
+// report or pulse end); now while a pulse runs, whose end is on another clock.
+// Every operation that gives a point something to do wakes its device.
+uint64_t VirtualPoint_NextDue(const VirtualPoint* point, uint64_t now);
 int VirtualPoint_Connect(VirtualPoint* point, const char* destination);     // 0, 1 held already, -1 all slots used
 int VirtualPoint_Disconnect(VirtualPoint* point, const char* destination);  // 0, 1 not held
 bool VirtualPoint_IsConnected(const VirtualPoint* point, const char* destination);  // NULL: any slot used

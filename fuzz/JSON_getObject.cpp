@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     json_t* found = JSON_getObject(doc, path.c_str());
     int error = 99;
     int i = JSON_getInt(doc, path.c_str(), -12345, &error);
-    if (error < -2 || error > 0 || (error == -1) != !found || (error != 0 && i != -12345))
+    if (error < -3 || error > 0 || (error == -1) != !found || (error != 0 && i != -12345))
         abort();
     double d = JSON_getDouble(doc, path.c_str(), 0.5, &error);
-    if (error < -2 || error > 0 || (error != 0 && d != 0.5))
+    if (error < -3 || error > 0 || (error != 0 && d != 0.5))
         abort();
     const char* s = JSON_getString(doc, path.c_str(), nullptr, &error);
     if ((error == 0) != (s != nullptr))
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* key = path.c_str();
     for (int code : {jansson_extend_getIntValueByName(doc, key, &i32), jansson_extend_getUInt64ValueByName(doc, key, &u64),
                      jansson_extend_getDblValueByName(doc, key, &dbl), jansson_extend_getBoolValueByName(doc, key, &b)})
-        if (code > 0 || code < -4 || code == -1)
+        if (code > 0 || code < -5 || code == -1)
             abort();
 
     if (json_is_object(doc)) {

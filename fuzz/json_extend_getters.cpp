@@ -38,7 +38,7 @@ static void ReadAll(const json_value* node)
                        json_extend_getFloatValueByName(node, key, &flt), json_extend_getBoolValueByName(node, key, &b),
                        json_extend_getArrayByName(node, key, &array)};
         for (int code : codes)
-            if (code != 0 && code != -3 && code != -4)
+            if (code != 0 && code != -3 && code != -4 && code != -5)
                 abort();
         int code = json_extend_getStringValueByName(node, key, &text);
         if ((code == 0) != (text != nullptr))

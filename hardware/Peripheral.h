@@ -73,6 +73,9 @@ struct Peripheral {
     void* owner;             // exclusive user, or NULL
     VirtualPoint* point;     // on the "IO" device, not owned
     HWFS* hwfs;              // where the record file lives (not owned)
+    uint64_t retryAt;        // monotonic ms: no record exchange starts before it after a failed one
+    uint32_t failures;       // failed record exchanges in a row; said at the first and at the end
+    uint8_t refusing;        // the other side's requests hold a record this side refuses (said once)
 };
 
 // The record up to the name (the type block stays unread): 0; -1 no version,

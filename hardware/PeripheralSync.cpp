@@ -23,6 +23,47 @@ int TakeOver(Peripheral* p, const Peripheral_Record& record, Buffer* block)
     return Peripheral_Save(p) == 0 ? 0 : -1;
 }
 
+// Why a record from the other side was refused, by Peripheral_ReadBuffer's result.
+const char* RefusedWhy(int result, char* text, size_t size)
+{
+    if (result == -9)
+        return "a record of a type above 10 refused";
+    snprintf(text, size, "a record refused: %i", result);
+    return text;
+}
+
+// The peripheral in a line: its file, and its name once it has one.
+const char* Who(const Peripheral* p, char* text, size_t size)
+{
+    char path[24];
+    Peripheral_GetPath(p, path);
+    snprintf(text, size, p->record.name[0] ? "%s (%s)" : "%s", path, p->record.name);
+    return text;
+}
+
+// A failed record exchange is tried again only after the node's settings
+// retry time, as a failed "Device" exchange is; the first of a run says so.
+void ExchangeFailed(Peripheral* p, uint64_t now, const char* why)
+{
+    p->syncState = 0;
+    p->retryAt = now + HARDWARE_DEVICE_RETRY_MS;
+    char who[64];
+    if (p->failures++ == 0)
+        wrintf("Hardware.Peripheral: %s: exchange failed (%s); trying again every %llu s\r\n", Who(p, who, sizeof who), why,
+               (unsigned long long)(HARDWARE_DEVICE_RETRY_MS / 1000));
+}
+
+void ExchangeDone(Peripheral* p)
+{
+    p->syncState = 2;
+    char who[64];
+    if (p->failures)
+        wrintf("Hardware.Peripheral: %s: exchange succeeded after %u failure%s\r\n", Who(p, who, sizeof who), p->failures,
+               p->failures == 1 ? "" : "s");
+    p->failures = 0;
+    p->retryAt = 0;
+}
+
 }  // namespace
 
 int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
@@ -81,9 +122,13 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
 {
     Peripheral_Record theirs{};
     if (int r = Peripheral_ReadBuffer(p, &m->buffer, &theirs); r != 0) {
-        wrintf("Hardware.Peripheral: Peripheral_Read_Buffer: %i\r\n", r);
+        char text[64];
+        if (!p->refusing)
+            wrintf("Hardware.Peripheral: Peripheral_Read_Buffer: %i (%s)\r\n", r, RefusedWhy(r, text, sizeof text));
+        p->refusing = 1;
         return 0;
     }
+    p->refusing = 0;
     int8_t code;
     if (p->record.saveTime < theirs.saveTime) {
         code = TakeOver(p, theirs, &m->buffer) == 0 ? 0 : -1;
@@ -107,11 +152,11 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
     return 0;
 }
 
-int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t)
+int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t now)
 {
     auto* p = static_cast<Peripheral*>(user);
     if (event == ComMessage_Event_TIMEOUT || (event == ComMessage_Event_REMOVED && p->syncState == 1)) {
-        p->syncState = 0;
+        ExchangeFailed(p, now, event == ComMessage_Event_TIMEOUT ? "no answer" : "dropped");
         return 0;
     }
     if (event != ComMessage_Event_RESPONSE || !reply)
@@ -119,23 +164,33 @@ int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, Co
     int8_t code = 0;
     if (Buffer_ReadInt8(&reply->buffer, &code) != 0)
         return 0;
+    // The answer lines are said for the first exchange of a failing run only.
+    const bool say = p->failures == 0;
     if (code == 0 || code == 1) {
         wrintf("Hardware.Peripheral: Sync peripheral response: %s\r\n", code == 0 ? "OK" : "No change");
-        p->syncState = 2;
+        ExchangeDone(p);
     } else if (code == 2) {
-        wrintf("Hardware.Peripheral: Sync peripheral response: %i\r\n", code);
+        if (say)
+            wrintf("Hardware.Peripheral: Sync peripheral response: %i\r\n", code);
         Peripheral_Record theirs{};
-        if (Peripheral_ReadBuffer(p, &reply->buffer, &theirs) != 0)  // a type above 10 too
-            return 0;
-        if (TakeOver(p, theirs, &reply->buffer) != 0)
-            wrintf("Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save\r\n");
-        else
-            p->syncState = 2;
-    } else if (code < 0) {
-        wrintf("Hardware.Peripheral: Sync peripheral response error: %i\r\n", code);
-        p->syncState = 0;
+        if (int r = Peripheral_ReadBuffer(p, &reply->buffer, &theirs); r != 0) {
+            char text[64];
+            ExchangeFailed(p, now, RefusedWhy(r, text, sizeof text));
+        } else if (TakeOver(p, theirs, &reply->buffer) != 0) {
+            if (say)
+                wrintf("Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save\r\n");
+            ExchangeFailed(p, now, "not saved");
+        } else {
+            ExchangeDone(p);
+        }
     } else {
-        wrintf("Hardware.Peripheral: Sync peripheral response unknown code: %i\r\n", code);
+        if (say)
+            wrintf(code < 0 ? "Hardware.Peripheral: Sync peripheral response error: %i\r\n"
+                            : "Hardware.Peripheral: Sync peripheral response unknown code: %i\r\n",
+                   code);
+        char why[24];
+        snprintf(why, sizeof why, "answer %i", code);
+        ExchangeFailed(p, now, why);
     }
     return 1;
 }
@@ -144,7 +199,8 @@ namespace {
 
 bool StartExchange(Peripheral* p)
 {
-    wrintf("Hardware.Peripheral: SYNC: %s\r\n", p->record.name);
+    if (p->failures == 0)
+        wrintf("Hardware.Peripheral: SYNC: %s\r\n", p->record.name);
     vOduSession* session = p->node->session;
     ComMessage* m = nullptr;
     if (vOduSession_CreateMessage(session, nullptr, ComMessage_Type_Request, "Peripheral", -1, &m) != 0)
@@ -189,7 +245,7 @@ int Peripheral_UpdatePoint(Peripheral* p)
 
 int Peripheral_Work(Peripheral* p, uint64_t now, bool mayStart)
 {
-    if (p->syncState == 0 && mayStart && StartExchange(p))
+    if (p->syncState == 0 && mayStart && now >= p->retryAt && StartExchange(p))
         return 1;
     if (p->syncState == 1)
         return 1;

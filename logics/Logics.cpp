@@ -224,6 +224,7 @@ int Logics_Initialize(const char* folder, Logics** out)
         module->model->create = Logics_CreateHandle;
         module->model->get = Logics_GetHandle;
         module->model->destroy = Logics_DestroyHandle;
+        module->model->keepsData = 1;  // the application changes its document (template import, display) and the device file keeps it
     }
     wString_sprintf(&module->storageFolder, "%s/apps", folder);
     code = -3;

@@ -31,6 +31,7 @@ struct AlarmBlock {
     double delay;             // the "Delay" constant
     wAlarm* alarm;            // NULL: the block runs without one
     uint8_t lastSign, lastBlock;
+    uint8_t start;            // 0 before the first pass, 1 State not taken yet, 2 taken
 };
 
 static uint32_t WholeSeconds(double v)
@@ -80,8 +81,17 @@ static void AlarmWork(void* instance, double, int32_t)
         wAlarms_RegisterAlarm(g_Alarms, a);  // "Alarms" was stopped and started again
     if (b->delayIn)
         a->delay = WholeSeconds(*b->delayIn);
-    if (b->stateIn)
+    // On the first pass a source later in the list has not worked yet, so its
+    // output is no computed input: the alarm's restored situation stands. The
+    // first computed input after a start is the alarm's state, not an event.
+    if (b->stateIn && b->start == 2)
         wAlarm_SetState(a, *b->stateIn == 1);
+    else if (b->stateIn && b->start == 1) {
+        wAlarm_SetFirstState(a, *b->stateIn == 1);
+        b->start = 2;
+    }
+    if (b->start == 0)
+        b->start = 1;
     if (b->signIn && *b->signIn != b->lastSign) {
         b->lastSign = *b->signIn;
         wAlarm_SetSigned(a, b->lastSign == 1);
@@ -217,7 +227,7 @@ static void AnalogAlarmWork(void* instance, double now, int32_t)
     b->reference = Logics_Dec(b->referenceIn, b->reference);
     b->referenceShift = Logics_Dec(b->referenceShiftIn, b->referenceShift);
     b->differential = Logics_Dec(b->differentialIn, b->differential);
-    b->delayTime = Logics_Dec(b->delayTimeIn, b->delayTime);
+    b->delayTime = Logics_Number(b->delayTimeIn, b->delayTime);  // a delay that is no number would leave TimeToAlarm none
     double x = *b->inputIn, level = b->referenceShift + b->reference;
     if (b->status) {
         if ((b->type == 0 && level - b->differential >= x) || (b->type == 1 && x >= level + b->differential))
@@ -298,7 +308,9 @@ static void MoldRiskWork(void* instance, double now, int32_t)
     b->humidThreshold = Logics_Dec(b->humidThresholdIn, b->humidThreshold);
     double dt = (now - b->lastStep) / 1000;
     b->risk = Logics_MoldRisk_CalculateRisk(b);
-    b->accumulator += b->speed * (b->risk * dt);
+    double step = b->speed * (b->risk * dt);
+    if (std::isfinite(step))  // a Speed of NaN or infinity times no risk is no risk: the sum is not lost
+        b->accumulator += step;
     if (b->accumulator > b->trigThreshold) {
         if (!b->alarm) {
             b->alarm = 1;

@@ -239,6 +239,10 @@ static void FreeArena(LogicsApp* app)
     app->arenaNext = app->arenaEnd = nullptr;
 }
 
+// The most blocks one application holds: their records are one allocation of
+// 32-bit size.
+constexpr size_t kMaxBlocks = size_t(1) << 20;
+
 int LogicsApp_ReadBlocks(LogicsApp* app)
 {
     json_t* blocks = jansson_object_get(app->parent ? app->json : Body(app), "block");
@@ -247,8 +251,16 @@ int LogicsApp_ReadBlocks(LogicsApp* app)
         return 0;
     }
     size_t count = jansson_array_size(blocks);
-    if (count == 0 || count > 1u << 20 || !(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock)))))
+    if (count == 0)
         return 0;
+    if (count > kMaxBlocks) {
+        wrintf("LogicsApp_ReadBlocks(%s): %zu blocks, more than %zu: none loaded\r\n", app->id.string, count, kMaxBlocks);
+        return 0;
+    }
+    if (!(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock))))) {
+        wrintf("LogicsApp_ReadBlocks(%s): no memory for %zu blocks: none loaded\r\n", app->id.string, count);
+        return 0;
+    }
     // Records first, list nodes after; the instances lie side by side in the arena.
     app->arenaChunk = uint32_t(std::clamp<size_t>(count * 128, 1024, 256 * 1024));
     app->arenaNext = app->arenaEnd = (char*)app->records;  // open, no room yet
@@ -275,8 +287,13 @@ void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block)
         const char* name = js_getString(entry, "name");
         const char* output = js_getString(entry, "output");
         uint32_t sourceId = 0;
-        if (!type || !name || !output || jansson_extend_getUIntValueByName(entry, "block", &sourceId) != 0)
+        if (!type || !name || !output)
             continue;
+        if (int code = jansson_extend_getUIntValueByName(entry, "block", &sourceId); code != 0) {
+            if (code == JSONCommon_OUT_OF_RANGE)  // 2^32 + 1 is not block 1
+                wrintf("Failed to connect input \"%s\" of block #%u: source block outside 0 to 4294967295\r\n", name, block->id);
+            continue;
+        }
         LogicsBlock* source = LogicsApp_GetBlock(app, sourceId);
         if (!source)
             continue;

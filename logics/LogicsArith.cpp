@@ -1,6 +1,7 @@
 // Constant, Math, If, Span, Min, Max and Dewpoint: stateless numbers and
 // comparisons on every pass. Math, If and Span copy a connected input over
 // its constant each pass; Min and Max read a connected input in place.
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -20,12 +21,29 @@ struct ConstantBlock {
     const char* value;  // the document's text
 };
 
+// The longest prefix of text that forms a decimal number (white space, a sign,
+// digits with a point, an exponent), 0 without one: "nan", "inf" and "0x1A"
+// are no decimal numbers, so no text makes a Decimal that is not a number.
+static double DecimalPrefix(const char* text)
+{
+    const char* p = text;
+    while (isspace((unsigned char)*p))
+        p++;
+    const char* digits = p + (*p == '+' || *p == '-');
+    bool starts = isdigit((unsigned char)digits[0]) || (digits[0] == '.' && isdigit((unsigned char)digits[1]));
+    if (!starts)
+        return 0;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        return 0;  // the decimal prefix is the 0 alone
+    return strtod(p, nullptr);
+}
+
 static int ConstantInit(void* instance)
 {
     auto* c = (ConstantBlock*)instance;
     const char* v = c->value;
     c->boolean = strcmp(v, "true") == 0 || strcmp(v, "True") == 0 || strcmp(v, "TRUE") == 0;
-    c->decimal = strtod(v, nullptr);  // the longest numeric prefix; 0 without one
+    c->decimal = DecimalPrefix(v);
     return wString_Set(&c->string, v) < 0 ? -1 : 0;
 }
 

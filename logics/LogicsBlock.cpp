@@ -79,6 +79,18 @@ static int ReadUUID(LogicsBlock* block)
     return 0;
 }
 
+// A block number ("id", "type"): 0, else the getter's code after saying why
+// the block is not loaded. A number outside 0..2^32-1 is refused, not wrapped:
+// 4294967497 is no AND gate (201).
+static int ReadNumber(json_t* blockJson, const char* key, uint32_t* out)
+{
+    int code = jansson_extend_getUIntValueByName(blockJson, key, out);
+    if (code != 0)
+        wrintf("Failed to load block: \"%s\" is %s\r\n", key,
+               code == -2 ? "missing" : code == JSONCommon_OUT_OF_RANGE ? "outside 0 to 4294967295" : "not a number");
+    return code;
+}
+
 int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* block)
 {
     memset(block, 0, sizeof *block);
@@ -88,9 +100,12 @@ int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* blo
     block->input = Member(blockJson, "input");
     block->constant = Member(blockJson, "constant");
     block->persistent = Member(blockJson, "persistent");
-    if (jansson_extend_getUIntValueByName(blockJson, "id", &block->id) != 0 ||
-        jansson_extend_getUIntValueByName(blockJson, "type", &block->type) != 0 || ReadUUID(block) != 0)
+    if (ReadNumber(blockJson, "id", &block->id) != 0 || ReadNumber(blockJson, "type", &block->type) != 0)
         return -2;
+    if (ReadUUID(block) != 0) {
+        wrintf("Failed to load block #%u: \"uuid\" is missing or not a uuid\r\n", block->id);
+        return -2;
+    }
     block->settings = app ? LogicsApp_GetBlockSettings(app, block->id_uuid.string) : nullptr;
     const LogicsBlockType* row = LogicsBlock_FindType(block->type);
     int result = row && row->initialize ? row->initialize(block, &block->instance) : -2;
@@ -225,7 +240,11 @@ int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const ch
 
 int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value)
 {
-    return TypedConstant(block, key, value, [](json_t* n, uint32_t* v) { return jansson_extend_getUIntValueByName(n, nullptr, v) == 0; });
+    int code = 0;
+    int source = TypedConstant(block, key, value, [&code](json_t* n, uint32_t* v) { return (code = jansson_extend_getUIntValueByName(n, nullptr, v)) == 0; });
+    if (code == JSONCommon_OUT_OF_RANGE)  // -1 is not 4294967295: the default stands
+        wrintf("Block #%u: constant \"%s\" is outside 0 to 4294967295, its default stands\r\n", block->id, key);
+    return source;
 }
 
 // ---- Storage -----------------------------------------------------------------
@@ -268,7 +287,9 @@ int LogicsBlock_SetStorageValue(LogicsBlock* block, const char* key, json_t* val
         block->app->storageActive = 1;
     if (jansson_object_set_new(block->storage, key, value) != 0)
         return -1;
-    block->saveNow |= saveNow;  // once asked, a write at the next step stays asked
+    // Once asked, a write at the next step stays asked: a later setter of the
+    // same step without saveNow must not take back the durability asked for.
+    block->saveNow |= saveNow;
     block->dirty = 1;
     return 0;
 }

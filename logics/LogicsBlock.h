@@ -65,7 +65,8 @@ const LogicsBlockType* LogicsBlock_FindType(uint32_t type);  // the table row, N
 int LogicsBlock_TypeCount();                                 // 76
 
 // 0 and the block; -1 no memory; -2 "id", "type" or "uuid" missing, of the wrong
-// kind, a uuid that does not parse or is all zero, or the type failed to load.
+// kind, a number outside 0..2^32-1 (said on the console), a uuid that does not
+// parse or is all zero, or the type failed to load.
 int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** block);
 // The same in the caller's memory (the application keeps its records side by
 // side, so that the instances its blocks make follow each other too).
@@ -81,7 +82,7 @@ int LogicsBlock_GetConstant(LogicsBlock* block, const char* key, json_t** node);
 int LogicsBlock_GetConstant_BOOL(LogicsBlock* block, const char* key, uint8_t* value);
 int LogicsBlock_GetConstant_WLDEC(LogicsBlock* block, const char* key, double* value);
 int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const char** value);  // the document's text
-int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value);
+int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value);  // a number in 0..2^32-1 (a real truncated)
 
 // Storage.
 int LogicsBlock_GetStorageValue(LogicsBlock* block, const char* key, json_t** node);  // 0, -1 no storage file, -2 no key

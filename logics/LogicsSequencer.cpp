@@ -43,7 +43,9 @@ static void BinarySequencerWork(void* instance, double, int32_t)
     if (!(v >= 0))
         v = 0;  // below every step (or not a number): the first step
     if (v >= 100) {
-        unsigned all = 1 | (n > 1) << 1 | (n > 2) << 2 | (n > 3) << 3;  // and the stages beyond n off
+        // The stages beyond n go off, as at every other demand: left as they
+        // were, a stage the lowered count no longer has would run on.
+        unsigned all = 1 | (n > 1) << 1 | (n > 2) << 2 | (n > 3) << 3;
         return BinarySequencerSet(b, all, 100, 0);
     }
     bool one = b->type == 1;

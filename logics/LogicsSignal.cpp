@@ -126,7 +126,7 @@ static void DamperWork(void* instance, double now, int32_t)
     if (d->inputIn) {
         double v = *d->inputIn;
         if (Logics_IsTrue(d->setIn)) {
-            d->output = v;
+            d->output = v == v ? v : 0;  // a value that is not a number maps to 0 here too
             d->previous = now;  // the first ramp step after Set covers one pass, not the whole Set
             return;
         }

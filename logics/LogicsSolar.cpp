@@ -59,8 +59,15 @@ static void SolarWork(void* instance, double, int32_t)
     b->longitude = Logics_Dec(b->longitudeIn, b->longitude);
     b->nightOffset = Logics_Dec(b->nightOffsetIn, b->nightOffset);
     b->dayOffset = Logics_Dec(b->dayOffsetIn, b->dayOffset);
-    b->isNight = isNightPeriod(t + b->nightOffset, b->latitude, b->longitude) > 0;
-    b->isDay = !(isNightPeriod(t + b->dayOffset, b->latitude, b->longitude) > 0);
+    // No place or no instant (not a number, or a year beyond the calendar's):
+    // both flags false and every time -1, never a made-up date.
+    b->isNight = isNightPeriod(t + b->nightOffset, b->latitude, b->longitude) == 1;
+    b->isDay = isNightPeriod(t + b->dayOffset, b->latitude, b->longitude) == 0;
+    if (!Sun_IsInstant(t)) {
+        b->todaysSunset = b->nextSunset = b->timeToNextSunset = -1;
+        b->todaysSunrise = b->nextSunrise = b->timeToNextSunrise = -1;
+        return;
+    }
     int64_t year;
     int month, date, h, m, sec;
     Clock_PrintDate(&year, &month, &date, &h, &m, &sec, t);

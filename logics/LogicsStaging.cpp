@@ -158,6 +158,10 @@ static void PWMWork(void* instance, double now, int32_t)
     if (!p->dutyIn)
         return;
     double duty = *p->dutyIn, interval = Logics_Dec(p->intervalIn, p->interval);
+    if (std::isnan(duty) || !std::isfinite(interval)) {
+        p->output = 0, p->timeToNext = 0;  // no duty cycle: off, and no time that is not a number
+        return;
+    }
     if (duty <= 0 || duty >= 100) {
         p->output = duty >= 100, p->timeToNext = 0;
         return;

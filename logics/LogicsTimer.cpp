@@ -165,8 +165,7 @@ static void TimerWork(void* instance, double now, int32_t)
 {
     auto* t = (TimerBlock*)instance;
     uint8_t en = t->enabledIn ? *t->enabledIn : 1;
-    if (t->timeIn)
-        t->period = *t->timeIn;
+    t->period = Logics_Number(t->timeIn, t->period);
     if (t->toggleIn) {
         if (*t->toggleIn == 1 && !t->toggleLatch) {
             t->toggleLatch = 1;

@@ -107,6 +107,9 @@ int LogicsType_InitializeOf(LogicsBlock* b, void** i)
 // Helpers for block code: a slot's value or a fallback.
 inline bool Logics_IsTrue(const uint8_t* slot) { return slot && *slot == 1; }
 inline double Logics_Dec(const double* slot, double fallback) { return slot ? *slot : fallback; }
+// A connected input that replaces a kept value: one that is not a number
+// (a failed sensor, 0 / 0 upstream) is no value and leaves the kept one.
+inline double Logics_Number(const double* slot, double kept) { return slot && *slot == *slot ? *slot : kept; }
 struct wString;
 // Sets s to the n bytes of text (n 0 empties it): 0, -1 no memory.
 int Logics_SetText(wString* s, const char* text, size_t n);

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -373,7 +374,7 @@ void ASCIIClient_DisposeMessage(ASCIIClient_Message* m)
     if (!m)
         return;
     if (m->secret)
-        memset(m->text.buffer, 0, m->text.capacity);
+        Secret_Wipe(m->text.buffer, m->text.capacity);
     wString_Dispose(&m->text);
     WAllocator_Free(m);
 }

@@ -5,6 +5,7 @@
 
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -270,7 +271,7 @@ int HTTPClient_SetAuthorization(HTTPClient* c, const char* user, const char* pas
         snprintf(pair, sizeof pair, "%s:%s", user, password);
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
         curl_easy_setopt(e, CURLOPT_USERPWD, pair);  // libcurl keeps its own copy
-        memset(pair, 0, sizeof pair);
+        Secret_Wipe(pair);
     } else {
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, 0L);
         curl_easy_setopt(e, CURLOPT_USERPWD, "");

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -382,7 +383,7 @@ int wHTTPClient_SetAuthorization(wHTTPClient* c, const char* user, const char* p
         wHTTPClient_RemoveHeader(c, old);
     if (r == 0)
         r = wHTTPClient_Internal_SetHeader(&c->request_headers, "Authorization", value.text, nullptr);
-    memset(pair.buffer, 0, pair.capacity);  // the password does not linger in freed memory
+    Secret_Wipe(pair.buffer, pair.capacity);  // the password does not linger in freed memory
     wString_Dispose(&pair);
     wString_Dispose(&value);
     return r == 0 ? 0 : -1;

@@ -35,8 +35,9 @@ int64_t DaysFromYear(int64_t y) {
 
 int Weekday(int64_t days) { return int(((days + 4) % 7 + 7) % 7); }
 
-// Epoch seconds of a zone-standard instant's year bounds of US daylight saving.
-void UsDaylightBounds(int64_t year, int64_t* start, int64_t* end) {
+// Epoch seconds of a zone-standard instant's year bounds of US daylight saving
+// (doubles: far years have day numbers whose seconds an int64 cannot hold).
+void UsDaylightBounds(int64_t year, double* start, double* end) {
     int64_t jan1 = DaysFromYear(year);
     auto sunday = [&](int month, int nth) {
         int64_t first = jan1 + Clock_NumDay(month, 1, year, 1);
@@ -50,8 +51,8 @@ void UsDaylightBounds(int64_t year, int64_t* start, int64_t* end) {
         on = sunday(3, 2);
         off = sunday(11, 1);
     }
-    *start = on * 86400 + 7200;
-    *end = off * 86400 + 3600;
+    *start = double(on) * 86400 + 7200;
+    *end = double(off) * 86400 + 3600;
 }
 
 struct Split {
@@ -62,14 +63,20 @@ struct Split {
     double fraction;
 };
 
+// An instant with a 64-bit day number: t itself, else (not a number, or too
+// far away) 0, so that no conversion leaves the range of its type.
+double Representable(double t) { return std::fabs(t) < 7.9e23 ? t : 0; }
+
 Split SplitInstant(double t) {
     Split s{};
+    t = Representable(t);
     s.days = (int64_t)std::floor(t / 86400);
     Clock_Epoch2YearDay(s.days, &s.yday, &s.year);
     s.month = Clock_MonthNum(s.yday, s.year);
     s.mday = s.yday - Clock_NumDay(s.month, 1, s.year, 1) + 1;
     s.wday = Weekday(s.days);
     double within = t - 86400.0 * (double)s.days;
+    within = within < 0 ? 0 : within < 86400 ? within : 86399;  // rounding far from 1970: still a time of day
     s.secOfDay = (int64_t)within;
     s.fraction = within - (double)s.secOfDay;
     return s;
@@ -244,13 +251,13 @@ int Clock_GetTimeZone() {
 }
 
 int Clock_IsDaylightSaving2(int zone, double epoch) {
-    double x = epoch - 3600.0 * zone;
+    double x = Representable(epoch - 3600.0 * zone);
     int32_t yday;
     int64_t year;
     Clock_Epoch2YearDay((int64_t)std::floor(x / 86400), &yday, &year);
-    int64_t start, end;
+    double start, end;
     UsDaylightBounds(year, &start, &end);
-    return x >= (double)start && x <= (double)end;
+    return x >= start && x <= end;
 }
 
 double Clock_Clicks() { return (double)clock(); }

@@ -10,6 +10,8 @@
 void Clock_Epoch2YearDay(int64_t days, int32_t* dayOfYear, int64_t* year);  // day 0 = 1 January
 int Clock_MonthNum(int dayOfYear, int64_t year);                            // 1 to 12
 int Clock_NumDay(int month, int day, int64_t year, int mode);  // mode 1: 0-based day of year, else days in month
+// An instant that is not a number, or beyond the 64-bit day numbers, counts as
+// 1970-01-01 00:00:00 here, in Clock_Print, Clock_Print2 and Clock_IsDaylightSaving2.
 void Clock_PrintDate(int64_t* year, int* month, int* day, int* hour, int* minute, int* second, double epoch);
 void Clock_ScanDate(double* epoch, int64_t year, int month, int day);  // 00:00 UTC; 0 for an invalid date
 int Clock_ScanDateNumber(double* epoch, const char* text);             // 0, 1 another length (epoch 0)

@@ -12,12 +12,14 @@ int PID2_init(PID2* pid, double* input, double* output, double* setpoint, double
     pid->deadband = deadband, pid->bias = bias;
     pid->rawOutput = pid->integral = pid->lastIntegralError = pid->lastError = 0;
     pid->outMin = pid->outMax = 0;
+    pid->stepped = 0;
     PID2_limits(pid, 0, 100);
     pid->direction = 0;
     pid->proportionalBand = pid->integralTime = pid->derivative = 0;
     PID2_tune(pid, P, I, D);
     pid->lastTime = 0;
     pid->integralActive = 0;
+    pid->stepped = 0;
     return 0;
 }
 
@@ -48,14 +50,15 @@ int PID2_compute(PID2* pid, double now)
     } else if (pid->outMin > out) {
         i += pid->outMin - out;
         out = pid->rawOutput = pid->outMin;
-    } else if (pid->integralTime >= 0) {
+    } else {
         // In range the trapezoid alone integrates (unscaled by the sample time:
         // tuned applications rely on it); inside the deadband or without an
-        // integral time the integral holds.
+        // integral time the integral holds. The gain carries the direction, so
+        // the integral of reverse action is the mirror of direct action's.
         double o = std::fabs(e) >= pid->deadband ? e : 0;
         i = pid->integral;
-        if (o != 0 && pid->integralTime > 0) {
-            i = (pid->lastIntegralError + o) * (gain / pid->integralTime) / 2 + pid->integral;
+        if (o != 0 && pid->integralTime != 0) {
+            i = (pid->lastIntegralError + o) * (gain / std::fabs(pid->integralTime)) / 2 + pid->integral;
             pid->integralActive = 1;
         }
         out = pid->bias + (p + i + d);
@@ -64,26 +67,37 @@ int PID2_compute(PID2* pid, double now)
     pid->integral = i;
     pid->lastError = e;
     pid->lastTime = now;
+    pid->stepped = 1;
     *pid->output = out;
     return 1;
 }
 
-void PID2_setOutput(PID2* pid, double x)
+// Sets the integral so that the output, computed from the present error, is x:
+// a forced output or a change of limits or tuning goes on from where it was.
+static void Rebase(PID2* pid, double x)
 {
-    if (x < pid->outMin)
-        x = pid->outMin;
-    else if (x > pid->outMax)
-        x = pid->outMax;
     double e = *pid->setpoint - *pid->input;
-    pid->lastTime = 0;
-    if (pid->proportionalBand == 0 || !std::isfinite(e)) {
-        *pid->output = x;  // the forced value stands; the integral is not poisoned
-        return;
-    }
+    if (pid->proportionalBand == 0 || !std::isfinite(e) || !std::isfinite(x))
+        return;  // the integral is not poisoned
     double p = (pid->outMax - pid->outMin) / pid->proportionalBand * e;
     double d = pid->derivative * ((e - pid->lastError) / pid->sampleTime);
     pid->integral -= (pid->bias + (p + pid->integral + d)) - x;
     *pid->output = pid->bias + (p + pid->integral + d);
+}
+
+// The output clamped into the limits.
+static double Clamp(const PID2* pid, double x)
+{
+    return x < pid->outMin ? pid->outMin : x > pid->outMax ? pid->outMax : x;
+}
+
+void PID2_setOutput(PID2* pid, double x)
+{
+    x = Clamp(pid, x);
+    pid->lastTime = 0;
+    pid->stepped = 1;
+    *pid->output = x;  // stands as it is where the controller cannot compute
+    Rebase(pid, x);
 }
 
 void PID2_tune(PID2* pid, double P, double I, double D)
@@ -92,6 +106,8 @@ void PID2_tune(PID2* pid, double P, double I, double D)
         return;
     double sign = pid->direction == 1 ? -1 : 1;
     pid->proportionalBand = sign * P, pid->integralTime = sign * I, pid->derivative = sign * D;
+    if (pid->stepped)
+        Rebase(pid, *pid->output);  // a new band changes the gain: the output holds
 }
 
 void PID2_setsampletime(PID2* pid, double seconds)
@@ -108,10 +124,9 @@ void PID2_limits(PID2* pid, double min, double max)
     if (!(min < max))  // also refuses a NaN limit
         return;
     pid->outMin = min, pid->outMax = max;
-    if (*pid->output > max)
-        *pid->output = max;
-    else if (*pid->output < min)
-        *pid->output = min;
+    *pid->output = Clamp(pid, *pid->output);
+    if (pid->stepped)
+        Rebase(pid, *pid->output);  // new limits change the gain: the output goes on from the clamp
 }
 
 void PID2_direction(PID2* pid, uint32_t direction)

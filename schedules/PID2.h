@@ -1,9 +1,10 @@
 #pragma once
 // PID controller with the proportional term as a band: trapezoidal integral
-// scaled by an integral time, back-calculation at the output limits, a
-// deadband on the integral and a bumpless forced output. It works on three
-// doubles that belong to its user (input, output, setpoint); the record is
-// the user's (usually embedded) and holds nothing to release.
+// scaled by an integral time, back-calculation at the output limits and a
+// deadband on the integral. A forced output and a change of limits or tuning
+// are bumpless: the integral is re-based so the output goes on from where it
+// was. It works on three doubles that belong to its user (input, output,
+// setpoint); the record is the user's (usually embedded), nothing to release.
 #include <cstdint>
 
 struct PID2 {
@@ -25,6 +26,7 @@ struct PID2 {
     double sampleTime;         // seconds between steps
     uint32_t direction;        // 0 direct, 1 reverse
     uint8_t integralActive;    // the last step applied the trapezoid
+    uint8_t stepped;           // a step or a forced output set the output: new limits or tuning keep it
 };
 
 int PID2_init(PID2* pid, double* input, double* output, double* setpoint, double P, double I, double D, double deadband,
@@ -33,7 +35,7 @@ bool PID2_need_compute(PID2* pid, double now);  // false while re-arming the tim
 // One step: 1 computed; 0 nothing changed (a band of 0 or an error that is not finite).
 int PID2_compute(PID2* pid, double now);
 void PID2_setOutput(PID2* pid, double value);  // forced output, taken over without a bump
-void PID2_tune(PID2* pid, double P, double I, double D);  // refused: any negative, or a band of 0
+void PID2_tune(PID2* pid, double P, double I, double D);  // refused: any negative, or a band of 0; bumpless once stepped
 void PID2_setsampletime(PID2* pid, double seconds);       // refused: 0 or below
-void PID2_limits(PID2* pid, double min, double max);      // logged; refused when min >= max
+void PID2_limits(PID2* pid, double min, double max);      // logged; refused when min >= max; bumpless once stepped
 void PID2_direction(PID2* pid, uint32_t direction);

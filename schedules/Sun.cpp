@@ -10,11 +10,19 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kRefraction = 0.5666666666666667;  // 34 arc-minutes at the horizon
 constexpr double kConverged = 0.0016666666666666668;  // 0.1 minute, in hours
 constexpr double kDay = 1.0 / 36524;                  // one day in centuries
+constexpr double kMaxInstant = 31556952.0 * 2147483647;  // seconds of the years an int holds
 
-double Reduce360(double x) {
-    while (x >= 360) x -= 360;
-    while (x < 0) x += 360;
-    return x;
+// x into [0, m): by fmod, so that a huge angle costs no more than a small one
+// (subtracting m from 1e19 changes nothing); NaN for an x that is not finite.
+double Reduce(double x, double m) {
+    x = std::fmod(x, m);
+    if (x < 0) x += m;
+    return x < m ? x : 0;  // a tiny negative x rounds up to m
+}
+
+// A place the formulas know: finite, the latitude within the poles.
+bool IsPlace(double latitude, double longitude) {
+    return std::isfinite(longitude) && std::fabs(latitude) <= 90;
 }
 
 struct SunPlace {
@@ -41,6 +49,8 @@ double NoonCenturies(int year, int month, int day, double longitude, double* noo
 
 }  // namespace
 
+bool Sun_IsInstant(double epoch) { return std::fabs(epoch) < kMaxInstant; }
+
 double radian(double degrees) { return kPi * degrees / 180; }
 double degree(double radians) { return 180 * radians / kPi; }
 
@@ -51,8 +61,8 @@ int64_t AbsTime(int year, int month, int day, int hour, int minute) {
 }
 
 double NumCenturies(double epoch) { return (epoch - 946728000) / 3155673600.0; }
-double MeanLonOfSun(double T) { return Reduce360(280.46 + 35999.7856376 * T); }
-double MeanAnomaly(double T) { return Reduce360(357.528 + 35998.0653572 * T); }
+double MeanLonOfSun(double T) { return Reduce(280.46 + 35999.7856376 * T, 360); }
+double MeanAnomaly(double T) { return Reduce(357.528 + 35998.0653572 * T, 360); }
 double EclipticLon(double g, double L) { return L + 1.915 * sin(radian(g)) + 0.020 * sin(radian(2 * g)); }
 double OblOfEcliptic(double T) { return 23.439 - 0.0146096 * T; }
 
@@ -92,6 +102,7 @@ double CalcTime(int flag, double T, double latitude, double longitude, double t0
 }
 
 int RiseSet(int year, int month, int day, double latitude, double longitude, double* hour, int flag, int zone) {
+    if (!IsPlace(latitude, longitude)) return -1;
     double noon;
     double T = NoonCenturies(year, month, day, longitude, &noon);
     double t = CalcTime(flag, T, latitude, longitude, noon);
@@ -112,12 +123,14 @@ int RiseSet(int year, int month, int day, double latitude, double longitude, dou
         s = zone + t1;
     } else if (s < 0) {
         double t1 = CalcTime(flag, T + kDay, latitude, longitude, noon);
+        // No crossing on the day after is no hour: taken as one it made an
+        // event at 00:00:00 (0) or 12:00:00 (-180) of a date that has none.
+        if (t1 == 0) return 2;
+        if (std::fabs(t1) == 180) return 1;
         if (zone + t1 > 0) return flag ? 1 : 2;
         s = zone + t1;
     }
-    while (s >= 24) s -= 24;
-    while (s < 0) s += 24;
-    *hour = s;
+    *hour = Reduce(s, 24);  // exactly 24 becomes 0
     return 0;
 }
 
@@ -127,7 +140,7 @@ int sunTime(int year, int month, int day, double latitude, double longitude, int
     int r = RiseSet(year, month, day, latitude, longitude, &h, flag, 0);
     if (r != 0) {
         *hour = *minute = *second = 0;
-        return r == 2 ? 1 : 2;
+        return r < 0 ? r : r == 2 ? 1 : 2;
     }
     int secs = int(3600 * h);
     *hour = secs / 3600;
@@ -146,6 +159,7 @@ double SunAltitude(double epoch, double latitude, double longitude) {
 }
 
 int isNightPeriod(double epoch, double latitude, double longitude) {
+    if (!IsPlace(latitude, longitude) || !Sun_IsInstant(epoch)) return -1;
     int64_t year;
     int month, day, hour, minute, second;
     Clock_PrintDate(&year, &month, &day, &hour, &minute, &second, epoch);

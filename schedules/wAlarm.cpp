@@ -137,7 +137,9 @@ void wAlarm_Work(wAlarm* a)
     wAlarm_Save(a);
 }
 
-int wAlarm_SetState(wAlarm* a, uint8_t s)
+// The owner's input; tell 0 records a condition that is gone without telling
+// anyone (no event 0 or 2, and returnedNotified as it was).
+static int ApplyState(wAlarm* a, uint8_t s, bool tell)
 {
     s = s ? 1 : 0;
     if (s == a->state)
@@ -158,10 +160,11 @@ int wAlarm_SetState(wAlarm* a, uint8_t s)
         if (a->signed_) {
             ToIdle(a);
             wAlarm_SendUpdate(a, "IDLE");
-            wAlarm_SetEvent(a, wAlarm_Event_Normal);
+            if (tell)
+                wAlarm_SetEvent(a, wAlarm_Event_Normal);
         } else if (a->active) {
             wAlarm_SendUpdate(a, "RETURNED");
-            if (!a->returnedNotified) {
+            if (tell && !a->returnedNotified) {
                 a->returnedNotified = 1;
                 wAlarm_SetEvent(a, wAlarm_Event_Returned);
             }
@@ -169,6 +172,16 @@ int wAlarm_SetState(wAlarm* a, uint8_t s)
     }
     wAlarm_Save(a);
     return 0;
+}
+
+int wAlarm_SetState(wAlarm* a, uint8_t s)
+{
+    return ApplyState(a, s, true);
+}
+
+int wAlarm_SetFirstState(wAlarm* a, uint8_t s)
+{
+    return ApplyState(a, s, false);
 }
 
 int wAlarm_SetSigned(wAlarm* a, uint8_t v)

@@ -63,6 +63,12 @@ struct wAlarm {
 int wAlarm_Initialize(wAlarms* manager, const char* uuidText, const char* name, uint8_t internal, wAlarm** alarm);
 void wAlarm_Work(wAlarm* alarm);                        // a due delayed activation
 int wAlarm_SetState(wAlarm* alarm, uint8_t state);      // 0, 1 unchanged, 2 blocked (recorded only)
+// The owner's first computed input after a start: the alarm's state, not an
+// event. A present condition raises and notifies as wAlarm_SetState does; a
+// condition found gone is recorded (flags, file, "Update") without a
+// notification, since it cannot be told from a source still settling after the
+// restart, and a later return is told as any other. The same results.
+int wAlarm_SetFirstState(wAlarm* alarm, uint8_t state);
 int wAlarm_SetSigned(wAlarm* alarm, uint8_t value);     // 0, 1 already so, 2 signing an alarm that is not active
 int wAlarm_SetBlocked(wAlarm* alarm, uint8_t value);    // 0, 1 already so
 int wAlarm_SetEvent(wAlarm* alarm, uint8_t event);      // notifies every reading rights entry; 0

@@ -5,6 +5,7 @@
 
 #include "Libs/File.h"
 #include "Libs/Path.h"
+#include "Libs/Secret.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int Set(Auth_License* r, uint8_t* field, const uint8_t* bytes, int length)
 {
     if (uint32_t(length) > AUTH_LICENSE_SECRET || (length > 0 && !bytes))
         return -1;
-    memset(field, 0, AUTH_LICENSE_SECRET);
+    Secret_Wipe(field, AUTH_LICENSE_SECRET);
     if (length > 0)
         memcpy(field, bytes, size_t(length));
     Auth_License_Update(r);
@@ -87,7 +88,7 @@ int Auth_License_ReadFromFile(Auth_License* r, const char* path)
     uint8_t image[AUTH_LICENSE_IMAGE];
     size_t n = fread(image, 1, sizeof image, file.f);
     int result = Auth_License_ReadFromBuffer(r, image, int(n));
-    explicit_bzero(image, sizeof image);
+    Secret_Wipe(image);
     return result;
 }
 
@@ -100,13 +101,13 @@ int Auth_License_SetKey(Auth_License* r, const uint8_t* bytes, int length) { ret
 
 void Auth_License_ClearFingerprint(Auth_License* r)
 {
-    explicit_bzero(r->fingerprint, AUTH_LICENSE_SECRET);
+    Secret_Wipe(r->fingerprint, AUTH_LICENSE_SECRET);
     r->hasFingerprint = 0;
 }
 
 void Auth_License_ClearKey(Auth_License* r)
 {
-    explicit_bzero(r->key, AUTH_LICENSE_SECRET);
+    Secret_Wipe(r->key, AUTH_LICENSE_SECRET);
     r->hasKey = 0;
 }
 
@@ -139,7 +140,7 @@ int Auth_License_WriteToFile(const Auth_License* r, const char* path)
     uint8_t image[AUTH_LICENSE_IMAGE];
     Auth_License_WriteToBuffer(r, image, sizeof image);
     int result = g_Auth_License_WriteFile(path, image, sizeof image);
-    explicit_bzero(image, sizeof image);
+    Secret_Wipe(image);
     if (result != 0)
         return result;
     Auth_License back;
@@ -151,7 +152,7 @@ int Auth_License_WriteToFile(const Auth_License* r, const char* path)
         result = -6;
     else if (Differ(back.key, r->key, AUTH_LICENSE_SECRET))
         result = -7;
-    explicit_bzero(&back, sizeof back);
+    Secret_Wipe(back);
     return result;
 }
 
@@ -161,6 +162,6 @@ int Auth_License_Copy(Auth_License* destination, const Auth_License* source)
     int result = Auth_License_WriteToBuffer(source, image, sizeof image) != AUTH_LICENSE_IMAGE ? -1
                  : Auth_License_ReadFromBuffer(destination, image, sizeof image) != 0       ? -2
                                                                                              : 0;
-    explicit_bzero(image, sizeof image);
+    Secret_Wipe(image);
     return result;
 }

@@ -8,6 +8,7 @@
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComPrivateKey.h"
@@ -164,7 +165,7 @@ int Auth_Server_Instance_GenerateSecret(Auth_Server_Instance* in, const uint8_t 
     for (int i = 0; i < 6; i++)
         code[i] = kCodeSymbols[random[i] & 31];
     code[6] = 0;
-    explicit_bzero(random, sizeof random);
+    Secret_Wipe(random);
     // In clear: a 30-bit code hashed would protect nothing. Readable by the owner only.
     File_AtomicWriter writer;
     std::string path = KeyPath(s, "unsigned", id, ".secret");
@@ -184,9 +185,9 @@ int Auth_Server_Instance_GenerateSecret(Auth_Server_Instance* in, const uint8_t 
         subject = "Welcome to VornOS";
         body = std::string("Here's your verification code:<br><br><b>") + code + "</b><br><br>Best regards VornOS";
     }
-    explicit_bzero(code, sizeof code);
+    Secret_Wipe(code);
     int r = Auth_Server_Instance_PostMail(s, mail, subject.c_str(), body.c_str(), false);
-    explicit_bzero(body.data(), body.size());
+    Secret_Wipe(body.data(), body.size());
     // The new code replaces the pending one only once its mail is on its way.
     if (r != 0) {
         File_AtomicWriter_Abort(&writer);
@@ -204,7 +205,7 @@ int Auth_Server_Instance_ValidateSecret(Auth_Server_Instance* in, const uint8_t 
     if (!secret)
         return -1;
     bool right = SameText(secret, code);
-    explicit_bzero(secret, strlen(secret));
+    Secret_Wipe(secret, strlen(secret));
     WAllocator_Free(secret);
     if (!right) {
         // The count goes on over the next codes: past the limit each new code takes one guess.

@@ -15,6 +15,7 @@
 #include "Libs/HexBase64.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Path.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "services/Auth_Server_Nodes.h"
@@ -70,7 +71,7 @@ void DisposeSoftKey(Auth_Server_Node_SoftKey* k)
     if (!k)
         return;
     if (k->m_Key.buffer)
-        explicit_bzero(k->m_Key.buffer, k->m_Key.capacity);
+        Secret_Wipe(k->m_Key.buffer, k->m_Key.capacity);
     wString_Dispose(&k->m_Name);
     wString_Dispose(&k->m_Key);
     WAllocator_Free(k);
@@ -132,6 +133,164 @@ bool ReadHardKeys(Auth_Server_Node* n, const json_t* array)
         }
     }
     return changed;
+}
+
+// The steps of Auth_Server_Node_Read. Each returns whether it noted a
+// change: in load mode (a node file) only what the next save must repair, in
+// edit mode (a client's document) every difference it accepted; what a
+// client may not change is ignored.
+
+// "type": an unknown type reads as 0 from a file.
+bool ReadType(Auth_Server_Node* n, const json_t* document, bool load)
+{
+    uint64_t type;
+    if (!Unsigned(document, "type", &type))
+        return false;
+    if (type > AUTH_NODE_MAX_TYPE) {
+        if (load)
+            n->m_Type = 0;
+        return load;
+    }
+    if (type == n->m_Type)
+        return false;
+    n->m_Type = uint32_t(type);
+    return !load;
+}
+
+// "name": a file without one reads as "No name"; a client cannot clear it.
+bool ReadName(Auth_Server_Node* n, const json_t* document, bool load)
+{
+    const char* name = Text(document, "name");
+    if (!name || !*name) {
+        if (load)
+            Auth_Server_Node_SetName(n, kNoName);
+        return load;
+    }
+    if (Same(&n->m_Name, name))
+        return false;
+    Auth_Server_Node_SetName(n, name);
+    return !load;
+}
+
+// "mail", "phone", "rights": missing from a file they read as empty.
+bool ReadTexts(Auth_Server_Node* n, const json_t* document, bool load)
+{
+    struct {
+        const char* member;
+        wString* text;
+    } texts[] = {{"mail", &n->m_Mail}, {"phone", &n->m_Phone}, {"rights", &n->m_Rights}};
+    bool changed = false;
+    for (auto& t : texts) {
+        const char* value = Text(document, t.member);
+        if (!value) {
+            if (load)
+                wString_Clear(t.text);
+            changed |= load;
+        } else if (!Same(t.text, value)) {
+            Put(t.text, value);
+            changed |= !load;
+        }
+    }
+    return changed;
+}
+
+// A pending reset from a file: dropped when incomplete, not a code, all zero or expired.
+bool ReadReset(Auth_Server_Node* n, const json_t* reset)
+{
+    if (!reset)
+        return false;
+    uint64_t timeout;
+    const char* code = Text(reset, "code");
+    if (!Unsigned(reset, "timeout", &timeout) || !code) {
+        ClearReset(n);
+        return true;
+    }
+    n->m_ResetTimeout = timeout * 1000;
+    const bool dropped = uuid_Parse(&n->m_ResetCode, code) != 0 || uuid_IsEmpty(n->m_ResetCode.bytes) ||
+                         n->m_ResetTimeout <= SystemTimeMS(nullptr);
+    if (dropped)
+        ClearReset(n);
+    uuid_Update(&n->m_ResetCode);
+    return dropped;
+}
+
+// The members only a node file carries, which no client sets.
+bool ReadFileMembers(Auth_Server_Node* n, const json_t* document)
+{
+    bool changed = false;
+    const json_t* must = json_object_get(document, "mustSetPWD");
+    if (json_is_true(must))
+        n->m_MustSetPWD = 1;
+    else if (json_is_false(must))
+        changed = true;  // the next save drops the member
+    if (n->m_MustSetPWD)
+        wrintf("%s must select a new password\r\n", n->m_Name.text);
+
+    // Read back, so the protection against deletion holds across a restart.
+    n->m_Locked = json_is_true(json_object_get(document, "locked")) ? 1 : 0;
+
+    const json_t* pub = json_object_get(document, "public");
+    if (pub)
+        n->m_Public = json_is_true(pub) ? 1 : 0;
+    changed |= ReadReset(n, json_object_get(document, "reset"));
+    if (!Unsigned(document, "lastSeen", &n->m_LastSeen))
+        n->m_LastSeen = 0;
+
+    // The file's own credentials count only while there is no credential record.
+    Secret_Wipe(n->m_LegacyKey);
+    wString_Clear(&n->m_LegacyFingerprint);
+    if (n->m_CredentialSource == 2) {
+        const char* key = Text(document, "key");
+        if (key)
+            hex_parse(key, 0, n->m_LegacyKey, 20);
+        const char* fingerprint = Text(document, "fingerprint");
+        if (fingerprint)
+            Put(&n->m_LegacyFingerprint, fingerprint);
+    }
+    if (json_object_get(document, "fingerprintType"))
+        changed = true;  // written back as "fpType"
+    return changed;
+}
+
+// "softKeys" and "hardKeys", each merged when it is an array.
+bool ReadKeys(Auth_Server_Node* n, const json_t* document)
+{
+    bool changed = false;
+    const json_t* soft = json_object_get(document, "softKeys");
+    if (json_is_array(soft))
+        changed |= ReadSoftKeys(n, soft);
+    const json_t* hard = json_object_get(document, "hardKeys");
+    if (json_is_array(hard))
+        changed |= ReadHardKeys(n, hard);
+    return changed;
+}
+
+// "fingerprintType", else "fpType": missing or unknown in a file it reads as
+// 1. A client's new type voids the fingerprints taken under the old one.
+bool ReadFingerprintType(Auth_Server_Node* n, const json_t* document, bool load)
+{
+    uint64_t type;
+    if (!Unsigned(document, "fingerprintType", &type) && !Unsigned(document, "fpType", &type)) {
+        if (load)
+            n->m_FingerprintType = 1;
+        return load;
+    }
+    if (type == n->m_FingerprintType)
+        return false;
+    if (type > AUTH_NODE_MAX_TYPE) {
+        if (load)
+            n->m_FingerprintType = 1;
+        return load;
+    }
+    n->m_FingerprintType = uint32_t(type);
+    if (load)
+        return false;
+    wString_Clear(&n->m_LegacyFingerprint);
+    if (n->m_License.hasKey || n->m_License.hasFingerprint) {
+        Auth_License_ClearFingerprint(&n->m_License);
+        Auth_Server_Node_SaveLicense(n);
+    }
+    return true;
 }
 
 // Writes the file text at mode 0600 through the atomic writer: 0, -2 cannot create, -3 write.
@@ -262,135 +421,19 @@ int Auth_Server_Node_Load(Auth_Server_Node* n, const char* path)
 
 int Auth_Server_Node_Read(Auth_Server_Node* n, const json_t* document, int mode)
 {
-    bool load = mode == 1, changed = false;
+    const bool load = mode == 1;
     json_decref(n->m_Document);
     n->m_Document = json_deep_copy(document);
-    uint64_t v;
-    if (!Unsigned(document, "version", &v) || v < 2 || v > 4)
+    uint64_t version;
+    if (!Unsigned(document, "version", &version) || version < 2 || version > 4)
         return -1;
-
-    if (Unsigned(document, "type", &v)) {
-        if (v <= AUTH_NODE_MAX_TYPE && v != n->m_Type) {
-            n->m_Type = uint32_t(v);
-            changed |= !load;
-        } else if (v > AUTH_NODE_MAX_TYPE && load) {
-            n->m_Type = 0;
-            changed = true;
-        }
-    }
-
-    const char* name = Text(document, "name");
-    if (!name || !*name) {
-        if (load) {
-            Auth_Server_Node_SetName(n, kNoName);
-            changed = true;
-        }
-    } else if (!Same(&n->m_Name, name)) {
-        Auth_Server_Node_SetName(n, name);
-        changed |= !load;
-    }
-
-    struct {
-        const char* member;
-        wString* text;
-    } texts[] = {{"mail", &n->m_Mail}, {"phone", &n->m_Phone}, {"rights", &n->m_Rights}};
-    for (auto& t : texts) {
-        const char* value = Text(document, t.member);
-        if (!value) {
-            if (load) {
-                wString_Clear(t.text);
-                changed = true;
-            }
-        } else if (!Same(t.text, value)) {
-            Put(t.text, value);
-            changed |= !load;
-        }
-    }
-
-    if (load) {
-        const json_t* must = json_object_get(document, "mustSetPWD");
-        if (json_is_true(must))
-            n->m_MustSetPWD = 1;
-        else if (json_is_false(must))
-            changed = true;  // the next save drops the member
-        if (n->m_MustSetPWD)
-            wrintf("%s must select a new password\r\n", n->m_Name.text);
-
-        // Read back, so the protection against deletion holds across a restart.
-        n->m_Locked = json_is_true(json_object_get(document, "locked")) ? 1 : 0;
-
-        const json_t* pub = json_object_get(document, "public");
-        if (pub)
-            n->m_Public = json_is_true(pub) ? 1 : 0;
-
-        const json_t* reset = json_object_get(document, "reset");
-        if (reset) {
-            uint64_t timeout;
-            const char* code = Text(reset, "code");
-            if (!Unsigned(reset, "timeout", &timeout) || !code) {
-                ClearReset(n);
-                changed = true;
-            } else {
-                n->m_ResetTimeout = timeout * 1000;
-                if (uuid_Parse(&n->m_ResetCode, code) != 0 || uuid_IsEmpty(n->m_ResetCode.bytes) ||
-                    n->m_ResetTimeout <= SystemTimeMS(nullptr)) {
-                    ClearReset(n);
-                    changed = true;
-                }
-                uuid_Update(&n->m_ResetCode);
-            }
-        }
-
-        if (!Unsigned(document, "lastSeen", &n->m_LastSeen))
-            n->m_LastSeen = 0;
-    }
-
-    const json_t* soft = json_object_get(document, "softKeys");
-    if (json_is_array(soft))
-        changed |= ReadSoftKeys(n, soft) && !load;
-    const json_t* hard = json_object_get(document, "hardKeys");
-    if (json_is_array(hard))
-        changed |= ReadHardKeys(n, hard) && !load;
-
-    if (load) {
-        memset(n->m_LegacyKey, 0, sizeof n->m_LegacyKey);
-        wString_Clear(&n->m_LegacyFingerprint);
-        if (n->m_CredentialSource == 2) {
-            const char* key = Text(document, "key");
-            if (key)
-                hex_parse(key, 0, n->m_LegacyKey, 20);
-            const char* fingerprint = Text(document, "fingerprint");
-            if (fingerprint)
-                Put(&n->m_LegacyFingerprint, fingerprint);
-        }
-        if (json_object_get(document, "fingerprintType"))
-            changed = true;  // written back as "fpType"
-    }
-
-    uint64_t fp;
-    bool hasFp = Unsigned(document, "fingerprintType", &fp) || Unsigned(document, "fpType", &fp);
-    if (!hasFp) {
-        if (load) {
-            n->m_FingerprintType = 1;
-            changed = true;
-        }
-    } else if (fp != n->m_FingerprintType) {
-        if (fp <= AUTH_NODE_MAX_TYPE) {
-            n->m_FingerprintType = uint32_t(fp);
-            if (!load) {
-                wString_Clear(&n->m_LegacyFingerprint);
-                if (n->m_License.hasKey || n->m_License.hasFingerprint) {
-                    Auth_License_ClearFingerprint(&n->m_License);
-                    Auth_Server_Node_SaveLicense(n);
-                }
-                changed = true;
-            }
-        } else if (load) {
-            n->m_FingerprintType = 1;
-            changed = true;
-        }
-    }
-
+    bool changed = ReadType(n, document, load);
+    changed |= ReadName(n, document, load);
+    changed |= ReadTexts(n, document, load);
+    if (load)
+        changed |= ReadFileMembers(n, document);
+    changed |= ReadKeys(n, document) && !load;
+    changed |= ReadFingerprintType(n, document, load);
     if (wString_toLower(&n->m_Mail) > 0) {
         wrintf("Mail to \"%s\" is changed to lower case \"%s\"!\r\n", n->m_Name.text, n->m_Mail.text);
         changed = true;
@@ -481,7 +524,7 @@ int Auth_Server_Node_Save(Auth_Server_Node* n)
         r = WriteFile(n->m_Path.text, &text);
     if (r == 0)
         n->m_SaveReason = 0;  // a failed write stays pending and is tried again by the next step
-    explicit_bzero(text.buffer, text.capacity);
+    Secret_Wipe(text.buffer, text.capacity);
     wString_Dispose(&text);
     return r;
 }
@@ -575,7 +618,7 @@ void Auth_Server_Node_Dispose(Auth_Server_Node* n, int unlink)
     Auth_Server_NodeList_Dispose(&n->m_SoftKeys);
     Auth_Server_NodeList_Dispose(&n->m_HardKeys);
     json_decref(n->m_Document);
-    explicit_bzero(n, sizeof *n);
+    Secret_Wipe(*n);
     WAllocator_Free(n);
 }
 
@@ -610,11 +653,11 @@ int Auth_Server_Node_AddSoftKey(Auth_Server_Node* n, const char* name, const cha
     char hex[33];
     arc4random_buf(secret, sizeof secret);
     hex_toString(secret, 16, hex, sizeof hex);
-    explicit_bzero(secret, sizeof secret);
+    Secret_Wipe(secret);
     int r = wString_Initialize(&k->m_Name, 16) | wString_Initialize(&k->m_Key, 33);
     if (r == 0)
         r = Put(&k->m_Name, name && *name ? name : kNoKeyName) | Put(&k->m_Key, keyText && *keyText ? keyText : hex);
-    explicit_bzero(hex, sizeof hex);
+    Secret_Wipe(hex);
     if (r != 0 || Auth_Server_NodeList_Add(&n->m_SoftKeys, k) != 0) {
         DisposeSoftKey(k);
         return -1;

@@ -13,6 +13,7 @@
 #include "Libs/Encryption/SHA1.h"
 #include "Libs/Encryption/SHA2.h"
 #include "Libs/HexBase64.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "services/Auth_Server_Node.h"
 #include "services/Auth_Server_Nodes.h"
@@ -104,7 +105,7 @@ struct Texts {
     ~Texts()
     {
         if (a.buffer)
-            explicit_bzero(a.buffer, a.capacity);
+            Secret_Wipe(a.buffer, a.capacity);
         wString_Dispose(&a);
         wString_Dispose(&b);
     }
@@ -121,16 +122,16 @@ int Auth_Server_Node_GenerateHash(Auth_Server_Node* n)
     sha1_update(&sha1, (const uint8_t*)login1.text, login1.length);
     sha1_update(&sha1, n->m_LegacyKey, sizeof n->m_LegacyKey);
     sha1_final(&sha1, n->m_Hash1);
-    explicit_bzero(&sha1, sizeof sha1);
+    Secret_Wipe(sha1);
     if (n->m_License.hasKey) {
         sha512_context sha512;
         sha512_init(&sha512);
         sha512_update(&sha512, (const uint8_t*)login.text, login.length);
         sha512_update(&sha512, n->m_License.key, sizeof n->m_License.key);
         sha512_finish(&sha512, n->m_Hash512);
-        explicit_bzero(&sha512, sizeof sha512);
+        Secret_Wipe(sha512);
     } else {
-        memset(n->m_Hash512, 0, sizeof n->m_Hash512);  // a cleared password leaves no valid login hash
+        Secret_Wipe(n->m_Hash512);  // a cleared password leaves no valid login hash
     }
     return 0;
 }
@@ -156,20 +157,20 @@ int Auth_Server_Node_SetLicenseData(Auth_Server_Node* n, const uint8_t* key, int
     Auth_License next = n->m_License;
     if ((key && Auth_License_SetKey(&next, key, keyLength) != 0) ||
         (fingerprint && Auth_License_SetFingerprint(&next, fingerprint, fingerprintLength) != 0)) {
-        explicit_bzero(&next, sizeof next);
+        Secret_Wipe(next);
         return -1;
     }
     Auth_License previous = n->m_License;
     n->m_License = next;
-    explicit_bzero(&next, sizeof next);
+    Secret_Wipe(next);
     if (Auth_Server_Node_SaveLicense(n) != 0) {
         n->m_License = previous;  // the hashes stay those of the stored record
-        explicit_bzero(&previous, sizeof previous);
+        Secret_Wipe(previous);
         return -2;
     }
-    explicit_bzero(&previous, sizeof previous);
+    Secret_Wipe(previous);
     if (n->m_CredentialSource == 2) {
-        explicit_bzero(n->m_LegacyKey, sizeof n->m_LegacyKey);
+        Secret_Wipe(n->m_LegacyKey);
         wString_Clear(&n->m_LegacyFingerprint);
         n->m_CredentialSource = 3;
         n->m_SaveReason = 1;
@@ -194,9 +195,9 @@ int Auth_Server_Node_SetUserPassword(Auth_Server_Node* n, const char* password)
     sha512_init(&ctx);
     sha512_update(&ctx, (const uint8_t*)password, strlen(password));
     sha512_finish(&ctx, digest);
-    explicit_bzero(&ctx, sizeof ctx);
+    Secret_Wipe(ctx);
     int r = Auth_Server_Node_SetLicenseData(n, digest, 64, nullptr, 0);
-    explicit_bzero(digest, sizeof digest);
+    Secret_Wipe(digest);
     if (r != 0)
         return -1;
     n->m_SaveReason = 12;
@@ -210,12 +211,12 @@ int Auth_Server_Node_GenerateUserKey(Auth_Server_Node* n, char* text)
     char code[16];
     arc4random_buf(bytes, sizeof bytes);
     int r = base32_encode(bytes, sizeof bytes, code, sizeof code);
-    explicit_bzero(bytes, sizeof bytes);
+    Secret_Wipe(bytes);
     if (r < 6)
         return -1;
     memcpy(text, code, 6);
     text[6] = 0;
-    explicit_bzero(code, sizeof code);
+    Secret_Wipe(code);
     n->m_MustSetPWD = 1;
     return Auth_Server_Node_SetUserPassword(n, text);
 }
@@ -256,8 +257,8 @@ int Auth_Server_Node_CheckChallenge(Auth_Server_Node* n, const char* challenge, 
     char expected[41];
     hex_toString(mac, sizeof mac, expected, sizeof expected);
     bool right = ConstantEqual((const uint8_t*)expected, (const uint8_t*)proposition, AUTH_NODE_PROPOSITION);
-    explicit_bzero(expected, sizeof expected);
-    explicit_bzero(mac, sizeof mac);
+    Secret_Wipe(expected);
+    Secret_Wipe(mac);
     // A challenge answered right once is spent: a recorded answer cannot be replayed.
     uint8_t seen[20];
     sha1_context ctx;
@@ -326,7 +327,7 @@ int Auth_Server_Node_ResetPassword(Auth_Server_Node* n, const char* creator, con
     int r = Auth_Server_Node_GenerateUserKey(n, password);
     if (r == 0)
         r = Auth_Server_Node_SendUserPasswordMail(n, creator, address, password, 0);
-    explicit_bzero(password, sizeof password);
+    Secret_Wipe(password);
     if (r != 0)
         return r;
     uuid_Clear(&n->m_ResetCode);

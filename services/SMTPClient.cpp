@@ -5,6 +5,7 @@
 
 #include "Libs/Console.h"
 #include "Libs/HexBase64.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -333,8 +334,8 @@ void SMTPClient_Dispose(SMTPClient* c)
     Disconnect(c);
     if (c->task)
         StateMachineWorker_DeleteTask(c->task);
-    explicit_bzero(c->password, c->passwordLength);
-    explicit_bzero(c->user, c->userLength);
+    Secret_Wipe(c->password, c->passwordLength);
+    Secret_Wipe(c->user, c->userLength);
     WAllocator_Free(c);
 }
 

@@ -101,7 +101,7 @@ void WebHook_HandleList(SimpleHTTPServer_Connection* connection)
         if (!g_WebHookVAPP || !g_WebHookVAPP->model || d->model != g_WebHookVAPP->model)
             continue;
         auto* c = (WebHookDeviceContext*)d->modelObject;
-        const char* name = js_getString(d->document, "name");
+        const char* name = VirtualDevice_Name(d);
         json_t* points = json_array();
         for (LinkedListNode* pn = LinkedList_GetFirstNode(&d->points); pn; pn = pn->next)
             json_array_append_new(points, PointObject((VirtualPoint*)pn->item));

@@ -91,9 +91,10 @@ void Release(VirtualDevice* device, bool points)
 // point's connections were given.
 void Keep(VirtualPoint* p)
 {
-    json_t* document = p->device ? p->device->document : nullptr;
-    if (!document)
+    int opened = p->device ? VirtualDevice_Open(p->device) : -1;
+    if (opened < 0)
         return;
+    json_t* document = p->device->document;
     json_t* values = json_object_get(document, "values");
     if (!json_is_object(values)) {
         values = json_object();
@@ -101,10 +102,14 @@ void Keep(VirtualPoint* p)
     }
     const char* text = ComValue_ToString(&p->value);
     const char* held = js_getString(values, p->name);
-    if (held && strcmp(held, text) == 0)
-        return;
-    json_object_set_new(values, p->name, json_string(text));
-    p->saveRequested = 1;
+    bool changed = !held || strcmp(held, text) != 0;
+    if (changed) {
+        json_object_set_new(values, p->name, json_string(text));
+        p->saveRequested = 1;
+        VirtualDevice_Wake(p->device);
+    }
+    if (opened == 0)
+        VirtualDevice_Close(p->device, changed);
 }
 
 // The model owns its points: what came from outside or from a source becomes
@@ -235,8 +240,8 @@ void WebHookVAPP_Work(void* context, uint64_t now)
             now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
-    if (!g_VirtualManager)
-        return;
+    if (!g_VirtualManager || !v->model || v->model->devices == 0)
+        return;  // no web-hook device: nothing to walk
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
@@ -345,7 +350,7 @@ VirtualDevice* WebHook_FindDeviceByName(const char* name)
         return nullptr;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
-        const char* own = js_getString(d->document, "name");
+        const char* own = VirtualDevice_Name(d);
         if (OfModel(d) && own && strcmp(own, name) == 0)
             return d;
     }

@@ -9,6 +9,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/HexBase64.h"
+#include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
 #include "com/vOduSession.h"
@@ -386,8 +387,8 @@ int fishClientFile_Initialize(fishClientFile* f, fishClient* client, const char*
     if (path)
         wString_Set(&f->path, path);
     f->size = int32_t(size);
-    memset(f->writeKey, 0, sizeof f->writeKey);
-    memset(f->readKey, 0, sizeof f->readKey);
+    Secret_Wipe(f->writeKey);
+    Secret_Wipe(f->readKey);
     f->idleDeadline = 0;
     f->retryAt = 0;
     f->progress = 0.0f;
@@ -530,8 +531,8 @@ int fishClientFile_req_callback(void* user, ComMessage_Event event, ComMessage*,
         wrintf("Failed to request a fishTransfer! Server returned errorcode: %i\r\n", int(code));
         return 1;
     }
-    memset(f->writeKey, 0, sizeof f->writeKey);
-    memset(f->readKey, 0, sizeof f->readKey);
+    Secret_Wipe(f->writeKey);
+    Secret_Wipe(f->readKey);
     char* url = nullptr;
     // The URL's NUL lies inside the body (Buffer_ReadString never reads past it).
     if (Buffer_ReadString(b, &url) != 0 || !url || strlen(url) > FISHCLIENT_MAX_URL ||

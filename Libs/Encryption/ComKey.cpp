@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 
 namespace {
@@ -158,7 +159,7 @@ int ComKey_Decrypt(ComKey* key, const uint8_t* data, uint32_t length, uint8_t* o
     if (err != CRYPT_OK || valid != 1) {
         // A peer may see this answer: every cause (wrong key, bad padding, no
         // room for what the block holds) reads the same.
-        memset(out, 0, *outLength);
+        Secret_Wipe(out, *outLength);
         *outLength = 0;
         wrintf("ComKey_Decrypt: failed\r\n");
         return -2;

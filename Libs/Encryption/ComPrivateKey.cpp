@@ -16,6 +16,7 @@
 #include "Libs/File.h"
 #include "Libs/HexBase64.h"
 #include "Libs/Path.h"
+#include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 
 namespace {
@@ -25,13 +26,6 @@ constexpr uint32_t kImageMax = 4096;
 constexpr int kCharacters = sizeof(ComPrivateKey_CharacterSet) - 1;
 
 bool Locked(const ComPrivateKey* r) { return r->lock_type == ComPrivateKey_Lock_AES_256_CBC; }
-
-// Wipes a secret in a way the compiler keeps.
-template <class T>
-void Wipe(T& area)
-{
-    zeromem(&area, sizeof area);
-}
 
 int IndexOfBits(uint16_t bits) { return bits == ComKey_Size_Value[1] ? 1 : bits == ComKey_Size_Value[2] ? 2 : -1; }
 
@@ -90,7 +84,7 @@ bool DeriveLockKey(const ComPrivateKey* r, const char* passphrase, KRX_AESKey* a
                                                        sizeof r->salt, COMPRIVATEKEY_ITERATIONS, aes)
                     : 1;  // an empty passphrase protects nothing
     if (loaded) {
-        zeromem(loaded, length);
+        Secret_Wipe(loaded, length);
         WAllocator_Free(loaded);
     }
     if (rc != 0) {
@@ -124,17 +118,17 @@ ComKey* Unlock(ComPrivateKey* r, const char* passphrase, bool soft)
     if (rc != 0) {
         wrintf("KRX_AESEncryption_QuickDecrypt(%i): %i\r\n", int(r->keyDataLength), rc);
         wrintf("Failed to unlock private key %s!\r\n", r->id.string);
-        Wipe(clear);
+        Secret_Wipe(clear);
         return nullptr;
     }
     ComKey* key = ImportKey(clear, n);
     if (key && !soft) {
-        Wipe(r->keyData);
+        Secret_Wipe(r->keyData);
         memcpy(r->keyData, clear, n);
         r->keyDataLength = uint16_t(n);
         r->lock_type = ComPrivateKey_Lock_None;
     }
-    Wipe(clear);
+    Secret_Wipe(clear);
     if (!key)
         return nullptr;
     r->key = key;
@@ -252,7 +246,7 @@ int ComPrivateKey_Generate(ComPrivateKey* record, int sizeIndex, const char* id,
             ComKey_DisposePtr(&record->key);
         return -3;
     }
-    Wipe(record->keyData);
+    Secret_Wipe(record->keyData);
     uint32_t n = 0;
     if (int rc = ComKey_ToBytes(record->key, COMKEY_PRIVATE, record->keyData, sizeof record->keyData, &n); rc != 0) {
         wrintf("ComKey_ToBytes(%i): %i\r\n", int(sizeof record->keyData), rc);
@@ -300,7 +294,7 @@ int ComPrivateKey_Lock(ComPrivateKey* record, const char* passphrase)
         wrintf("KRX_AESEncryption_QuickEncrypt(%i): %i\r\n", int(record->keyDataLength), rc);
         return -5;
     }
-    Wipe(record->keyData);
+    Secret_Wipe(record->keyData);
     memcpy(record->keyData, cipher, n);
     record->keyDataLength = uint16_t(n);
     memcpy(record->salt, salt, sizeof salt);
@@ -411,7 +405,7 @@ int ComPrivateKey_FromBytes(ComPrivateKey* record, const uint8_t* bytes, uint32_
     memcpy(record->mail, mail, sizeof mail);
     record->lock_type = lockType;
     record->keySize = uint32_t(keyIndex);
-    Wipe(record->keyData);
+    Secret_Wipe(record->keyData);
     memcpy(record->keyData, data, d);
     record->keyDataLength = d;
     memset(record->iv, 0, sizeof record->iv);
@@ -435,7 +429,7 @@ int ComPrivateKey_ToBuffer(ComPrivateKey* record, Buffer* buffer, uint32_t* leng
         *length = uint32_t(n);
     constexpr int codes[] = {0, -2, -3, -6};  // no room, growth failed, forward write
     int rc = codes[-keyimage::Append(buffer, image, uint32_t(n))];
-    Wipe(image);
+    Secret_Wipe(image);
     return rc;
 }
 
@@ -475,7 +469,7 @@ int ComPrivateKey_LoadFromFile(ComPrivateKey* record, const char* path)
             result = -5;
         }
     }
-    zeromem(data, size_t(size));  // an unlocked file holds the clear key
+    Secret_Wipe(data, size_t(size));  // an unlocked file holds the clear key
     WAllocator_Free(data);
     return result;
 }
@@ -496,7 +490,7 @@ int ComPrivateKey_SaveToFile(ComPrivateKey* record, const char* path)
         rc = keyimage::Save(p, image, n, 0600);  // locked, but still nobody else's to read
     else
         wrintf("ComPrivateKey_SaveToFile: the key is not locked, nothing written\r\n");
-    Wipe(image);
+    Secret_Wipe(image);
     return rc;
 }
 
@@ -510,7 +504,7 @@ int ComPrivateKey_GetHash(ComPrivateKey* record, uint8_t digest[16])
     if (n < 0)
         return -1;
     keyimage::Digest(image, uint32_t(n), digest);
-    Wipe(image);
+    Secret_Wipe(image);
     return 0;
 }
 
@@ -552,7 +546,7 @@ void ComPrivateKey_Dispose(ComPrivateKey* record)
 {
     ComKey_DisposePtr(&record->key);
     uint8_t heap = record->heap;
-    zeromem(record, sizeof *record);
+    Secret_Wipe(*record);
     if (heap)
         WAllocator_Free(record);
 }

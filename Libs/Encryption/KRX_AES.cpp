@@ -8,12 +8,13 @@
 #include <tomcrypt.h>
 
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 
 #define KRX_AES_MALLOC(n) WAllocator_Alloc(n)
 #define KRX_AES_FREE(p) WAllocator_Free(p)
-// The library's own wipe goes byte by byte over the whole cipher union on every run.
-#define KRX_AES_ZEROMEM(p, n) explicit_bzero((p), (n))
+// Not the library's own wipe, which goes byte by byte over the whole cipher union on every run.
+#define KRX_AES_ZEROMEM(p, n) Secret_Wipe((p), (n))
 
 struct KRX_AESEncrypt_Internal {
     symmetric_CBC cbc;              // chaining value and expanded key

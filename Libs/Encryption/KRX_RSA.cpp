@@ -14,6 +14,7 @@
 #include <tommath.h>
 
 #include "Libs/Console.h"
+#include "Libs/Secret.h"
 
 KRX_Internal g_KRX_Internal;
 int g_KRX_RSALib_Initialized = 0;
@@ -28,7 +29,7 @@ thread_local RandomPool t_Pool;
 
 void DropPool()
 {
-    explicit_bzero(t_Pool.bytes, sizeof t_Pool.bytes);
+    Secret_Wipe(t_Pool.bytes);
     t_Pool.left = 0;
 }
 
@@ -52,7 +53,7 @@ int s_read_KRX_ChosenRandomFunc(void* buffer, size_t length)
         const size_t n = std::min(pool.left, length);
         uint8_t* from = pool.bytes + sizeof pool.bytes - pool.left;
         memcpy(out, from, n);
-        explicit_bzero(from, n);
+        Secret_Wipe(from, n);
         out += n, length -= n, pool.left -= n;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Libs/Encryption/SHA1.h"
+#include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 
 namespace {
@@ -23,8 +24,8 @@ int Google_Authenticator_Compute(const uint8_t* secret, int secretLength, uint64
     int offset = mac[19] & 15;
     uint32_t truncated = (uint32_t(mac[offset]) & 0x7F) << 24 | uint32_t(mac[offset + 1]) << 16 |
                          uint32_t(mac[offset + 2]) << 8 | mac[offset + 3];
-    explicit_bzero(counter, sizeof counter);
-    explicit_bzero(mac, sizeof mac);
+    Secret_Wipe(counter);
+    Secret_Wipe(mac);
     return int(truncated % kModulus);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Libs/ByteOrder.h"
+#include "Libs/Secret.h"
 
 namespace {
 
@@ -350,6 +351,6 @@ int rijndael_padDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInsta
     int length = 16 * blocks - int(pad);
     if (!bad)
         std::memcpy(outBuffer + 16 * (blocks - 1), last, 16 - pad);
-    explicit_bzero(last, sizeof last);
+    Secret_Wipe(last);
     return bad ? RIJNDAEL_BAD_DATA : length;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Libs/ByteOrder.h"
+#include "Libs/Secret.h"
 
 namespace {
 
@@ -233,9 +234,9 @@ void VornCore_hmac_sha1(const uint8_t* key, size_t keyLength, const uint8_t* dat
         std::memset(out, 0, outLength);
         std::memcpy(out, mac, outLength < sizeof mac ? outLength : sizeof mac);
     }
-    explicit_bzero(hashedKey, sizeof hashedKey);
-    explicit_bzero(pad, sizeof pad);
-    explicit_bzero(inner, sizeof inner);
-    explicit_bzero(mac, sizeof mac);
-    explicit_bzero(&ctx, sizeof ctx);
+    Secret_Wipe(hashedKey);
+    Secret_Wipe(pad);
+    Secret_Wipe(inner);
+    Secret_Wipe(mac);
+    Secret_Wipe(ctx);
 }

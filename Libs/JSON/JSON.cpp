@@ -4,6 +4,7 @@
 #include "Libs/JSON/JSON.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,43 +59,63 @@ json_t* JSON_getObject(const json_t* node, const char* path)
     }
 }
 
-// The value at the path when accept takes its kind (0), else def with -1
-// (nothing there) or -2 (another kind).
+// The value at the path when accept takes it (0), else def with -1 (nothing
+// there), -2 (another kind) or -3 (a number the type cannot hold).
 template <class T, class Accept>
 static T GetAt(const json_t* node, const char* path, T def, int* error, Accept accept)
 {
     T value = def;
     const json_t* found = JSON_getObject(node, path);
-    int code = !found ? -1 : accept(found, value) ? 0 : -2;
+    int code = !found ? -1 : accept(found, value);
     if (error)
         *error = code;
     return code == 0 ? value : def;
 }
 
+constexpr int kOtherKind = -2, kOutOfRange = -3;
+
+// A kind test as an accept code.
+static int Kind(bool taken) { return taken ? 0 : kOtherKind; }
+
+// An integer, a real (truncated) or a text read as far as it is a decimal
+// integer ("x" reads as 0, found), as T where T holds it.
+template <class T>
+static int LenientInteger(const json_t* j, T& v)
+{
+    switch (json_typeof(j)) {
+    case JSON_INTEGER: return JSONCommon_FromInteger(json_integer_value(j), &v) ? 0 : kOutOfRange;
+    case JSON_REAL: return JSONCommon_FromReal(json_real_value(j), &v) ? 0 : kOutOfRange;
+    case JSON_STRING: {
+        char* end;
+        T read = 0;
+        if (JSONCommon_FromText(json_string_value(j), &end, &read) != 0)
+            return kOutOfRange;
+        v = read;
+        return 0;
+    }
+    default: return kOtherKind;
+    }
+}
+
 const char* JSON_getString(const json_t* node, const char* path, const char* def, int* error)
 {
     return GetAt(node, path, def, error, [](const json_t* j, const char*& v) {
-        return json_is_string(j) && (v = json_string_value(j), true);
+        return Kind(json_is_string(j) && (v = json_string_value(j), true));
     });
 }
 
 int JSON_getInt(const json_t* node, const char* path, int def, int* error)
 {
-    return GetAt(node, path, def, error, [](const json_t* j, int& v) {
-        switch (json_typeof(j)) {
-        case JSON_INTEGER: v = static_cast<int32_t>(json_integer_value(j)); return true;
-        case JSON_REAL: v = JSONCommon_Truncate<int32_t>(json_real_value(j)); return true;
-        case JSON_STRING: v = atoi(json_string_value(j)); return true;  // "x" reads as 0, found
-        default: return false;
-        }
-    });
+    return GetAt(node, path, def, error, LenientInteger<int>);
 }
 
 template <class T>
 static T GetIntegerAt(const json_t* node, const char* path, T def, int* error)
 {
     return GetAt(node, path, def, error, [](const json_t* j, T& v) {
-        return json_is_integer(j) && (v = static_cast<T>(json_integer_value(j)), true);
+        if (!json_is_integer(j))
+            return kOtherKind;
+        return JSONCommon_FromInteger(json_integer_value(j), &v) ? 0 : kOutOfRange;
     });
 }
 
@@ -117,10 +138,10 @@ double JSON_getDouble(const json_t* node, const char* path, double def, int* err
 {
     return GetAt(node, path, def, error, [](const json_t* j, double& v) {
         switch (json_typeof(j)) {
-        case JSON_REAL: v = json_real_value(j); return true;
-        case JSON_INTEGER: v = static_cast<double>(json_integer_value(j)); return true;
-        case JSON_STRING: v = atof(json_string_value(j)); return true;
-        default: return false;
+        case JSON_REAL: v = json_real_value(j); return 0;
+        case JSON_INTEGER: v = static_cast<double>(json_integer_value(j)); return 0;
+        case JSON_STRING: v = atof(json_string_value(j)); return std::isfinite(v) ? 0 : kOutOfRange;
+        default: return kOtherKind;
         }
     });
 }
@@ -128,14 +149,14 @@ double JSON_getDouble(const json_t* node, const char* path, double def, int* err
 uint8_t JSON_getBool(const json_t* node, const char* path, uint8_t def, int* error)
 {
     return GetAt(node, path, def, error, [](const json_t* j, uint8_t& v) {
-        return json_is_boolean(j) && (v = json_is_true(j), true);
+        return Kind(json_is_boolean(j) && (v = json_is_true(j), true));
     });
 }
 
 json_t* JSON_getArray(const json_t* node, const char* path, json_t* def, int* error)
 {
     return GetAt(node, path, def, error, [](const json_t* j, json_t*& v) {
-        return json_is_array(j) && (v = const_cast<json_t*>(j), true);
+        return Kind(json_is_array(j) && (v = const_cast<json_t*>(j), true));
     });
 }
 
@@ -151,12 +172,13 @@ int jansson_loadInt(const json_t* node, const char* path, int def)
 
 uint32_t jansson_loadUInt(const json_t* node, const char* path, uint32_t def)
 {
-    return static_cast<uint32_t>(JSON_getInt(node, path, static_cast<int>(def)));
+    return GetAt(node, path, def, nullptr, LenientInteger<uint32_t>);
 }
 
 float jansson_loadFloat(const json_t* node, const char* path, float def)
 {
-    return static_cast<float>(JSON_getDouble(node, path, def));
+    float v = def;
+    return JSONCommon_FromReal(JSON_getDouble(node, path, def), &v) ? v : def;
 }
 
 uint8_t jansson_loadBool(const json_t* node, const char* path, uint8_t def)
@@ -193,14 +215,15 @@ static int GetMember(const json_t* node, const char* key, T* out, Convert conver
     return member ? convert(member, out) : -2;
 }
 
-// Integer members as T, reals through fromReal, everything else -3.
+// Integer and real members as T where T can hold them (JSONCommon_OUT_OF_RANGE
+// where it cannot: not wrapped, not clamped), everything else -3.
 template <class T>
-static int GetNumber(const json_t* node, const char* key, T* out, T (*fromReal)(double))
+static int GetNumber(const json_t* node, const char* key, T* out)
 {
-    return GetMember(node, key, out, [fromReal](json_t* j, T* o) {
+    return GetMember(node, key, out, [](json_t* j, T* o) {
         switch (json_typeof(j)) {
-        case JSON_INTEGER: *o = static_cast<T>(json_integer_value(j)); return 0;
-        case JSON_REAL: *o = fromReal(json_real_value(j)); return 0;
+        case JSON_INTEGER: return JSONCommon_FromInteger(json_integer_value(j), o) ? 0 : JSONCommon_OUT_OF_RANGE;
+        case JSON_REAL: return JSONCommon_FromReal(json_real_value(j), o) ? 0 : JSONCommon_OUT_OF_RANGE;
         default: return -3;
         }
     });
@@ -215,29 +238,27 @@ int jansson_extend_getNodeByName(const json_t* node, const char* key, json_t** o
 
 int jansson_extend_getIntValueByName(const json_t* node, const char* key, int32_t* out)
 {
-    return GetNumber<int32_t>(node, key, out, JSONCommon_Truncate<int32_t>);
+    return GetNumber<int32_t>(node, key, out);
 }
 
 int jansson_extend_getUIntValueByName(const json_t* node, const char* key, uint32_t* out)
 {
-    return GetNumber<uint32_t>(node, key, out, [](double v) {
-        return static_cast<uint32_t>(JSONCommon_Truncate<int64_t>(v));
-    });
+    return GetNumber<uint32_t>(node, key, out);
 }
 
 int jansson_extend_getUInt64ValueByName(const json_t* node, const char* key, uint64_t* out)
 {
-    return GetNumber<uint64_t>(node, key, out, JSONCommon_ToUInt64);
+    return GetNumber<uint64_t>(node, key, out);
 }
 
 int jansson_extend_getLngValueByName(const json_t* node, const char* key, int64_t* out)
 {
-    return GetNumber<int64_t>(node, key, out, JSONCommon_Truncate<int64_t>);
+    return GetNumber<int64_t>(node, key, out);
 }
 
 int jansson_extend_getULngValueByName(const json_t* node, const char* key, uint64_t* out)
 {
-    return GetNumber<uint64_t>(node, key, out, JSONCommon_ToUInt64);
+    return GetNumber<uint64_t>(node, key, out);
 }
 
 int jansson_extend_getDblValueByName(const json_t* node, const char* key, double* out)
@@ -251,6 +272,8 @@ int jansson_extend_getDblValueByName(const json_t* node, const char* key, double
             double v = strtod(json_string_value(j), &end);
             if (*end)
                 return -4;  // not a number to its end ("" reads as 0)
+            if (!std::isfinite(v))
+                return JSONCommon_OUT_OF_RANGE;  // "nan", "inf", "1e999"
             *o = v;
             return 0;
         }
@@ -261,7 +284,7 @@ int jansson_extend_getDblValueByName(const json_t* node, const char* key, double
 
 int jansson_extend_getFloatValueByName(const json_t* node, const char* key, float* out)
 {
-    return GetNumber<float>(node, key, out, [](double v) { return static_cast<float>(v); });
+    return GetNumber<float>(node, key, out);
 }
 
 int jansson_extend_getBoolValueByName(const json_t* node, const char* key, uint8_t* out)

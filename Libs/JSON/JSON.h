@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <jansson.h>
 
+#include "Libs/JSON/JSONCommon.h"
+
 static_assert(JSON_OBJECT == 0 && JSON_ARRAY == 1 && JSON_STRING == 2 && JSON_INTEGER == 3 &&
               JSON_REAL == 4 && JSON_TRUE == 5 && JSON_FALSE == 6 && JSON_NULL == 7,
               "jansson_extend_check's kind codes are jansson's type codes");
@@ -136,35 +138,37 @@ extern const char* const g_jansson_EmptyString;
 json_t* JSON_getObject(const json_t* node, const char* path);
 
 // Path getters: the value at the path, or def. error (may be NULL): 0 found,
-// -1 nothing at the path, -2 something of another kind.
+// -1 nothing at the path, -2 something of another kind, -3 a number the type
+// cannot hold (never wrapped nor clamped: 4294967297 is no uint32 and no int).
 const char* JSON_getString(const json_t* node, const char* path, const char* def, int* error = nullptr);
-int JSON_getInt(const json_t* node, const char* path, int def, int* error = nullptr);  // integer, real truncated, string by atoi
-uint8_t JSON_getUInt8(const json_t* node, const char* path, uint8_t def, int* error = nullptr);     // integer, low 8 bits
-uint32_t JSON_getUInt32(const json_t* node, const char* path, uint32_t def, int* error = nullptr);  // integer, low 32 bits
-uint64_t JSON_getUInt64(const json_t* node, const char* path, uint64_t def, int* error = nullptr);  // integer
-double JSON_getDouble(const json_t* node, const char* path, double def, int* error = nullptr);      // real, integer, string by atof
+int JSON_getInt(const json_t* node, const char* path, int def, int* error = nullptr);  // integer, real truncated, string read as far as it is decimal ("x" is 0)
+uint8_t JSON_getUInt8(const json_t* node, const char* path, uint8_t def, int* error = nullptr);     // integer 0..255
+uint32_t JSON_getUInt32(const json_t* node, const char* path, uint32_t def, int* error = nullptr);  // integer 0..2^32-1
+uint64_t JSON_getUInt64(const json_t* node, const char* path, uint64_t def, int* error = nullptr);  // integer of at least 0
+double JSON_getDouble(const json_t* node, const char* path, double def, int* error = nullptr);      // real, integer, string by atof (finite)
 uint8_t JSON_getBool(const json_t* node, const char* path, uint8_t def, int* error = nullptr);      // true 1, false 0 only
 json_t* JSON_getArray(const json_t* node, const char* path, json_t* def, int* error = nullptr);
 
 // The same without the error out.
 const char* jansson_loadString(const json_t* node, const char* path, const char* def);
 int jansson_loadInt(const json_t* node, const char* path, int def);
-uint32_t jansson_loadUInt(const json_t* node, const char* path, uint32_t def);  // JSON_getInt taken as unsigned
-float jansson_loadFloat(const json_t* node, const char* path, float def);
+uint32_t jansson_loadUInt(const json_t* node, const char* path, uint32_t def);  // as JSON_getInt, in 0..2^32-1
+float jansson_loadFloat(const json_t* node, const char* path, float def);       // JSON_getDouble where a float holds it
 uint8_t jansson_loadBool(const json_t* node, const char* path, uint8_t def);
 json_t* jansson_loadArray(const json_t* node, const char* path, json_t* def);
 json_t* jansson_loadObject(const json_t* node, const char* path, json_t* def);  // any kind
 
 // Member getters: 0 found and out set; -2 no such member (a node that is not an
-// object has none); -3 a kind not accepted. out is untouched unless 0. A NULL
-// key examines the node itself.
+// object has none); -3 a kind not accepted; -5 (JSONCommon_OUT_OF_RANGE) a
+// number the type cannot hold, which is not that value: never wrapped nor
+// clamped. out is untouched unless 0. A NULL key examines the node itself.
 int jansson_extend_getNodeByName(const json_t* node, const char* key, json_t** out);           // object
-int jansson_extend_getIntValueByName(const json_t* node, const char* key, int32_t* out);       // integer low 32 bits, real truncated
-int jansson_extend_getUIntValueByName(const json_t* node, const char* key, uint32_t* out);     // integer or real via int64, low 32 bits
-int jansson_extend_getUInt64ValueByName(const json_t* node, const char* key, uint64_t* out);   // integer, real
+int jansson_extend_getIntValueByName(const json_t* node, const char* key, int32_t* out);       // integer, real truncated
+int jansson_extend_getUIntValueByName(const json_t* node, const char* key, uint32_t* out);     // integer, real truncated
+int jansson_extend_getUInt64ValueByName(const json_t* node, const char* key, uint64_t* out);   // integer, real truncated
 int jansson_extend_getLngValueByName(const json_t* node, const char* key, int64_t* out);       // integer, real truncated
-int jansson_extend_getULngValueByName(const json_t* node, const char* key, uint64_t* out);     // integer, real
-int jansson_extend_getDblValueByName(const json_t* node, const char* key, double* out);        // integer, real, string by strtod; -4 text not a number to its end
+int jansson_extend_getULngValueByName(const json_t* node, const char* key, uint64_t* out);     // integer, real truncated
+int jansson_extend_getDblValueByName(const json_t* node, const char* key, double* out);        // integer, real, string by strtod; -4 text not a number to its end, -5 not finite
 int jansson_extend_getFloatValueByName(const json_t* node, const char* key, float* out);       // integer, real
 int jansson_extend_getBoolValueByName(const json_t* node, const char* key, uint8_t* out);      // true, false, integer > 0, real > 0
 int jansson_extend_getStringValueByName(const json_t* node, const char* key, const char** out);  // string; -1 (not -3) another kind

@@ -1,35 +1,71 @@
 #pragma once
 // What the jansson and json-parser layers share; includes neither library.
-// Reals read from members become integers without undefined behaviour, and
-// the list forms of the member getters are one loop over any node type.
+// Numbers become the getters' types only where those can hold them (never
+// wrapped modulo 2^32 nor clamped), and the list forms of the member getters
+// are one loop over any node type.
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
-// Truncated toward zero and held to T's range; NaN gives 0.
+// The member getters' code for a number that the target type cannot hold: it
+// is not that value, so it is refused rather than wrapped or clamped.
+inline constexpr int JSONCommon_OUT_OF_RANGE = -5;
+
+// An integer as T; false when T cannot hold it.
 template <class T>
-constexpr T JSONCommon_Truncate(double v)
+inline bool JSONCommon_FromInteger(int64_t v, T* out)
 {
-    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (std::isnan(v))
-        return 0;
-    if (v <= lo)
-        return std::numeric_limits<T>::min();
-    if (v >= hi)
-        return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
+    if constexpr (std::is_integral_v<T>)
+        if (!std::in_range<T>(v))
+            return false;
+    *out = static_cast<T>(v);
+    return true;
 }
 
-// As unsigned 64 bits: a negative real as the integer it truncates to (as an
-// integer member of that value reads), 2^64 and above as the largest value.
-constexpr uint64_t JSONCommon_ToUInt64(double v)
+// A real as T: truncated toward zero for an integer type, narrowed for float;
+// false when T cannot hold it (a NaN neither).
+template <class T>
+inline bool JSONCommon_FromReal(double v, T* out)
 {
-    if (v < 0)
-        return static_cast<uint64_t>(JSONCommon_Truncate<int64_t>(v));
-    if (!(v < 18446744073709551616.0))
-        return std::isnan(v) ? 0 : UINT64_MAX;
-    return static_cast<uint64_t>(v);
+    if constexpr (std::is_integral_v<T>) {
+        constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double past = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;  // exact: a power of 2
+        double t = std::trunc(v);
+        if (!(t >= lo && t < past))
+            return false;
+        *out = static_cast<T>(t);
+    } else {
+        if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<T>::max())))
+            return false;
+        *out = static_cast<T>(v);
+    }
+    return true;
+}
+
+// A decimal integer text as T, read as far as it goes (end set as strtol
+// does): 0, or JSONCommon_OUT_OF_RANGE when T cannot hold it ("-1" for an
+// unsigned type among them).
+template <class T>
+inline int JSONCommon_FromText(const char* text, char** end, T* out)
+{
+    errno = 0;
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    bool ok;
+    if (std::is_signed_v<T> || *p == '-') {
+        long long v = strtoll(text, end, 10);
+        ok = errno != ERANGE && JSONCommon_FromInteger<T>(v, out);
+    } else {
+        unsigned long long v = strtoull(text, end, 10);
+        ok = errno != ERANGE && std::in_range<T>(v) && (*out = static_cast<T>(v), true);
+    }
+    return ok ? 0 : JSONCommon_OUT_OF_RANGE;
 }
 
 // A list form: get on the non-NULL nodes in order until one gives 0; that 0,

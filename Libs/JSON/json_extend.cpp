@@ -73,27 +73,36 @@ static int Get(const json_value* node, const char* key, T* out, Convert convert)
     return code ? code : convert(*member, out);
 }
 
-// Numbers as T (integers by cast, doubles through fromReal), strings through
-// fromText when it reads the whole text; every other kind -3.
+// Numbers as T where T can hold them (JSONCommon_OUT_OF_RANGE where it
+// cannot), strings through fromText when it reads the whole text (-4 else);
+// every other kind -3.
 template <class T>
-static int GetNumber(const json_value* node, const char* key, T* out, T (*fromReal)(double),
-                     T (*fromText)(const char*, char**))
+static int GetNumber(const json_value* node, const char* key, T* out, int (*fromText)(const char*, char**, T*))
 {
     return Get(node, key, out, [=](const json_value& m, T* o) {
+        T v;
         switch (m.type) {
-        case json_integer: *o = static_cast<T>(m.u.integer); return 0;
-        case json_double: *o = fromReal(m.u.dbl); return 0;
+        case json_integer: return JSONCommon_FromInteger(m.u.integer, o) ? 0 : JSONCommon_OUT_OF_RANGE;
+        case json_double: return JSONCommon_FromReal(m.u.dbl, o) ? 0 : JSONCommon_OUT_OF_RANGE;
         case json_string: {
             char* end;
-            T v = fromText(m.u.string.ptr, &end);
+            int code = fromText(m.u.string.ptr, &end, &v);
             if (end != m.u.string.ptr + m.u.string.length)
                 return -4;
-            *o = v;
-            return 0;
+            if (code == 0)
+                *o = v;
+            return code;
         }
         default: return -3;
         }
     });
+}
+
+// A decimal text as a double, or narrowed to float where float can hold it.
+template <class T>
+static int RealText(const char* text, char** end, T* out)
+{
+    return JSONCommon_FromReal(strtod(text, end), out) ? 0 : JSONCommon_OUT_OF_RANGE;
 }
 
 int json_extend_getNodeByName(const json_value* node, const char* key, json_value** out)
@@ -108,49 +117,37 @@ int json_extend_getNodeByName(const json_value* node, const char* key, json_valu
 
 int json_extend_getIntValueByName(const json_value* node, const char* key, int32_t* out)
 {
-    return GetNumber<int32_t>(node, key, out, JSONCommon_Truncate<int32_t>, [](const char* t, char** e) {
-        return static_cast<int32_t>(strtol(t, e, 10));
-    });
+    return GetNumber<int32_t>(node, key, out, JSONCommon_FromText);
 }
 
 int json_extend_getUIntValueByName(const json_value* node, const char* key, uint32_t* out)
 {
-    return GetNumber<uint32_t>(
-        node, key, out, [](double v) { return static_cast<uint32_t>(JSONCommon_Truncate<int64_t>(v)); },
-        [](const char* t, char** e) { return static_cast<uint32_t>(strtoul(t, e, 10)); });
-}
-
-static uint64_t TextToUInt64(const char* text, char** end)
-{
-    return strtoul(text, end, 10);  // "-1" reads as the largest value, as strtoul does
+    return GetNumber<uint32_t>(node, key, out, JSONCommon_FromText);
 }
 
 int json_extend_getUInt64ValueByName(const json_value* node, const char* key, uint64_t* out)
 {
-    return GetNumber<uint64_t>(node, key, out, JSONCommon_ToUInt64, TextToUInt64);
+    return GetNumber<uint64_t>(node, key, out, JSONCommon_FromText);
 }
 
 int json_extend_getLngValueByName(const json_value* node, const char* key, int64_t* out)
 {
-    return GetNumber<int64_t>(node, key, out, JSONCommon_Truncate<int64_t>, [](const char* t, char** e) {
-        return static_cast<int64_t>(strtol(t, e, 10));
-    });
+    return GetNumber<int64_t>(node, key, out, JSONCommon_FromText);
 }
 
 int json_extend_getULngValueByName(const json_value* node, const char* key, uint64_t* out)
 {
-    return GetNumber<uint64_t>(node, key, out, JSONCommon_ToUInt64, TextToUInt64);
+    return GetNumber<uint64_t>(node, key, out, JSONCommon_FromText);
 }
 
 int json_extend_getDblValueByName(const json_value* node, const char* key, double* out)
 {
-    return GetNumber<double>(node, key, out, [](double v) { return v; }, strtod);
+    return GetNumber<double>(node, key, out, RealText);
 }
 
 int json_extend_getFloatValueByName(const json_value* node, const char* key, float* out)
 {
-    return GetNumber<float>(node, key, out, [](double v) { return static_cast<float>(v); },
-                            [](const char* t, char** e) { return static_cast<float>(strtod(t, e)); });
+    return GetNumber<float>(node, key, out, RealText);
 }
 
 int json_extend_getBoolValueByName(const json_value* node, const char* key, uint8_t* out)

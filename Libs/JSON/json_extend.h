@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <json-parser/json.h>
 
+#include "Libs/JSON/JSONCommon.h"
+
 // Trees whose memory goes through WAllocator, so the leak tracker sees them.
 // A tree from json_extend_parse is released with json_extend_free (the
 // parser's own json_value_free hands the blocks to the C library instead).
@@ -21,15 +23,18 @@ void json_extend_mem_free(void* block, void* user_data);
 // Member getters: 0 found and out set; -1 the node is not an object; -2 no
 // member with that key; -3 a NULL node or a kind not accepted (null and object
 // members everywhere but getNodeByName); -4 a string that does not convert to
-// its end (an empty text converts to 0). out is written only on 0, except that
-// the node and string getters first set it to NULL once the node is not NULL.
+// its end (an empty text converts to 0); -5 (JSONCommon_OUT_OF_RANGE) a number
+// the type cannot hold, which is not that value: never wrapped nor clamped
+// ("-1" is no unsigned number, 4294967297 no 32-bit one, "nan" no double).
+// out is written only on 0, except that the node and string getters first set
+// it to NULL once the node is not NULL.
 int json_extend_getNodeByName(const json_value* node, const char* key, json_value** out);      // any kind
-int json_extend_getIntValueByName(const json_value* node, const char* key, int32_t* out);      // low 32 bits; double truncated; strtol
-int json_extend_getUIntValueByName(const json_value* node, const char* key, uint32_t* out);    // low 32 bits; double via int64; strtoul
-int json_extend_getUInt64ValueByName(const json_value* node, const char* key, uint64_t* out);  // double converted; strtoul
-int json_extend_getLngValueByName(const json_value* node, const char* key, int64_t* out);      // double truncated; strtol
-int json_extend_getULngValueByName(const json_value* node, const char* key, uint64_t* out);    // double converted; strtoul
-int json_extend_getDblValueByName(const json_value* node, const char* key, double* out);       // integer, double; strtod
+int json_extend_getIntValueByName(const json_value* node, const char* key, int32_t* out);      // integer; double truncated; decimal text
+int json_extend_getUIntValueByName(const json_value* node, const char* key, uint32_t* out);    // integer; double truncated; decimal text
+int json_extend_getUInt64ValueByName(const json_value* node, const char* key, uint64_t* out);  // integer; double truncated; decimal text
+int json_extend_getLngValueByName(const json_value* node, const char* key, int64_t* out);      // integer; double truncated; decimal text
+int json_extend_getULngValueByName(const json_value* node, const char* key, uint64_t* out);    // integer; double truncated; decimal text
+int json_extend_getDblValueByName(const json_value* node, const char* key, double* out);       // integer, double; strtod; finite
 int json_extend_getFloatValueByName(const json_value* node, const char* key, float* out);      // integer, double; strtod, narrowed
 int json_extend_getBoolValueByName(const json_value* node, const char* key, uint8_t* out);     // boolean; number > 0; "True"/"true"/"False"/"false"
 int json_extend_getStringValueByName(const json_value* node, const char* key, const char** out);

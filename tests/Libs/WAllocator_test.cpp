@@ -187,7 +187,7 @@ TEST_F(Tracker, EntryAtItsOwnSlotIsNotShifted) {
 TEST_F(Tracker, PointerTableGrowsWithTheLiveBlocks) {
     constexpr uintptr_t kBlocks = 300000;
     for (uintptr_t i = 1; i <= kBlocks; i++) LeakTracker_OnAlloc(Synthetic(i * 16), 1);
-    EXPECT_EQ(LeakTracker_GetPtrCapacity(), 1u << 20);  // doubled each time it passed half full
+    EXPECT_EQ(LeakTracker_GetPtrCapacity(), 1u << 19);  // doubled each time it passed three quarters full
     EXPECT_EQ(Entries(), static_cast<int>(kBlocks));
     EXPECT_EQ(Record0().outstanding, static_cast<int>(kBlocks));
     LeakTracker_OnFree(Synthetic(8));  // never allocated
@@ -288,6 +288,15 @@ TEST_F(Tracker, CallocRefusesOversizedProducts) {
         wFree(p);
     }
     EXPECT_EQ(wAlloc(1ull << 32), nullptr);
+    // The table keeps 32-bit sizes: larger requests are refused, not recorded short.
+    EXPECT_EQ(lt_malloc(1ull << 32), nullptr);
+    EXPECT_EQ(lt_calloc(1ull << 16, 1ull << 16), nullptr);
+    void* q = lt_malloc(16);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(lt_realloc(q, 1ull << 32), nullptr);  // q stays valid and recorded
+    EXPECT_EQ(Record0().outstanding, 1);
+    lt_free(q);
+    EXPECT_EQ(g_unmatched_frees, 0u);
 }
 
 TEST_F(Tracker, SystemReallocKeepsTheRecordsRight) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,69 @@ TEST_F(Masters, ValuesWaitForEveryRegisterAndFramesAreChecked)
     uint8_t online[2] = {1, 1};
     ModbusMasterDevice_OnStatus(r, online, 2);
     EXPECT_NE(out.Take().find("ModbusMasterDevice: slave_id=1 is now ONLINE\n"), std::string::npos);
+}
+
+// A slave that stopped answering, polled ten times a second for 70 s: the
+// first error is printed, then one line with the count a minute, then its
+// end. A point the slave refuses is that point's error: the slave stays online
+// while its other points answer, and the point's run ends with its first value.
+TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
+{
+    ASSERT_EQ(Create("E", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":1603,"points":[
+        {"name":"A","direction":1,"type":2,"modbus_address":10},
+        {"name":"B","direction":1,"type":2,"modbus_address":150}]})J"), 0);
+    auto* r = Record<ModbusMasterDevice>("E");
+    ASSERT_NE(r, nullptr);
+    auto frame = [&](uint8_t type, std::vector<uint8_t> p) {
+        uint8_t head[3] = {type};
+        uint16_t length = (uint16_t)p.size();
+        memcpy(head + 1, &length, 2);
+        ModbusMaster_OnMessage(head, p.data(), r->master);
+    };
+    auto error = [&](uint8_t address, int32_t code) {
+        std::vector<uint8_t> p = {1, 3, address, 0, 0, 0, 0, 0};
+        memcpy(&p[4], &code, 4);
+        frame(ModbusProtocol_ERROR, p);
+    };
+    auto value = [&](uint8_t address) { frame(ModbusProtocol_VALUE, {1, 3, address, 0, 1, 0, 5, 0}); };
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            n++;
+        return n;
+    };
+    // What the handlers print (taken before anything is checked: the checks print too).
+    auto printed = [](const std::function<void()>& run) {
+        vt::CaptureStdout out;
+        run();
+        return out.Take();
+    };
+    std::string log = printed([&] {
+        value(10);
+        for (int i = 0; i < 700; i++) {
+            error(10, 110);
+            clock.Advance(100);
+        }
+    });
+    EXPECT_EQ(count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ModbusMasterDevice: slave_id=1: 600 more errors in 60 s (last code=110)\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ModbusMasterDevice:"), 2u) << log;
+    EXPECT_EQ(r->online, 0);
+    log = printed([&] { value(10); });
+    EXPECT_EQ(count(log, "ModbusMasterDevice: slave_id=1 answers again after 700 errors\n"), 1u) << log;
+    const int32_t illegalAddress = ModbusProtocol_EXCEPTION_BASE + 2;
+    log = printed([&] {
+        for (int i = 0; i < 50; i++) {
+            error(150, illegalAddress);
+            value(10);
+            clock.Advance(100);
+        }
+        value(150);
+    });
+    EXPECT_EQ(count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=150 code=112345680\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ModbusMasterDevice: slave_id=1 point 'B' answers again after 50 errors\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ModbusMasterDevice:"), 2u) << log;
+    EXPECT_EQ(r->online, 1);
 }
 
 TEST_F(Masters, RegistryLimitsAndRefusedTexts)

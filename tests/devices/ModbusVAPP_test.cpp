@@ -92,4 +92,31 @@ TEST_F(ModbusApp, ConfigureStartStopAndStartAgain)
     EXPECT_EQ(*(uint32_t*)device->modelObject, MODBUS_RECORD_SLAVE);
 }
 
+// A path written while the application runs reaches the buses set up after it.
+TEST_F(ModbusApp, NewDaemonPathReachesBusesSetUpAfterwards)
+{
+    ASSERT_EQ(ModbusVAPP_Initialize(), 0);
+    App* app = g_ModbusVAPP->app;
+    ASSERT_EQ(App_Start(app), 0);
+    const std::string other = dir / "OtherModbusDaemon";
+    json_t* config = json_pack("{s:s}", "daemon_path", other.c_str());
+    ASSERT_EQ(App_SetConfig(app, config), 0);
+    json_decref(config);
+    auto create = [&](const std::string& name, const std::string& data) -> void* {
+        json_t* params = json_loads((R"J({"model":"MBS","name":")J" + name + R"J(","data":)J" + data + "}").c_str(), 0, nullptr);
+        json_t* reply = nullptr;
+        EXPECT_EQ(VirtualManager_Command("create", params, &reply, clock.Monotonic()), 0) << data;
+        json_decref(reply);
+        json_decref(params);
+        VirtualDevice* device = nullptr;
+        return VirtualManager_GetDeviceByName(name.c_str(), &device) == 0 ? device->modelObject : nullptr;
+    };
+    auto* master = (ModbusMasterDevice*)create("M", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":1604})J");
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->master->daemon.executablePath, other);
+    auto* slave = (ModbusSlaveDevice*)create("S", R"J({"type":"slave","tcp_bind":"127.0.0.1","tcp_port":1605})J");
+    ASSERT_NE(slave, nullptr);
+    EXPECT_EQ(slave->daemon.executablePath, other);
+}
+
 }  // namespace

@@ -158,6 +158,36 @@ TEST_F(ModbusWorld, MasterOverTcpReadsWritesAndResubscribes)
     EXPECT_EQ(record->online, 1);
 }
 
+// A point at an address the slave refuses, polled ten times a second beside
+// one it answers: the slave stays online and the refusal is printed once.
+TEST_F(ModbusWorld, RefusedPointLeavesTheSlaveOnline)
+{
+    uint16_t port = vt::FreePort();
+    vt::Peer slave({"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=7"});
+    ASSERT_TRUE(vt::WaitForPort(port));
+    std::string log;
+    {
+        vt::CaptureStdout out;
+        Command("create", R"J({"model":"MBS","name":"R","data":{"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(port) +
+                              R"J(,"points":[{"name":"Good","direction":1,"type":2,"poll_interval":100,"modbus_address":10},
+                                             {"name":"Refused","direction":1,"type":2,"poll_interval":100,"modbus_address":150}]}})J");
+        Until([&] { return false; }, 3000);
+        log = out.Take();
+    }
+    VirtualDevice* r = ByName("R");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Value(r, "Good"), "UI16(7)");
+    EXPECT_EQ(((ModbusMasterDevice*)r->modelObject)->online, 1);
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("is now OFFLINE"), 0u) << log;
+    EXPECT_EQ(count("ModbusMasterDevice: Error slave_id=1 fc=3 addr=150 code=112345680"), 1u) << log;
+}
+
 TEST_F(ModbusWorld, SlaveOverTcpServesMbpoll)
 {
     uint16_t port = vt::FreePort();

@@ -78,6 +78,47 @@ TEST_F(Devices, PointsTakenAwayWriteThePendingSaveFirst)
     json_decref(file);
 }
 
+// Between its set-up and its next write a device keeps its document as text:
+// what it answers and writes is the document it was made from, whatever
+// became of the file; a model that keeps "data" shares the live document.
+TEST_F(Devices, AnswersAndWritesComeFromTheDocumentNotTheFile)
+{
+    VirtualDevice* dev = Device(Doc(kTwoPoints));
+    ASSERT_NE(dev, nullptr);
+    vt::WriteFile(kFile, Doc(R"J({"points":[]})J"));  // changed behind the device's back
+    json_t* data = VirtualDevice_GetData(dev);
+    json_t* given = json_loads(kTwoPoints.c_str(), 0, nullptr);
+    EXPECT_EQ(vt::Compact(data), vt::Compact(given));
+    json_decref(given);
+    json_decref(data);
+    EXPECT_STREQ(VirtualDevice_Name(dev), "Dev");
+    json_t* list = nullptr;
+    VirtualManager_Command("list", nullptr, &list, clock.Monotonic());
+    EXPECT_STREQ(jansson_readString(json_array_get(list, 0), "name"), "Dev");
+    EXPECT_STREQ(jansson_readString(json_array_get(list, 0), "type"), "device");
+    json_decref(list);
+    ComValue v = Val("DOUBLE(4.0)");
+    VirtualPoint_ReceivedValue(Point(dev, "Setpoint"), &v);
+    ASSERT_EQ(VirtualDevice_SaveFile(dev), 0);
+    json_t* file = Load(kFile);
+    EXPECT_EQ(json_array_size(json_object_get(json_object_get(file, "data"), "points")), 2u);
+    EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "Setpoint"), "DOUBLE(4.0000)");
+    EXPECT_EQ(vt::Compact(json_object_get(file, "keep")), R"J({"x":1})J");
+    json_decref(file);
+
+    // A model that keeps "data" changes it after set-up: the next write carries the change.
+    VirtualManager_DestroyDevice(&dev);
+    recorder.model->keepsData = 1;
+    dev = Device(Doc(kTwoPoints));
+    json_t* kept = json_object_get(dev->document, "data");
+    ASSERT_NE(kept, nullptr);
+    json_object_set_new(kept, "changed", json_true());
+    ASSERT_EQ(VirtualDevice_SaveFile(dev), 0);
+    file = Load(kFile);
+    EXPECT_TRUE(json_is_true(json_object_get(json_object_get(file, "data"), "changed")));
+    json_decref(file);
+}
+
 TEST_F(Devices, GetPointSplitsAtTheFirstMark)
 {
     VirtualDevice* dev = Device(Doc(R"J({"points":[{"name":"Output","type":9},{"name":"Out","type":9}]})J"));

@@ -199,6 +199,75 @@ TEST_F(Manager, LoadsOnlyValidFilesASecondAfterRegistration)
     json_decref(file);
 }
 
+// A device file is read and parsed once when its model's devices load.
+TEST_F(Manager, LoadReadsEachFileOnce)
+{
+    const std::string path = "virtual/0d0d0d0d-1111-4222-8333-444455556666.LOAD";
+    vt::WriteFile(path, R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","values":{"P":"BOOL(True)"},"data":{"points":[{"name":"P","type":9}]}})J");
+    vt::RecordingModel loader;
+    VirtualModel* model = VirtualManager_RegisterModel(&loader, "device", "LOAD", "Loader");
+    model->create = vt::RecordingCreate;
+    vt::CaptureStdout out;
+    clock.Advance(1000);
+    for (int i = 0; i < 3; i++)
+        Scheduler_Work(g_Scheduler->task, clock.Monotonic());
+    std::string log = out.Take();
+    size_t reads = 0;
+    for (size_t at = 0; (at = log.find("Loading JSON file: " + path, at)) != std::string::npos; at++)
+        reads++;
+    EXPECT_EQ(reads, 1u);
+    VirtualPoint* p = nullptr;
+    ASSERT_EQ(VirtualManager_GetPoint("0d0d0d0d-1111-4222-8333-444455556666.P", &p), 0);
+    EXPECT_EQ(Text(p->value), "BOOL(True)");  // the file's saved value, from the one read
+}
+
+// A device whose points have nothing to do is skipped by the passes; every
+// change that gives a point work brings it back in time.
+TEST_F(Manager, QuietDevicesWakeForEveryChange)
+{
+    constexpr char kQ[] = "0c0c0c0c-1111-4222-8333-444455556666";
+    VirtualDevice* q = Device(std::string(R"J({"id":")J") + kQ + R"J(","name":"Q","data":{"points":[
+        {"name":"In","direction":0,"type":11,"value":"DOUBLE(0.0)"},
+        {"name":"Src","direction":1,"type":11,"value":"DOUBLE(0.0)"},
+        {"name":"P","direction":0,"type":9,"pulse":"BOOL(True)","default":"BOOL(False)"}]}})J");
+    VirtualPoint *in = Point(q, "In"), *src = Point(q, "Src"), *pulse = Point(q, "P");
+    uint64_t made = clock.Monotonic();
+    for (int i = 0; i < 30; i++)
+        Pass(100);  // quiet: reported once, nothing else due
+    auto last = [&](const std::string& name) {
+        for (auto r = reports.rbegin(); r != reports.rend(); ++r)
+            if (r->src == std::string(kQ) + "." + name)
+                return r->value;
+        return std::string();
+    };
+
+    EXPECT_EQ(VirtualPoint_Connect(src, (std::string(kQ) + ".In").c_str()), 0);
+    ComValue v = Val("DOUBLE(3.0)");
+    EXPECT_EQ(VirtualPoint_SetValue(src, &v), 0);
+    Pass(50);
+    EXPECT_EQ(Text(in->received), "DOUBLE(3.0000)");  // pushed within 50 ms
+
+    Run("heartbeat", "");
+    v = Val("DOUBLE(5.0)");
+    VirtualPoint_SetValue(src, &v);
+    Pass(500);
+    EXPECT_EQ(last("Src"), "DOUBLE(5.0000)");  // a watching front end hears within 500 ms
+
+    EXPECT_EQ(VirtualPoint_ReceivedValue(pulse, nullptr), 0);
+    Pass(250);
+    EXPECT_EQ(Text(pulse->received), "BOOL(False)");  // the pulse ends on time
+
+    // The connection and the pulse asked for a write: it comes at the first pass 10 s after the last.
+    while (clock.Monotonic() + 100 < q->lastSave + VIRTUALDEVICE_SAVE_MS)
+        Pass(100);
+    EXPECT_EQ(q->lastSave, made);
+    Pass(100);
+    EXPECT_GT(q->lastSave, made);
+    json_t* file = json_load_file((std::string("virtual/") + kQ + ".TEST").c_str(), 0, nullptr);
+    EXPECT_EQ(json_array_size(json_object_get(file, "connections")), 1u);
+    json_decref(file);
+}
+
 TEST_F(Manager, DisposeWritesPendingSaves)
 {
     VirtualPoint* p = nullptr;

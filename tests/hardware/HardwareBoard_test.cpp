@@ -141,4 +141,54 @@ TEST(Board, EveryDeviceAnswer)
     }
 }
 
+// Three records the board will not settle: one answered -1, one answered 3,
+// and one whose newer record has a type above 10. Each exchange waits the
+// node's 6 s before it is tried again, and each says so once.
+TEST(Board, FailedPeripheralExchangesWaitAndSaySoOnce)
+{
+    vt::TempDir dir;
+    const json_int_t newer = 4102444800000;
+    json_t* scenario = json_pack("{s:I, s:[{s:i, s:s, s:i}, {s:i, s:s, s:i}, {s:i, s:s, s:I}]}", "saveTime", newer,
+                                 "peripherals", "type", 2, "name", "A", "answer", -1, "type", 2, "name", "B", "answer",
+                                 3, "type", 12, "name", "C", "saveTime", newer);
+    vt::IOBoard board(dir, scenario, 10);
+    ASSERT_TRUE(board.ok);
+    Hardware* node = nullptr;
+    std::string log;
+    {
+        vt::CaptureStdout out;
+        ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &board.link, &board.memory.fs, &node), 0);
+        // Settings in a second, the three exchanges right after; the next tries would come 6 s later.
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 5000; SystemMonotonicMS(nullptr) < end; usleep(500)) {
+            vOduLink_Work(&board.link, SystemMonotonicMS(nullptr));
+            Hardware_Work(node, SystemMonotonicMS(nullptr));
+        }
+        log = out.Take();
+    }
+    EXPECT_TRUE(node->synced);
+    EXPECT_EQ(node->settings.peripherals, 3);
+    board.Stop();
+    Hardware_DisposePtr(&node);
+    int exchanges[3] = {};
+    for (json_t* j : board.ReadLog()) {
+        const char* what = json_string_value(json_object_get(j, "what"));
+        if (what && strcmp(what, "peripheral") == 0)
+            exchanges[json_integer_value(json_object_get(j, "id")) % 3]++;
+        json_decref(j);
+    }
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            n++;
+        return n;
+    };
+    for (int id = 0; id < 3; id++) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(exchanges[id], 1);
+        EXPECT_EQ(count("Hardware.Peripheral: /PIO/" + std::to_string(id) + ".pio: exchange failed"), 1u) << log;
+    }
+    EXPECT_EQ(count("/PIO/2.pio: exchange failed (a record of a type above 10 refused)"), 1u) << log;
+    EXPECT_LE(count("\n"), 80u) << "a few lines, not thousands";
+}
+
 }  // namespace

@@ -178,3 +178,25 @@ def test_a_kill_while_saving_leaves_every_record_old_or_new(vorn, netns, work, t
     finally:
         program.kill()
         board.close()
+
+
+def test_refused_peripheral_exchanges_wait_and_are_said_once(vorn, netns, work, tmp_path):
+    ns = netns()
+    scene = scenario(SAVED, "IO")
+    for i, pio in enumerate(scene["peripherals"]):
+        pio["answer"] = -1 if i % 2 else 3
+    board = Board(tmp_path / "board", scene)
+    program = run(ns, vorn, work, board)
+    try:
+        assert wait_for(lambda: len(board.entries("peripheral")) >= COUNT, 30), program.text()[-3000:]
+        first = len(board.entries("peripheral"))
+        wait_for(lambda: False, 4)  # within the 6 s wait of each failed exchange
+        assert len(board.entries("peripheral")) == first, "no exchange tried again before its wait"
+        text = program.text()
+        for i in range(COUNT):
+            assert text.count("/PIO/%d.pio: exchange failed" % i) == 1, text[-3000:]
+        assert text.count("Sync peripheral response") <= COUNT, text[-3000:]
+        assert program.quit() == 0
+    finally:
+        program.kill()
+        board.close()

@@ -87,6 +87,8 @@ TEST_F(AlarmBlocks, AlarmDelayCountsDownInWholeSeconds)
     BlockHarness h(AlarmBlock(R"({"Title":"T","Delay":10.9})"));
     uint8_t state = 1;
     h.In("BOOL", "State", &state);
+    h.Work(0);  // the first pass takes no State: a source behind the block has not worked yet
+    EXPECT_EQ(out.Functions(), std::vector<std::string>{});
     h.Work(0);
     EXPECT_EQ(h.Bool("Active"), 0);
     EXPECT_EQ(h.Dec("Delay"), 10);
@@ -112,6 +114,7 @@ TEST_F(AlarmBlocks, AlarmComesBackAfterARestart)
         uint8_t state = 1, block = 0;
         h.In("BOOL", "State", &state);
         h.In("BOOL", "Block", &block);
+        h.Work(0.5);
         h.Work(1);
         state = 0;
         h.Work(2);
@@ -292,4 +295,73 @@ TEST(MoldRisk, StaysQuietAtItsDefaults)
     EXPECT_EQ(n.Bool("Alarm"), 0);
     n.Work(2);
     EXPECT_EQ(n.Bool("Alarm"), 1);
+}
+
+// A room (the value of a DecimalOutput the test sets) under an AnalogAlarm
+// (high, 28, differential 1) and the Alarm "Overheat" on its Status, across
+// restarts of the application: the alarm's file carries its situation, and
+// the first computed input after a start is its state, not an event.
+TEST_F(AlarmBlocks, ARestartDuringAnAlarmSendsNoFalseAllClearAndTheRealReturnIsTold)
+{
+    const std::string analog = Block(2, 1303, R"({"Reference":28,"Differential":1})", "[" + vt::Wire("DEC", "Input", 1, "Value") + "]");
+    const std::string alarm = Block(3, 502, R"({"Title":"Overheat"})", "[" + vt::Wire("BOOL", "State", 2, "Status") + "]");
+    struct Case {
+        const char* name;
+        std::string blocks;
+    } orders[] = {
+        {"condition before the alarm", "[" + Block(1, 5) + "," + analog + "," + alarm + "]"},
+        {"condition after the alarm", "[" + Block(1, 5) + "," + alarm + "," + analog + "]"},
+    };
+    for (const Case& c : orders) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("alarms/internal");
+        std::filesystem::create_directories("alarms/internal");
+        out.notes.clear();
+        double now = 100;
+        auto run = [&](LogicsApp* app, double temperature, int passes) {
+            *(double*)Output(app, 1, "DEC", "Value") = temperature;
+            for (int k = 0; k < passes; k++)
+                Work(app, now += 0.01);
+        };
+        LogicsApp* app = Load(vt::AppDoc(c.blocks));
+        ASSERT_NE(app, nullptr);
+        run(app, 30, 5);
+        EXPECT_EQ(out.Events(), std::vector<int>{wAlarm_Event_Active});
+        for (int restart = 0; restart < 3; restart++) {
+            Unload(app);  // stopped; the alarm file holds it raised
+            app = Load(vt::AppDoc(c.blocks));
+            run(app, 30, 5);
+        }
+        EXPECT_EQ(out.Events(), std::vector<int>{wAlarm_Event_Active});  // nothing told at any restart
+        EXPECT_EQ(Bool(app, 3, "Active"), 1);
+        run(app, 25, 3);  // it really cools
+        EXPECT_EQ(out.Events(), (std::vector<int>{wAlarm_Event_Active, wAlarm_Event_Returned}));
+        Unload(app);
+
+        // Cooled while stopped: found so at the start, recorded without a word;
+        // heated and cooled again, the return is told.
+        app = Load(vt::AppDoc(c.blocks));
+        run(app, 25, 3);
+        out.notes.clear();
+        run(app, 30, 3);
+        run(app, 25, 3);
+        EXPECT_EQ(out.Events(), std::vector<int>{wAlarm_Event_Returned});
+        EXPECT_EQ(Bool(app, 3, "Active"), 1);  // waiting for its signing
+        Unload(app);
+    }
+    // Idle when stopped and hot at the start: a present condition is an alarm, told.
+    std::filesystem::remove_all("alarms/internal");
+    std::filesystem::create_directories("alarms/internal");
+    out.notes.clear();
+    LogicsApp* app = Load(vt::AppDoc(orders[0].blocks));
+    double now = 200;
+    *(double*)Output(app, 1, "DEC", "Value") = 20;
+    Work(app, now += 0.01);
+    Work(app, now += 0.01);
+    Unload(app);
+    app = Load(vt::AppDoc(orders[0].blocks));
+    *(double*)Output(app, 1, "DEC", "Value") = 30;
+    for (int k = 0; k < 3; k++)
+        Work(app, now += 0.01);
+    EXPECT_EQ(out.Events(), std::vector<int>{wAlarm_Event_Active});
 }

@@ -123,6 +123,44 @@ TEST_F(Apps, PassOrderWiringMessagesAndFirstOfDuplicateIds)
     EXPECT_EQ(Dec(app, 3), 5);
 }
 
+// Numbers past 32 bits are not taken modulo 2^32: a type of 2^32 + 201 is no AND
+// gate, an id of 2^32 + 902 no block 902, -5 no block 4294967291, and a wiring
+// entry naming block 2^32 + 1 does not wire to block 1. Each says why.
+TEST_F(Apps, NumbersPast32BitsAreRefusedNotWrapped)
+{
+    const std::string uuid = R"(,"uuid":"0a0b0c0d-1111-4222-8333-44445555666)";
+    LogicsApp* app = Quiet(AppDoc("[" + Block(1, 5) + R"(,{"id":2,"type":4294967497)" + uuid + R"(1"},{"id":4294968198,"type":5)" + uuid +
+                                  R"(2"},{"id":-5,"type":5)" + uuid + R"(3"},)" +
+                                  Block(3, 5, "{}", R"([{"type":"DEC","name":"Value","block":4294967297,"output":"Value"}])") + "]"));
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->blocks.count, 2) << log;
+    EXPECT_EQ(LogicsApp_GetBlock(app, 201), nullptr);
+    EXPECT_EQ(LogicsApp_GetBlock(app, 902), nullptr);
+    EXPECT_EQ(LogicsApp_GetBlock(app, 4294967291u), nullptr);
+    EXPECT_NE(log.find("Failed to load block: \"type\" is outside 0 to 4294967295\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to load block: \"id\" is outside 0 to 4294967295\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Failed to connect input \"Value\" of block #3: source block outside 0 to 4294967295\r\n"), std::string::npos);
+    *(double*)Output(app, 1, "DEC", "Value") = 5;
+    Work(app, 1);
+    EXPECT_EQ(Dec(app, 3), 0);  // not wired to block 1
+
+    // More blocks than an application holds: none, and the reason.
+    json_t* doc = json_loads(AppDoc("[]").c_str(), 0, nullptr);
+    json_t* blocks = json_object_get(json_object_get(doc, "file"), "block");
+    for (size_t i = 0; i <= size_t(1) << 20; i++)
+        json_array_append(blocks, json_null());  // one shared null: cheap
+    LogicsApp* big = nullptr;
+    {
+        vt::CaptureStdout out;
+        ASSERT_EQ(LogicsApp_Initialize(module, nullptr, doc, nullptr, nullptr, &big), 0);
+        log = out.Take();
+    }
+    json_decref(doc);
+    EXPECT_EQ(big->blocks.count, 0);
+    EXPECT_NE(log.find("1048577 blocks, more than 1048576: none loaded"), std::string::npos) << log.substr(0, 300);
+    LogicsApp_Dispose(big);
+}
+
 TEST_F(Apps, PulseTicksFromThePassTime)
 {
     LogicsApp* app = Quiet(AppDoc("[]", R"(,"pulseInterval":0.5)"));

@@ -17,7 +17,8 @@ TEST(Constant, ValueTextGivesAllThreeOutputsAtCreation)
         const char* value;
         uint8_t boolean;
         double decimal;
-    } cases[] = {{"\"TRUE\"", 1, 0}, {"\"True\"", 1, 0}, {"\"tRUE\"", 0, 0}, {"\"1\"", 0, 1}, {"\" 2.5kW\"", 0, 2.5}, {"\"-1e2x\"", 0, -100}};
+    } cases[] = {{"\"TRUE\"", 1, 0}, {"\"True\"", 1, 0}, {"\"tRUE\"", 0, 0}, {"\"1\"", 0, 1}, {"\" 2.5kW\"", 0, 2.5}, {"\"-1e2x\"", 0, -100},
+                 {"\"nan\"", 0, 0}, {"\"-inf\"", 0, 0}, {"\"Infinity\"", 0, 0}, {"\"0x1A\"", 0, 0}, {"\"+.5\"", 0, 0.5}, {"\"1e19\"", 0, 1e19}};  // only decimal numbers
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         BlockHarness h(Block(1, 708, std::string(R"({"Value":)") + c.value + "}"));

@@ -1,6 +1,13 @@
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
 
 #include "support/Logic.h"
 
@@ -118,14 +125,16 @@ TEST_F(Blocks, ConstantLookupAndTypedConversions)
         const char* key;
         int source;
         uint32_t value;
-    } enums[] = {{"e1", 1, 4294967295u}, {"e2", 1, 3}, {"t", 0, 77}, {"yes", 0, 77}, {"big", 1, 0}};
+    } enums[] = {{"e1", 0, 77}, {"e2", 1, 3}, {"t", 0, 77}, {"yes", 0, 77}, {"big", 0, 77}};  // -1 and 1e30 are no enumeration values
     for (const Enum& c : enums) {
         SCOPED_TRACE(c.key);
         uint32_t v = 77;
+        vt::CaptureStdout out;
         int source = LogicsBlock_GetConstant_ENUM(b, c.key, &v);
         EXPECT_EQ(source, c.source);
-        if (strcmp(c.key, "big") != 0)  // saturated, whatever the width: no undefined behaviour
-            EXPECT_EQ(v, c.value);
+        EXPECT_EQ(v, c.value);
+        if (!strcmp(c.key, "e1"))
+            EXPECT_NE(out.Take().find("Block #1: constant \"e1\" is outside 0 to 4294967295, its default stands"), std::string::npos);
     }
     const char* s = "def";
     EXPECT_EQ(LogicsBlock_GetConstant_STRING(b, "s", &s), 1);
@@ -237,4 +246,240 @@ TEST_F(Storage, PulseOnlyBlockWorksOnTicksWhileItsStorageIsWrittenOnEveryPass)
         LogicsBlock_Work(b, 2, tick);
     EXPECT_EQ(s_Works, 2);
     b->Work = nullptr;
+}
+
+// ---- Numbers a wire or a typing error can bring, for every block type ------
+
+namespace {
+
+// A block type's numeric face, from its Part: the DEC inputs and decimal
+// constants fed an odd number, the DEC outputs that must stay numbers, and
+// those documented to carry their inputs by floating-point arithmetic (a sum,
+// a selection, a copy), which may show a NaN they were given.
+struct NumericFace {
+    uint32_t type;
+    const char* constants;  // the block's own settings, an object text
+    std::vector<const char*> inputs, decimals, numbers, carries;
+    const char* extra = "";  // further block members
+};
+
+// Every boolean input name of the Parts: each block takes those it has.
+const char* const kBoolInputs[] = {"Input", "Input1", "Input2", "Enable", "Enabled", "Select", "Set", "Pause", "Reset", "Bypass", "Sync",
+                                   "On", "Off", "Trigger", "Disable", "Disabled", "Pilot", "State", "Sign", "Block", "Active", "Activate",
+                                   "Toggle", "NextStage", "Inhibit", "Push", "Toogle", "Up", "Down", "SetMax", "SetMin", "SetLast",
+                                   "SetOff", "SetInput", "HoldInput", "TempInput", "HandInput", "OffInput", "AutoInput", "HandOverride",
+                                   "OffOverride", "AutoOverride", "Store", "UTC", "Boolean", "DisableRX", "DisableTX", "PageEnable",
+                                   "Bit1", "Bit2"};
+// Those that stop a block: held false in the run that lets every block work.
+bool Stops(const std::string& name)
+{
+    return name == "Reset" || name == "Disable" || name == "Disabled" || name == "Pause" || name == "Inhibit" || name == "Off" ||
+           name == "OffInput" || name == "OffOverride" || name == "Block" || name == "Bypass" || name == "DisableRX" || name == "DisableTX";
+}
+
+const std::string kPage = R"({"version":4,"name":"P","block":[{"id":1,"type":4,"uuid":"0a0b0c0d-1111-4222-8333-444455550001","constant":{"Name":"X"}},)"
+                          R"({"id":2,"type":5,"uuid":"0a0b0c0d-1111-4222-8333-444455550002","constant":{"Name":"Y"},)"
+                          R"("input":[{"type":"DEC","name":"Value","block":1,"output":"Value"}]}]})";
+const std::string kPageData = R"(,"pageData":)" + kPage;
+const std::string kStages = R"({"Stage1_ON":20,"Stage1_OFF":10,"Stage2_ON":5,"Stage2_OFF":15,"StageDelayOn":0})";
+
+const NumericFace kFaces[] = {
+    {0, "{}", {"X"}, {}, {}, {"Y"}, kPageData.c_str()},
+    {5, "{}", {"Value"}, {}, {}, {"Value"}},
+    {102, "{}", {}, {}, {"Output", "Raw"}, {}},
+    {104, "{}", {"Input"}, {}, {"Feedback"}, {}},
+    {105, "{}", {"Effect", "Speed", "Brightness"}, {"Speed", "Brightness"}, {}, {}},
+    {301, "{}", {}, {"MinTime"}, {}, {}},
+    {302, "{}", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
+    {305, "{}", {"LatchTime", "LatchCount"}, {"LatchTime", "LatchCount"}, {"LatchCounter", "LatchTimer"}, {}},
+    {305, R"({"LatchTime":10,"LatchCount":2})", {"LatchTime", "LatchCount"}, {"LatchTime", "LatchCount"}, {"LatchCounter", "LatchTimer"}, {}},
+    {306, R"({"StageNumber":3})", {"Input", "StageNumber"}, {"StageNumber"}, {"Effective", "Remaining"}, {}},
+    {306, R"({"StageNumber":3,"Type":1})", {"Input", "StageNumber"}, {"StageNumber"}, {"Effective", "Remaining"}, {}},
+    {307, "{}", {"Input", "MaxValue", "MinValue", "Speed"}, {"MaxValue", "MinValue", "OffValue", "Speed", "Delay"}, {"Output", "Delay"}, {}},
+    {310, kStages.c_str(), {"Input"}, {"MinOn", "MinOff", "StageDelayOn", "StageDelayOff", "Stage1_ON", "Stage1_OFF", "Stage2_ON", "Stage2_OFF"},
+     {"StageCount"}, {}},
+    {311, "{}", {"OverrideValue"}, {}, {"Value"}, {}},
+    {501, "{}", {"Input"}, {}, {}, {}},
+    {502, "{}", {"Delay"}, {"Delay"}, {"Counter", "Delay"}, {}},
+    {503, "{}", {"Decimal"}, {}, {}, {"Decimal"}},
+    {504, "{}", {"Time"}, {}, {}, {}},
+    {505, "{}", {"Value"}, {}, {}, {"Value"}},
+    {601, R"({"Type":1})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {601, R"({"Type":2})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {601, R"({"Type":3})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {601, R"({"Type":4})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {601, R"({"Type":5})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {601, R"({"Type":6})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {601, R"({"Type":7})", {"Time"}, {"Time"}, {"Time"}, {}},
+    {602, "{}", {"OnPeriod", "OffPeriod"}, {"OnPeriod", "OffPeriod"}, {"TimeToOn", "TimeToOff"}, {}},
+    {606, "{}", {"Duty", "Interval"}, {"Interval", "MinWidth"}, {"TimeToNext"}, {}},
+    {606, R"({"StartMode":true})", {"Duty", "Interval"}, {"Interval", "MinWidth"}, {"TimeToNext"}, {}},
+    {607, "{}", {"Input"}, {"Time", "Max", "Min", "Edges", "DeadZone"}, {"Position", "Startup"}, {}},
+    {608, "{}", {"SetpHigh", "SetpLow", "SetpClean", "Setpoint1", "Setpoint5", "SetpMax"}, {"Port", "UpdateInterval"},
+     {"TimeToStart", "TimeToEnd"}, {"NextSetpoint"}},
+    {609, R"({"Latitude":59.33,"Longitude":18.07})", {"Time", "Latitude", "Longitude", "IsNightOffset", "IsDayOffset"},
+     {"Latitude", "Longitude", "IsNightOffset", "IsDayOffset"},
+     {"SystemTime", "TodaysSunset", "NextSunset", "TimeToNextSunset", "TodaysSunrise", "NextSunrise", "TimeToNextSunrise"}, {}},
+    {610, "{}", {"Stage1Time", "Stage2Time", "Stage8Time", "ForceStage"}, {"Delay", "Stage1Time", "Stage2Time", "Stage8Time"},
+     {"CurrentStage", "TimeToNext"}, {}},
+    {614, "{}", {"MinOn", "MinOff"}, {"MinOn", "MinOff"}, {"Time"}, {}},
+    {615, "{}", {"LeadTime", "IndoorTemp", "Setpoint", "OutdoorTemp"}, {"LeadTime"}, {"TimeToOn"}, {}},
+    {701, R"({"Type":0})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
+    {701, R"({"Type":3})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
+    {701, R"({"Type":4})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
+    {701, R"({"Type":6})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
+    {701, R"({"Type":8})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
+    {702, R"({"Type":1})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {}},
+    {703, R"({"X2":100,"Y2":10})", {"Input", "X1", "X2", "Y1", "Y2"}, {"X1", "X2", "Y1", "Y2"}, {}, {"Output"}},
+    {704, "{}", {"Input1", "Input2"}, {"Input1", "Input2", "Factor1", "Factor2"}, {}, {"Output"}},
+    {705, "{}", {"Input1", "Input2"}, {"Input1", "Input2", "Factor1", "Factor2"}, {}, {"Output"}},
+    {706, "{}", {}, {"Factor", "AutoResetAt"}, {}, {"Output"}},
+    {707, "{}", {"Temperature", "Humidity"}, {}, {}, {"Output"}},
+    {709, "{}", {"Input", "Span", "Time"}, {"Span", "Time"}, {"Output"}, {}},
+    {710, R"({"Curve":"0>0;10>100"})", {"Input"}, {}, {"Output"}, {}},
+    {711, "{}", {"Input1", "Input2", "Percent"}, {"Input1", "Input2", "Percent"}, {}, {"Output"}},
+    {712, "{}", {"Value", "Factor"}, {"Factor", "Timeframe"}, {}, {"Output"}},
+    {713, "{}", {"Frequency", "Amplitude", "Offset"}, {"Frequency", "Amplitude", "Offset"}, {}, {"Output", "Phase"}},
+    {714, R"({"StartupTime":0})", {"Input", "Level", "Threshold", "Aggression"}, {"Level", "Threshold", "Aggression", "StartupTime"}, {},
+     {"Output", "Strength"}},
+    {801, "{}", {}, {"MaxLength", "ValueMin", "ValueMax"}, {"TimeToNext", "TimeToEnd", "NextStart", "NextEnd"}, {"Value", "NextOutput"}},
+    {1001, "{}", {"Temperature", "SetPoint", "Hysteresis"}, {"SetPoint", "Hysteresis"}, {}, {}},
+    {1003, "{}", {"Temperature", "SetPoint", "Proportional", "Integral", "Derivative", "LowLimit", "HighLimit", "Position"},
+     {"SetPoint", "Proportional", "Integral", "Derivative", "LowLimit", "HighLimit", "IntegrErrLimit", "Offset", "SampleTime", "DeadZone", "Damping"},
+     {"Output", "Undamped", "Raw"}, {"Error"}},
+    {1101, "{}", {}, {"Baud", "StopBits", "DataBits"}, {}, {}},
+    {1102, "{}", {}, {"Port"}, {}, {}},
+    {1113, "{}", {}, {"MaxMessageSize"}, {}, {}},
+    {1114, "{}", {}, {"Port"}, {}, {}},
+    {1303, R"({"Reference":28,"Differential":1})", {"Input", "Reference", "ReferenceShift", "Differential", "DelayTime"},
+     {"Reference", "ReferenceShift", "Differential", "DelayTime"}, {"TimeToAlarm"}, {}},
+    {1303, R"({"Type":1,"DelayTime":2})", {"Input", "Reference", "ReferenceShift", "Differential", "DelayTime"},
+     {"Reference", "ReferenceShift", "Differential", "DelayTime"}, {"TimeToAlarm"}, {}},
+    {1304, "{}", {"Temperature", "Humidity", "Speed", "TrigThreshold", "TrigHysteresis", "TempThreshold", "HumidThreshold"},
+     {"Speed", "TrigThreshold", "TrigHysteresis", "TempThreshold", "HumidThreshold"}, {"Risk", "Cumulative"}, {}},
+    {1401, "{}", {"Type", "StartTime", "EndTime"}, {}, {"Price", "Time", "TimeToPrice"}, {}},
+    {1403, "{}", {"Quarters", "Time"}, {"Quarters"}, {"NextOn", "NextOff", "TimeToNextOn", "TimeToNextOff"}, {}},
+};
+
+const double kOdd[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300};
+
+// A decimal constant as its document carries it: JSON has no NaN or infinity, so those come as texts.
+std::string ConstantText(double v)
+{
+    if (std::isnan(v))
+        return "\"nan\"";
+    if (std::isinf(v))
+        return v > 0 ? "\"inf\"" : "\"-inf\"";
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// One block of the face, alone in an application of the module, fed v at
+// target (an input, or else a constant) for 16 passes; every failure is a line on out.
+void Feed(FILE* out, Logics* module, const NumericFace& f, const std::string& target, bool constant, double v, bool alternate)
+{
+    std::string constants = f.constants;
+    if (constant)
+        constants = constants.size() > 2 ? "{\"" + target + "\":" + ConstantText(v) + "," + constants.substr(1)
+                                         : "{\"" + target + "\":" + ConstantText(v) + "}";  // first member: it wins over a later one
+    json_t* json = json_loads(vt::AppDoc("[" + Block(1, f.type, constants, "[]", f.extra) + "]").c_str(), 0, nullptr);
+    LogicsApp* app = nullptr;
+    LogicsBlock* block = nullptr;
+    if (!json || LogicsApp_Initialize(module, nullptr, json, nullptr, nullptr, &app) != 0 || !(block = LogicsApp_GetBlock(app, 1))) {
+        fprintf(out, "type %u %s: not created\n", f.type, constants.c_str());
+        if (app)
+            LogicsApp_Dispose(app);
+        json_decref(json);
+        return;
+    }
+    std::vector<double> decs(f.inputs.size(), 10.0);
+    for (size_t i = 0; i < f.inputs.size(); i++) {
+        if (constant && target == f.inputs[i])
+            continue;  // a connected input would overwrite the constant
+        if (!constant && target == f.inputs[i])
+            decs[i] = v;
+        void** slot = nullptr;
+        if (LogicsBlock_GetInput(block, "DEC", f.inputs[i], &slot) != 1)
+            LogicsBlock_Work(block, 100, 0);  // a page makes its ports on its first pass
+        if (LogicsBlock_GetInput(block, "DEC", f.inputs[i], &slot) != 1)
+            fprintf(out, "type %u: no DEC input %s\n", f.type, f.inputs[i]);
+        else
+            *slot = &decs[i];
+    }
+    uint8_t bools[sizeof kBoolInputs / sizeof *kBoolInputs];
+    for (size_t i = 0; i < sizeof kBoolInputs / sizeof *kBoolInputs; i++) {
+        bools[i] = !Stops(kBoolInputs[i]);
+        void** slot = nullptr;
+        if (LogicsBlock_GetInput(block, "BOOL", kBoolInputs[i], &slot) == 1)
+            *slot = &bools[i];
+    }
+    bool reported = false;  // the first NaN of a feed tells enough
+    for (int pass = 1; pass <= 16 && !reported; pass++) {
+        if (alternate)
+            for (uint8_t& b : bools)
+                b = pass % 2;
+        if (vt::FakeClock::current)
+            vt::FakeClock::current->Advance(700);
+        LogicsBlock_Work(block, 100 + 0.7 * pass, pass);
+        for (const char* name : f.numbers) {
+            void* value = nullptr;
+            if (LogicsBlock_GetOutput(block, "DEC", name, &value) != 1) {
+                if (pass == 1)
+                    fprintf(out, "type %u: no DEC output %s\n", f.type, name);
+            } else if (std::isnan(*(double*)value) && !reported) {
+                fprintf(out, "%s %s %g at pass %d makes %s NaN%s\n", constant ? "constant" : "input", target.c_str(), v, pass, name,
+                        alternate ? " (booleans alternating)" : "");
+                reported = true;
+            }
+        }
+        for (const char* name : f.carries) {
+            void* value = nullptr;
+            if (pass == 1 && LogicsBlock_GetOutput(block, "DEC", name, &value) != 1)  // a page without PageEnable later has none
+                fprintf(out, "type %u: no DEC output %s\n", f.type, name);
+        }
+    }
+    LogicsApp_Dispose(app);
+    json_decref(json);
+}
+
+}  // namespace
+
+struct Numbers : LogicWorld {};
+
+// NaN, infinities and 1e300 on every DEC input and decimal constant of every
+// block type, each type in a child with a time limit: no pass hangs, none
+// crashes, and no output documented as a number shows a NaN.
+TEST_F(Numbers, EveryBlockTypeTakesNonFiniteAndHugeNumbers)
+{
+    std::set<uint32_t> covered;
+    for (const NumericFace& f : kFaces) {
+        covered.insert(f.type);
+        SCOPED_TRACE("type " + std::to_string(f.type) + " " + f.constants);
+        std::string failures = vt::RunInChild(
+            [&](FILE* out) {
+                if (unshare(CLONE_NEWNET) != 0)  // the link and booking blocks talk only inside a namespace of their own
+                    fprintf(out, "no network namespace of its own: %s\n", strerror(errno));
+                int quiet = open("/dev/null", O_WRONLY);
+                dup2(quiet, STDOUT_FILENO);  // the blocks' console lines
+                for (bool alternate : {false, true})
+                    for (double v : kOdd) {
+                        for (const char* name : f.inputs) {
+                            fprintf(out, "at input %s %g\n", name, v);
+                            Feed(out, module, f, name, false, v, alternate);
+                        }
+                        for (const char* name : f.decimals) {
+                            fprintf(out, "at constant %s %g\n", name, v);
+                            Feed(out, module, f, name, true, v, alternate);
+                        }
+                    }
+            },
+            60000);
+        EXPECT_EQ(failures, "");
+    }
+    // Every type with a DEC input or a decimal constant is in the table.
+    for (uint32_t type : {0u, 5u, 102u, 104u, 105u, 301u, 302u, 305u, 306u, 307u, 310u, 311u, 501u, 502u, 503u, 504u, 505u, 601u, 602u,
+                          606u, 607u, 608u, 609u, 610u, 614u, 615u, 701u, 702u, 703u, 704u, 705u, 706u, 707u, 709u, 710u, 711u, 712u, 713u,
+                          714u, 801u, 1001u, 1003u, 1101u, 1102u, 1113u, 1114u, 1303u, 1304u, 1401u, 1403u})
+        EXPECT_TRUE(covered.count(type)) << type;
 }

@@ -147,6 +147,48 @@ TEST(PIDRegulator, DeadZoneHoldsAndHighLimitReLimitsKeepingTheRate)
     EXPECT_NEAR(l.h.Dec("Output"), 1.5, 1e-9);  // still 1.0 a second (100 / 100)
 }
 
+TEST(PIDRegulator, ChangedLimitsOrBandKeepTheOutputContinuous)
+{
+    // The error stays the same throughout: only the change may move the output,
+    // and after it the output goes on from where it was (clamped into new limits).
+    struct Case {
+        const char* name;
+        const char* constants;
+        double T;
+        const char* input;
+        double before, after;
+        double settled;  // the output just after the change
+    } cases[] = {
+        {"HighLimit lowered at full output", R"({"Damping":0})", 10, "HighLimit", 100, 50, 50},
+        {"HighLimit lowered in range", R"({"Damping":0,"Proportional":20})", 18, "HighLimit", 100, 50, -1},
+        {"LowLimit raised above the output", R"({"Damping":0,"Proportional":20})", 18, "LowLimit", 0, 30, 30},
+        {"band widened in range", R"({"Damping":0,"Proportional":20})", 18, "Proportional", 20, 40, -1},
+        {"band narrowed in range", R"({"Damping":0,"Proportional":20})", 18, "Proportional", 20, 10, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Regulator r(c.constants);
+        r.T = c.T;
+        double value = c.before;
+        ASSERT_TRUE(r.h.In("DEC", c.input, &value));
+        double now = 10;
+        for (; now < 20; now++)
+            r.Work(now);
+        double last = r.h.Dec("Output");
+        value = c.after;
+        for (int k = 0; k < 20; k++, now++) {
+            SCOPED_TRACE(k);
+            r.Work(now);
+            double out = r.h.Dec("Output");
+            if (k == 0 && c.settled >= 0)
+                EXPECT_NEAR(out, c.settled, 0.05);
+            else
+                EXPECT_NEAR(out, last, 0.05);  // the integral's own step, nothing more
+            last = out;
+        }
+    }
+}
+
 TEST(PIDRegulator, PassesBetweenSamplesFollowTheControllersTiming)
 {
     // The block against its controller driven directly, four passes a sample.

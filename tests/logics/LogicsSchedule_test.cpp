@@ -13,6 +13,7 @@
 #include "schedules/wScheduleV2.h"
 #include "schedules/wSchedulesV2.h"
 #include "support/Logic.h"
+#include "support/Support.h"
 #include "support/Zone.h"
 
 namespace {
@@ -193,6 +194,47 @@ TEST(LogicsSolar, InputsOverrideConstantsAndOffsetsShiftTheFlags) {
     EXPECT_LT(h.Dec("TimeToNextSunset"), 0);
     EXPECT_NEAR(h.Dec("TodaysSunrise"), Utc(2023, 6, 22, 1, 31), 120);
     EXPECT_NEAR(h.Dec("NextSunrise"), Utc(2023, 6, 23, 1, 31), 120);
+}
+
+// A wired number that is not a place or not an instant gives the block's
+// "no value" outputs: -1 for every time, false for the flag it concerns; a
+// huge offset no longer hangs the pass. In a child, so that a hang is a failure.
+TEST(LogicsSolar, NonFiniteOrHugeInputsGiveNoValueAndHangNothing) {
+    struct Case {
+        const char* port;
+        double value;
+        bool times;  // the six times are -1
+        int night, day;  // -1: as for the place without the odd input
+    } cases[] = {
+        {"Latitude", NAN, true, 0, 0},        {"Latitude", INFINITY, true, 0, 0}, {"Latitude", -1e300, true, 0, 0},
+        {"Longitude", NAN, true, 0, 0},       {"Longitude", -INFINITY, true, 0, 0},
+        {"Time", NAN, true, 0, 0},            {"Time", INFINITY, true, 0, 0},     {"Time", 1e19, true, 0, 0},
+        {"Time", -1e300, true, 0, 0},
+        {"IsNightOffset", 1e300, false, 0, -1}, {"IsNightOffset", NAN, false, 0, -1},
+        {"IsDayOffset", -INFINITY, false, -1, 0}, {"IsDayOffset", 1e19, false, -1, 0},
+    };
+    double now = Utc(2024, 6, 21, 12, 0);
+    vt::FakeClock clock(uint64_t(now) * 1000);
+    std::string failures = vt::RunInChild(
+        [&](FILE* out) {
+            for (const Case& c : cases) {
+                fprintf(out, "at %s %g\n", c.port, c.value);
+                vt::BlockHarness h(vt::Block(1, 609, R"({"Latitude":59.33,"Longitude":18.07})"));
+                double v = c.value;
+                h.In("DEC", c.port, &v);
+                h.Work(0, 1);
+                for (const char* t : {"TodaysSunset", "NextSunset", "TimeToNextSunset", "TodaysSunrise", "NextSunrise", "TimeToNextSunrise"}) {
+                    double got = h.Dec(t);
+                    if (c.times ? got != -1 : !(got > 0 || std::string(t).find("TimeTo") == 0))
+                        fprintf(out, "%s %g: %s %g\n", c.port, c.value, t, got);
+                }
+                int night = h.Bool("IsNight"), day = h.Bool("IsDay");
+                if ((c.night >= 0 && night != c.night) || (c.day >= 0 && day != c.day) || (c.night < 0 && night != 0) || (c.day < 0 && day != 1))
+                    fprintf(out, "%s %g: IsNight %d IsDay %d\n", c.port, c.value, night, day);  // midsummer noon: day
+            }
+        },
+        20000);
+    EXPECT_EQ(failures, "");
 }
 
 // Where a date's sunset or sunrise falls just past its UTC midnight, that

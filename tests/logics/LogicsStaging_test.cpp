@@ -180,6 +180,34 @@ TEST(PWM, PhasesOverSeveralCycles)
     }
 }
 
+// A duty that is not a number, or an interval that is not finite, is no
+// duty cycle: Output false and TimeToNext 0, never a NaN time.
+TEST(PWM, ADutyOrIntervalThatIsNoNumberHoldsTheOutputOff)
+{
+    const struct {
+        double duty, interval;
+    } cases[] = {{NAN, 240}, {25, NAN}, {25, INFINITY}, {25, -INFINITY}, {NAN, NAN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.duty) + " " + std::to_string(c.interval));
+        BlockHarness h(Block(1, 606));
+        double d = 50, i = 240;
+        h.In("DEC", "Duty", &d);
+        h.In("DEC", "Interval", &i);
+        h.Work(1000);
+        EXPECT_EQ(h.Bool("Output"), 1);
+        d = c.duty, i = c.interval;
+        for (double now = 1001; now < 1010; now++) {
+            h.Work(now);
+            EXPECT_EQ(h.Bool("Output"), 0);
+            EXPECT_EQ(h.Dec("TimeToNext"), 0);
+        }
+        d = 50, i = 240;
+        h.Work(1010);
+        EXPECT_EQ(h.Bool("Output"), 0);  // back in its cycle: the off phase begun at 1000 ends at 1120
+        EXPECT_EQ(h.Dec("TimeToNext"), 110);
+    }
+}
+
 TEST(PWM, TimeToNextCountsDownAndNeverBelowZero)
 {
     BlockHarness h(Block(1, 606));

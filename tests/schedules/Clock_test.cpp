@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "support/Shell.h"
+#include "support/Support.h"
 #include "support/Zone.h"
 
 namespace {
@@ -78,6 +80,33 @@ TEST(Clock, CalendarEdgeCases) {
     EXPECT_EQ(e, 0);
     Clock_ScanDate(&e, 2024, 13, 1);
     EXPECT_EQ(e, 0);
+}
+
+// Instants a wire or a typing error can bring, in a child with a time limit:
+// every conversion ends, nothing crashes (no conversion leaves its type's
+// range), and the fields stay calendar fields.
+TEST(Clock, NonFiniteOrHugeInstantsGiveCalendarFields) {
+    std::string failures = vt::RunInChild(
+        [](FILE* out) {
+            for (double t : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -1e300, 1e19, -1e19, 7.8e23, 9e18 * 86400}) {
+                fprintf(out, "at %g\n", t);
+                int64_t year;
+                int month, day, hour, minute, second;
+                Clock_PrintDate(&year, &month, &day, &hour, &minute, &second, t);
+                if (!(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
+                      second >= 0 && second < 60))
+                    fprintf(out, "PrintDate of %g: %d-%d %d:%d:%d\n", t, month, day, hour, minute, second);
+                char text[512];
+                for (int mode : {0, 1, 2}) {
+                    Clock_Print(text, sizeof text - 1, "%A %a %B %b %D %d %E %e %f %G %H %I %j %M %m %p %R %r %S %T %U %W %v %w %Y %y", mode, t);
+                    Clock_Print2(text, sizeof text - 1, "%D %T %v", 5, mode, t);
+                }
+                if (Clock_IsDaylightSaving2(8, t) > 1)
+                    fprintf(out, "IsDaylightSaving2 of %g\n", t);
+            }
+        },
+        20000);
+    EXPECT_EQ(failures, "");
 }
 
 TEST(Clock, ScanDateNumber) {

@@ -124,17 +124,50 @@ TEST(PID2, ZeroBandOrNonFiniteErrorLeavesIntegralAndOutput)
     EXPECT_TRUE(std::isfinite(nan.pid.integral));
 }
 
-TEST(PID2, ReverseActionNegatesTheParameters)
+// A cooling plant and its mirror image, heated: y' = (gain u + disturbance - y) / tau,
+// sampled every second. Both settle at 20 with the output at 33.3 %.
+struct FirstOrder {
+    double gain, disturbance, y;
+    void Step(double u) { y += (gain * u + disturbance - y) / 120.0; }
+};
+
+TEST(PID2, ReverseActionIsTheMirrorOfDirectActionInClosedLoop)
 {
-    Loop l(2, 600, 1);
-    PID2_direction(&l.pid, 1);
-    EXPECT_EQ(l.pid.proportionalBand, -2);
-    EXPECT_EQ(l.pid.integralTime, -600);
-    EXPECT_EQ(l.pid.derivative, -1);
-    PID2_tune(&l.pid, 3, 300, 2);
-    EXPECT_EQ(l.pid.proportionalBand, -3);
-    PID2_direction(&l.pid, 0);
-    EXPECT_EQ(l.pid.proportionalBand, 3);
+    for (double integralTime : {60.0, 600.0}) {
+        SCOPED_TRACE(integralTime);
+        Loop cooling(50, integralTime, 0), heating(50, integralTime, 0);
+        PID2_direction(&cooling.pid, 1);
+        FirstOrder room{-0.3, 30, 30}, mirror{0.3, 10, 10};
+        cooling.sp = heating.sp = 20;
+        int atZero = 0;
+        const int steps = int(50 * integralTime);  // about eight closed-loop time constants
+        for (int t = 1; t <= steps; t++) {
+            cooling.in = room.y, heating.in = mirror.y;
+            PID2_compute(&cooling.pid, t);
+            PID2_compute(&heating.pid, t);
+            ASSERT_NEAR(cooling.out, heating.out, 1e-9) << "step " << t;
+            atZero += cooling.out == 0;
+            room.Step(cooling.out);
+            mirror.Step(heating.out);
+        }
+        EXPECT_LT(atZero, steps / 100);
+        EXPECT_NEAR(room.y, 20, 0.01);
+        EXPECT_NEAR(cooling.out, 100.0 / 3, 0.05);
+        EXPECT_NEAR(mirror.y, 20, 0.01);
+    }
+    {
+        SCOPED_TRACE("a change of tuning keeps the direction");
+        Loop l(2, 600, 1);
+        PID2_direction(&l.pid, 1);
+        PID2_tune(&l.pid, 3, 300, 2);
+        PID2_direction(&l.pid, 1);
+        l.in = 21, l.sp = 20;  // too warm: a cooling controller opens
+        PID2_compute(&l.pid, 1);
+        EXPECT_GT(l.out, 0);
+        PID2_direction(&l.pid, 0);
+        PID2_compute(&l.pid, 2);
+        EXPECT_EQ(l.out, 0);
+    }
 }
 
 // A first-order plant (time constant 60 s, gain 0.3 per output unit), sampled every second.

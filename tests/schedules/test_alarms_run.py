@@ -66,8 +66,9 @@ def summary(active, state, signed, blocked):
             % (ALARM, b(active), b(state), b(signed), b(blocked))).encode()
 
 
-def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn, netns, tmp_path):
-    ns = netns()
+def start_peers(ns, tmp_path):
+    """The fake central server (its control file and logs in tmp_path) and the
+    fake relay in the namespace; the central server's and the auth server's logs."""
     control, central_log, auth_log = tmp_path / "control", tmp_path / "central.log", tmp_path / "auth.log"
     control.write_text("")
     central = subprocess.Popen(ns.command(sys.executable, os.path.join(SUPPORT, "central_server.py"), "8080",
@@ -75,6 +76,12 @@ def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn,
     relay = subprocess.Popen(ns.command(sys.executable, os.path.join(SUPPORT, "tessor_relay.py"), "--port", "8181"))
     ns.pids += [central.pid, relay.pid]
     assert wait_for(lambda: log_entries(central_log, "listening"), 10)
+    return control, central_log, auth_log
+
+
+def test_an_alarm_block_reaches_users_the_front_end_and_survives_a_restart(vorn, netns, tmp_path):
+    ns = netns()
+    control, central_log, auth_log = start_peers(ns, tmp_path)
     work = tmp_path / "vorn"
     prepare(work)
     program = Program(ns, vorn, work)
@@ -167,3 +174,60 @@ class NsFrontEnd:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=10)
+
+
+OVERHEAT = "0a0b0c0d-1111-4222-8333-444455556675"
+
+
+def room_app(work, falls_after):
+    """A room at 30 degrees that falls to 25 once the application has run for
+    falls_after seconds, an AnalogAlarm (high, 28, differential 1) on it and
+    the Alarm "Overheat" on that; the Alarm "Marker" rises at the fall, so the
+    notifications show what came before it and what after."""
+    blocks = [
+        {"id": 1, "type": 613, "uuid": "0a0b0c0d-1111-4222-8333-444455556671"},
+        {"id": 2, "type": 702, "uuid": "0a0b0c0d-1111-4222-8333-444455556672", "constant": {"Type": 1, "Input2": falls_after},
+         "input": [{"type": "DEC", "name": "Input1", "block": 1, "output": "Time"}]},
+        {"id": 3, "type": 502, "uuid": "0a0b0c0d-1111-4222-8333-444455556673", "constant": {"Title": "Marker"},
+         "input": [{"type": "BOOL", "name": "State", "block": 2, "output": "Output"}]},
+        {"id": 4, "type": 302, "uuid": "0a0b0c0d-1111-4222-8333-444455556674", "constant": {"Input1": 30, "Input2": 25},
+         "input": [{"type": "BOOL", "name": "Select", "block": 2, "output": "Output"}]},
+        {"id": 5, "type": 1303, "uuid": "0a0b0c0d-1111-4222-8333-444455556676", "constant": {"Reference": 28, "Differential": 1},
+         "input": [{"type": "DEC", "name": "Input", "block": 4, "output": "Output"}]},
+        {"id": 6, "type": 502, "uuid": OVERHEAT, "constant": {"Title": "Overheat"},
+         "input": [{"type": "BOOL", "name": "State", "block": 5, "output": "Status"}]},
+    ]
+    data = {"version": 4, "file": {"uuid": APP, "name": "Rum", "block": blocks}}
+    (work / "virtual" / f"{APP}.LOGIC").write_text(json.dumps({"id": APP, "name": "Rum", "data": data}))
+
+
+def test_a_restart_during_an_alarm_sends_no_false_all_clear_and_the_real_return_is_told(vorn, netns, tmp_path):
+    ns = netns()
+    control, central_log, auth_log = start_peers(ns, tmp_path)
+    work = tmp_path / "vorn"
+    prepare(work)
+    room_app(work, 1e9)  # the room stays hot
+    titles = lambda: [bytes.fromhex(n["title_hex"]).decode() for n in log_entries(auth_log, "notification")]  # noqa: E731
+    raised = "Norr/Pann/rum: Overheat larmar!"
+    returned = "Norr/Pann/rum: Overheat har återgått från larm."
+    marker = "Norr/Pann/rum: Marker larmar!"
+    program = Program(ns, vorn, work)
+    try:
+        assert wait_for(lambda: titles().count(raised) == 2, 40), (titles(), program.text())
+        assert program.quit() == 0
+        stored = (work / "alarms" / "internal" / f"{OVERHEAT}.json").read_bytes()
+        assert b'"active":true,\r\n\t"state":true' in stored
+
+        # Restarted while the room is still hot; it cools 20 s after the start.
+        room_app(work, 20)
+        program = Program(ns, vorn, work)
+        assert wait_for(lambda: titles().count(returned) == 2, 60), (titles(), program.text())
+        after = titles()
+        assert after.count(marker) == 2 and after.index(marker) < after.index(returned), after  # told when it cooled, not at the start
+        assert after.count(raised) == 2, after  # the restart raised nothing either
+        assert program.quit() == 0
+        assert "ERROR: AddressSanitizer" not in program.text()
+    finally:
+        if program.proc.poll() is None:
+            program.proc.kill()
+            program.proc.wait()

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <jansson.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -159,6 +161,139 @@ TEST(Auth_Server_Node, LoadModeRepairsAndMarksForSaving)
     json_decref(same);
     json_decref(phone);
     json_decref(bad);
+}
+
+namespace {
+
+// The node's read state as "name=value" words, in a fixed order.
+std::string Describe(const Auth_Server_Node* n)
+{
+    bool key = false;
+    for (uint8_t b : n->m_LegacyKey)
+        key |= b != 0;
+    char line[512];
+    snprintf(line, sizeof line,
+             "type=%u name=%s mail=%s phone=%s rights=%s fp=%u legacy=%s key=%d must=%u public=%u locked=%u "
+             "reset=%d seen=%llu lic=%d soft=%u hard=%u reason=%u",
+             n->m_Type, n->m_Name.text, n->m_Mail.text, n->m_Phone.text, n->m_Rights.text, n->m_FingerprintType,
+             n->m_LegacyFingerprint.text, key, n->m_MustSetPWD, n->m_Public, n->m_Locked,
+             !uuid_IsEmpty(n->m_ResetCode.bytes), (unsigned long long)n->m_LastSeen, n->m_License.hasFingerprint,
+             n->m_SoftKeys.count, n->m_HardKeys.count, n->m_SaveReason);
+    return line;
+}
+
+// base with the words of changes put in place of their namesakes.
+std::string With(const std::string& base, const std::string& changes)
+{
+    std::istringstream in(base), change(changes);
+    std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+    for (std::string word; change >> word;)
+        for (auto& w : words)
+            if (w.compare(0, word.find('=') + 1, word, 0, word.find('=') + 1) == 0)
+                w = word;
+    std::string out;
+    for (auto& w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+}  // namespace
+
+// Load mode notes only what a rewrite of the file must repair; edit mode
+// notes every difference a client sent and ignores what it may not change.
+TEST(Auth_Server_Node, ReadNotesRepairsOnLoadAndDifferencesOnEdit)
+{
+    vt::FakeClock clock;  // 2026-01-01
+    const std::string future = std::to_string(clock.Wall() / 1000 + 60);
+    const std::string members = R"("version":2,"type":1,"name":"A","mail":"a@x","phone":"1","rights":"R",)"
+                                R"("lastSeen":7,"key":"0011","fingerprint":"fp")";
+    auto file = [&](const std::string& more) { return "{" + members + more + "}"; };
+    const std::string code = R"("code":"12345678-1234-4234-8234-123456789abc")";
+    const std::string base = file(R"(,"fpType":1)");
+    const std::string loaded = "type=1 name=A mail=a@x phone=1 rights=R fp=1 legacy=fp key=1 must=0 public=0 "
+                               "locked=0 reset=0 seen=7 lic=0 soft=0 hard=0 reason=0";
+    struct Row {
+        int mode;
+        bool licensed;  // the credential record holds a fingerprint
+        std::string document, changes;
+        const char* log;
+    } rows[] = {
+        {1, false, base, "", nullptr},
+        {1, false, R"({"version":3,"type":1,"name":"","mail":"a@x","fpType":1})",
+         "name=No_name phone= rights= legacy= key=0 seen=0 reason=9", nullptr},
+        {1, false, file(""), "reason=9", nullptr},
+        {1, false, file(R"(,"fpType":9)"), "reason=9", nullptr},
+        {1, false, file(R"(,"fpType":1,"fingerprintType":3)"), "fp=3 reason=9", nullptr},
+        {1, false, file(R"(,"fpType":2)"), "fp=2", nullptr},
+        {1, false, file(R"(,"fpType":1,"mustSetPWD":false)"), "reason=9", nullptr},
+        {1, false, file(R"(,"fpType":1,"mustSetPWD":true,"public":true,"locked":true)"), "must=1 public=1 locked=1",
+         "A must select a new password\r\n"},
+        {1, false, file(R"(,"fpType":1,"reset":{"timeout":)" + future + "," + code + "}"), "reset=1", nullptr},
+        {1, false, file(R"(,"fpType":1,"reset":{"timeout":)" + future + "}"), "reason=9", nullptr},
+        {1, false, file(R"(,"fpType":1,"reset":{"timeout":)" + future + R"(,"code":"nope"})"), "reason=9", nullptr},
+        {1, false,
+         file(R"(,"fpType":1,"reset":{"timeout":)" + future + R"(,"code":"00000000-0000-0000-0000-000000000000"})"),
+         "reason=9", nullptr},
+        {1, false, R"({"version":2,"type":1,"name":"A","mail":"A@X","phone":"1","rights":"R","lastSeen":7,"fpType":1})",
+         "legacy= key=0 reason=9", "Mail to \"A\" is changed to lower case \"a@x\"!\r\n"},
+        {1, true, base, "legacy= key=0 lic=1", nullptr},  // with a credential record the file's are dropped
+        {0, false, R"({"version":2})", "", nullptr},
+        {0, false, R"({"version":2,"type":9,"name":"","fpType":9,"mustSetPWD":true,"public":true,"lastSeen":9})", "",
+         nullptr},
+        {0, false, R"({"version":2,"type":1,"name":"A","mail":"a@x","phone":"1","rights":"R","fpType":1})", "",
+         nullptr},
+        {0, false, R"({"version":2,"type":3})", "type=3 reason=9", nullptr},
+        {0, false, R"({"version":2,"name":"B","rights":"S"})", "name=B rights=S reason=9", nullptr},
+        {0, false, R"({"version":2,"mail":"B@Y"})", "mail=b@y reason=9",
+         "Mail to \"A\" is changed to lower case \"b@y\"!\r\n"},
+        {0, false, R"({"version":2,"fpType":2})", "fp=2 legacy= reason=9", nullptr},
+        {0, true, R"({"version":2,"fpType":2})", "fp=2 legacy= key=0 lic=0 reason=9", nullptr},
+        {0, false, R"({"version":2,"softKeys":[{"name":"k"}],"hardKeys":[")" + std::string(kHard) + R"("]})",
+         "soft=1 hard=1 reason=9", nullptr},
+        {1, false, file(R"(,"fpType":1,"softKeys":[{"name":"k"}],"hardKeys":[")" + std::string(kHard) + R"("])"),
+         "soft=1 hard=1", nullptr},
+    };
+    Store s;
+    int row = 0;
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.document);
+        char id[64];  // one per row: a credential record file stays behind
+        snprintf(id, sizeof id, "aaaaaaaa-1111-4222-8333-%012d", ++row);
+        Auth_Server_Node* n;
+        ASSERT_EQ(Auth_Server_Node_Initialize(&s.store, id, &n), 0);
+        json_t* start = Json(base);
+        ASSERT_EQ(Auth_Server_Node_Read(n, start, 1), 0);
+        json_decref(start);
+        if (r.licensed) {
+            const uint8_t fp[4] = {1, 2, 3, 4};
+            ASSERT_EQ(Auth_Server_Node_SetLicenseData(n, nullptr, 0, fp, 4), 0);  // legacy credentials move there
+        }
+        n->m_SaveReason = 0;
+        json_t* d = Json(r.document);
+        int result;
+        std::string said;
+        {
+            vt::CaptureStdout out;
+            result = Auth_Server_Node_Read(n, d, r.mode);
+            said = out.Take();
+        }
+        json_decref(d);
+        EXPECT_EQ(result, 0);
+        std::string expected = With(loaded, r.changes);
+        for (auto& c : expected)
+            c = c == '_' ? ' ' : c;
+        EXPECT_EQ(Describe(n), expected);
+        if (r.log)
+            EXPECT_NE(said.find(r.log), std::string::npos) << said;
+        if (r.licensed) {
+            Auth_License back;
+            Auth_License_Initialize(&back, id, 1);
+            std::string lic = std::string(s.store.licensesFolder.text) + "/" + id + ".lic";
+            ASSERT_EQ(Auth_License_ReadFromFile(&back, lic.c_str()), 0);
+            EXPECT_EQ(back.hasFingerprint, n->m_License.hasFingerprint);  // what the read left is on disk
+        }
+        Auth_Server_Node_Dispose(n, 0);
+    }
 }
 
 TEST(Auth_Server_Node, KeyMergesAndClientView)

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -163,6 +165,70 @@ int Peer::Stop(int signal)
         }
     }
     return status_;
+}
+
+std::string RunInChild(const std::function<void(FILE* out)>& work, int limit_ms)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        FILE* out = fdopen(fds[1], "w");
+        setvbuf(out, nullptr, _IOLBF, 0);
+        work(out);
+        fflush(out);
+        _exit(0);  // no exit handlers: the parent's state is not the child's to tear down
+    }
+    close(fds[1]);
+    std::string text;
+    // The real monotonic clock: a fake one may stand still.
+    auto nowMs = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    };
+    uint64_t end = nowMs() + uint64_t(limit_ms);
+    bool timedOut = false;
+    for (;;) {
+        uint64_t now = nowMs();
+        if (now >= end) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, int(end - now)) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, size_t(n));
+    }
+    close(fds[0]);
+    if (timedOut)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string failures, last;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("at ", 0) == 0)
+            last = line;
+        else
+            failures += line + "\n";
+    }
+    if (timedOut)
+        return failures + "timed out after " + std::to_string(limit_ms) + " ms, " + last;
+    if (WIFSIGNALED(status))
+        return failures + "ended by signal " + std::to_string(WTERMSIG(status)) + ", " + last;
+    if (WEXITSTATUS(status) != 0)
+        return failures + "exited with " + std::to_string(WEXITSTATUS(status)) + ", " + last;
+    return failures;
 }
 
 std::string ReadFile(const std::string& path)

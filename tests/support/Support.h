@@ -2,6 +2,8 @@
 // Fixtures shared by every test: a temporary working folder, a fake clock
 // behind the clock seam, captured standard output and peer processes.
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -67,6 +69,13 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// Runs work in a forked child that must end within limit_ms. work writes one
+// line per finding to out: "at <case>" marks where it is, any other line is a
+// failure. The result is empty when the child returned and reported nothing;
+// else its failures, or what ended it (a time-out, a signal, an exit code)
+// with the last case it had reached.
+std::string RunInChild(const std::function<void(FILE* out)>& work, int limit_ms);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

@@ -7,7 +7,8 @@ answers:
 
   {"saveTime": ms, "target": 0, "release": "develop",
    "peripherals": [{"type": 2, "channel": 0, "direction": 1, "name": "DI0",
-                    "saveTime": ms, "block": "hex"}],
+                    "saveTime": ms, "block": "hex",
+                    "answer": code}],                  (optional: "Peripheral" answered so, always)
    "deviceAnswer": null | code | "silent",      (null: by save time)
    "values": {"1": true},                        (inputs reported once)
    "baud": 115200,                               (optional: holds the line to that rate,
@@ -112,7 +113,9 @@ class Board:
             self.record("peripheral-ignored", id=pid)
             return
         mine = self.pios[pid]
-        if theirs["saveTime"] > mine.get("saveTime", 0):
+        if mine.get("answer") is not None:
+            code = mine["answer"]
+        elif theirs["saveTime"] > mine.get("saveTime", 0):
             mine.update(theirs)
             code = 0
         elif theirs["saveTime"] == mine.get("saveTime", 0):

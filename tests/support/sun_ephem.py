@@ -1,10 +1,14 @@
 """Sun oracle for the sun tests: sunrise, sunset and altitude from python3-ephem.
 
+Modes: "events", "nights", and "crossings FILE" (FILE holds "lat lon epoch
+window" lines: the instants another model calls a sunrise or sunset).
 Rows: "E lat lon y m d flag kind secs" for events (flag 1 sunrise, 0 sunset;
 kind "at" with seconds into the UTC day, "none" when the next event falls on a
 later date, "above" or "below" when the sun does not cross the horizon), and
 "N epoch lat lon margin" for instants, margin being the sun's upper-limb
-altitude above the rise and set altitude, in degrees (negative at night).
+altitude above the rise and set altitude, in degrees (negative at night);
+"C lat lon epoch crosses" with crosses 1 when the upper limb crosses that
+altitude within window seconds of the instant, else 0.
 """
 import math
 import random
@@ -60,5 +64,26 @@ def nights():
         print("N", epoch, "%.6f" % lat, "%.6f" % lon, "%.4f" % margin)
 
 
+def margin_at(o, sun, epoch):
+    o.date = ephem.Date(EPOCH0 + epoch / 86400)
+    sun.compute(o)
+    return math.degrees(sun.alt + sun.radius) + 34 / 60
+
+
+def crossings(path):
+    sun = ephem.Sun()
+    with open(path) as f:
+        for line in f:
+            lat, lon, epoch, window = line.split()
+            o = observer(lat, lon)
+            signs = {margin_at(o, sun, float(epoch) + dt) > 0 for dt in range(-int(window), int(window) + 1, 10)}
+            print("C", lat, lon, epoch, 1 if len(signs) == 2 else 0)
+
+
 if __name__ == "__main__":
-    events() if sys.argv[1:] == ["events"] else nights()
+    if sys.argv[1:2] == ["crossings"]:
+        crossings(sys.argv[2])
+    elif sys.argv[1:] == ["events"]:
+        events()
+    else:
+        nights()

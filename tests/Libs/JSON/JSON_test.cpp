@@ -9,6 +9,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/WAllocator.h"
 #include "support/Support.h"
+#include "support/GetterCases.h"
 
 // As in the program: every document's memory goes through WAllocator.
 static const bool g_hooked = (jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free), true);
@@ -31,7 +32,7 @@ TEST(JSONPath, IntGetterFollowsPathsAndReportsKinds)
     const Case cases[] = {
         {"a/b", 5, 0}, {"/a/b", 5, 0}, {"a/c", -7, -1}, {"a", -7, -2},
         {"r", 2, 0}, {"n", -2, 0}, {"s", 12, 0}, {"x", 0, 0}, {"t", -7, -2},
-        {"big", 5, 0}, {"huge", INT_MAX, 0}, {"d/e/f", 7, 0},
+        {"big", -7, -3}, {"huge", -7, -3}, {"d/e/f", 7, 0},  // a number no int holds is not that int
         {"w/b/c", 3, 0},                    // 'b/c' as one key before 'b' then 'c'
         {"a//b", -7, -1}, {"a/b/", -7, -1}, {"a/b/c", -7, -1}, {"missing/b", -7, -1}, {"", -7, -1},
         {k4095 + "/b", 1, 0}, {k4096 + "/b", -7, -1},  // a segment holds at most 4095 characters
@@ -56,9 +57,9 @@ TEST(JSONPath, TypedGettersAcceptOnlyTheirKinds)
     int e;
     EXPECT_STREQ(JSON_getString(doc, "s", "def", &e), "text"); EXPECT_EQ(e, 0);
     EXPECT_STREQ(JSON_getString(doc, "i", "def", &e), "def"); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getUInt8(doc, "i", 9, &e), 44); EXPECT_EQ(e, 0);  // low 8 bits
+    EXPECT_EQ(JSON_getUInt8(doc, "i", 9, &e), 9); EXPECT_EQ(e, -3);  // 300 is no byte
     EXPECT_EQ(JSON_getUInt8(doc, "r", 9, &e), 9); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getUInt32(doc, "big", 9, &e), 1u); EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getUInt32(doc, "big", 9, &e), 9u); EXPECT_EQ(e, -3);
     EXPECT_EQ(JSON_getUInt64(doc, "big", 9, &e), 4294967297u); EXPECT_EQ(e, 0);
     EXPECT_EQ(JSON_getUInt64(doc, "s", 9, &e), 9u); EXPECT_EQ(e, -2);
     EXPECT_EQ(JSON_getDouble(doc, "r", 0, &e), 1.5); EXPECT_EQ(e, 0);
@@ -73,7 +74,7 @@ TEST(JSONPath, TypedGettersAcceptOnlyTheirKinds)
     EXPECT_EQ(JSON_getArray(doc, "o", nullptr, &e), nullptr); EXPECT_EQ(e, -2);
 
     Doc neg(R"({"m":-1,"r":2.75})");
-    EXPECT_EQ(jansson_loadUInt(neg, "m", 0), 4294967295u);
+    EXPECT_EQ(jansson_loadUInt(neg, "m", 7), 7u);  // -1 is no unsigned number
     EXPECT_EQ(jansson_loadFloat(neg, "r", 0), 2.75f);
     EXPECT_EQ(jansson_loadFloat(neg, "x", 1.25f), 1.25f);
     json_t* def = json_object_get(doc, "o");
@@ -107,16 +108,15 @@ TEST(JSONMember, NumberAndBoolGettersConvertAndReportCodes)
 {
     Doc doc(R"({"i":5,"r":-2.9,"s":"1.5","sb":"1.5 ","e":"","t":true,"f":false,"neg":-3,"z":0,)"
             R"("o":{},"a":[1],"big":4294967301,"pr":0.25})");
-    struct Case { const char* name; std::pair<int, double> got; int code; double value; };
-    const Case cases[] = {
+    const vt::GetterCase cases[] = {
         {"int i", Member(jansson_extend_getIntValueByName, doc, "i"), 0, 5},
         {"int r", Member(jansson_extend_getIntValueByName, doc, "r"), 0, -2},
-        {"int big", Member(jansson_extend_getIntValueByName, doc, "big"), 0, 5},
+        {"int big", Member(jansson_extend_getIntValueByName, doc, "big"), -5, 77},
         {"int s", Member(jansson_extend_getIntValueByName, doc, "s"), -3, 77},
         {"int t", Member(jansson_extend_getIntValueByName, doc, "t"), -3, 77},
         {"int missing", Member(jansson_extend_getIntValueByName, doc, "missing"), -2, 77},
-        {"uint r", Member(jansson_extend_getUIntValueByName, doc, "r"), 0, 4294967294.0},
-        {"uint big", Member(jansson_extend_getUIntValueByName, doc, "big"), 0, 5},
+        {"uint r", Member(jansson_extend_getUIntValueByName, doc, "r"), -5, 77},
+        {"uint big", Member(jansson_extend_getUIntValueByName, doc, "big"), -5, 77},
         {"u64 big", Member(jansson_extend_getUInt64ValueByName, doc, "big"), 0, 4294967301.0},
         {"lng r", Member(jansson_extend_getLngValueByName, doc, "r"), 0, -2},
         {"ulng i", Member(jansson_extend_getULngValueByName, doc, "i"), 0, 5},
@@ -136,11 +136,59 @@ TEST(JSONMember, NumberAndBoolGettersConvertAndReportCodes)
         {"bool s", Member(jansson_extend_getBoolValueByName, doc, "s"), -3, 77},
         {"bool o", Member(jansson_extend_getBoolValueByName, doc, "o"), -3, 77},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.got.first, c.code);
-        EXPECT_EQ(c.got.second, c.value);
-    }
+    vt::ExpectCases(cases);
+}
+
+// Every narrowing getter at the edges of its type: inside it the value, past
+// it the range code with the destination untouched (never wrapped modulo 2^32).
+TEST(JSONMember, NarrowingGettersRefuseNumbersOutsideTheirRange)
+{
+    Doc doc(R"({"i32max":2147483647,"i32past":2147483648,"i32min":-2147483648,"i32under":-2147483649,)"
+            R"("u32max":4294967295,"u32past":4294967296,"wrap902":4294968198,"m1":-1,"mhalf":-0.5,)"
+            R"("u32maxr":4294967295.9,"u32pastr":4294967296.0,"r19":1e19,"r20":2e19,"r300":1e300,)"
+            R"("fmax":3e38,"fpast":1e39,"nan":"nan","inf":"inf","e999":"1e999"})");
+    ASSERT_TRUE(doc.root);
+    const vt::GetterCase cases[] = {
+        {"int max", Member(jansson_extend_getIntValueByName, doc, "i32max"), 0, 2147483647},
+        {"int past", Member(jansson_extend_getIntValueByName, doc, "i32past"), -5, 77},
+        {"int min", Member(jansson_extend_getIntValueByName, doc, "i32min"), 0, -2147483648.0},
+        {"int under", Member(jansson_extend_getIntValueByName, doc, "i32under"), -5, 77},
+        {"int 1e300", Member(jansson_extend_getIntValueByName, doc, "r300"), -5, 77},
+        {"uint max", Member(jansson_extend_getUIntValueByName, doc, "u32max"), 0, 4294967295.0},
+        {"uint past", Member(jansson_extend_getUIntValueByName, doc, "u32past"), -5, 77},
+        {"uint 2^32+902", Member(jansson_extend_getUIntValueByName, doc, "wrap902"), -5, 77},
+        {"uint -1", Member(jansson_extend_getUIntValueByName, doc, "m1"), -5, 77},
+        {"uint -0.5", Member(jansson_extend_getUIntValueByName, doc, "mhalf"), 0, 0},
+        {"uint max real", Member(jansson_extend_getUIntValueByName, doc, "u32maxr"), 0, 4294967295.0},
+        {"uint past real", Member(jansson_extend_getUIntValueByName, doc, "u32pastr"), -5, 77},
+        {"u64 -1", Member(jansson_extend_getUInt64ValueByName, doc, "m1"), -5, 77},
+        {"u64 1e19", Member(jansson_extend_getUInt64ValueByName, doc, "r19"), 0, 1e19},
+        {"u64 2e19", Member(jansson_extend_getUInt64ValueByName, doc, "r20"), -5, 77},
+        {"ulng -1", Member(jansson_extend_getULngValueByName, doc, "m1"), -5, 77},
+        {"lng 1e19", Member(jansson_extend_getLngValueByName, doc, "r19"), -5, 77},
+        {"lng -1", Member(jansson_extend_getLngValueByName, doc, "m1"), 0, -1},
+        {"float 3e38", Member(jansson_extend_getFloatValueByName, doc, "fmax"), 0, static_cast<double>(3e38f)},
+        {"float 1e39", Member(jansson_extend_getFloatValueByName, doc, "fpast"), -5, 77},
+        {"dbl nan", Member(jansson_extend_getDblValueByName, doc, "nan"), -5, 77},
+        {"dbl inf", Member(jansson_extend_getDblValueByName, doc, "inf"), -5, 77},
+        {"dbl 1e999", Member(jansson_extend_getDblValueByName, doc, "e999"), -5, 77},
+    };
+    vt::ExpectCases(cases);
+    // The path getters: the default with -3.
+    int e = 0;
+    EXPECT_EQ(JSON_getInt(doc, "i32past", 9, &e), 9); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(doc, "i32min", 9, &e), INT_MIN); EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getUInt32(doc, "m1", 9, &e), 9u); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getUInt32(doc, "u32max", 9, &e), 4294967295u); EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getUInt64(doc, "m1", 9, &e), 9u); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getDouble(doc, "nan", 9, &e), 9); EXPECT_EQ(e, -3);
+    EXPECT_EQ(jansson_loadUInt(doc, "u32max", 9), 4294967295u);
+    EXPECT_EQ(jansson_loadUInt(doc, "wrap902", 9), 9u);
+    EXPECT_EQ(jansson_loadFloat(doc, "fpast", 1.5f), 1.5f);
+    Doc texts(R"({"past":"2147483648","long":"99999999999999999999x","under":"-2147483649"})");
+    EXPECT_EQ(JSON_getInt(texts, "past", 9, &e), 9); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(texts, "long", 9, &e), 9); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(texts, "under", 9, &e), 9); EXPECT_EQ(e, -3);
 }
 
 TEST(JSONMember, NodeStringArrayGettersAndNullKey)

@@ -5,6 +5,7 @@
 
 #include "Libs/JSON/json_extend.h"
 #include "Libs/WAllocator.h"
+#include "support/GetterCases.h"
 
 // The jansson layer, declared by hand: its header cannot share a file with
 // json-parser's, but both libraries live in one program.
@@ -38,13 +39,12 @@ TEST(JsonExtend, GettersConvertMembersAndReportCodes)
              R"("n":null,"o":{},"arr":[1],"bt":true,"bf":false,"m":-1,"dup":1,"dup":2,"big":4294967301,)"
              R"("neg":"-1","nul":"12\u0000x","ds":"2.5"})");
     ASSERT_TRUE(doc.root);
-    struct Case { const char* name; std::pair<int, double> got; int code; double value; };
-    const Case cases[] = {
+    const vt::GetterCase cases[] = {
         {"int a", Member(json_extend_getIntValueByName, doc, "a"), 0, 12},
         {"int b", Member(json_extend_getIntValueByName, doc, "b"), -4, 77},
         {"int c", Member(json_extend_getIntValueByName, doc, "c"), 0, 0},
         {"int d", Member(json_extend_getIntValueByName, doc, "d"), 0, 2},
-        {"int big", Member(json_extend_getIntValueByName, doc, "big"), 0, 5},
+        {"int big", Member(json_extend_getIntValueByName, doc, "big"), -5, 77},
         {"int dup", Member(json_extend_getIntValueByName, doc, "dup"), 0, 1},  // the first of equal keys
         {"int nul", Member(json_extend_getIntValueByName, doc, "nul"), -4, 77},
         {"int bt", Member(json_extend_getIntValueByName, doc, "bt"), -3, 77},
@@ -54,9 +54,9 @@ TEST(JsonExtend, GettersConvertMembersAndReportCodes)
         {"int missing", Member(json_extend_getIntValueByName, doc, "missing"), -2, 77},
         {"lng e", Member(json_extend_getLngValueByName, doc, "e"), 0, -2},
         {"lng neg", Member(json_extend_getLngValueByName, doc, "neg"), 0, -1},
-        {"uint e", Member(json_extend_getUIntValueByName, doc, "e"), 0, 4294967294.0},
-        {"uint neg", Member(json_extend_getUIntValueByName, doc, "neg"), 0, 4294967295.0},  // as strtoul reads "-1"
-        {"uint big", Member(json_extend_getUIntValueByName, doc, "big"), 0, 5},
+        {"uint e", Member(json_extend_getUIntValueByName, doc, "e"), -5, 77},
+        {"uint neg", Member(json_extend_getUIntValueByName, doc, "neg"), -5, 77},  // "-1" is no unsigned number
+        {"uint big", Member(json_extend_getUIntValueByName, doc, "big"), -5, 77},
         {"u64 big", Member(json_extend_getUInt64ValueByName, doc, "big"), 0, 4294967301.0},
         {"ulng a", Member(json_extend_getULngValueByName, doc, "a"), 0, 12},
         {"dbl d", Member(json_extend_getDblValueByName, doc, "d"), 0, 2.9},
@@ -75,11 +75,41 @@ TEST(JsonExtend, GettersConvertMembersAndReportCodes)
         {"bool bf", Member(json_extend_getBoolValueByName, doc, "bf"), 0, 0},
         {"bool n", Member(json_extend_getBoolValueByName, doc, "n"), -3, 77},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.got.first, c.code);
-        EXPECT_EQ(c.got.second, c.value);
-    }
+    vt::ExpectCases(cases);
+}
+
+// Numbers and decimal texts past the edges of each type: the range code, out
+// untouched; a text that does not read to its end stays -4 whatever its size.
+TEST(JsonExtend, NarrowingGettersRefuseNumbersOutsideTheirRange)
+{
+    Tree doc(R"({"u32max":4294967295,"u32past":4294967296,"i32past":2147483648,"m1":-1,"r300":1e300,)"
+             R"("tmax":"4294967295","tpast":"4294967296","tm1":"-1","tm0":"-0","tlong":"99999999999999999999",)"
+             R"("tlongx":"99999999999999999999x","ti32past":"2147483648","nan":"nan","e999":"1e999","fpast":"1e39"})");
+    ASSERT_TRUE(doc.root);
+    const vt::GetterCase cases[] = {
+        {"uint max", Member(json_extend_getUIntValueByName, doc, "u32max"), 0, 4294967295.0},
+        {"uint past", Member(json_extend_getUIntValueByName, doc, "u32past"), -5, 77},
+        {"uint -1", Member(json_extend_getUIntValueByName, doc, "m1"), -5, 77},
+        {"int past", Member(json_extend_getIntValueByName, doc, "i32past"), -5, 77},
+        {"int 1e300", Member(json_extend_getIntValueByName, doc, "r300"), -5, 77},
+        {"lng 1e300", Member(json_extend_getLngValueByName, doc, "r300"), -5, 77},
+        {"u64 -1", Member(json_extend_getUInt64ValueByName, doc, "m1"), -5, 77},
+        {"ulng 1e300", Member(json_extend_getULngValueByName, doc, "r300"), -5, 77},
+        {"float 1e300", Member(json_extend_getFloatValueByName, doc, "r300"), -5, 77},
+        {"uint text max", Member(json_extend_getUIntValueByName, doc, "tmax"), 0, 4294967295.0},
+        {"uint text past", Member(json_extend_getUIntValueByName, doc, "tpast"), -5, 77},
+        {"uint text -1", Member(json_extend_getUIntValueByName, doc, "tm1"), -5, 77},
+        {"uint text -0", Member(json_extend_getUIntValueByName, doc, "tm0"), 0, 0},
+        {"u64 text -1", Member(json_extend_getUInt64ValueByName, doc, "tm1"), -5, 77},
+        {"u64 text 10^20", Member(json_extend_getUInt64ValueByName, doc, "tlong"), -5, 77},
+        {"lng text 10^20", Member(json_extend_getLngValueByName, doc, "tlong"), -5, 77},
+        {"lng text 10^20x", Member(json_extend_getLngValueByName, doc, "tlongx"), -4, 77},
+        {"int text past", Member(json_extend_getIntValueByName, doc, "ti32past"), -5, 77},
+        {"dbl nan", Member(json_extend_getDblValueByName, doc, "nan"), -5, 77},
+        {"dbl 1e999", Member(json_extend_getDblValueByName, doc, "e999"), -5, 77},
+        {"float text 1e39", Member(json_extend_getFloatValueByName, doc, "fpast"), -5, 77},
+    };
+    vt::ExpectCases(cases);
 }
 
 TEST(JsonExtend, NodeStringAndArrayGettersAndWrongNodes)
