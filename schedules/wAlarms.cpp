@@ -32,6 +32,11 @@ int Notify(const uint8_t recipient[16], const char* title, const char* message)
     return Auth_Client_SendNotification(g_AuthClient, recipient, title, message);
 }
 
+// How long an "Update" may wait in the uplink's queue. It is never resent, so
+// its time-out only bounds that wait; the transport's shortest (100 ms) lost
+// it behind a burst of messages (one leaves a pass) or after one long pass.
+constexpr uint64_t kUpdateQueueMS = 10000;
+
 int Update(wAlarms* manager, const char* uuidText, const char* function)
 {
     vOduSession* session = manager->session;
@@ -43,7 +48,7 @@ int Update(wAlarms* manager, const char* uuidText, const char* function)
     ComMessage* m = nullptr;
     if (vOduSession_CreateJSONMessage(session, nullptr, ComMessage_Type_UnAck, "Update", body, &m) != 0)
         return -1;
-    if (vOduSession_SendMessage(session, m, 0, 1, nullptr, nullptr) != 0) {
+    if (vOduSession_SendMessage(session, m, kUpdateQueueMS, 1, nullptr, nullptr) != 0) {
         vOduSession_DestroyMessage(session, m);
         return -1;
     }
