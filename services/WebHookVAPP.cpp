@@ -117,8 +117,8 @@ void Keep(VirtualPoint* p)
 void FollowPoints(WebHookDeviceContext* c)
 {
     for (int i = 0; c->points && i < c->count; i++)
-        if (c->points[i] && VirtualPoint_GetValue(c->points[i], nullptr) == 0 && c->points[i]->direction == 1)
-            Keep(c->points[i]);
+        if (c->points[i])
+            WebHook_FollowPoint(c->points[i]);
 }
 
 bool OfModel(const VirtualDevice* d)
@@ -127,6 +127,14 @@ bool OfModel(const VirtualDevice* d)
 }
 
 }  // namespace
+
+int WebHook_FollowPoint(VirtualPoint* point)
+{
+    int result = VirtualPoint_GetValue(point, nullptr);
+    if (result == 0 && point->direction == 1)
+        Keep(point);
+    return result;
+}
 
 uint32_t WebHook_ParseTrigger(const char* text)
 {

@@ -262,8 +262,8 @@ TEST_F(WebHook, ServerPointsKeepWhatCameFromOutsideAcrossARestart)
     VirtualDevice* hall = Hook("hall", data, kA);
     ASSERT_TRUE(logic && hall);
     ASSERT_EQ(VirtualPoint_Connect(Point(hall, "w"), "c0000000-0000-4000-8000-000000000004.sp"), 0);
-    const ComValue written = vt::Val("DOUBLE(25.0)");
-    ASSERT_EQ(VirtualPoint_ReceivedValue(Point(hall, "w"), &written), 0);  // a PUT
+    Reply put = Curl("PUT", "/api/webhook/hall/w", R"~({"value":"DOUBLE(25.0)"})~");
+    ASSERT_EQ(put.status, 200) << put.body;
     for (int i = 0; i < 3; i++) {
         Pass(100);
         Step();
