@@ -1,13 +1,17 @@
 #include "Libs/Console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <initializer_list>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -358,4 +362,66 @@ char* getInput(const char* prompt)
     if (char* nl = strchr(g_unistd_buffer, '\n'))
         *nl = 0;
     return g_unistd_buffer;
+}
+
+// The terminal's settings before Console_KeysBegin, put back by Console_KeysEnd.
+static struct termios s_keys_saved;
+static volatile sig_atomic_t s_keys_raw = 0;
+
+static void KeysSignal(int signal)
+{
+    if (s_keys_raw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &s_keys_saved);
+    s_keys_raw = 0;
+    raise(signal);  // the handler was reset: the signal now does what it would have done
+}
+
+int Console_KeysBegin()
+{
+    struct termios raw;
+    if (!s_keys_raw && tcgetattr(STDIN_FILENO, &s_keys_saved) == 0) {
+        raw = s_keys_saved;
+        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;  // a read never waits
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            s_keys_raw = 1;
+            static bool once = false;
+            if (!once) {
+                once = true;
+                atexit(Console_KeysEnd);
+                struct sigaction sa = {};
+                sa.sa_handler = KeysSignal;
+                sa.sa_flags = SA_RESETHAND;
+                for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                    struct sigaction old;
+                    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+                        sigaction(sig, &sa, nullptr);  // a signal someone handles or ignores stays theirs
+                }
+            }
+        }
+    }
+    return STDIN_FILENO;
+}
+
+int Console_ReadKey()
+{
+    // Asked first, so that input which is not a terminal (a pipe) never blocks the loop.
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return -1;
+    if (p.revents & POLLNVAL)
+        return -2;
+    unsigned char key;
+    ssize_t n = read(STDIN_FILENO, &key, 1);
+    if (n == 1)
+        return key;
+    return n < 0 && (errno == EAGAIN || errno == EINTR) ? -1 : -2;
+}
+
+void Console_KeysEnd()
+{
+    if (s_keys_raw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &s_keys_saved);
+    s_keys_raw = 0;
 }

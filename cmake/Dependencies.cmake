@@ -11,7 +11,9 @@ if(JSONPARSER_LIB)
   target_link_libraries(vorn_deps INTERFACE ${JSONPARSER_LIB})
 endif()
 
-foreach(lib mbedtls mbedx509 mbedcrypto tomcrypt tommath mxml qrcodegen curl uuid bsd)
+# libcurl is not among them: the curl client loads it with its first transfer
+# (net/HTTPClient.cpp), so a start does not map it and its thirty libraries.
+foreach(lib mbedtls mbedx509 mbedcrypto tomcrypt tommath mxml qrcodegen uuid bsd)
   string(TOUPPER ${lib} up)
   find_library(${up}_LIB NAMES ${lib})
   if(${up}_LIB)

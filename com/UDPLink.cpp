@@ -44,6 +44,7 @@ void CloseSocket(int32_t& fd)
 {
     if (fd < 0)
         return;
+    StateMachineWorker_Unwatch(fd);
     shutdown(fd, SHUT_RDWR);
     close(fd);
     fd = -1;
@@ -79,6 +80,7 @@ void OpenInput(UDPLink* link, const Kind& k)
         if (setsockopt(link->inputFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
             return Fail(link, UDPLink_Error_Join);
     }
+    StateMachineWorker_Watch(link->inputFd, StateMachineWorker_READ);  // received from only once a datagram came
     link->state = UDPLink_State_ConnectOutput;
 }
 
@@ -110,12 +112,16 @@ void HandlePacket(UDPLink* link, const Kind& k, uint8_t* body, int length, uint6
 
 void Receive(UDPLink* link, const Kind& k, uint64_t now)
 {
+    if (!(StateMachineWorker_Ready(link->inputFd) & StateMachineWorker_READ))
+        return;
     uint8_t data[UDPLINK_RECEIVE_SIZE];
     // MSG_TRUNC gives the datagram's real size: a longer one fails the size
     // check instead of passing as its first 507 bytes.
     const ssize_t n = recv(link->inputFd, data, sizeof data, MSG_TRUNC);
     if (n < 0) {
-        if (errno != EAGAIN)
+        if (errno == EAGAIN)
+            StateMachineWorker_Drained(link->inputFd, StateMachineWorker_READ);
+        else
             wrintf("RX: %i\r\n", (int)n);
         return;
     }

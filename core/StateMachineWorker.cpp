@@ -1,9 +1,11 @@
 #include "core/StateMachineWorker.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <ctime>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include "Libs/Console.h"
@@ -25,10 +27,161 @@ static int64_t (*s_Ticks)() = ProcessTicks;
 void StateMachineWorker_SetSleepFunction(void (*sleep_us)(uint32_t)) { s_Sleep = sleep_us ? sleep_us : SleepUS; }
 void StateMachineWorker_SetTickFunction(int64_t (*ticks)()) { s_Ticks = ticks ? ticks : ProcessTicks; }
 
+// The watched descriptors: one edge-triggered epoll set, and a record per
+// descriptor number of what is watched and what the kernel has reported
+// since the owner last drained it. Edge-triggered, so a descriptor whose
+// owner does not act on it (a full server, a peer that has gone) wakes the
+// loop once, not on every cycle.
+namespace {
+
+// A record the loop has not refreshed within 100 ms of monotonic time (as the
+// program last read it), or after this many answers, is no longer trusted:
+// someone is calling its owners outside the loop, and they must try.
+constexpr uint64_t READY_STALE_MS = 100;
+constexpr uint32_t READY_STALE_ANSWERS = 65536;
+
+struct Watched {
+    uint8_t events;       // StateMachineWorker_READ | _WRITE; 0 not watched
+    uint8_t ready;        // reported and not drained since; HANGUP for good
+    uint8_t unwatchable;  // the kernel cannot watch it: always ready
+};
+
+constexpr int READY_DESCRIPTORS = 4096;  // descriptors past this are never watched: always ready
+
+struct Readiness {
+    int epoll = -1;
+    Watched table[READY_DESCRIPTORS];  // indexed by descriptor
+    int count = 0;             // descriptors watched
+    bool checked = false;      // the loop has asked the kernel since the first watch
+    uint64_t checked_ms = 0;   // monotonic ms of the last check
+    uint32_t answers = 0;      // Ready calls since
+    bool no_pwait2 = false;    // the kernel has no epoll_pwait2: milliseconds then
+};
+Readiness s_Ready;
+
+void Readiness_Reset()
+{
+    if (s_Ready.epoll >= 0)
+        close(s_Ready.epoll);
+    s_Ready = Readiness{};
+}
+
+uint32_t EpollEvents(uint32_t events)
+{
+    return EPOLLET | (events & StateMachineWorker_READ ? EPOLLIN | EPOLLRDHUP : 0u) |
+           (events & StateMachineWorker_WRITE ? EPOLLOUT : 0u);
+}
+
+// Takes what the kernel reports, waiting at most timeout_us: true when something was.
+bool Readiness_Check(uint32_t timeout_us)
+{
+    Readiness& r = s_Ready;
+    epoll_event events[64];
+    bool any = false;
+    for (;;) {
+        int n;
+        if (!r.no_pwait2) {
+            timespec ts = {time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
+            n = epoll_pwait2(r.epoll, events, 64, &ts, nullptr);
+            if (n < 0 && errno == ENOSYS) {
+                r.no_pwait2 = true;
+                continue;
+            }
+        } else {
+            n = epoll_wait(r.epoll, events, 64, int((timeout_us + 500) / 1000));
+        }
+        if (n <= 0)
+            break;  // nothing, or a signal cut the wait short
+        any = true;
+        for (int i = 0; i < n; i++) {
+            int fd = events[i].data.fd;
+            if (fd < 0 || fd >= READY_DESCRIPTORS || !r.table[fd].events)
+                continue;
+            uint32_t e = events[i].events, ready = 0;
+            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                ready |= StateMachineWorker_READ;
+            if (e & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                ready |= StateMachineWorker_WRITE;
+            ready &= r.table[fd].events;
+            if ((e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && (r.table[fd].events & StateMachineWorker_READ))
+                ready |= StateMachineWorker_HANGUP;
+            r.table[fd].ready |= uint8_t(ready);
+        }
+        if (n < 64)
+            break;
+        timeout_us = 0;  // more may wait: take them without sleeping
+    }
+    r.checked_ms = SystemMonotonicMS(nullptr);
+    r.checked = true;
+    r.answers = 0;
+    return any;
+}
+
+}  // namespace
+
+int StateMachineWorker_Watch(int fd, uint32_t events)
+{
+    events &= StateMachineWorker_READ | StateMachineWorker_WRITE;
+    if (fd < 0 || !events)
+        return -1;
+    if (fd >= READY_DESCRIPTORS)
+        return -2;
+    if (s_Ready.epoll < 0 && (s_Ready.epoll = epoll_create1(EPOLL_CLOEXEC)) < 0)
+        return -1;
+    Watched& w = s_Ready.table[fd];
+    uint8_t hangup = w.events ? w.ready & StateMachineWorker_HANGUP : 0;
+    epoll_event ev{};
+    ev.events = EpollEvents(events);
+    ev.data.fd = fd;
+    // A number closed without Unwatch has left the kernel's set already: add it again.
+    int rc = epoll_ctl(s_Ready.epoll, w.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    if (rc != 0 && (errno == ENOENT || errno == EEXIST))
+        rc = epoll_ctl(s_Ready.epoll, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+    if (!w.events)
+        s_Ready.count++;
+    w.events = uint8_t(events);
+    w.ready = uint8_t(events) | hangup;  // the owner tries once; the kernel tells of anything after that
+    w.unwatchable = rc != 0;
+    return rc == 0 ? 0 : -2;
+}
+
+void StateMachineWorker_Unwatch(int fd)
+{
+    if (fd < 0 || fd >= READY_DESCRIPTORS || !s_Ready.table[fd].events)
+        return;
+    if (!s_Ready.table[fd].unwatchable)
+        epoll_ctl(s_Ready.epoll, EPOLL_CTL_DEL, fd, nullptr);
+    s_Ready.table[fd] = Watched{};
+    s_Ready.count--;
+}
+
+uint32_t StateMachineWorker_Ready(int fd)
+{
+    constexpr uint32_t all = StateMachineWorker_READ | StateMachineWorker_WRITE;
+    if (fd < 0 || fd >= READY_DESCRIPTORS || !s_Ready.table[fd].events)
+        return all;
+    const Watched& w = s_Ready.table[fd];
+    if (w.unwatchable || !s_Ready.checked || g_SystemMonotonicMS_LastTime - s_Ready.checked_ms > READY_STALE_MS ||
+        ++s_Ready.answers > READY_STALE_ANSWERS)
+        return all;
+    return w.ready | (all & ~uint32_t(w.events));
+}
+
+void StateMachineWorker_Drained(int fd, uint32_t events)
+{
+    if (fd >= 0 && fd < READY_DESCRIPTORS)
+        s_Ready.table[fd].ready &= uint8_t(~events);
+}
+
+int StateMachineWorker_WatchedCount() { return s_Ready.count; }
+
+bool StateMachineWorker_Poll(uint32_t wait_us) { return s_Ready.count && Readiness_Check(wait_us); }
+
 void StateMachineWorker_Initialize()
 {
     StateMachineWorker& w = g_StateMachineWorker;
     w = StateMachineWorker{};
+    Readiness_Reset();
     LinkedList_Initialize(&w.tasks);
     LinkedList_Initialize(&w.priority_tasks);
     w.next_stats_second = (uint32_t)SystemMonotonic() + 1;
@@ -125,16 +278,39 @@ static void FreeTask(LinkedList* list, StateMachineTask* task)
     WAllocator_Free(task);
 }
 
+// Sleeps owed microseconds, then up to us more, or less when a watched
+// descriptor reports; the watched descriptors are asked once even when there
+// is no time to sleep. True when one of them ended the sleep.
+static bool Wait(uint32_t owed, uint32_t us)
+{
+    if (s_Ready.count == 0 || s_Sleep != SleepUS) {  // nothing to wait for, or a test's clock
+        if (owed + us)
+            s_Sleep(owed + us);
+        if (s_Ready.count)
+            Readiness_Check(0);
+        return false;
+    }
+    if (owed)
+        SleepUS(owed);  // what arrives meanwhile ends the wait below at once
+    return Readiness_Check(us);
+}
+
 // Paces the loop by a deadline per cycle: a full cycle through the ordinary
 // tasks is due every 1/target s. The loop sleeps once, at the end of a cycle,
-// and only while it is ahead of the deadline (never longer than one cycle);
-// it follows a change in the number of tasks at once and drops a debt of
-// more than one cycle instead of racing to catch up. One sleep per cycle
-// rather than per pass keeps an idle controller's processor use low.
+// and only while it is ahead of the deadline; it follows a change in the
+// number of tasks at once and drops a debt of more than one cycle instead of
+// racing to catch up. One sleep per cycle rather than per pass keeps an idle
+// controller's processor use low. A ready descriptor ends the sleep, so the
+// loop answers at once; the cycle that took is made up by sleeping through
+// what it was early the next time, so however busy the descriptors the loop
+// keeps its rate of full cycles (a component that serves many peers asks
+// again itself, StateMachineWorker_Poll).
 static void Pace(StateMachineWorker& w)
 {
-    if (w.target_rate <= 0)
+    if (w.target_rate <= 0) {
+        Wait(0, 0);
         return;
+    }
     uint64_t cycle_us = 1000000u / (uint32_t)w.target_rate;
     uint64_t now_us = SystemMonotonicUS();
     if (w.pace_deadline_us == 0)
@@ -143,12 +319,19 @@ static void Pace(StateMachineWorker& w)
     if (w.pace_deadline_us + cycle_us < now_us) {
         w.pace_deadline_us = now_us;
         w.sleep = 0;
+        Wait(0, 0);
         return;
     }
     uint64_t lead = w.pace_deadline_us > now_us ? w.pace_deadline_us - now_us : 0;
-    w.sleep = lead > (uint64_t)(w.step > 0 ? w.step : 0) ? (uint32_t)(lead < cycle_us ? lead : cycle_us) : 0;
-    if (w.sleep)
-        s_Sleep(w.sleep);
+    if (lead <= (uint64_t)(w.step > 0 ? w.step : 0)) {
+        w.sleep = 0;
+        Wait(0, 0);
+        return;
+    }
+    lead = lead < 2 * cycle_us ? lead : 2 * cycle_us;  // at most one early cycle to make up
+    uint32_t owed = uint32_t(lead > cycle_us ? lead - cycle_us : 0);
+    w.sleep = uint32_t(lead);
+    Wait(owed, uint32_t(lead) - owed);
 }
 
 static void CloseStatsSecond(StateMachineWorker& w)
@@ -229,8 +412,11 @@ uint64_t StateMachineWorker_Work(const uint64_t* now_in)
 
     if (!w.cursor)
         w.cursor = w.tasks.head;
-    if (!w.cursor)
+    if (!w.cursor) {
+        if (s_Ready.count)
+            Readiness_Check(0);  // no cycle to end: the descriptors are asked on every pass
         return now;
+    }
     auto* task = (StateMachineTask*)w.cursor->item;
     w.cursor = w.cursor->next;
 
@@ -260,6 +446,8 @@ uint64_t StateMachineWorker_Work(const uint64_t* now_in)
             Pace(w);
     } else {
         s_Sleep(0);
+        if (cycle_end && s_Ready.count)
+            Readiness_Check(0);
     }
 
     if (w.stats_on) {
@@ -286,4 +474,5 @@ void StateMachineWorker_Dispose()
     }
     w.cursor = nullptr;
     w.disposed = 1;
+    Readiness_Reset();
 }

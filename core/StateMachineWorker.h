@@ -4,6 +4,9 @@
 // non-blocking step each. One pass runs every priority task, then one
 // ordinary task in round-robin order, then paces the loop so that it makes
 // about the target number of full cycles through the ordinary tasks a second.
+// The pacing sleep is also a wait on the descriptors components register, so
+// that a listener, a terminal or a serial port with nothing to say costs no
+// system call per pass, and a descriptor that becomes ready ends the sleep.
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -69,6 +72,35 @@ void StateMachineWorker_DisableStats();
 void StateMachineWorker_ToggleStats();
 uint64_t StateMachineWorker_Work(const uint64_t* now);  // the pass's time, 0 once disposed
 void StateMachineWorker_Dispose();
+
+// Readiness of descriptors. A component watches a descriptor for the events
+// it wants; the loop asks the kernel once per cycle, inside its pacing sleep
+// (an event ends the sleep early; the rate of cycles stays), and keeps what it heard. Before a read,
+// write or accept the component asks Ready; when the call then finds nothing
+// (it would block, or the end of a stream) it hands the event back with
+// Drained and is told nothing more until the kernel reports something new.
+// A descriptor that is not watched, or that the kernel cannot watch, or a
+// record the loop has not refreshed for a while, reads as ready: then the
+// component simply tries, as it would without this. Unwatch before closing.
+enum : uint32_t {
+    StateMachineWorker_READ = 1,   // readable, the peer's end of stream or an error
+    StateMachineWorker_WRITE = 2,  // writable, or an error
+    // Read back only, with READ watched: the peer has closed its end or the
+    // connection has failed. It stays until the descriptor is unwatched.
+    StateMachineWorker_HANGUP = 4,
+};
+// 0; -1 bad descriptor or events, or no epoll set; -2 it cannot be watched
+// (a regular file, /dev/null, a number of 4096 or more): it then always reads
+// as ready. Watching a watched descriptor again replaces its events.
+int StateMachineWorker_Watch(int fd, uint32_t events);
+void StateMachineWorker_Unwatch(int fd);
+uint32_t StateMachineWorker_Ready(int fd);                   // the events that may be ready
+void StateMachineWorker_Drained(int fd, uint32_t events);    // a call found nothing there
+int StateMachineWorker_WatchedCount();
+// Asks the kernel now, waiting at most wait_us for news: for a task that
+// serves many peers in one call and would otherwise hear of new ones only at
+// the cycle's end. True when something was reported.
+bool StateMachineWorker_Poll(uint32_t wait_us);
 
 // Seams for tests and benchmarks: how a pass sleeps and how processor time is read.
 void StateMachineWorker_SetSleepFunction(void (*sleep_us)(uint32_t us));    // NULL: usleep

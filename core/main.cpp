@@ -87,6 +87,10 @@ int main(int argc, char** argv)
             exit(1);
         }
         VornController_Init();
+        // The keys are waited for with the loop's other descriptors: an idle
+        // terminal costs no system call per pass.
+        int keys = Console_KeysBegin();
+        StateMachineWorker_Watch(keys, StateMachineWorker_READ);
         bool stop = false, reboot = false;
         while (!stop) {
             VornCore_Work();
@@ -94,16 +98,23 @@ int main(int argc, char** argv)
                 wrintf("Rebooting...\r\n");
                 stop = reboot = true;
             }
-            if (kbhit()) {
-                int key = getchar();
-                if (key == 'q')
+            if (keys >= 0 && (StateMachineWorker_Ready(keys) & StateMachineWorker_READ)) {
+                int key = Console_ReadKey();
+                if (key < 0)
+                    StateMachineWorker_Drained(keys, StateMachineWorker_READ);
+                if (key == -2) {  // the input has ended (a closed pipe, /dev/null): nothing more to ask
+                    StateMachineWorker_Unwatch(keys);
+                    keys = -1;
+                } else if (key == 'q') {
                     stop = true;
-                else if (key == 'c')
+                } else if (key == 'c') {
                     system("clear");
-                else if (key == 's')
+                } else if (key == 's') {
                     StateMachineWorker_ToggleStats();
+                }
             }
         }
+        Console_KeysEnd();
         VornController_Dispose();
         VornCore_Dispose();
         if (reboot) {

@@ -384,6 +384,8 @@ int Shelly2Connection_Initialize(Shelly2Connection* connection, Shelly2Server* s
 {
     connection->server = server;
     connection->socket = socket;
+    if (socket)
+        StateMachineWorker_Watch(socket->descriptor, StateMachineWorker_READ);  // read only once the peer has sent
     connection->state = 0;
     connection->deadline = 0;
     connection->cursor = 0;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SimpleHTTPServer_Request r;
     size_t head = 0;
     int rc = SimpleHTTPServer_ParseHead(raw.data(), raw.size(), &r, &head);
-    if (rc < -7 || rc > 1)
+    if (rc < -9 || rc > 1)
         abort();
     if (rc == 0) {
         if (head > size || head > SIMPLEHTTPSERVER_HEAD_MAX || r.method < 0 || r.method > 3 || r.content_length < 0 ||

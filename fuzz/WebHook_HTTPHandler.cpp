@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     close(fd);
     for (int i = 0; i < 4; i++)
         SimpleHTTPServer_Work(g_WebHookVAPP->server);
-    static const char* const allowed[] = {"200 ", "400 ", "404 ", "405 ", "413 ", "414 ", "431 ", "500 "};
+    static const char* const allowed[] = {"200 ", "400 ", "404 ", "405 ", "413 ", "414 ", "431 ", "500 ", "501 "};
     bool known = reply.rfind("HTTP/1.1 ", 0) == 0;
     if (known) {
         known = false;

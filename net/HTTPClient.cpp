@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <type_traits>
 
 #include "Libs/Console.h"
 #include "Libs/File.h"
@@ -17,12 +19,71 @@ namespace {
 
 char s_CABundle[256];  // "": libcurl's default bundle
 
+// libcurl is loaded with the first transfer's handle, not linked: the
+// controller never makes one (its own requests use the other HTTP clients),
+// and linked it would map some thirty libraries at every start, costing
+// about 8 MB of memory and most of the start-up time.
+struct CurlLibrary {
+    CURLcode (*global_init)(long flags);
+    void (*global_cleanup)();
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* easy);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* easy);
+    CURLMcode (*multi_cleanup)(CURLM* multi);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...);
+    void (*easy_cleanup)(CURL* easy);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
+};
+CurlLibrary s_curl;  // all null until loaded
+bool s_curl_failed = false;
+
+// Loads libcurl, starts it with every feature and makes the multi handle: true once done.
+bool CurlLoad()
+{
+    if (g_CurlGlobal.multi)
+        return true;
+    if (s_curl_failed)
+        return false;
+    if (!s_curl.global_init) {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);  // kept for the process's life
+        CurlLibrary l{};
+        auto get = [lib](auto& fn, const char* name) {
+            fn = lib ? reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name)) : nullptr;
+            return fn != nullptr;
+        };
+        if (!(get(l.global_init, "curl_global_init") && get(l.global_cleanup, "curl_global_cleanup") &&
+              get(l.multi_init, "curl_multi_init") && get(l.multi_add_handle, "curl_multi_add_handle") &&
+              get(l.multi_perform, "curl_multi_perform") && get(l.multi_info_read, "curl_multi_info_read") &&
+              get(l.multi_remove_handle, "curl_multi_remove_handle") && get(l.multi_cleanup, "curl_multi_cleanup") &&
+              get(l.easy_init, "curl_easy_init") && get(l.easy_setopt, "curl_easy_setopt") &&
+              get(l.easy_getinfo, "curl_easy_getinfo") && get(l.easy_cleanup, "curl_easy_cleanup") &&
+              get(l.slist_append, "curl_slist_append") && get(l.slist_free_all, "curl_slist_free_all"))) {
+            wrintf("CurlGlobal: libcurl cannot be loaded: %s\r\n", lib ? "a function is missing" : dlerror());
+            s_curl_failed = true;
+            return false;
+        }
+        s_curl = l;
+    }
+    s_curl.global_init(CURL_GLOBAL_ALL);
+    g_CurlGlobal.multi = s_curl.multi_init();
+    return g_CurlGlobal.multi != nullptr;
+}
+
 void Pass(StateMachineTask* task, uint64_t now)
 {
     CurlGlobal& g = g_CurlGlobal;
-    curl_multi_perform(g.multi, &g.running);
+    if (!g.multi) {  // no transfer yet: libcurl is not even loaded
+        StateMachineWorker_SuspendTask(task, 0);
+        return;
+    }
+    s_curl.multi_perform(g.multi, &g.running);
     int left = 0;
-    CURLMsg* msg = curl_multi_info_read(g.multi, &left);
+    CURLMsg* msg = s_curl.multi_info_read(g.multi, &left);
     for (LinkedListNode* n = g.handles.head; n;) {
         LinkedListNode* next = n->next;  // an event may remove its record
         auto* h = (CurlGlobalHandle*)n->item;
@@ -68,7 +129,7 @@ int Progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultota
 {
     HTTPClient* c = (HTTPClient*)user;
     double seconds = 0;
-    curl_easy_getinfo(c->handle->easy, CURLINFO_TOTAL_TIME, &seconds);
+    s_curl.easy_getinfo(c->handle->easy, CURLINFO_TOTAL_TIME, &seconds);
     HTTPClient_Progress p{int32_t(seconds), dltotal > 0 && dlnow > 0 ? float(dlnow) / float(dltotal) * 100 : 0.f,
                           ultotal > 0 && ulnow > 0 ? float(ulnow) / float(ultotal) * 100 : 0.f};
     if ((p.download > 0 || p.upload > 0) && c->callback)
@@ -98,7 +159,7 @@ void HandleEvent(void* user, int event)
     HTTPClient* c = (HTTPClient*)user;
     if (event == 0) {
         long code = 0;
-        curl_easy_getinfo(c->handle->easy, CURLINFO_RESPONSE_CODE, &code);
+        s_curl.easy_getinfo(c->handle->easy, CURLINFO_RESPONSE_CODE, &code);
         c->response_code = int32_t(code);
         bool ok = code == 200 && !c->store_failed;
         CloseFiles(c, ok);
@@ -121,34 +182,34 @@ int Start(HTTPClient* c, const char* url, int kind, HTTPClient_Callback callback
     c->store_failed = 0;
     c->response_code = 0;
     Buffer_Reset(&c->response);
-    curl_easy_setopt(e, CURLOPT_URL, url);
+    s_curl.easy_setopt(e, CURLOPT_URL, url);
     // Never verbose: libcurl would print the request headers, the Authorization among them.
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "QUIL-HTTPClient/1.0");
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, c);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
+    s_curl.easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    s_curl.easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    s_curl.easy_setopt(e, CURLOPT_USERAGENT, "QUIL-HTTPClient/1.0");
+    s_curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Progress);
+    s_curl.easy_setopt(e, CURLOPT_XFERINFODATA, c);
+    s_curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    s_curl.easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
     if (s_CABundle[0])
-        curl_easy_setopt(e, CURLOPT_CAINFO, s_CABundle);
+        s_curl.easy_setopt(e, CURLOPT_CAINFO, s_CABundle);
     if (kind == 2) {  // upload, an HTTP PUT
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(c->file_status.st_size));
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, Transmit);
-        curl_easy_setopt(e, CURLOPT_READDATA, c);
+        s_curl.easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        s_curl.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(c->file_status.st_size));
+        s_curl.easy_setopt(e, CURLOPT_READFUNCTION, Transmit);
+        s_curl.easy_setopt(e, CURLOPT_READDATA, c);
     } else {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(e, CURLOPT_POST, kind == 1 ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, kind == 1 ? long(c->post_body.length) : 0L);
+        s_curl.easy_setopt(e, CURLOPT_UPLOAD, 0L);
+        s_curl.easy_setopt(e, CURLOPT_POST, kind == 1 ? 1L : 0L);
+        s_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE, kind == 1 ? long(c->post_body.length) : 0L);
         if (kind == 1)
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, c->post_body.text);
+            s_curl.easy_setopt(e, CURLOPT_POSTFIELDS, c->post_body.text);
         else
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Receive);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, c);
+            s_curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        s_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, Receive);
+        s_curl.easy_setopt(e, CURLOPT_WRITEDATA, c);
         if (kind == 0)
-            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
+            s_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
     }
     return CurlGlobal_StartHandle(c->handle, timeout_ms, c, HandleEvent);
 }
@@ -161,18 +222,16 @@ int CurlGlobal_Initialize()
     g_CurlGlobal.task = StateMachineWorker_CreateTask(&g_CurlGlobal, Pass, "CurlGlobal", "");
     if (!g_CurlGlobal.task)
         return -1;
-    curl_global_init(CURL_GLOBAL_ALL);
-    g_CurlGlobal.multi = curl_multi_init();
-    if (!g_CurlGlobal.multi)
-        return -2;
     LinkedList_Initialize(&g_CurlGlobal.handles);
     return 0;
 }
 
 CurlGlobalHandle* CurlGlobal_NewHandle()
 {
+    if (!CurlLoad())
+        return nullptr;
     auto* h = (CurlGlobalHandle*)WAllocator_Calloc(sizeof(CurlGlobalHandle));
-    if (h && !(h->easy = curl_easy_init())) {
+    if (h && !(h->easy = s_curl.easy_init())) {
         WAllocator_Free(h);
         return nullptr;
     }
@@ -181,7 +240,7 @@ CurlGlobalHandle* CurlGlobal_NewHandle()
 
 int CurlGlobal_StartHandle(CurlGlobalHandle* h, uint64_t timeout_ms, void* user, void (*event)(void*, int))
 {
-    if (CURLMcode r = curl_multi_add_handle(g_CurlGlobal.multi, h->easy); r != CURLM_OK) {
+    if (CURLMcode r = s_curl.multi_add_handle(g_CurlGlobal.multi, h->easy); r != CURLM_OK) {
         wrintf("curl_multi_add_handle: %i\r\n", int(r));
         return -1;
     }
@@ -199,14 +258,14 @@ void CurlGlobal_ResetHandleTimeout(CurlGlobalHandle* h) { h->deadline = SystemMo
 void CurlGlobal_StopHandle(CurlGlobalHandle* h)
 {
     if (LinkedList_Remove(&g_CurlGlobal.handles, h))
-        curl_multi_remove_handle(g_CurlGlobal.multi, h->easy);
+        s_curl.multi_remove_handle(g_CurlGlobal.multi, h->easy);
 }
 
 void CurlGlobal_DisposeHandle(CurlGlobalHandle* h)
 {
     if (!h)
         return;
-    curl_easy_cleanup(h->easy);
+    s_curl.easy_cleanup(h->easy);
     WAllocator_Free(h);
 }
 
@@ -214,12 +273,13 @@ void CurlGlobal_Dispose()
 {
     // The running transfers' records belong to their clients: they are only taken out of the multi handle.
     while (auto* h = (CurlGlobalHandle*)LinkedList_RemoveFirst(&g_CurlGlobal.handles))
-        curl_multi_remove_handle(g_CurlGlobal.multi, h->easy);
+        s_curl.multi_remove_handle(g_CurlGlobal.multi, h->easy);
     if (g_CurlGlobal.multi)
-        curl_multi_cleanup(g_CurlGlobal.multi);
+        s_curl.multi_cleanup(g_CurlGlobal.multi);
     if (g_CurlGlobal.task)
         StateMachineWorker_DeleteTask(g_CurlGlobal.task);
-    curl_global_cleanup();
+    if (g_CurlGlobal.multi)
+        s_curl.global_cleanup();
     g_CurlGlobal = CurlGlobal{};
 }
 
@@ -236,7 +296,7 @@ int HTTPClient_Initialize(HTTPClient** out)
         return -2;
     }
     if (wString_Initialize(&c->post_body, 64) != 0 || Buffer_Allocate(&c->response, 16, 1) != 0 ||
-        !(c->headers = curl_slist_append(nullptr, "Connection: close"))) {
+        !(c->headers = s_curl.slist_append(nullptr, "Connection: close"))) {
         HTTPClient_Dispose(c);
         return -1;
     }
@@ -250,7 +310,7 @@ int HTTPClient_SetHeader(HTTPClient* c, const char* name, const char* value)
         return -1;
     char line[1024];
     snprintf(line, sizeof line, "%s: %s", name, value);
-    curl_slist* grown = curl_slist_append(c->headers, line);
+    curl_slist* grown = s_curl.slist_append(c->headers, line);
     if (!grown)
         return -1;
     c->headers = grown;
@@ -259,8 +319,8 @@ int HTTPClient_SetHeader(HTTPClient* c, const char* name, const char* value)
 
 void HTTPClient_ClearHeaders(HTTPClient* c)
 {
-    curl_slist_free_all(c->headers);
-    c->headers = curl_slist_append(nullptr, "Connection: close");
+    s_curl.slist_free_all(c->headers);
+    c->headers = s_curl.slist_append(nullptr, "Connection: close");
 }
 
 int HTTPClient_SetAuthorization(HTTPClient* c, const char* user, const char* password)
@@ -269,12 +329,12 @@ int HTTPClient_SetAuthorization(HTTPClient* c, const char* user, const char* pas
     if (user && password) {
         char pair[512];
         snprintf(pair, sizeof pair, "%s:%s", user, password);
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_USERPWD, pair);  // libcurl keeps its own copy
+        s_curl.easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        s_curl.easy_setopt(e, CURLOPT_USERPWD, pair);  // libcurl keeps its own copy
         Secret_Wipe(pair);
     } else {
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, 0L);
-        curl_easy_setopt(e, CURLOPT_USERPWD, "");
+        s_curl.easy_setopt(e, CURLOPT_HTTPAUTH, 0L);
+        s_curl.easy_setopt(e, CURLOPT_USERPWD, "");
     }
     return 0;
 }
@@ -334,8 +394,10 @@ void HTTPClient_Dispose(HTTPClient* c)
     CloseFiles(c, false);
     wString_Dispose(&c->post_body);
     Buffer_Free(&c->response);
-    curl_slist_free_all(c->headers);
-    curl_slist_free_all(c->second);
+    if (c->handle) {  // made only once libcurl was loaded
+        s_curl.slist_free_all(c->headers);
+        s_curl.slist_free_all(c->second);
+    }
     CurlGlobal_DisposeHandle(c->handle);
     WAllocator_Free(c);
 }

@@ -34,8 +34,8 @@ struct CurlGlobal {
 };
 extern CurlGlobal g_CurlGlobal;
 
-int CurlGlobal_Initialize();  // 0, -1 no task, -2 no multi handle
-CurlGlobalHandle* CurlGlobal_NewHandle();  // NULL no memory
+int CurlGlobal_Initialize();  // 0, -1 no task; libcurl is loaded and started with the first handle
+CurlGlobalHandle* CurlGlobal_NewHandle();  // NULL no memory, or libcurl cannot be loaded or started
 int CurlGlobal_StartHandle(CurlGlobalHandle* handle, uint64_t timeout_ms, void* user,
                            void (*event)(void* user, int event));  // 0, -1
 void CurlGlobal_ResetHandleTimeout(CurlGlobalHandle* handle);

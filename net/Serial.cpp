@@ -10,6 +10,7 @@
 
 #include "Libs/Console.h"
 #include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ int Serial_Open(Serial* serial)
         serial->descriptor = -1;
     serial->open = r == 0;
     Serial_FlushRX(serial);
+    if (r == 0)  // read only once the loop has heard of input
+        StateMachineWorker_Watch(serial->descriptor, StateMachineWorker_READ);
     return r;
 }
 
@@ -137,7 +140,11 @@ int Serial_Read(Serial* serial, void* buffer, int size)
 {
     if (!serial->open || serial->descriptor < 0 || size < 0)
         return -1;
+    if (!(StateMachineWorker_Ready(serial->descriptor) & StateMachineWorker_READ))
+        return 0;
     ssize_t n = read(serial->descriptor, buffer, (size_t)size);
+    if ((n == 0 && size > 0) || (n < 0 && errno == EAGAIN))  // nothing (or gone): quiet until the kernel says more
+        StateMachineWorker_Drained(serial->descriptor, StateMachineWorker_READ);
     if (n >= 0)
         return (int)n;
     return errno == EAGAIN ? 0 : -1;
@@ -185,6 +192,7 @@ void Serial_WriteByte(Serial* serial, uint8_t byte) { Serial_Write(serial, &byte
 int Serial_Close(Serial* serial)
 {
     if (serial->open) {
+        StateMachineWorker_Unwatch(serial->descriptor);
         close(serial->descriptor);
         serial->descriptor = -1;
         serial->open = 0;

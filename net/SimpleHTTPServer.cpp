@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
 #include "net/HTTP.h"
 #include "net/Socket.h"
 #include "net/TCPServer.h"
@@ -48,6 +50,7 @@ struct SimpleHTTPServer {
     uint8_t listening;
     SimpleHTTPServer_Connection* connections[SIMPLEHTTPSERVER_MAX_CONNECTIONS];
     int count;
+    uint32_t accepted;  // connections taken so far
 };
 
 namespace {
@@ -76,9 +79,53 @@ void TLS_Dispose(void* h)
     TLSServer_Connection_DisposePtr(&c);
 }
 
+void Close(SimpleHTTPServer_Connection* c);
+
+// The descriptor under the connection, -1 once it is closed.
+int Descriptor(const SimpleHTTPServer_Connection* c)
+{
+    if (c->tls) {
+        const Socket* s = ((const TLSServer_Connection*)c->handle)->socket;
+        return s ? s->descriptor : -1;
+    }
+    return ((const Socket*)c->handle)->descriptor;
+}
+
+// The peer has closed its end or the connection has failed: nothing more will come.
+bool PeerGone(const SimpleHTTPServer_Connection* c)
+{
+    int fd = Descriptor(c);
+    return fd >= 0 && (StateMachineWorker_Ready(fd) & StateMachineWorker_HANGUP);
+}
+
+// The oldest connection still reading its request, -1 none.
+int OldestReading(const SimpleHTTPServer* server)
+{
+    for (int i = 0; i < server->count; i++)
+        if (server->connections[i]->state == READ_HEAD || server->connections[i]->state == READ_BODY)
+            return i;
+    return -1;
+}
+
+// Every slot is taken: the oldest connection still reading its request gives
+// its slot up, so clients that open connections and say little (or nothing)
+// cannot shut real requests out. false when every connection is past its request.
+bool GiveWay(SimpleHTTPServer* server)
+{
+    int i = OldestReading(server);
+    if (i < 0)
+        return false;
+    Close(server->connections[i]);
+    WAllocator_Free(server->connections[i]);
+    memmove(&server->connections[i], &server->connections[i + 1],
+            size_t(server->count - i - 1) * sizeof server->connections[0]);
+    server->count--;
+    return true;
+}
+
 int Adopt(SimpleHTTPServer* server, void* handle, bool tls)
 {
-    if (!server || !handle || server->count >= SIMPLEHTTPSERVER_MAX_CONNECTIONS)
+    if (!server || !handle || (server->count >= SIMPLEHTTPSERVER_MAX_CONNECTIONS && !GiveWay(server)))
         return -1;
     auto* c = (SimpleHTTPServer_Connection*)WAllocator_Calloc(sizeof(SimpleHTTPServer_Connection));
     if (!c)
@@ -102,7 +149,9 @@ int Adopt(SimpleHTTPServer* server, void* handle, bool tls)
     c->server = server;
     c->state = READ_HEAD;
     c->deadline = SystemMonotonicMS(nullptr) + SIMPLEHTTPSERVER_BUDGET_MS;
+    StateMachineWorker_Watch(Descriptor(c), StateMachineWorker_READ | StateMachineWorker_WRITE);
     server->connections[server->count++] = c;
+    server->accepted++;
     return 0;  // the connection keeps the handle
 }
 
@@ -182,7 +231,7 @@ void Step(SimpleHTTPServer_Connection* c, uint64_t now)
             if (now >= c->deadline)
                 return BadRequest(c);
             int n = c->read(c->handle, c->head + c->held, int(SIMPLEHTTPSERVER_HEAD_MAX - c->held));
-            if (n < 0)
+            if (n < 0 || (n == 0 && PeerGone(c)))  // a head that can never be completed
                 return BadRequest(c);
             if (n == 0)
                 return;
@@ -190,6 +239,8 @@ void Step(SimpleHTTPServer_Connection* c, uint64_t now)
             int parsed = SimpleHTTPServer_ParseHead(c->head, c->held, r, &c->head_length);
             if (parsed == -3 && c->server->refuse_oversize)
                 return Refuse(c, 431, "Request Header Fields Too Large", "Request head larger than 8191 bytes");
+            if (parsed == -9)
+                return Refuse(c, 501, "Not Implemented", "Transfer-Encoding is not supported; send Content-Length");
             if (parsed < 0)
                 return BadRequest(c);
             if (parsed == 0 && !RefuseOversize(c))
@@ -204,6 +255,8 @@ void Step(SimpleHTTPServer_Connection* c, uint64_t now)
             int n = c->read(c->handle, r->body + r->body_length, int(wanted - size_t(r->body_length)));
             if (n > 0)
                 r->body_length += n;
+            if (n == 0 && PeerGone(c))
+                return c->server->refuse_oversize ? BadRequest(c) : Handle(c);
             if (n < 0 && c->server->refuse_oversize)
                 return Close(c);  // the peer is gone: nobody to answer
             if (n < 0 || size_t(r->body_length) >= wanted)
@@ -250,6 +303,41 @@ int32_t ContentLength(const char* block, size_t n)
     return 0;
 }
 
+// The header lines of [p, end) that decide where the body ends: 0; -8 a
+// Content-Length that is no number or differs from another; -9 a
+// Transfer-Encoding. Names in any capitalisation: two lengths a client and a
+// proxy could read differently are refused rather than guessed between.
+int Framing(const char* p, const char* end)
+{
+    long first = -1;
+    while (p < end) {
+        const char* eol = (const char*)memmem(p, size_t(end - p), "\r\n", 2);
+        if (!eol)
+            eol = end;
+        const char* colon = (const char*)memchr(p, ':', size_t(eol - p));
+        size_t name = colon ? size_t(colon - p) : 0;
+        if (name == 17 && strncasecmp(p, "Transfer-Encoding", 17) == 0)
+            return -9;
+        if (name == 14 && strncasecmp(p, "Content-Length", 14) == 0) {
+            const char* v = colon + 1;
+            while (v < eol && (*v == ' ' || *v == '\t'))
+                v++;
+            long value = 0;
+            const char* digits = v;
+            for (; v < eol && *v >= '0' && *v <= '9'; v++)
+                value = value > INT32_MAX ? value : value * 10 + (*v - '0');
+            bool number = v > digits;
+            while (v < eol && (*v == ' ' || *v == '\t'))
+                v++;
+            if (!number || v != eol || (first >= 0 && value != first))
+                return -8;
+            first = value;
+        }
+        p = eol + 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int SimpleHTTPServer_ParseMethod(const char* text, size_t length)
@@ -279,6 +367,8 @@ int SimpleHTTPServer_ParseHead(const char* data, size_t n, SimpleHTTPServer_Requ
     const char* target_end = (const char*)memchr(target, ' ', size_t(eol - target));
     if (!target_end)
         return -7;
+    if (int framing = Framing(eol + 2, data + end); framing != 0)
+        return framing;
     size_t length = std::min(size_t(target_end - target), SIMPLEHTTPSERVER_TARGET_MAX);
     r->method = method;
     r->target_length = int32_t(target_end - target);
@@ -362,27 +452,36 @@ int SimpleHTTPServer_Listen(SimpleHTTPServer* s, uint16_t port)
     return rc;
 }
 
-void SimpleHTTPServer_Work(SimpleHTTPServer* s)
+int SimpleHTTPServer_Work(SimpleHTTPServer* s)
 {
     if (!s || !s->listening)
-        return;
-    if (s->count < SIMPLEHTTPSERVER_MAX_CONNECTIONS) {  // the others wait in the backlog
+        return 0;
+    uint32_t accepted = s->accepted;
+    // With every slot taken, a new connection is taken only when one can give way; else it waits in the backlog.
+    if (s->count < SIMPLEHTTPSERVER_MAX_CONNECTIONS || OldestReading(s) >= 0) {
         if (s->tls)
             TLSServer_Work((TLSServer*)s->transport);
         else
             TCPServer_Work((TCPServer*)s->transport);
     }
+    int moved = int(s->accepted - accepted);
     uint64_t now = SystemMonotonicMS(nullptr);
     int kept = 0;
     for (int i = 0; i < s->count; i++) {
         SimpleHTTPServer_Connection* c = s->connections[i];
+        const uint8_t state = c->state;
+        const size_t held = c->held;
+        const int32_t body = c->request.body_length;
+        const uint32_t left = c->out.m_UnreadSize;
         Step(c, now);
+        moved += c->state != state || c->held != held || c->request.body_length != body || c->out.m_UnreadSize != left;
         if (c->state == CLOSED)
             WAllocator_Free(c);
         else
             s->connections[kept++] = c;
     }
     s->count = kept;
+    return moved;
 }
 
 int SimpleHTTPServer_ConnectionCount(const SimpleHTTPServer* s) { return s ? s->count : 0; }

@@ -4,7 +4,10 @@
 // it reads one request, hands it to the owner's handler, writes the reply
 // completely (over as many passes as the peer needs) and closes. At most
 // SIMPLEHTTPSERVER_MAX_CONNECTIONS are served at once, each with its own
-// deadline, so no client, however slow, holds up the main loop or the others.
+// deadline, so no client, however slow, holds up the main loop or the others;
+// the loop watches every connection, so one that waits costs no system call.
+// A connection whose peer has gone ends at once, and when every slot is taken
+// a new connection takes the slot of the oldest one still reading its request.
 // The server owns its connections; the request is valid during the handler call.
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +31,7 @@ constexpr size_t SIMPLEHTTPSERVER_TARGET_MAX = 511;
 constexpr size_t SIMPLEHTTPSERVER_BODY_MAX = 4095;
 constexpr uint64_t SIMPLEHTTPSERVER_BUDGET_MS = 5000;  // from accept to the request read
 constexpr uint64_t SIMPLEHTTPSERVER_REPLY_MS = 30000;  // for writing the reply
-constexpr int SIMPLEHTTPSERVER_MAX_CONNECTIONS = 32;
+constexpr int SIMPLEHTTPSERVER_MAX_CONNECTIONS = 256;
 
 struct SimpleHTTPServer_Request {
     int32_t method;                               // SimpleHTTPServer_Method
@@ -59,8 +62,10 @@ struct SimpleHTTPServer_Config {
 // 0; -1 config or out missing, -2 no memory, -3 the transport server, -4 certificate or key.
 int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, SimpleHTTPServer** server);
 int SimpleHTTPServer_Listen(SimpleHTTPServer* server, uint16_t port);  // the transport's result; -1 no server
-// One pass: accepts at most one connection and advances every open one by one step.
-void SimpleHTTPServer_Work(SimpleHTTPServer* server);
+// One pass: accepts at most one connection and advances every open one by one
+// step. The connections that moved (taken, read, written or ended): 0 means
+// another pass now would do nothing, everything waits for its peer.
+int SimpleHTTPServer_Work(SimpleHTTPServer* server);
 void SimpleHTTPServer_Stop(SimpleHTTPServer* server);  // closes the listener and every connection
 void SimpleHTTPServer_Dispose(SimpleHTTPServer* server);
 void SimpleHTTPServer_DisposePtr(SimpleHTTPServer** server);
@@ -81,6 +86,8 @@ int SimpleHTTPServer_ParseMethod(const char* text, size_t length);  // 0..3, -1 
 // Parses a request's head from n received bytes into request (cleared first):
 // 0 and *head_length (the block with its empty line); 1 not complete yet;
 // -3 no empty line within 8191 bytes, -4 no request line end, -5 no space
-// after the method, -6 unknown method, -7 no space after the target.
+// after the method, -6 unknown method, -7 no space after the target, -8 a
+// Content-Length that is no number or differs from another (any
+// capitalisation), -9 a Transfer-Encoding (bodies come by Content-Length only).
 // Content-Length is read from the header block only.
 int SimpleHTTPServer_ParseHead(const char* data, size_t n, SimpleHTTPServer_Request* request, size_t* head_length);

@@ -8,6 +8,7 @@
 
 #include "Libs/Console.h"
 #include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
 
 int Socket_SetNonBlocking(int descriptor)
 {
@@ -67,8 +68,15 @@ int Socket_Read(Socket* socket, void* buffer, int size)
 {
     if (socket->descriptor < 0)
         return -1;
+    // An owner that has the loop watch the socket is not asked to read it until something came.
+    if (!(StateMachineWorker_Ready(socket->descriptor) & StateMachineWorker_READ)) {
+        socket->state = SOCKET_STATE_CONNECTED;
+        return 0;
+    }
     ssize_t n = recv(socket->descriptor, buffer, size > 0 ? size_t(size) : 0, 0);
     if (n >= 0 || errno == EAGAIN) {
+        if (n <= 0 && size > 0)  // would block, or the end of the stream: nothing more until the kernel says so
+            StateMachineWorker_Drained(socket->descriptor, StateMachineWorker_READ);
         socket->state = SOCKET_STATE_CONNECTED;
         return n >= 0 ? int(n) : 0;
     }
@@ -80,19 +88,25 @@ int Socket_Write(Socket* socket, const void* data, int length)
 {
     if (socket->descriptor < 0)
         return -1;
+    if (!(StateMachineWorker_Ready(socket->descriptor) & StateMachineWorker_WRITE))
+        return 0;
     ssize_t n = send(socket->descriptor, data, length > 0 ? size_t(length) : 0, MSG_NOSIGNAL);
     if (n >= 0)
         return int(n);
-    if (errno == EAGAIN)
+    if (errno == EAGAIN) {
+        StateMachineWorker_Drained(socket->descriptor, StateMachineWorker_WRITE);
         return 0;
+    }
     socket->state = SOCKET_STATE_ERROR;
     return -1;
 }
 
 int Socket_Disconnect(Socket* socket)
 {
-    if (socket->descriptor >= 0)
+    if (socket->descriptor >= 0) {
+        StateMachineWorker_Unwatch(socket->descriptor);
         close(socket->descriptor);
+    }
     socket->descriptor = -1;
     socket->state = SOCKET_STATE_IDLE;
     return 1;

@@ -1,10 +1,12 @@
 #include "net/TCPServer.h"
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Libs/Console.h"
 #include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
 
 int TCPServer_Initialize(TCPServer* server, int reuse, void* user)
 {
@@ -52,6 +54,8 @@ int TCPServer_Open(TCPServer* server, uint16_t port)
         result = -2;
     if (result != 0)
         TCPServer_Disconnect(server);
+    else
+        StateMachineWorker_Watch(server->descriptor, StateMachineWorker_READ);  // accept only when one is pending
     return result;
 }
 
@@ -66,13 +70,17 @@ int TCPServer_Listen(TCPServer* server, uint16_t port, TCPServer_Callback callba
 
 Socket* TCPServer_Accept(TCPServer* server, const char* name)
 {
-    if (server->descriptor < 0)
+    if (server->descriptor < 0 || !(StateMachineWorker_Ready(server->descriptor) & StateMachineWorker_READ))
         return nullptr;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd = accept(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (fd < 0)
+    // Non-blocking from the start: one call where accept and two fcntl calls were three.
+    int fd = accept4(server->descriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EAGAIN)
+            StateMachineWorker_Drained(server->descriptor, StateMachineWorker_READ);
         return nullptr;
+    }
     wrintf("%s: %i\r\n", name, fd);
     Socket* socket = nullptr;
     int result = Socket_InitializePtr(SOCK_STREAM, IPPROTO_TCP, 0, 0, &fd, &socket);
@@ -82,7 +90,6 @@ Socket* TCPServer_Accept(TCPServer* server, const char* name)
         close(fd);
         return nullptr;
     }
-    Socket_SetNonBlocking(fd);
     socket->address = peer;
     socket->state = SOCKET_STATE_CONNECTED;
     return socket;
@@ -97,8 +104,10 @@ void TCPServer_Work(TCPServer* server)
 
 void TCPServer_Disconnect(TCPServer* server)
 {
-    if (server->descriptor >= 0)
+    if (server->descriptor >= 0) {
+        StateMachineWorker_Unwatch(server->descriptor);
         close(server->descriptor);
+    }
     server->descriptor = -1;
 }
 

@@ -1,6 +1,7 @@
 // The web-hook HTTP API: list the "webhook" devices, read one point, write
 // one point, by device name and point name under "/api/webhook/". The server
 // has already refused what exceeds its bounds; every answer is JSON.
+#include <cmath>
 #include <cstring>
 
 #include "Libs/JSON/JSON.h"
@@ -60,6 +61,22 @@ VirtualPoint* Find(SimpleHTTPServer_Connection* c, const char* device, const cha
         return nullptr;
     }
     return p;
+}
+
+// Why a parsed value cannot be taken as sent, or nullptr: a text the point
+// would cut, or a number that is not one (nan, an infinity, a FLOAT beyond range).
+const char* Unfit(const char* text, int parsed, const ComValue& v)
+{
+    if (v.type == ComValue_Type_STRING) {
+        const char* open = strchr(text, '(');
+        if (open && parsed - int(open + 1 - text) - 1 > ComValue_StringMax)
+            return "STRING longer than 128 characters";
+        static_assert(ComValue_StringMax == 128);
+    }
+    if ((v.type == ComValue_Type_FLOAT && !std::isfinite(v.value.f)) ||
+        (v.type == ComValue_Type_DOUBLE && !std::isfinite(v.value.d)))
+        return "Not a finite number";
+    return nullptr;
 }
 
 }  // namespace
@@ -137,9 +154,12 @@ void WebHook_HandleSetPoint(SimpleHTTPServer_Connection* connection, const char*
     }
     ComValue value{};
     int parsed = ComValue_Parse(json_string_value(text), &value);
+    const char* unfit = parsed < 0 ? nullptr : Unfit(json_string_value(text), parsed, value);
     json_decref(doc);
     if (parsed < 0)
         return BadRequest(connection, "Failed to parse ComValue string");
+    if (unfit)
+        return BadRequest(connection, unfit);
     int result = VirtualPoint_ReceivedValue(p, &value);
     Reply(connection, json_pack("{s:s, s:i}", "value", ComValue_ToString(Current(p)), "result", result));
 }

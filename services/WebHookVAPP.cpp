@@ -12,6 +12,7 @@
 #include "Libs/WAllocator.h"
 #include "core/App.h"
 #include "core/Apps.h"
+#include "core/StateMachineWorker.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -233,19 +234,16 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     auto* v = (WebHookVAPP*)context;
     if (!v)
         return;
-    // The server takes one connection per pass: while connections come and go,
-    // passes run on here within a short budget, so the paced loop of 100
-    // rounds a second serves thousands of requests a second and keeps its rounds.
-    // A connection that only waits for its slow client is no reason to stay.
-    uint64_t start = SystemMonotonicUS(), idleSince = start;
-    for (int i = 0, idle = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
-        int before = SimpleHTTPServer_ConnectionCount(v->server);
-        SimpleHTTPServer_Work(v->server);
-        uint64_t now = SystemMonotonicUS();
-        if (SimpleHTTPServer_ConnectionCount(v->server) != before)
-            idleSince = now, idle = 0;
-        if (++idle > WEBHOOKVAPP_WORK_IDLE_PASSES || now - idleSince >= WEBHOOKVAPP_WORK_IDLE_US ||
-            now - start >= WEBHOOKVAPP_WORK_BUDGET_US)
+    // The server takes one connection per pass: while connections move, passes
+    // run on here within a short budget, waiting briefly for news whenever a
+    // pass moved nothing, so the paced loop of 100 rounds a second serves
+    // thousands of requests a second and keeps its rounds. A first pass that
+    // moves nothing ends it at once: nothing is waiting.
+    uint64_t start = SystemMonotonicUS();
+    for (int i = 0; i < WEBHOOKVAPP_WORK_PASSES && v->server; i++) {
+        if (SimpleHTTPServer_Work(v->server) == 0 && (i == 0 || !StateMachineWorker_Poll(WEBHOOKVAPP_WORK_IDLE_US)))
+            break;
+        if (SystemMonotonicUS() - start >= WEBHOOKVAPP_WORK_BUDGET_US)
             break;
     }
     if (!g_VirtualManager || !v->model || v->model->devices == 0)

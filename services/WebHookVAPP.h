@@ -30,8 +30,7 @@ constexpr int WEBHOOK_BODY_MAX = 511;       // a POST body
 constexpr uint64_t WEBHOOKVAPP_RETRY_MS = 5000;  // a busy port is tried again after this
 constexpr int WEBHOOKVAPP_WORK_PASSES = 4096;           // server passes per work call at most,
 constexpr uint64_t WEBHOOKVAPP_WORK_BUDGET_US = 8000;  // no longer than this (most of a paced round)
-constexpr uint64_t WEBHOOKVAPP_WORK_IDLE_US = 1000;    // nor this long without a connection opened or closed,
-constexpr int WEBHOOKVAPP_WORK_IDLE_PASSES = 256;      // nor this many passes
+constexpr uint32_t WEBHOOKVAPP_WORK_IDLE_US = 1000;    // nor waiting longer than this for a connection to move
 
 struct WebHookVAPP {
     App* app;               // the registered application

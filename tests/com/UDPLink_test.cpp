@@ -16,6 +16,7 @@
 #include "core/StateMachineWorker.h"
 #include "support/NetNS.h"
 #include "support/Support.h"
+#include "support/SysCalls.h"
 
 namespace {
 
@@ -262,6 +263,30 @@ void SendFromHere(const char* to, const std::string& hex)
 const std::string k120Body = Counting(120);
 // 0xFF, L = 0x0078, header check 0xFFF0, the body, body check 0x8AE6.
 const std::string k127Datagram = "ff0078fff0" + Counting(120) + "8ae6";
+
+// In the paced loop a link that hears nothing asks the kernel nothing on
+// every pass; a datagram that comes is received on the next cycle.
+TEST_F(UDPLinkNet, AQuietLinkCostsNoReceivePerPass)
+{
+    UDPBroadcast* link = nullptr;
+    ASSERT_EQ(UDPBroadcast_InitializePtr("lan", kPort, &link), 0);
+    Upper upper;
+    upper.Attach(link);
+    StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
+    vt::CaptureStdout out;
+    ASSERT_TRUE(Drive([](uint64_t) { StateMachineWorker_Work(nullptr); },
+                      [&] { return link->state == UDPLink_State_Receive; }));
+    for (int i = 0; i < 10; i++)
+        StateMachineWorker_Work(nullptr);
+    const int before = vt::g_sys_calls.recv;
+    for (int i = 0; i < 300; i++)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_LE(vt::g_sys_calls.recv - before, 1);
+    SendFromHere("255.255.255.255", kAbc);
+    ASSERT_TRUE(Drive([](uint64_t) { StateMachineWorker_Work(nullptr); }, [&] { return !upper.received.empty(); }));
+    EXPECT_EQ(upper.received, std::vector<std::string>{"616263"});
+    UDPBroadcast_DisposePtr(&link);
+}
 
 TEST_F(UDPLinkNet, BroadcastCarriesFramesBothWays)
 {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Libs/SystemTime.h"
@@ -204,6 +208,101 @@ TEST_F(Scheduler, DisposedPassesDoNothing)
     EXPECT_EQ(StateMachineWorker_Work(&now), 0u);
     EXPECT_TRUE(g_calls.empty());
     StateMachineWorker_Initialize();  // for TearDown
+}
+
+// Readiness: what a watched descriptor reads as, on the fake clock.
+TEST_F(Scheduler, ReadinessRecordsWhatTheKernelReportsUntilDrained)
+{
+    constexpr uint32_t R = StateMachineWorker_READ, W = StateMachineWorker_WRITE;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    int null = open("/dev/null", O_RDONLY);
+    StateMachineWorker_CreateTask(nullptr, Record, "t", nullptr);
+
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W);  // not watched: try
+    EXPECT_EQ(StateMachineWorker_Watch(null, R), -2);     // the kernel cannot watch it: always try
+    EXPECT_EQ(StateMachineWorker_Watch(pair[0], R), 0);
+    EXPECT_EQ(StateMachineWorker_Watch(-1, R), -1);
+    EXPECT_EQ(StateMachineWorker_Watch(pair[0], 0), -1);
+    Passes(1);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]) & R, R);  // tried once after watching
+    StateMachineWorker_Drained(pair[0], R);
+    Passes(3);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), W);  // quiet; writing was never watched
+    EXPECT_EQ(StateMachineWorker_Ready(null), R | W);
+
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]) & R, 0u);  // heard of at the cycle's end, not before
+    Passes(1);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]) & R, R);
+    Passes(2);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]) & R, R);  // until drained, however many cycles pass
+    StateMachineWorker_Drained(pair[0], R);
+    Passes(2);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]) & R, 0u);  // edge-triggered: unread bytes wake nobody again
+
+    clock.Advance(1000);  // a record the loop has not refreshed is not trusted
+    SystemMonotonicMS(nullptr);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W);
+    Passes(1);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), W);  // refreshed: quiet again
+    for (int i = 0; i < 70000; i++)  // nor one asked about again and again without a pass
+        StateMachineWorker_Ready(pair[0]);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W);
+    Passes(1);
+    StateMachineWorker_Drained(pair[0], R);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]) & StateMachineWorker_HANGUP, 0u);
+    close(pair[1]);  // the peer's end of stream is news too, and stays
+    Passes(1);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W | StateMachineWorker_HANGUP);
+    StateMachineWorker_Drained(pair[0], R);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), W | StateMachineWorker_HANGUP);
+
+    EXPECT_EQ(StateMachineWorker_WatchedCount(), 2);
+    StateMachineWorker_Unwatch(pair[0]);
+    StateMachineWorker_Unwatch(null);
+    StateMachineWorker_Unwatch(null);
+    EXPECT_EQ(StateMachineWorker_WatchedCount(), 0);
+    EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W);
+    close(pair[0]);
+    close(null);
+}
+
+// The real clock and the real wait: a descriptor that turns ready ends the
+// pacing sleep, yet however often that happens the loop keeps its rate.
+TEST(SchedulerWait, AReadyDescriptorEndsTheSleepAndTheRateStays)
+{
+    using Clock = std::chrono::steady_clock;
+    StateMachineWorker_Initialize();
+    StateMachineWorker_SetThrottle(1, 20, 0, 10, 1000);  // a cycle every 50 ms
+    StateMachineWorker_CreateTask(nullptr, [](StateMachineTask*, uint64_t) {}, "t", nullptr);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    ASSERT_EQ(StateMachineWorker_Watch(pair[0], StateMachineWorker_READ), 0);
+    StateMachineWorker_Drained(pair[0], StateMachineWorker_READ);
+    auto ms = [](Clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    };
+
+    auto start = Clock::now();
+    StateMachineWorker_Work(nullptr);  // the first cycle sets the pace and sleeps
+    EXPECT_GE(ms(start), 40);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    start = Clock::now();
+    StateMachineWorker_Work(nullptr);
+    EXPECT_LT(ms(start), 30);  // not the 50 ms of an idle cycle
+    EXPECT_TRUE(StateMachineWorker_Ready(pair[0]) & StateMachineWorker_READ);
+
+    start = Clock::now();
+    for (int i = 0; i < 8; i++) {  // news before every wait: still a cycle per 50 ms
+        ASSERT_EQ(write(pair[1], "x", 1), 1);
+        StateMachineWorker_Work(nullptr);
+    }
+    EXPECT_GE(ms(start), 7 * 50 - 20);
+
+    StateMachineWorker_Dispose();
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Libs/SystemTime.h"
+#include "core/StateMachineWorker.h"
 #include "net/Serial.h"
 #include "support/PtyPair.h"
 #include "support/Support.h"
+#include "support/SysCalls.h"
 
 namespace {
 
@@ -199,6 +202,36 @@ TEST_F(SerialPort, UnpluggedLineFailsWritesWithoutKillingTheProcess)
     char c;
     EXPECT_LE(Serial_Read(&serial, &c, 1), 0);
     EXPECT_EQ(g_sigpipes, 0);
+}
+
+// In the paced loop a line with nothing to say is not read on every pass,
+// and what arrives is read on the next cycle.
+TEST_F(SerialPort, AQuietLineCostsNoReadPerPass)
+{
+    StateMachineWorker_Initialize();
+    StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
+    static std::string got;
+    got.clear();
+    StateMachineWorker_CreateTask(&serial, [](StateMachineTask* t, uint64_t) {
+        char buf[64];
+        int n = Serial_Read((Serial*)t->context, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, size_t(n));
+    }, "line", nullptr);
+    ASSERT_EQ(Serial_Open(&serial), 0);
+    for (int i = 0; i < 10; i++)
+        StateMachineWorker_Work(nullptr);
+    int before = vt::g_sys_calls.read;
+    for (int i = 0; i < 300; i++)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_LE(vt::g_sys_calls.read - before, 1);
+
+    ASSERT_TRUE(vt::PtyPair::WriteAll(b, "ping"));
+    for (uint64_t end = SystemMonotonicMS(nullptr) + 5000; got.size() < 4 && SystemMonotonicMS(nullptr) < end;)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_EQ(got, "ping");
+    Serial_Close(&serial);
+    StateMachineWorker_Dispose();
 }
 
 TEST(SerialSafeWrite, ConsumesItsOwnSigpipeAndLeavesAnEarlierOne)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Libs/JSON/JSON.h"
+#include "core/StateMachineWorker.h"
 #include "net/SimpleHTTPServer.h"
 #include "support/Support.h"
 #include "support/TestCA.h"
@@ -109,6 +110,16 @@ TEST(SimpleHTTPServer, ParseHeadTable)
         {"HEAD / HTTP/1.1\r\n\r\n", -6}, {"OPTIONS / HTTP/1.1\r\n\r\n", -6}, {"PATCH / HTTP/1.1\r\n\r\n", -6},
         {"get / HTTP/1.1\r\n\r\n", -6}, {"GET\r\n\r\n", -5}, {"GET /\r\n\r\n", -7},
         {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", -3},
+        // Where the body ends must be plain: one length, a number, no transfer coding.
+        {"PUT /p HTTP/1.1\r\nContent-Length: 5\r\nContent-Length:5 \r\n\r\n", 0, 1, "/p", 5},
+        {"PUT /p HTTP/1.1\r\nContent-Length: 20\r\nContent-Length: 3\r\n\r\n", -8},
+        {"PUT /p HTTP/1.1\r\nContent-Length: 20\r\ncontent-length: 3\r\n\r\n", -8},
+        {"PUT /p HTTP/1.1\r\nCONTENT-LENGTH: 9\r\nContent-Length: 3\r\n\r\n", -8},
+        {"PUT /p HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", -8},
+        {"PUT /p HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\n", -8},
+        {"PUT /p HTTP/1.1\r\nContent-Length:\r\n\r\n", -8},
+        {"PUT /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", -9},
+        {"PUT /p HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding: gzip\r\n\r\n", -9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
@@ -246,4 +257,91 @@ TEST(SimpleHTTPServer, ServesOverTlsToCurlAndOpensslClient)
     ASSERT_EQ(SimpleHTTPServer_InitializePtr(&config, &bare), 0);
     EXPECT_NE(SimpleHTTPServer_Listen(bare, vt::FreePort()), 0);
     SimpleHTTPServer_DisposePtr(&bare);
+}
+
+// Requests whose framing a proxy and this server could read differently are
+// answered here and never reach the handler.
+TEST(SimpleHTTPServer, AmbiguousFramingIsRefusedWithItsReason)
+{
+    Served s;
+    struct Case { const char* request; const char* status; const char* message; };
+    const Case cases[] = {
+        {"PUT /x HTTP/1.1\r\nContent-Length: 20\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400 Bad Request\r\n",
+         R"({"error":400,"message":"Failed to parse HTTP request"})"},
+        {"PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\n",
+         R"({"error":501,"message":"Transfer-Encoding is not supported; send Content-Length"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        int fd = Connect(s.port);
+        ASSERT_EQ(send(fd, c.request, strlen(c.request), 0), ssize_t(strlen(c.request)));
+        std::string reply;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             reply.find("}") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+            s.Pump(5);
+            reply += ReadAll(fd);
+        }
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
+        EXPECT_NE(reply.find(c.message), std::string::npos) << reply;
+        close(fd);
+    }
+    EXPECT_EQ(s.seen.calls, 0);
+}
+
+// The server inside the paced loop, as the program runs it.
+struct Looped : Served {
+    Looped()
+    {
+        StateMachineWorker_Initialize();
+        StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
+        StateMachineWorker_CreateTask(server, [](StateMachineTask* t, uint64_t) {
+            SimpleHTTPServer_Work((SimpleHTTPServer*)t->context);
+        }, "http", nullptr);
+    }
+    ~Looped() { StateMachineWorker_Dispose(); }
+    // Runs the loop until done() or ms have passed: done()'s last answer.
+    template <class F> bool Until(F done, int ms)
+    {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+             std::chrono::steady_clock::now() < end;) {
+            StateMachineWorker_Work(nullptr);
+            if (done())
+                return true;
+        }
+        return done();
+    }
+};
+
+// Clients that open connections and say little cannot shut a real request
+// out: once every slot is taken the oldest unfinished request gives way, and
+// a client that goes away frees its slot at once, not at its deadline.
+TEST(SimpleHTTPServer, SlowClientsGiveWayAndGoneOnesLeaveAtOnce)
+{
+    Looped s;
+    const int slow = SIMPLEHTTPSERVER_MAX_CONNECTIONS + 20;
+    std::vector<int> clients;
+    for (int i = 0; i < slow; i++) {
+        clients.push_back(Connect(s.port));
+        ASSERT_GE(clients.back(), 0);
+        const std::string part = "GET /slow HTTP/1.1\r\n";
+        send(clients.back(), part.data(), part.size(), 0);
+    }
+    ASSERT_TRUE(s.Until([&] { return SimpleHTTPServer_ConnectionCount(s.server) == SIMPLEHTTPSERVER_MAX_CONNECTIONS; }, 5000));
+
+    int normal = Connect(s.port);
+    const std::string request = "GET /now HTTP/1.1\r\n\r\n";
+    send(normal, request.data(), request.size(), 0);
+    std::string reply;
+    EXPECT_TRUE(s.Until([&] { return (reply += ReadAll(normal)).find("}") != std::string::npos; }, 1000)) << reply;
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    close(normal);
+    EXPECT_EQ(s.seen.calls, 1);
+    char byte;
+    EXPECT_EQ(recv(clients[0], &byte, 1, MSG_DONTWAIT), 0);  // the oldest gave its slot up
+
+    for (int fd : clients)
+        close(fd);
+    EXPECT_TRUE(s.Until([&] { return SimpleHTTPServer_ConnectionCount(s.server) == 0; }, 1000))
+        << SimpleHTTPServer_ConnectionCount(s.server);
 }

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Libs/SystemTime.h"
+#include "core/StateMachineWorker.h"
 #include "net/TCPServer.h"
 #include "support/Support.h"
+#include "support/SysCalls.h"
 
 namespace {
 
@@ -117,6 +120,41 @@ TEST(TCPServer, OnlyReuseOneSetsReuseAddress)
         EXPECT_TRUE(fcntl(server.descriptor, F_GETFL) & O_NONBLOCK);
         TCPServer_Dispose(&server);
     }
+}
+
+// In the paced loop a listener with nothing pending asks the kernel nothing;
+// a connection that arrives is taken on the next cycle.
+TEST(TCPServer, AnIdleListenerCostsNoCallPerPass)
+{
+    Accepts accepts;
+    TCPServer* server = nullptr;
+    ASSERT_EQ(0, TCPServer_InitializePtr(1, &accepts, &server));
+    uint16_t port = vt::FreePort();
+    StateMachineWorker_Initialize();
+    StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
+    ASSERT_EQ(0, TCPServer_Listen(server, port, Callback));
+    StateMachineWorker_CreateTask(server, [](StateMachineTask* t, uint64_t) { TCPServer_Work((TCPServer*)t->context); },
+                                  "listener", nullptr);
+    StateMachineWorker_CreateTask(nullptr, [](StateMachineTask*, uint64_t) {}, "other", nullptr);
+
+    int before = vt::g_sys_calls.accept;
+    for (int i = 0; i < 200; i++)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_LE(vt::g_sys_calls.accept - before, 1);  // the one try after listening
+
+    int client = vt::Dial(port);
+    before = vt::g_sys_calls.accept;
+    for (uint64_t end = SystemMonotonicMS(nullptr) + 5000; accepts.sockets.empty() && SystemMonotonicMS(nullptr) < end;)
+        StateMachineWorker_Work(nullptr);
+    ASSERT_EQ(1u, accepts.sockets.size());
+    for (int i = 0; i < 200; i++)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_LE(vt::g_sys_calls.accept - before, 2);  // the connection, and the try that found no other
+
+    StateMachineWorker_Dispose();
+    Socket_DisposePtr(&accepts.sockets[0]);
+    close(client);
+    TCPServer_DisposePtr(&server);
 }
 
 }  // namespace

@@ -338,6 +338,41 @@ TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
     EXPECT_EQ(r.body, R"~({"value":"FLOAT(0.00)","result":2})~");
 }
 
+// A value the point cannot hold is refused, not cut or stored as it came.
+TEST_F(WebHook, PutRefusesValuesThePointCannotHold)
+{
+    ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
+    Hook("lim", R"~({"points":[{"name":"s","type":12,"value":"STRING()"},{"name":"f"},)~"
+                R"~({"name":"d","type":11,"value":"DOUBLE(0)"}]})~", kA);
+    const std::string fits(128, 'x'), over(129, 'x'), far(300, 'y');
+    const std::string tooLong = R"~({"error":400,"message":"STRING longer than 128 characters"})~";
+    const std::string notFinite = R"~({"error":400,"message":"Not a finite number"})~";
+    struct Case { std::string point, value; int status; std::string reply; };
+    const Case cases[] = {
+        {"s", "STRING(" + fits + ")", 200, R"~({"value":"STRING()~" + fits + R"~()","result":0})~"},
+        {"s", "STRING(" + over + ")", 400, tooLong},
+        {"s", "STRING(" + far + ")", 400, tooLong},
+        {"f", "FLOAT(nan)", 400, notFinite},
+        {"f", "FLOAT(inf)", 400, notFinite},
+        {"f", "FLOAT(-inf)", 400, notFinite},
+        {"f", "FLOAT(1e39)", 400, notFinite},  // beyond a float
+        {"f", "FLOAT(-3e38)", 200, R"~(,"result":0})~"},
+        {"d", "DOUBLE(nan)", 400, notFinite},
+        {"d", "DOUBLE(1e309)", 400, notFinite},
+        {"d", "DOUBLE(1e39)", 200, R"~(,"result":0})~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point + " " + c.value.substr(0, 30));
+        Reply r = Curl("PUT", "/api/webhook/lim/" + c.point, R"~({"value":")~" + c.value + R"~("})~");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.body.find(c.reply), std::string::npos) << r.body;  // big numbers print long: the end is enough
+        EXPECT_EQ(r.body.size() - r.body.find(c.reply), c.reply.size());
+    }
+    // Nothing refused was taken.
+    EXPECT_EQ(Curl("GET", "/api/webhook/lim/s").body,
+              R"~({"name":"s","direction":1,"type":12,"value":"STRING()~" + fits + R"~()","unit":""})~");
+}
+
 // Raw requests: what exceeds a bound is answered by the server, a slow
 // client holds back nobody.
 TEST_F(WebHook, BoundedRequestsOverRawSockets)

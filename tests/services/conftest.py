@@ -4,4 +4,4 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 
-from program import DEVICE_ID, MAC, Namespace, netns, read, vorn, wait_for  # noqa: F401 (fixtures and helpers)
+from program import DEVICE_ID, MAC, Namespace, Program, netns, read, vorn, wait_for  # noqa: F401 (fixtures and helpers)
