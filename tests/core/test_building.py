@@ -154,8 +154,9 @@ class Building:
         finally:
             c.close()
 
-    def notes(self, title=None):
-        notes = log_entries(self.auth_log, "notification")
+    def notes(self, title=None, since=0):
+        """The notifications the auth server got, from the since-th on, of that title when given."""
+        notes = log_entries(self.auth_log, "notification")[since:]
         return [n for n in notes if title is None or bytes.fromhex(n["title_hex"]).decode() == title]
 
     def updates(self):
@@ -266,13 +267,14 @@ def test_a_small_building_through_its_front_end_protocols(vorn, netns, tmp_path)
         assert b.number(APP + ".Setpoint") == 25.0, log()
         listed = wait_for(b.alarm, 10)
         assert listed and listed[0]["active"] and listed[0]["state"], listed
-        assert not wait_for(lambda: b.notes()[told:], 3), b.notes()[told:]  # no false all-clear
+        assert not wait_for(lambda: b.notes(since=told), 3), b.notes(since=told)  # no false all-clear
         assert b.relay() == "1"
 
         # The real return is told, once.
+        told = len(b.notes())
         b.room(180)
-        assert wait_for(lambda: b.notes(RETURNED), 20), log()
-        assert len(b.notes()) == told + 1, b.notes()[told:]
+        assert wait_for(lambda: b.notes(RETURNED, since=told), 20), (b.notes(since=told), log())
+        assert not wait_for(lambda: b.notes(since=told + 1), 1), b.notes(since=told)
 
         # The field device stalls for 4 s; afterwards values flow again: at
         # 26 degrees the heat stops.
