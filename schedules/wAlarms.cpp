@@ -5,6 +5,7 @@
 #include "Libs/ComID.h"
 #include "Libs/ComMessage.h"
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
@@ -208,9 +209,9 @@ int wAlarms_Load(wAlarms* m)
     if (wString_Initialize(&text, 64) != 0)
         return -1;
     if (wString_ReadFromFile(&text, path, 2) != 0) {
-        result = 2;
+        result = File_KeepBroken(path, "unreadable") < 0 ? -3 : 2;  // kept before it is written anew
     } else if (json_t* json = jansson_parse(text.text); !json) {
-        result = 3;
+        result = File_KeepBroken(path, "not JSON") < 0 ? -3 : 3;
     } else {
         result = wAlarms_Read(m, json) < 0 ? -2 : 0;
         jansson_free(json);
@@ -229,8 +230,11 @@ int wAlarms_Load(wAlarms* m)
         if (wAlarms_GetAlarm(m, id.string))
             continue;  // "<uuid>.old.json" beside "<uuid>.json": one alarm per file
         wAlarm* a = nullptr;
-        if (wAlarm_Initialize(m, id.string, nullptr, 0, &a) < 0)
+        int loaded = wAlarm_Initialize(m, id.string, nullptr, 0, &a);
+        if (loaded < 0)
             continue;
+        if (loaded >= 2)
+            wAlarm_Save(a);  // its file was kept aside: the alarm comes back at the next start
         a->userAlarm = 1;
         if (wAlarms_RegisterAlarm(m, a) != 0)
             wAlarm_Dispose(a);
