@@ -440,6 +440,9 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
 {
     if (!point || !*point)
         return -1;
+    // Written while every point is still there: a value or connection of the
+    // last 10 s must not go with its point (a logic application at shutdown).
+    VirtualDevice_SaveIfRequested(device);
     LinkedList_Remove(&device->points, *point);
     VirtualIndex_Remove(&device->byName, *point);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
