@@ -9,7 +9,9 @@
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/JSON/JSONText.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "devices/VirtualIndex.h"
@@ -107,8 +109,30 @@ int VirtualDevice_ReadData(VirtualDevice* device)
     return uuid_Parse_(&device->id, id, (int)strlen(id)) == 36 ? (uuid_Update(&device->id), 0) : -2;
 }
 
-// Set-up; loaded: the document is the device file's own content, not read again.
-static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, bool loaded)
+// The device's text: the open document with the data text in the place of
+// its stand-in "data" object; false without memory (the document stays open).
+static bool CloseWithData(VirtualDevice* device, const char* data, size_t length)
+{
+    char* dumped = jansson_dumps(device->document, JSON_COMPACT);
+    const size_t n = dumped ? strlen(dumped) : 0;
+    JSONText_Span root, stand;
+    char* text = nullptr;
+    if (dumped && JSONText_Root(dumped, n, &root) == 0 && JSONText_Member(dumped, n, root, "data", &stand) == 0)
+        text = JSONText_Replace(dumped, n, stand, data, length, nullptr);
+    JSON_FreeText(dumped);
+    if (!text)
+        return false;
+    WAllocator_Free(device->text);
+    device->text = text;
+    jansson_decref(device->document);
+    device->document = nullptr;
+    return true;
+}
+
+// Set-up; loaded: the document is the device file's own content, not read
+// again; data: the text of "data", for which the document holds a stand-in.
+static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, bool loaded, const char* data = nullptr,
+                 size_t dataLength = 0)
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
@@ -128,8 +152,10 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
     }
+    json_t* stand = data ? json_object_get(document, "data") : nullptr;
     if (model && model->create) {
-        result = model->create(model, model->owner, json_object_get(document, "data"), device);
+        result = stand && model->createText ? model->createText(model, model->owner, data, dataLength, device)
+                                            : model->create(model, model->owner, json_object_get(document, "data"), device);
         if (result != 0) {
             wrintf("VirtualManager_JSON_Received: create > _Model->create failed: %i", result);
             // A device refused at creation must not come back at the next start.
@@ -141,7 +167,9 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
     }
     const char* name = js_getString(device->document, "name");
     device->name = name ? strdup_(name) : nullptr;  // without memory for it the device is found by id only
-    VirtualDevice_Close(device, true);
+    // The model may have replaced the stand-in (a template import): then the document holds all.
+    if (!stand || json_object_get(device->document, "data") != stand || !CloseWithData(device, data, dataLength))
+        VirtualDevice_Close(device, true);
     return 0;
 }
 
@@ -150,19 +178,12 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
     return Setup(device, model, document, false);
 }
 
-static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded)
+static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded, const char* data = nullptr,
+                         size_t dataLength = 0)
 {
-    auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
-    if (!d)
-        return -1;
-    int result = Setup(d, model, document, loaded);
-    if (result != 0) {
-        wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
-        VirtualDevice_DisposePtr(&d);
-        return -2;
-    }
-    *device = d;
-    return 0;
+    return HeapRecord_InitializePtr(
+        device, {.log = "VirtualDevice_InitializePtr failed with error code: %d\n", .undo = VirtualDevice_Dispose},
+        Setup, model, document, loaded, data, dataLength);
 }
 
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
@@ -173,6 +194,57 @@ int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDe
 int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, VirtualDevice** device)
 {
     return InitializePtr(model, document, device, true);
+}
+
+int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const char* data, size_t length, VirtualDevice** device)
+{
+    return InitializePtr(model, document, device, true, data, length);
+}
+
+json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key)
+{
+    if (device->document)
+        return json_incref(json_object_get(device->document, key));
+    const size_t n = device->text ? strlen(device->text) : 0;
+    JSONText_Span root, member;
+    if (!device->text || JSONText_Root(device->text, n, &root) != 0 || JSONText_Member(device->text, n, root, key, &member) != 0)
+        return nullptr;
+    return jansson_loadb(device->text + member.begin, member.end - member.begin, JSON_DECODE_ANY, nullptr);
+}
+
+int VirtualDevice_SetMember(VirtualDevice* device, const char* const* keys, int count, json_t* value)
+{
+    if (count < 1 || !value)
+        return -1;
+    if (device->document) {
+        json_t* object = device->document;
+        for (int i = 0; i < count - 1 && object; i++)
+            object = json_object_get(object, keys[i]);
+        return json_is_object(object) && json_object_set(object, keys[count - 1], value) == 0 ? 0 : -1;
+    }
+    if (!device->text)
+        return -1;
+    const size_t n = strlen(device->text);
+    JSONText_Span span;
+    bool found = JSONText_Root(device->text, n, &span) == 0;
+    for (int i = 0; found && i < count; i++)
+        found = JSONText_Member(device->text, n, span, keys[i], &span) == 0;
+    if (!found) {
+        // A member that is not there yet: through the parsed document.
+        int opened = VirtualDevice_Open(device);
+        int result = opened < 0 ? -1 : VirtualDevice_SetMember(device, keys, count, value);
+        if (opened == 0)
+            VirtualDevice_Close(device, result == 0);
+        return result;
+    }
+    char* dumped = jansson_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY);
+    char* text = dumped ? JSONText_Replace(device->text, n, span, dumped, strlen(dumped), nullptr) : nullptr;
+    JSON_FreeText(dumped);
+    if (!text)
+        return -1;
+    WAllocator_Free(device->text);
+    device->text = text;
+    return 0;
 }
 
 int VirtualDevice_LoadFile(VirtualDevice* device)
@@ -368,6 +440,9 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
 {
     if (!point || !*point)
         return -1;
+    // Written while every point is still there: a value or connection of the
+    // last 10 s must not go with its point (a logic application at shutdown).
+    VirtualDevice_SaveIfRequested(device);
     LinkedList_Remove(&device->points, *point);
     VirtualIndex_Remove(&device->byName, *point);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
@@ -497,9 +572,5 @@ void VirtualDevice_Dispose(VirtualDevice* device)
 
 void VirtualDevice_DisposePtr(VirtualDevice** device)
 {
-    if (!device || !*device)
-        return;
-    VirtualDevice_Dispose(*device);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, VirtualDevice_Dispose);
 }

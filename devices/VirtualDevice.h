@@ -9,6 +9,7 @@
 // written, or while a caller holds it open: in between the device keeps its
 // compact text, and its name apart. A model that keeps "data" for itself
 // (keepsData) shares the parsed document instead, which then stays open.
+#include <cstddef>
 #include <cstdint>
 
 #include "Libs/FaultLog.h"
@@ -50,6 +51,18 @@ int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDe
 // The same for a document that is the device file's own content, as the
 // manager loads it: the file is not read a second time.
 int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, VirtualDevice** device);
+// The same for a document whose "data" is the empty object standing in for
+// data, its compact text: a model with createText takes it as text, and the
+// device's own text is the document with that text in its place.
+int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const char* data, size_t length, VirtualDevice** device);
+// Sets the member at the path of keys in the document (objects all along; a
+// shared reference while the document is open, else its compact text spliced
+// into the device's text), written with the next save. 0, -1 no such object
+// on the path or no memory.
+int VirtualDevice_SetMember(VirtualDevice* device, const char* const* keys, int count, json_t* value);
+// A member of the document (a new reference), read from the text without
+// parsing the rest while the document is closed; NULL when absent.
+json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key);
 // The parsed document for a while: 0 parsed now (Close it when done), 1 open already, -1 unreadable.
 int VirtualDevice_Open(VirtualDevice* device);
 // Back to text (rewritten when changed); a shared document stays open.
@@ -70,7 +83,9 @@ int VirtualDevice_ConnectPoints(VirtualDevice* device);  // the number of new co
 int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint** point);  // 0, 1 none
 int VirtualDevice_ConnectPoint(VirtualDevice* device, const char* pointName, const char* destination);     // -1 no point, else VirtualPoint_Connect's
 int VirtualDevice_DisconnectPoint(VirtualDevice* device, const char* pointName, const char* destination);  // -1 no point, else VirtualPoint_Disconnect's
-int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point);  // 0, -1 NULL
+// Writes the device's pending save first. 0, -1 NULL
+int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point);
+// The manager's result: 0 done (also refused or equal), -1 no destination text, -2 no such point, -3 wrong type, -4 no such device
 int VirtualDevice_TransmitPoint(VirtualDevice* device, VirtualPoint* point, const char* destination, const ComValue* value);
 int VirtualDevice_PointUpdate(VirtualDevice* device, VirtualPoint* point, int zero, const ComValue* value);  // the send result
 int VirtualDevice_ReceivePoint(VirtualDevice* device, const char* destination, ComValue* value);

@@ -1,7 +1,6 @@
 // Any device file and staged file: loading the device, committing the staged
 // data and taking the device out again never crash or leak (under ASan), and
 // what is written back parses. Input: the device file, a NUL, the staged file.
-// The device prints: run libFuzzer with -close_fd_mask=1.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

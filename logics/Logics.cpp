@@ -123,6 +123,21 @@ int Logics_RemoveApplication(Logics* module, LogicsApp* app)
     return 0;
 }
 
+int Logics_CreateHandleText(VirtualModel* model, void* module, const char* data, size_t length, VirtualDevice* device)
+{
+    auto* m = (Logics*)module;
+    LogicsApp* app = nullptr;
+    int result = LogicsApp_CreateText(m, device, data, length, nullptr, nullptr, false, &app);
+    if (result != 0)
+        wrintf("LogicsApp_Initialize: %i", result);
+    else if (LinkedList_AddLast(&m->apps, app) != 0)
+        LogicsApp_Dispose(app);
+    else
+        return 0;
+    wrintf("Logics_CreateHandle: Logics_LoadApplication result: %i", -1);
+    return -1;
+}
+
 int Logics_CreateHandle(VirtualModel* model, void* module, json_t* document, VirtualDevice* device)
 {
     int result = Logics_LoadApplication((Logics*)module, device, document, nullptr);
@@ -231,7 +246,7 @@ int Logics_Initialize(const char* folder, Logics** out)
         module->model->create = Logics_CreateHandle;
         module->model->get = Logics_GetHandle;
         module->model->destroy = Logics_DestroyHandle;
-        module->model->keepsData = 1;  // the application changes its document (template import, display) and the device file keeps it
+        module->model->createText = Logics_CreateHandleText;  // a large application is never parsed whole
     }
     wString_sprintf(&module->storageFolder, "%s/apps", folder);
     code = -3;
