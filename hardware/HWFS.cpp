@@ -231,11 +231,33 @@ int HWFS_ReadStartBlock(HWFS* hwfs)
     return 0;
 }
 
+// A passing read error must not cost three entries: a table block is tried three times.
+static bool ReadTableBlockTries(HWFS* hwfs, int k)
+{
+    return HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0;
+}
+
+int HWFS_Check(HardwareMemory* memory)
+{
+    bool used = false;
+    for (uint32_t b = 0; b < memory->count && !used; b++)
+        used = HardwareMemory_ReadBlock(memory, uint16_t(b), nullptr) == 0;
+    if (!used)
+        return 0;
+    HWFS probe{};
+    probe.memory = memory;
+    if (HWFS_ReadStartBlock(&probe) != 0)
+        return 1;
+    for (int k = 0; k < HWFS_TABLE_BLOCKS; k++)
+        if (!ReadTableBlockTries(&probe, k))
+            return 2;
+    return 0;
+}
+
 int HWFS_LoadTableBlocks(HWFS* hwfs)
 {
     for (int k = 0; k < HWFS_TABLE_BLOCKS; k++) {
-        // A passing read error must not cost three entries: try again first.
-        if (HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0)
+        if (ReadTableBlockTries(hwfs, k))
             continue;
         for (int i = 0; i < 3; i++)
             hwfs->table[3 * k + i] = {};

@@ -81,6 +81,10 @@ extern char g_HWFS_Buffer[HWFS_BUFFER_SIZE];  // shared text result, valid until
 // Mounts, formatting a memory without a valid start block: 0, -1 format failed.
 int HWFS_Initialize(HWFS* hwfs, HardwareMemory* memory);
 int HWFS_InitializePtr(HardwareMemory* memory, HWFS** out);  // 0, -1
+// What mounting the memory would drop, for its owner to keep a copy first:
+// 0 nothing (also for a memory without a block in use), 1 everything (no
+// valid start block: it is formatted), 2 table entries (a table block does not read).
+int HWFS_Check(HardwareMemory* memory);
 int HWFS_ReadStartBlock(HWFS* hwfs);    // 0, -1 (codes 1, 12, 13)
 int HWFS_LoadTableBlocks(HWFS* hwfs);   // 0; an unreadable table block is rewritten empty
 int HWFS_Format(HWFS* hwfs);            // 0, -1 (code 10); open handles are not touched
