@@ -28,6 +28,7 @@ void Clean() { nftw(g_folder, Remove, 8, FTW_DEPTH | FTW_PHYS); }
 wSchedulesV2* Setup() {
     if (!mkdtemp(g_folder)) abort();
     atexit(Clean);
+    File_SetLog(nullptr);  // what is kept aside is said on the console only, not in a log file where the run stands
     setenv("TZ", "Europe/Stockholm", 1);
     tzset();
     StateMachineWorker_Initialize();
