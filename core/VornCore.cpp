@@ -325,6 +325,9 @@ void VornCore_Dispose()
     StopRelay();
     StopCloud();
     NTPClient_DisposeGlobal();
+    // Requests still under way end here, after their owners: each owner's
+    // callback copes with its owner gone and frees what it gave as user.
+    SimpleHTTPClient_DisposeGlobal();
     CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();

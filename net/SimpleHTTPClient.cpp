@@ -34,7 +34,10 @@ constexpr OwnCode s_OwnCodes[] = {
     {1, "Timeout"}, {2, "Connection failed"}, {3, "Write failed"}, {4, "Read failed"}, {5, "Out of memory"},
     {6, "Invalid code"}, {7, "Invalid header"}, {9, "Invalid content type"}, {10, "Invalid JSON"},
     {11, "Failed on save"}, {12, "Local file not exists"}, {13, "Body too large"}, {14, "Invalid chunked body"},
+    {15, "Aborted"},
 };
+
+bool s_Closing;  // SimpleHTTPClient_DisposeGlobal is ending the requests: no new ones start
 
 void Fail(SimpleHTTPClient* c, int32_t code)
 {
@@ -269,6 +272,17 @@ int64_t ParseLength(const char* value)
     return p == value || *p ? -1 : n;
 }
 
+// The request's one callback, once its outcome is known (DONE or FAILED).
+void Report(SimpleHTTPClient* c)
+{
+    const int event = c->state == DONE ? SimpleHTTPClient_Event_Done : SimpleHTTPClient_Event_Error;
+    if (event == SimpleHTTPClient_Event_Error)
+        wrintf("SimpleHTTPClient: Error occurred: %i (%s)\r\n", c->code, SimpleHTTPClient_GetErrorString(c));
+    c->state = RELEASE;
+    if (c->callback)
+        c->callback(c->user, event, c);
+}
+
 void Task(StateMachineTask* task, uint64_t now)
 {
     SimpleHTTPClient* c = (SimpleHTTPClient*)task->context;
@@ -295,16 +309,7 @@ void Task(StateMachineTask* task, uint64_t now)
         case OPEN_FILE:
         case RECEIVE_BODY: ReceiveBody(c, now); break;
         case DONE:
-            c->state = RELEASE;
-            if (c->callback)
-                c->callback(c->user, SimpleHTTPClient_Event_Done, c);
-            break;
-        case FAILED:
-            wrintf("SimpleHTTPClient: Error occurred: %i (%s)\r\n", c->code, SimpleHTTPClient_GetErrorString(c));
-            c->state = RELEASE;
-            if (c->callback)
-                c->callback(c->user, SimpleHTTPClient_Event_Error, c);
-            break;
+        case FAILED: Report(c); break;
         case RELEASE: Release(c); break;
         default: break;
     }
@@ -313,7 +318,7 @@ void Task(StateMachineTask* task, uint64_t now)
 SimpleHTTPClient* Initiate(int32_t mode, const char* url, uint64_t timeout_ms, SimpleHTTPClient_Callback callback,
                            void* user)
 {
-    auto* c = (SimpleHTTPClient*)WAllocator_Calloc(sizeof(SimpleHTTPClient));
+    auto* c = s_Closing ? nullptr : (SimpleHTTPClient*)WAllocator_Calloc(sizeof(SimpleHTTPClient));
     if (!c)
         return nullptr;
     c->mode = mode;
@@ -477,6 +482,25 @@ int SimpleHTTPClient_ParseHead(SimpleHTTPClient* c, char* block, uint32_t length
     if (c->chunked)
         c->content_length = -1;  // the chunks decide, not a length beside them
     return 0;
+}
+
+void SimpleHTTPClient_DisposeGlobal()
+{
+    // The clients are the contexts of their tasks; a released one's task is
+    // only marked, and no task leaves the list before the scheduler's next pass.
+    s_Closing = true;
+    for (LinkedListNode* n = g_StateMachineWorker.tasks.head; n; n = n->next) {
+        auto* task = (StateMachineTask*)n->item;
+        if (task->function != Task || task->remove)
+            continue;
+        auto* c = (SimpleHTTPClient*)task->context;
+        if (c->state != DONE && c->state != FAILED && c->state != RELEASE)
+            Fail(c, SIMPLEHTTPCLIENT_ABORTED);
+        if (c->state != RELEASE)
+            Report(c);
+        Release(c);
+    }
+    s_Closing = false;
 }
 
 int SimpleHTTPClient_GET(const SimpleHTTPClient_Request* request)

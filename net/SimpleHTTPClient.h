@@ -46,6 +46,7 @@ enum : int32_t {
     SIMPLEHTTPCLIENT_NO_LOCAL_FILE = 12,
     SIMPLEHTTPCLIENT_TOO_LARGE = 13,      // the body passed its limit
     SIMPLEHTTPCLIENT_BAD_ENCODING = 14,   // a chunked body that does not decode
+    SIMPLEHTTPCLIENT_ABORTED = 15,        // still under way when the program shut down
 };
 
 struct SimpleHTTPClient_Header {
@@ -114,6 +115,12 @@ int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeout_
                             void* user);
 int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeout_ms, SimpleHTTPClient_Callback callback,
                          void* user);
+
+// Shutdown: ends every request still under way. Each one's callback runs as
+// usual, with the Error event and code SIMPLEHTTPCLIENT_ABORTED (owners free
+// what they gave as user there), then the client is released; requests started
+// meanwhile are refused. Callers run it after the owners, before the scheduler goes.
+void SimpleHTTPClient_DisposeGlobal();
 
 const char* SimpleHTTPClient_GetResponse(SimpleHTTPClient* client);  // the body; valid in the Done callback
 uint32_t SimpleHTTPClient_GetResponseLength(SimpleHTTPClient* client);

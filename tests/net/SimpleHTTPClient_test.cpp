@@ -279,3 +279,66 @@ TEST_F(SimpleHTTPClientTest, DownloadReplacesTheDestinationOnlyWhenComplete)
     EXPECT_EQ(vt::ReadFile(dest), "new content\n");
     EXPECT_EQ(vt::Sh("ls '" + dir.path() + "' | grep -c tmp || true"), "0\n");
 }
+
+// Shutdown with requests under way: each gets its one callback (Error,
+// Aborted) and is freed, a download's destination keeps what it held and its
+// temporary goes, what a callback starts meanwhile is refused, and requests
+// start again afterwards.
+TEST_F(SimpleHTTPClientTest, DisposeGlobalEndsWhatIsUnderWay)
+{
+    vt::HttpFake fake;
+    ASSERT_TRUE(fake.ok());
+    const std::string dest = dir / "firmware.bin";
+    vt::WriteFile(dest, "earlier");
+    auto temporaries = [&] { return vt::Sh("ls '" + dir.path() + "' | grep -c tmp || true"); };
+
+    Outcome download;
+    SimpleHTTPClient_Request r{};
+    snprintf(r.url, sizeof r.url, "%s", fake.url("/slow/100/1000").c_str());
+    snprintf(r.destination, sizeof r.destination, "%s", dest.c_str());
+    r.callback = Record;
+    r.user = &download;
+    r.timeout = 20000;
+    ASSERT_EQ(SimpleHTTPClient_DOWNLOAD(&r), 0);
+
+    struct Retry {
+        Outcome o;
+        int again = 1;
+        std::string url;
+    } silent{{}, 1, fake.url("/")};
+    SimpleHTTPClient_Request s{};
+    snprintf(s.url, sizeof s.url, "%s", fake.url("/silent").c_str());
+    s.user = &silent;
+    s.timeout = 20000;
+    s.callback = [](void* user, int event, SimpleHTTPClient* c) {
+        auto* retry = (Retry*)user;
+        Record(&retry->o, event, c);
+        SimpleHTTPClient_Request next{};
+        snprintf(next.url, sizeof next.url, "%s", retry->url.c_str());
+        retry->again = SimpleHTTPClient_GET(&next);
+    };
+    ASSERT_EQ(SimpleHTTPClient_GET(&s), 0);
+
+    // The download has its temporary once the first body byte is in.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (temporaries() == "0\n" && std::chrono::steady_clock::now() < end)
+        for (int i = 0; i < 100; i++)
+            StateMachineWorker_Work(nullptr);
+    ASSERT_EQ(temporaries(), "1\n");
+    ASSERT_EQ(download.calls + silent.o.calls, 0);
+
+    SimpleHTTPClient_DisposeGlobal();
+    for (const Outcome* o : {&download, &silent.o}) {
+        EXPECT_EQ(o->calls, 1);
+        EXPECT_EQ(o->event, SimpleHTTPClient_Event_Error);
+        EXPECT_EQ(o->code, SIMPLEHTTPCLIENT_ABORTED);
+        EXPECT_EQ(o->text, "Aborted");
+    }
+    EXPECT_EQ(silent.again, -1);
+    EXPECT_EQ(vt::ReadFile(dest), "earlier");
+    EXPECT_EQ(temporaries(), "0\n");
+    for (int i = 0; i < 5; i++)
+        StateMachineWorker_Work(nullptr);
+    EXPECT_EQ(g_StateMachineWorker.tasks.count, 0);
+    EXPECT_EQ(Get(fake.url("/")).body, "ok");
+}
