@@ -24,7 +24,8 @@ static char g_unistd_buffer[1024];
 #ifdef VORN_QUIET_CONSOLE
 // Fuzz builds print nothing: console lines cost a fuzzer more than the code
 // it drives. wrintf still formats each line; the few plain prints go to
-// /dev/null from the start.
+// /dev/null from the start. Nor do they write log files (here and core/LogFile.cpp)
+// in whatever folder they run.
 __attribute__((constructor)) static void QuietStdout() { (void)!freopen("/dev/null", "w", stdout); }
 #endif
 
@@ -310,6 +311,9 @@ void wrintf_block(const char* format, ...)
 
 void Logger_Print(const char* format, ...)
 {
+#ifdef VORN_QUIET_CONSOLE
+    return;
+#endif
     uint64_t ms = SystemTimeMS(nullptr);
     uint32_t seconds = SystemTime();
     size_t n = StampUTC(g_Logger, sizeof g_Logger, seconds, "%Y-%m-%d %H:%M:%S.");

@@ -25,6 +25,9 @@ static void Rotate(const char* path, size_t bytes)
 
 int LogFile_Write(const char* path, const char* format, va_list args)
 {
+#ifdef VORN_QUIET_CONSOLE
+    return 0;  // fuzz builds leave no log where they run, as they print nothing (Libs/Console.cpp)
+#endif
     char message[LOGFILE_MESSAGE_MAX + 1];
     Console_FormatEscaped(message, sizeof message, format, args);  // one event, one line
 
