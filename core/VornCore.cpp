@@ -37,6 +37,7 @@
 #include "net/TCPClient.h"
 #include "net/TessorClient.h"
 #include "net/Vorn_DNSClient.h"
+#include "net/wHTTPClient.h"
 
 VornCore g_VornCore;
 
@@ -325,9 +326,11 @@ void VornCore_Dispose()
     StopRelay();
     StopCloud();
     NTPClient_DisposeGlobal();
-    // Requests still under way end here, after their owners: each owner's
-    // callback copes with its owner gone and frees what it gave as user.
+    // HTTP requests still under way end here, after their owners: each owner's
+    // callback copes with its owner gone and frees what it gave as user; the
+    // reusable clients their owners gave up are freed, as their next pass would.
     SimpleHTTPClient_DisposeGlobal();
+    wHTTPClient_DisposeGlobal();
     CurlGlobal_Dispose();
     Vorn_DNSClient_Dispose();
     Scheduler_Dispose();

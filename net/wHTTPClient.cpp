@@ -106,20 +106,23 @@ void ParseHead(wHTTPClient* c, uint32_t head_length)
 
 bool BodyDone(wHTTPClient* c) { return c->has_length && c->response.length >= c->content_length; }
 
+void Release(wHTTPClient* c)
+{
+    StateMachineWorker_DeleteTask(c->task);
+    wHTTPClient_Internal_ClearHeaders(&c->request_headers);
+    wHTTPClient_Internal_ClearHeaders(&c->response_headers);
+    wString_Dispose(&c->request);
+    wString_Dispose(&c->response);
+    TCPClient_DisposePtr(&c->tcp);
+    wString_Dispose(&c->host);
+    WAllocator_Free(c);
+}
+
 void Task(StateMachineTask* task, uint64_t)
 {
     wHTTPClient* c = (wHTTPClient*)task->context;
-    if (c->dispose_requested) {
-        StateMachineWorker_DeleteTask(c->task);
-        wHTTPClient_Internal_ClearHeaders(&c->request_headers);
-        wHTTPClient_Internal_ClearHeaders(&c->response_headers);
-        wString_Dispose(&c->request);
-        wString_Dispose(&c->response);
-        TCPClient_DisposePtr(&c->tcp);
-        wString_Dispose(&c->host);
-        WAllocator_Free(c);
-        return;
-    }
+    if (c->dispose_requested)
+        return Release(c);
     uint32_t now = NowSeconds();
     switch (c->state) {
         case wHTTPClient_STATE_CONNECTING: {
@@ -404,6 +407,16 @@ void wHTTPClient_Dispose(wHTTPClient* c)
 {
     if (c)
         c->dispose_requested = 1;
+}
+
+void wHTTPClient_DisposeGlobal()
+{
+    // The clients are the contexts of their tasks, which leave the list only in a scheduler pass.
+    for (LinkedListNode* n = g_StateMachineWorker.tasks.head; n; n = n->next) {
+        auto* task = (StateMachineTask*)n->item;
+        if (task->function == Task && !task->remove && ((wHTTPClient*)task->context)->dispose_requested)
+            Release((wHTTPClient*)task->context);
+    }
 }
 
 int wHTTPClient_ParseHeader(char* line, char** name, char** value)

@@ -98,6 +98,9 @@ int wHTTPClient_GET(wHTTPClient* client, const char* path, wHTTPClient_Callback 
 int wHTTPClient_POST(wHTTPClient* client, const char* path, const char* body, wHTTPClient_Callback callback,
                      int timeout_s, void* user);
 void wHTTPClient_Dispose(wHTTPClient* client);  // the task frees it on its next pass
+// Shutdown: frees the clients given up whose next pass will not come; those
+// still held stay their owners'. Runs before the scheduler goes.
+void wHTTPClient_DisposeGlobal();
 int wHTTPClient_ParseHeader(char* line, char** name, char** value);  // 0, -1 no ":"
 // Internal forms over any of the two lists.
 int wHTTPClient_Internal_GetHeader(LinkedList* list, const char* name, wHTTPClient_Header** header);

@@ -145,3 +145,29 @@ TEST_F(wHTTPClientTest, RefusalsAndTimeouts)
     EXPECT_EQ(g_StateMachineWorker.tasks.count, 0);
     client = nullptr;
 }
+
+// At shutdown no pass comes to free a client its owner gave up mid-request:
+// the shutdown frees it at once, sends its owner nothing, and leaves a client
+// still held to its owner.
+TEST_F(wHTTPClientTest, ShutdownFreesTheClientsGivenUp)
+{
+    auto running = [] {
+        int n = 0;
+        for (LinkedListNode* node = g_StateMachineWorker.tasks.head; node; node = node->next)
+            n += !((StateMachineTask*)node->item)->remove;
+        return n;
+    };
+    Seen gone;
+    ASSERT_EQ(wHTTPClient_GET(client, "/silent", Callback, 20, &gone), 0);
+    for (int i = 0; i < 50; i++)
+        StateMachineWorker_Work(nullptr);
+    wHTTPClient* held = nullptr;
+    ASSERT_EQ(wHTTPClient_Initialize("127.0.0.1", fake.port(), &held), 0);
+    wHTTPClient_Dispose(client);
+    client = held;
+    ASSERT_EQ(running(), 2);
+    wHTTPClient_DisposeGlobal();
+    EXPECT_EQ(running(), 1);
+    EXPECT_EQ(gone.response + gone.timeout, 0);
+    EXPECT_EQ(Get("/plain").response, 1);
+}
