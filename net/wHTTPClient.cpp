@@ -108,7 +108,8 @@ bool BodyDone(wHTTPClient* c) { return c->has_length && c->response.length >= c-
 
 void Release(wHTTPClient* c)
 {
-    StateMachineWorker_DeleteTask(c->task);
+    if (c->task)
+        StateMachineWorker_DeleteTask(c->task);
     wHTTPClient_Internal_ClearHeaders(&c->request_headers);
     wHTTPClient_Internal_ClearHeaders(&c->response_headers);
     wString_Dispose(&c->request);
@@ -287,14 +288,7 @@ int wHTTPClient_Initialize(const char* host, uint16_t port, wHTTPClient** out)
                     wHTTPClient_SetHeader(c, "Connection", "close", nullptr) != 0))
         rc = -1;
     if (rc != 0) {
-        if (c->task)
-            StateMachineWorker_DeleteTask(c->task);
-        wHTTPClient_Internal_ClearHeaders(&c->request_headers);
-        wString_Dispose(&c->request);
-        wString_Dispose(&c->response);
-        TCPClient_DisposePtr(&c->tcp);
-        wString_Dispose(&c->host);
-        WAllocator_Free(c);
+        Release(c);
         return rc;
     }
     *out = c;
