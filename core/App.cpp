@@ -11,8 +11,8 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
-#include "Libs/WAllocator.h"
 #include "core/VornConfig.h"
 #include "core/VornCore.h"
 
@@ -106,18 +106,14 @@ int App_Initialize(App* app, const char* uuid_text, const char* name, const char
 
 int App_InitializePtr(const char* uuid_text, const char* name, const char* icon, uint8_t enabled, App** app)
 {
-    App* created = static_cast<App*>(WAllocator_Alloc(sizeof(App)));
-    if (!created)
-        return -1;
-    if (int code = App_Initialize(created, uuid_text, name, icon, enabled); code != 0) {
-        wrintf("App_InitializePtr: Failed to initialize App. Errorocode: %i\r\n", code);
-        json_decref(created->configuration);
-        WAllocator_Free(created);
-        return -2;
-    }
-    if (app)
-        *app = created;
-    return 0;
+    const HeapRecord_Rule<App> rule{.log = "App_InitializePtr: Failed to initialize App. Errorocode: %i\r\n",
+                                    .undo = [](App* failed) { json_decref(failed->configuration); }};
+    App* created;
+    const int code =
+        HeapRecord_InitializePtr(app ? app : &created, rule, App_Initialize, uuid_text, name, icon, enabled);
+    if (code == 0 && !app)
+        App_DisposePtr(&created);  // nobody would own it
+    return code;
 }
 
 int App_LoadConfig(App* app)
@@ -236,13 +232,18 @@ int App_Start(App* app)
 {
     if (app->running)
         return 1;
-    json_t* settings = App_GetConfig(app);
-    App_SetConfig(app, settings);
-    json_decref(settings);
+    // The retries of a failing start find the settings the first try applied:
+    // applying them again would only print them again, on every pass.
+    if (!FaultLog_Active(&app->startFault)) {
+        json_t* settings = App_GetConfig(app);
+        App_SetConfig(app, settings);
+        json_decref(settings);
+    }
     if (int code = app->start ? app->start(app->user) : 0; code != 0) {
-        wrintf("App_Work(%s): Failed to start > Errorcode = %i\r\n", app->id.string, code);
+        FaultLog_Seen(&app->startFault, "App_Work(%s): Failed to start > Errorcode = %i", app->id.string, code);
         return -1;
     }
+    FaultLog_End(&app->startFault, "App_Work(%s): Started after failing", app->id.string);
     app->running = 1;
     return 0;
 }
@@ -252,9 +253,10 @@ int App_Stop(App* app)
     if (!app->running)
         return 1;
     if (int code = app->stop ? app->stop(app->user) : 0; code != 0) {
-        wrintf("App_Work(%s): Failed to stop > Errorcode = %i\r\n", app->id.string, code);
+        FaultLog_Seen(&app->stopFault, "App_Work(%s): Failed to stop > Errorcode = %i", app->id.string, code);
         return -1;
     }
+    FaultLog_End(&app->stopFault, "App_Work(%s): Stopped after failing", app->id.string);
     app->running = 0;
     return 0;
 }
@@ -289,11 +291,9 @@ void App_Dispose(App* app)
 
 void App_DisposePtr(App** app)
 {
-    if (!app || !*app)
-        return;
-    App_Dispose(*app);
-    json_decref((*app)->configuration);  // kept by a failed stop, but the record goes now
-    VornCore_ReleaseSession(&(*app)->session);
-    WAllocator_Free(*app);
-    *app = nullptr;
+    HeapRecord_DisposePtr(app, [](App* record) {
+        App_Dispose(record);
+        json_decref(record->configuration);  // kept by a failed stop, but the record goes now
+        VornCore_ReleaseSession(&record->session);
+    });
 }

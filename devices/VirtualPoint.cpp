@@ -5,6 +5,7 @@
 
 #include "Libs/CString.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -91,19 +92,12 @@ int VirtualPoint_Initialize(VirtualPoint* point, VirtualDevice* device, json_t* 
 
 int VirtualPoint_InitializePtr(VirtualDevice* device, json_t* description, const char* valueText, VirtualPoint** point)
 {
-    auto* p = (VirtualPoint*)WAllocator_Alloc(sizeof(VirtualPoint));
-    if (!p) {
-        jansson_decref(description);
-        return -1;
-    }
-    int result = VirtualPoint_Initialize(p, device, description, valueText);
-    if (result != 0) {
-        wrintf("VirtualPoint_InitializePtr failed with error code: %d\n", result);
-        VirtualPoint_DisposePtr(&p);
-        return -2;
-    }
-    *point = p;
-    return 0;
+    const int r = HeapRecord_InitializePtr(
+        point, {.log = "VirtualPoint_InitializePtr failed with error code: %d\n", .undo = VirtualPoint_Dispose},
+        VirtualPoint_Initialize, device, description, valueText);
+    if (r == -1)
+        jansson_decref(description);  // taken over even when no record could be made
+    return r;
 }
 
 int VirtualPoint_SetValue(VirtualPoint* point, const ComValue* value)
@@ -329,9 +323,5 @@ void VirtualPoint_Dispose(VirtualPoint* point)
 
 void VirtualPoint_DisposePtr(VirtualPoint** point)
 {
-    if (!point || !*point)
-        return;
-    VirtualPoint_Dispose(*point);
-    WAllocator_Free(*point);
-    *point = nullptr;
+    HeapRecord_DisposePtr(point, VirtualPoint_Dispose);
 }

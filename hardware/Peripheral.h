@@ -9,6 +9,7 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/ComValue.h"
+#include "Libs/FaultLog.h"
 #include "hardware/HWFS.h"
 
 struct Hardware;
@@ -60,10 +61,17 @@ struct Peripheral_Record {
     char name[PERIPHERAL_NAME_MAX + 1];
 };
 
+// Peripheral::syncState.
+enum Peripheral_Sync : int32_t {
+    Peripheral_Sync_Needed = 0,    // an exchange with the board is needed
+    Peripheral_Sync_InFlight = 1,
+    Peripheral_Sync_InStep = 2,
+};
+
 struct Peripheral {
     Hardware* node;          // not owned
     uint16_t id;             // the board's numbering
-    int32_t syncState;       // 0 exchange needed, 1 in flight, 2 in step
+    int32_t syncState;       // Peripheral_Sync
     ComValue current;        // what this side holds and sends
     ComValue received;       // the last value from the board
     uint64_t resendTime;     // monotonic ms; 0 at the next look
@@ -74,8 +82,8 @@ struct Peripheral {
     VirtualPoint* point;     // on the "IO" device, not owned
     HWFS* hwfs;              // where the record file lives (not owned)
     uint64_t retryAt;        // monotonic ms: no record exchange starts before it after a failed one
-    uint32_t failures;       // failed record exchanges in a row; said at the first and at the end
-    uint8_t refusing;        // the other side's requests hold a record this side refuses (said once)
+    FaultLog exchangeFault;  // failed record exchanges in a row: said at the first, once a minute, at the end
+    FaultLog refusedFault;   // the other side's requests hold a record this side refuses
 };
 
 // The record up to the name (the type block stays unread): 0; -1 no version,

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "com/vOduSession.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualPoint.h"
@@ -42,25 +42,23 @@ const char* Who(const Peripheral* p, char* text, size_t size)
 }
 
 // A failed record exchange is tried again only after the node's settings
-// retry time, as a failed "Device" exchange is; the first of a run says so.
+// retry time, as a failed "Device" exchange is; a run of them is one fault.
 void ExchangeFailed(Peripheral* p, uint64_t now, const char* why)
 {
-    p->syncState = 0;
+    p->syncState = Peripheral_Sync_Needed;
     p->retryAt = now + HARDWARE_DEVICE_RETRY_MS;
     char who[64];
-    if (p->failures++ == 0)
-        wrintf("Hardware.Peripheral: %s: exchange failed (%s); trying again every %llu s\r\n", Who(p, who, sizeof who), why,
-               (unsigned long long)(HARDWARE_DEVICE_RETRY_MS / 1000));
+    FaultLog_Seen(&p->exchangeFault, "Hardware.Peripheral: %s: exchange failed (%s); trying again every %llu s",
+                  Who(p, who, sizeof who), why, (unsigned long long)(HARDWARE_DEVICE_RETRY_MS / 1000));
 }
 
 void ExchangeDone(Peripheral* p)
 {
-    p->syncState = 2;
+    p->syncState = Peripheral_Sync_InStep;
     char who[64];
-    if (p->failures)
-        wrintf("Hardware.Peripheral: %s: exchange succeeded after %u failure%s\r\n", Who(p, who, sizeof who), p->failures,
-               p->failures == 1 ? "" : "s");
-    p->failures = 0;
+    if (FaultLog_Active(&p->exchangeFault))
+        FaultLog_End(&p->exchangeFault, "Hardware.Peripheral: %s: exchange succeeded after failing",
+                     Who(p, who, sizeof who));
     p->retryAt = 0;
 }
 
@@ -72,9 +70,14 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
     p->node = node;
     p->id = id;
     p->hwfs = node ? node->hwfs : nullptr;
-    p->syncState = IsMaster(node) ? 0 : 2;
+    p->syncState = IsMaster(node) ? Peripheral_Sync_Needed : Peripheral_Sync_InStep;
     int result = 0;
-    if (Peripheral_Load(p) != 0) {
+    if (int r = Peripheral_Load(p); r != 0) {
+        if (r != -1) {  // there but unusable: kept before the empty record replaces it
+            char path[24];
+            HWFS_KeepBroken(p->hwfs, Peripheral_GetPath(p, path),
+                            r == -2 ? "short record" : r == -3 ? "record does not parse" : "type above 10");
+        }
         Peripheral_Dispose(p);
         p->record = {};
         if (Peripheral_Save(p) != 0)
@@ -88,34 +91,23 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
 
 int Peripheral_InitializePtr(Hardware* node, uint16_t id, Peripheral** out)
 {
-    auto* p = static_cast<Peripheral*>(WAllocator_Alloc(sizeof(Peripheral)));
-    if (!p)
-        return -1;
-    int r = Peripheral_Initialize(p, node, id);
-    if (r < 0) {
-        wrintf("Hardware: PIO Init: %i\r\n", r);
-        Peripheral_Dispose(p);
-        WAllocator_Free(p);
-        return -2;
-    }
-    *out = p;
-    return r;
+    return HeapRecord_InitializePtr(
+        out, {.onlyNegativeFails = true, .log = "Hardware: PIO Init: %i\r\n", .undo = Peripheral_Dispose},
+        Peripheral_Initialize, node, id);
 }
 
 void Peripheral_DisposePtr(Peripheral** p)
 {
-    if (!*p)
-        return;
-    Hardware* node = (*p)->node;
-    if (node)
-        vOduSession_RemoveCallbacks(node->session, *p);  // an answer still to come finds nothing
-    if (node && node->virtualDevice && (*p)->point)
-        VirtualDevice_DestroyPoint(node->virtualDevice, &(*p)->point);  // a dropped peripheral leaves no point
-    Peripheral_Dispose(*p);
-    ComValue_Clear(&(*p)->current);
-    ComValue_Clear(&(*p)->received);
-    WAllocator_Free(*p);
-    *p = nullptr;
+    HeapRecord_DisposePtr(p, [](Peripheral* record) {
+        Hardware* node = record->node;
+        if (node)
+            vOduSession_RemoveCallbacks(node->session, record);  // an answer still to come finds nothing
+        if (node && node->virtualDevice && record->point)
+            VirtualDevice_DestroyPoint(node->virtualDevice, &record->point);  // a dropped peripheral leaves no point
+        Peripheral_Dispose(record);
+        ComValue_Clear(&record->current);
+        ComValue_Clear(&record->received);
+    });
 }
 
 int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
@@ -123,20 +115,21 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
     Peripheral_Record theirs{};
     if (int r = Peripheral_ReadBuffer(p, &m->buffer, &theirs); r != 0) {
         char text[64];
-        if (!p->refusing)
-            wrintf("Hardware.Peripheral: Peripheral_Read_Buffer: %i (%s)\r\n", r, RefusedWhy(r, text, sizeof text));
-        p->refusing = 1;
+        FaultLog_Seen(&p->refusedFault, "Hardware.Peripheral: Peripheral_Read_Buffer: %i (%s)", r,
+                      RefusedWhy(r, text, sizeof text));
         return 0;
     }
-    p->refusing = 0;
+    char who[64];
+    if (FaultLog_Active(&p->refusedFault))
+        FaultLog_End(&p->refusedFault, "Hardware.Peripheral: %s: records taken again", Who(p, who, sizeof who));
     int8_t code;
     if (p->record.saveTime < theirs.saveTime) {
         code = TakeOver(p, theirs, &m->buffer) == 0 ? 0 : -1;
         if (code == 0)
-            p->syncState = 2;
+            p->syncState = Peripheral_Sync_InStep;
     } else if (p->record.saveTime == theirs.saveTime) {
         code = 1;
-        p->syncState = 2;
+        p->syncState = Peripheral_Sync_InStep;
     } else {
         code = 2;
     }
@@ -155,7 +148,8 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
 int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t now)
 {
     auto* p = static_cast<Peripheral*>(user);
-    if (event == ComMessage_Event_TIMEOUT || (event == ComMessage_Event_REMOVED && p->syncState == 1)) {
+    const bool lost = event == ComMessage_Event_REMOVED && p->syncState == Peripheral_Sync_InFlight;
+    if (event == ComMessage_Event_TIMEOUT || lost) {
         ExchangeFailed(p, now, event == ComMessage_Event_TIMEOUT ? "no answer" : "dropped");
         return 0;
     }
@@ -165,7 +159,7 @@ int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, Co
     if (Buffer_ReadInt8(&reply->buffer, &code) != 0)
         return 0;
     // The answer lines are said for the first exchange of a failing run only.
-    const bool say = p->failures == 0;
+    const bool say = !FaultLog_Active(&p->exchangeFault);
     if (code == 0 || code == 1) {
         wrintf("Hardware.Peripheral: Sync peripheral response: %s\r\n", code == 0 ? "OK" : "No change");
         ExchangeDone(p);
@@ -199,7 +193,7 @@ namespace {
 
 bool StartExchange(Peripheral* p)
 {
-    if (p->failures == 0)
+    if (!FaultLog_Active(&p->exchangeFault))
         wrintf("Hardware.Peripheral: SYNC: %s\r\n", p->record.name);
     vOduSession* session = p->node->session;
     ComMessage* m = nullptr;
@@ -207,7 +201,7 @@ bool StartExchange(Peripheral* p)
         return false;
     if (Buffer_AddUInt16(&m->buffer, p->id) == 0 && Peripheral_BuildBuffer(p, &m->buffer) == 0 &&
         vOduSession_SendMessage(session, m, PERIPHERAL_SYNC_TIMEOUT_MS, 1, Peripheral_Sync_Callback, p) == 0) {
-        p->syncState = 1;
+        p->syncState = Peripheral_Sync_InFlight;
         return true;
     }
     vOduSession_DestroyMessage(session, m);
@@ -245,9 +239,9 @@ int Peripheral_UpdatePoint(Peripheral* p)
 
 int Peripheral_Work(Peripheral* p, uint64_t now, bool mayStart)
 {
-    if (p->syncState == 0 && mayStart && now >= p->retryAt && StartExchange(p))
+    if (p->syncState == Peripheral_Sync_Needed && mayStart && now >= p->retryAt && StartExchange(p))
         return 1;
-    if (p->syncState == 1)
+    if (p->syncState == Peripheral_Sync_InFlight)
         return 1;
     uint8_t type = p->objectType;
     if (p->typeObject && Peripheral_Functions_Work[type]) {
