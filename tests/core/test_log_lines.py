@@ -34,7 +34,6 @@ def test_outside_text_is_logged_escaped(vorn, netns, tmp_path):
         program.kill()
 
 
-# Without "webos": the sanitizer build counts a server-key download still under way at the quit as a leak.
 ENDPOINTS = {"central": "127.0.0.3", "relay": "127.0.0.1:9", "firmware": "http://127.0.0.1:9",
              "spotprice": "127.0.0.1:9", "mail": "127.0.0.1:9", "time": "127.0.0.1", "dns": "127.0.0.1",
              "smtp": "127.0.0.1:9"}
