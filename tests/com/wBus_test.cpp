@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -227,8 +228,7 @@ TEST_F(BusFixture, ABurstOfReportsLeavesBeforeItsLifeEnds)
             EXPECT_EQ(arrived.size(), 60u) << "the whole burst in the pass it was queued in";
     }
     std::vector<int> all(60);
-    for (int i = 0; i < 60; ++i)
-        all[size_t(i)] = i;
+    std::iota(all.begin(), all.end(), 0);
     EXPECT_EQ(arrived, all);
     EXPECT_EQ(burst.sent, 60);
     EXPECT_EQ(burst.expired, 0);
@@ -249,7 +249,6 @@ TEST_F(BusFixture, APassMovesAboutEightKilobytesAndNoMoreThanTheDestinationHolds
         }
         EXPECT_EQ(perPass, (std::vector<size_t>{41, 41, 18, 0}));  // 41 x 200 is the first count past 8192
         EXPECT_EQ(burst.expired, 0);
-        wBus_Work(&bus, clock.Monotonic());
     }
     {
         SCOPED_TRACE("a destination 12 short of full takes 12 more, and keeps what it held");

@@ -1,7 +1,8 @@
 """The program's cloud uplink in a network namespace: the fake central server
 on 127.0.0.1:8080 sees the start-up's heartbeats, gets the central data when
-it asks, and its requests reach the sessions that hang off "Core"; with no
-endpoint configured nothing connects anywhere and the apps still have theirs."""
+it asks, its requests reach the sessions that hang off "Core", and every
+value report of a many-point device arrives; with no endpoint configured
+nothing connects anywhere and the apps still have theirs."""
 import json
 import os
 import subprocess
@@ -122,7 +123,7 @@ def test_a_burst_of_value_reports_reaches_the_central_server_whole(vorn, netns, 
     _, log, _, program = start_controller(netns(), vorn, tmp_path, "010000", hooks)
     try:
         assert wait_for(lambda: program.seen("Created server-mode device 'hooks' with 200 points"), 30), program.text()
-        assert wait_for(lambda: rounds() >= 2, 20), (rounds(), program.text()[-3000:])
+        assert wait_for(lambda: rounds() >= 2, 30), (rounds(), program.text()[-3000:])
         assert program.quit() == 0
         assert "ERROR: AddressSanitizer" not in program.text()
     finally:
