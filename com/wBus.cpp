@@ -27,6 +27,18 @@ ComValue MainBusName()
 
 void TaskWork(StateMachineTask*, uint64_t now) { wBusHandler_Work(now); }
 
+// Whether every queued interface but from takes one more message without clearing its queue.
+bool HasRoom(const wBus* bus, const wBusInterface* from)
+{
+    for (LinkedListNode* n = bus->interfaces.head; n; n = n->next) {
+        auto* iface = static_cast<const wBusInterface*>(n->item);
+        if (iface != from && iface->enabled && !iface->funcOut.received && iface->queueLimit > 0 &&
+            iface->queue.count >= iface->queueLimit)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Handler
@@ -345,13 +357,23 @@ void wBusInterface_Work(wBusInterface* iface, uint64_t now)
 {
     if (!iface->enabled || !iface->funcOut.next)
         return;
+    // A burst (every point reporting in one pass, each report living 100 ms)
+    // leaves in the pass it was queued in. After the first message the pull
+    // stops short of a full destination, whose clearing would lose more than
+    // the producer's own time-outs.
     ComMessage* m = &iface->work;
-    ComMessage_Reset(m);
-    if (iface->funcOut.next(iface->funcOut.user, m, now) < 1)
-        return;
-    m->sequence = iface->sequence;
-    ComValue_Increment(&iface->sequence, 1);
-    wBus_MessageReceived(iface->bus, iface, m, now);
+    uint32_t bytes = 0;
+    for (int32_t count = 0; count < wBusInterface_QUEUE_LIMIT && bytes < wBus_PASS_BYTES; ++count) {
+        if (count > 0 && !HasRoom(iface->bus, iface))
+            return;
+        ComMessage_Reset(m);
+        if (iface->funcOut.next(iface->funcOut.user, m, now) < 1)
+            return;
+        m->sequence = iface->sequence;
+        ComValue_Increment(&iface->sequence, 1);
+        bytes += m->buffer.m_DataSize;
+        wBus_MessageReceived(iface->bus, iface, m, now);
+    }
 }
 
 int wBusInterface_SetRoute(wBusInterface* iface, const ComMessage* m, wBusRoute** out)

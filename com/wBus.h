@@ -20,6 +20,9 @@ struct wBus;
 constexpr int32_t wBusInterface_QUEUE_LIMIT = 512;
 constexpr uint8_t wBus_MAX_HOPS = 3;
 constexpr int wBus_MAX_SIZE = 500;
+// An interface's producer pull moves messages until this many body bytes have
+// gone in one pass: what the cloud link writes in one call (DataLink_BURST_SIZE).
+constexpr uint32_t wBus_PASS_BYTES = 8192;
 
 struct wBusRoute {
     ComValue network;
@@ -91,7 +94,7 @@ int wBusInterface_QueueMessage(wBusInterface* iface, ComMessage* message, uint64
 // The layer below's hooks (user: the interface): the bus's result, 0 refused / 1 copied into message, 0 none
 int wBusInterface_MessageReceived(void* iface, ComMessage* message, uint64_t now);
 int wBusInterface_NextMessage(void* iface, ComMessage* message, uint64_t now);
-void wBusInterface_Work(wBusInterface* iface, uint64_t now);
+void wBusInterface_Work(wBusInterface* iface, uint64_t now);  // the producer's messages, up to wBus_PASS_BYTES
 // 0 added, 1 improved or kept, 2 older sequence, -1 no network or source, -2 no memory
 int wBusInterface_SetRoute(wBusInterface* iface, const ComMessage* message, wBusRoute** out);
 int wBusInterface_GetRoute(wBusInterface* iface, const ComValue* network, const ComValue* source, wBusRoute** out);  // 0, 1

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,97 @@ TEST_F(BusFixture, TheLocalInterfaceStampsSequencesAndFeedsTheTransport)
     EXPECT_EQ(wBus_GetMaxSize(&bus, &m), 500);
     ComMessage_FuncIn_Set(&cloud->funcIn, nullptr, [](void*, ComMessage*) { return 480; });
     EXPECT_EQ(wBus_GetMaxSize(&bus, &m), 480);
+    Drop(cloud);
+}
+
+// A device on the bus's transport queueing a burst of value reports as the
+// point registry does: UnAck, time-out 0 (100 ms), one transmission.
+struct Burst {
+    vOduTransport* transport;
+    vOduDevice* device = nullptr;
+    int sent = 0, expired = 0;
+    Burst(wBus& bus, int count, int bodySize) : transport(bus.transport)
+    {
+        ComValue id = Parsed("UI8(1)"), net = Parsed("UI8(7)");
+        EXPECT_EQ(vOduTransport_CreateDevice(bus.transport, &id, &net, &device), 0);
+        for (int i = 0; i < count; ++i) {
+            ComMessage* m = nullptr;
+            if (vOduDevice_CreateMessage(device, ComMessage_Type_UnAck, -64, &m) != 0) {
+                ADD_FAILURE() << "report " << i << " not made";
+                return;
+            }
+            m->dst = Parsed("UI8(2)");
+            for (int b = 0; b < bodySize; ++b)
+                Buffer_AddUInt8(&m->buffer, uint8_t(i));
+            ComMessage_SetCallback(m, Count, this);
+            EXPECT_EQ(vOduDevice_SendMessage(device, m, 0, 1), 0);
+        }
+    }
+    ~Burst() { vOduTransport_RemoveCallbacks(transport, this); }
+    static int Count(void* user, ComMessage_Event event, ComMessage*, ComMessage*, uint64_t)
+    {
+        auto* burst = static_cast<Burst*>(user);
+        burst->sent += event == ComMessage_Event_SENT;
+        burst->expired += event == ComMessage_Event_TIMEOUT;
+        return 0;
+    }
+};
+
+// What "Cloud" holds now: the first payload byte (the report's number) of each message, in order.
+std::vector<int> Drain(wBusInterface* cloud)
+{
+    std::vector<int> out;
+    for (std::string hex; (hex = Pull(cloud)) != "none";)
+        out.push_back(std::stoi(hex.substr(0, 2), nullptr, 16));
+    return out;
+}
+
+TEST_F(BusFixture, ABurstOfReportsLeavesBeforeItsLifeEnds)
+{
+    wBusInterface* cloud = Add("Cloud");
+    Burst burst(bus, 60, 120);  // 7.2 KB, one pass's worth
+    std::vector<int> arrived;
+    for (int pass = 0; pass < 20; ++pass, clock.Advance(10)) {  // a pass every 10 ms, twice a report's life
+        wBus_Work(&bus, clock.Monotonic());
+        for (int n : Drain(cloud))
+            arrived.push_back(n);
+        if (pass == 0)
+            EXPECT_EQ(arrived.size(), 60u) << "the whole burst in the pass it was queued in";
+    }
+    std::vector<int> all(60);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(arrived, all);
+    EXPECT_EQ(burst.sent, 60);
+    EXPECT_EQ(burst.expired, 0);
+    EXPECT_EQ(bus.local->sequence.value.u64, 60u);  // each stamped in turn
+    Drop(cloud);
+}
+
+TEST_F(BusFixture, APassMovesAboutEightKilobytesAndNoMoreThanTheDestinationHolds)
+{
+    wBusInterface* cloud = Add("Cloud");
+    {
+        SCOPED_TRACE("20 KB: three passes of about 8 KB");
+        Burst burst(bus, 100, 200);
+        std::vector<size_t> perPass;
+        for (int pass = 0; pass < 4; ++pass, clock.Advance(10)) {
+            wBus_Work(&bus, clock.Monotonic());
+            perPass.push_back(Drain(cloud).size());
+        }
+        EXPECT_EQ(perPass, (std::vector<size_t>{41, 41, 18, 0}));  // 41 x 200 is the first count past 8192
+        EXPECT_EQ(burst.expired, 0);
+    }
+    {
+        SCOPED_TRACE("a destination 12 short of full takes 12 more, and keeps what it held");
+        Incoming held;
+        for (int i = 0; i < wBusInterface_QUEUE_LIMIT - 12; ++i)
+            wBusInterface_QueueMessage(cloud, &held.m, clock.Monotonic());
+        Burst burst(bus, 40, 20);
+        wBus_Work(&bus, clock.Monotonic());
+        EXPECT_EQ(cloud->queue.count, wBusInterface_QUEUE_LIMIT);
+        EXPECT_EQ(Pull(cloud), "01020304");  // not cleared
+        EXPECT_EQ(burst.sent, 12);
+    }
     Drop(cloud);
 }
 

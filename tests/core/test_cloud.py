@@ -1,7 +1,8 @@
 """The program's cloud uplink in a network namespace: the fake central server
 on 127.0.0.1:8080 sees the start-up's heartbeats, gets the central data when
-it asks, and its requests reach the sessions that hang off "Core"; with no
-endpoint configured nothing connects anywhere and the apps still have theirs."""
+it asks, its requests reach the sessions that hang off "Core", and every
+value report of a many-point device arrives; with no endpoint configured
+nothing connects anywhere and the apps still have theirs."""
 import json
 import os
 import subprocess
@@ -95,5 +96,35 @@ def test_the_auth_handshake_comes_up_and_the_core_says_cloud(vorn, netns, tmp_pa
         assert asks and asks[0]["plain"].startswith("02" + DEVICE_ID.replace("-", "")), read(auth_log)
         assert program.quit() == 0
         assert "Sanitizer" not in program.text(), program.text()[-3000:]
+    finally:
+        program.kill()
+
+
+HOOKS = "0a0b0c0d-1111-4222-8333-444455556666"
+
+
+def test_a_burst_of_value_reports_reaches_the_central_server_whole(vorn, netns, tmp_path):
+    """A web-hook device of 200 points reports every point in one pass every
+    5 s, and each report lives 100 ms: every report of every round arrives."""
+    def hooks(work):
+        (work / "virtual").mkdir()
+        points = [{"name": "P%d" % i, "direction": 0, "type": 10, "value": "FLOAT(0.0)"} for i in range(200)]
+        device = {"id": HOOKS, "name": "hooks", "model": "webhook", "data": {"mode": "server", "points": points}}
+        (work / "virtual" / f"{HOOKS}.webhook").write_text(json.dumps(device))
+
+    def rounds():
+        seen = {}
+        for e in log_entries(log, "received"):
+            if e["method"] == "STRING(value)":
+                src = json.loads(bytes.fromhex(e["payload"]).rstrip(b"\0"))["src"]
+                seen[src] = seen.get(src, 0) + 1
+        return min(seen.values()) if len(seen) == 200 else 0
+
+    _, log, _, program = start_controller(netns(), vorn, tmp_path, "010000", hooks)
+    try:
+        assert wait_for(lambda: program.seen("Created server-mode device 'hooks' with 200 points"), 30), program.text()
+        assert wait_for(lambda: rounds() >= 2, 30), (rounds(), program.text()[-3000:])
+        assert program.quit() == 0
+        assert "ERROR: AddressSanitizer" not in program.text()
     finally:
         program.kill()
