@@ -62,6 +62,8 @@ class Namespace:
     def __init__(self, default_route):
         self.name = f"vorn{os.getpid()}x{next(_names)}"
         self.pids = []  # every process the test started here, killed at the end
+        if os.path.exists("/run/netns/" + self.name):  # left by a killed process of our pid
+            _ip("netns", "del", self.name, check=False)
         _ip("netns", "add", self.name)
         _ip("-n", self.name, "link", "set", "lo", "up")
         if not default_route:
