@@ -21,7 +21,7 @@ import sys
 import time
 
 from conftest import DEVICE_ID, read, wait_for
-from program import Program, inside
+from program import Program, claim_port, inside
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from alarm_frontend import FrontEnd  # noqa: E402
@@ -39,8 +39,8 @@ SCHEDULE = "5b0c1d2e-3f40-4a51-8b62-7c8d9e0f1ab1"
 ALARM = "0a0b0c0d-1111-4222-8333-4444555566b8"     # the Alarm block's uuid is its alarm's
 ITEM = "0f8e4c52-3b1a-4d7e-9a6b-2c5d8e1f4ab1"
 READER = "11111111-1111-4111-8111-1111111111b1"
-# The field device's port names the Modbus executable's socket in the shared /tmp: one no other test uses.
-PORT, HTTP_PORT, RELAY_PORT = 5020, 18080, 8090
+# The field device's port names the Modbus executable's socket in the shared /tmp: one no other test holds.
+PORT, HTTP_PORT, RELAY_PORT = claim_port(), 18080, 8090
 RAISED = "Norr/Skola: Låg temperatur larmar!"
 RETURNED = "Norr/Skola: Låg temperatur har återgått från larm."
 

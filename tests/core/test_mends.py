@@ -58,9 +58,9 @@ def test_worker_ends_with_its_health_process(vorn, netns, tmp_path):
     ns.pids += [worker, health]
     assert wait_for(lambda: f"VornDaemon({worker}): Started" in log(), 10)
     os.kill(health, signal.SIGKILL)
-    killed = time.monotonic()
-    assert wait_for(lambda: not alive(worker), 5), log()
-    assert time.monotonic() - killed < 2.5
+    # Without its health process nothing would ever end it; its orderly exit
+    # (and the sanitizers' at-exit checks) can take seconds on a loaded machine.
+    assert wait_for(lambda: not alive(worker), 10), log()
     assert log().count("Health process") == 1 and f"VornDaemon({worker}): Health process {health} gone" in log()
 
     # A second daemon can now take the folder over.

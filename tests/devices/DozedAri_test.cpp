@@ -145,16 +145,35 @@ struct DozedAriTest : vt::VirtualWorld {
     DozedAriPeripheral* Held(const ComID& id) { return DozedAri_GetPeripheral(net, &id); }
 };
 
+// The "Bind" requests the network takes from its session, counted on their way.
+struct BindsTaken {
+    DozedAri* net;
+    int binds = 0;
+    static int Received(void* user, ComMessage* m, uint64_t now)
+    {
+        auto* t = static_cast<BindsTaken*>(user);
+        t->binds += m->method.type == ComValue_Type_STRING && strcmp(m->method.value.text, "Bind") == 0;
+        return DozedAri_MessageReceived(t->net, m, now);
+    }
+};
+
 TEST_F(DozedAriTest, BindAnswersOnlyInsideTheWindowWithTheNewOrKnownNode)
 {
     vt::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     Start(pty.a());
+    BindsTaken taken{net};
+    ComMessage_FuncOut_Set(&net->session->funcOut, &taken, nullptr, BindsTaken::Received, nullptr);
+    auto sent = [](const std::string& log) { return Count(log, [](json_t* j) { return What(j, "sent"); }); };
     std::string log = dir / "bind.log";
     {
+        // Each module runs on its own clock: the controller takes every request
+        // it sent before the window opens, so none is left to be answered inside it.
         vt::Peer module({"/usr/bin/python3", kModule, pty.b(), log, Config("\"seconds\": 2.5, \"bind_every\": 0.5")});
-        Pump(2000);
-        EXPECT_GE(Count(log, [](json_t* j) { return What(j, "sent"); }), 2) << vt::ReadFile(log);
+        Pump(30000, [&] { return !module.Running() && taken.binds == sent(log); });
+        EXPECT_FALSE(module.Running());
+        EXPECT_GE(sent(log), 2) << vt::ReadFile(log);
+        EXPECT_EQ(taken.binds, sent(log));
         EXPECT_EQ(Count(log, [](json_t* j) { return What(j, "bound"); }), 0);
         EXPECT_FALSE(Exists(NodeFile(node)));
     }
@@ -162,14 +181,26 @@ TEST_F(DozedAriTest, BindAnswersOnlyInsideTheWindowWithTheNewOrKnownNode)
     EXPECT_GE(Count(log, [](json_t* j) { return strcmp(jansson_readString(j, "payload"), "010c494f000100") == 0; }), 1);
 
     DozedAri_ListenForDevices(net, 600000);
+    int firstId = 100;
     for (const char* known : {"0", "1"}) {
+        SCOPED_TRACE(known);
         std::string lg = dir / (std::string("bind") + known + ".log");
-        vt::Peer module({"/usr/bin/python3", kModule, pty.b(), lg, Config("\"seconds\": 6, \"bind_every\": 0.5")});
-        Pump(6000, [&] { return Count(lg, [](json_t* j) { return What(j, "bound"); }) > 0; });
+        // Answers to an earlier module's requests are not this one's; a module
+        // that asked again while its answer was under way is answered again, as known.
+        firstId += 100;
+        vt::Peer module({"/usr/bin/python3", kModule, pty.b(), lg,
+                         Config("\"seconds\": 60, \"bind_every\": 0.5, \"first_id\": " + std::to_string(firstId))});
+        std::string first;
+        Pump(30000, [&] {
+            for (json_t* j : Lines(lg)) {
+                if (first.empty() && What(j, "bound"))
+                    first = jansson_readString(j, "reply");
+                json_decref(j);
+            }
+            return !first.empty();
+        });
         // version 1, known, the controller's network id UI32(7)
-        std::string reply = std::string("01") + (known[0] == '0' ? "00" : "01") + "0300000007";
-        EXPECT_EQ(Count(lg, [&](json_t* j) { return What(j, "bound") && reply == jansson_readString(j, "reply"); }), 1)
-            << vt::ReadFile(lg);
+        EXPECT_EQ(first, std::string("01") + (known[0] == '0' ? "00" : "01") + "0300000007") << vt::ReadFile(lg);
         EXPECT_EQ(net->nodes.count, 1);
     }
     json_t* file = json_loads(vt::ReadFile(NodeFile(node)).c_str(), 0, nullptr);

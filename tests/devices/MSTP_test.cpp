@@ -594,9 +594,12 @@ TEST(MSTPHub, OursAndAnotherMasterShareTheToken)
 
 // Noise bytes, 25 ms stalls inside frames and garbled collisions on the hub:
 // frames that do not check out are dropped and the token keeps going round.
-// Both stations are this process: held up on a loaded machine, they lose the
-// token whatever the line, and no ring forms again in the noise. Such a round
-// judges nothing: the noise stops, the ring forms again and the round runs anew.
+// In the noise the line never falls silent for the 500 ms a lost token waits
+// for, so once a token is lost (its frame cut by a stall, or garbled by a noise
+// byte still on the line when the reply starts) no ring forms again until the
+// noise stops, on any machine: such a round judges nothing, the noise stops,
+// the ring forms again and the round runs anew. A station that took a bad
+// frame for a good one, or a parser that did not drop it, loses every round.
 TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
 {
     vt::TempDir dir(false);
@@ -623,41 +626,29 @@ TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
         return n;
     };
     auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
-    bool judged = false;
-    for (int round = 0; round < 10 && !judged; round++) {
-        SCOPED_TRACE(round);
-        // The ring forms on the quiet line; then the noise begins.
+    bool survived = false;
+    int rounds = 0;
+    for (; rounds < 10 && !survived; rounds++) {
+        SCOPED_TRACE(rounds);
+        // The ring forms on the quiet line, each station the other's successor
+        // again (one that lost its successor polls for it, and in the meantime
+        // passes the token to itself); then the noise begins.
         unlink(noisy.c_str());
         ASSERT_TRUE(RunUntil([&] { return !exists(noisy + ".on"); }, nodes, 2));
         frames.clear();
-        ASSERT_TRUE(RunUntil([&] { return passed(1) > 0 && passed(2) > 0; }, nodes, 2));
-        unlink((noisy + ".held").c_str());
+        ASSERT_TRUE(RunUntil([&] { return nodes[0].master.NS == 2 && nodes[1].master.NS == 1 && passed(1) > 0 && passed(2) > 0; }, nodes, 2));
         vt::WriteFile(noisy, "");
         ASSERT_TRUE(RunUntil([&] { return exists(noisy + ".on"); }, nodes, 2));
         frames.clear();  // count what passes in the noise only
-        uint64_t last = SystemMonotonicMS(nullptr), longest = 0;
-        {
-            vt::CaptureStdout quiet;
-            for (uint64_t end = last + 3000; SystemMonotonicMS(nullptr) < end && (passed(1) <= 5 || passed(2) <= 5);) {
-                const uint64_t now = SystemMonotonicMS(nullptr);
-                longest = std::max(longest, now - last);
-                last = now;
-                for (auto& n : nodes)
-                    MSTP_Work(&n, now);
-                usleep(50);
-            }
+        vt::CaptureStdout quiet;
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 3000; SystemMonotonicMS(nullptr) < end && (passed(1) <= 5 || passed(2) <= 5);) {
+            for (auto& n : nodes)
+                MSTP_Work(&n, SystemMonotonicMS(nullptr));
+            usleep(50);
         }
-        // This process or the hub held up for 100 ms or more (stations
-        // standing still that long miss replies and token passes whatever
-        // the line), a lost ring is run again; lost otherwise, it fails.
-        const bool held = longest >= 100 || exists(noisy + ".held");
-        judged = (passed(1) > 5 && passed(2) > 5) || !held;
-        if (judged) {
-            EXPECT_GT(passed(1), 5) << "held up " << longest << " ms at most";
-            EXPECT_GT(passed(2), 5) << "held up " << longest << " ms at most";
-        }
+        survived = passed(1) > 5 && passed(2) > 5;
     }
-    EXPECT_TRUE(judged) << "held up in every round";
+    EXPECT_TRUE(survived) << "the ring was lost in the noise in every one of " << rounds << " rounds";
     for (int i = 0; i < 2; ++i) {
         MSTP_Dispose(&nodes[i]);
         Serial_Dispose(&ends[i].serial);

@@ -208,7 +208,8 @@ TEST_F(Supervisor, FramesSplitJoinedEmptyAndOversized)
     // Frames go out whole; sending while not ready does nothing.
     uint8_t sub[10] = {1, 3, 10, 0, 1, 0, 0xe8, 0x03, 0, 0};
     ModbusDaemon_SendSubscribe(&d, sub);
-    ASSERT_TRUE(Until([&] { return std::filesystem::exists(out); }));
+    // The peer appends a line per read: the file is there before its line is.
+    ASSERT_TRUE(Until([&] { return vt::ReadFile(out).find('\n') != std::string::npos; }));
     EXPECT_EQ(vt::ReadFile(out), "010a00" "01030a000100e8030000\n");
 
     // Lost while ready: told once, then ready again after the restart.

@@ -78,7 +78,7 @@ struct ShellyNetNS : vt::VirtualWorld {
     {
         if (g_Shelly2Server)
             Shelly2Server_DisposeGlobal();
-        vt::PassUntil([] { return false; }, 200);  // requests in flight finish or fail
+        vt::PassUntil([] { return false; }, 200);  // 200 ms for requests in flight to finish or fail
         plug.reset();
         buttons.reset();
         inside.reset();
@@ -132,7 +132,7 @@ TEST_F(ShellyNetNS, ThePlugSwitchesWhenWrittenAndReportsItsPower)
     ASSERT_NE(output, nullptr);
     auto turn = [&] {
         clock.Advance(1000);
-        vt::PassUntil([] { return false; }, 300);
+        vt::PassUntil([] { return false; }, 100);  // 100 ms of passes
     };
     for (int i = 0; i < 3; i++)
         turn();

@@ -75,7 +75,11 @@ TEST_F(BoardApp, InputReportBecomesTheOutputCommand)
         turn();
     EXPECT_EQ(Bool(app, 2, "Feedback"), 1) << "the board confirms what it drives";
     EXPECT_EQ(Bool(app, 2, "Error"), 0);
-    EXPECT_EQ(ValuesSeen(board, 1), std::vector<std::string>{"BOOL(True)"}) << "one output command, on";
+    // The node's value walk sends every current value, an output's NONE too
+    // when its turn comes before the block has driven it: that is no command.
+    std::vector<std::string> commands = ValuesSeen(board, 1);
+    std::erase(commands, "NONE()");
+    EXPECT_EQ(commands, std::vector<std::string>{"BOOL(True)"}) << "one output command, on";
 
     Unload(app);
     for (uint16_t id : {0, 1})

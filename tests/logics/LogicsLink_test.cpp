@@ -325,10 +325,11 @@ TEST_F(Lines, UDPLinkInNamespacesIgnoresTimeFromTheLAN)
         {
             vt::EnterNetNS inside(ns.a);
             ASSERT_TRUE(inside.ok());
-            vt::CaptureStdout out;
+            auto out = std::make_unique<vt::CaptureStdout>();  // ended before the checks, which print
             LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 1114, R"({"GroupIP":")" + group + R"(","Port":)" + std::to_string(47241 + 65536) + "}") + "," +
                                              Block(2, 1121, "{}", "[" + Wire("NETWORK_LINE", "Network", 1, "Network") + "]") + "]"));
-            ASSERT_NE(app, nullptr);
+            log = out->Take();
+            ASSERT_NE(app, nullptr) << log;
             EXPECT_EQ(Bool(app, 1, "Error"), 0);
             std::vector<std::string> argv = {"ip", "netns", "exec", ns.b.name(), "/usr/bin/python3", VORN_SOURCE_DIR "/tests/support/udp_peer.py",
                                              "--port", "47241", "--send", peerDir / "send", "--out", peerDir / "out", "--ready", peerDir / "ready"};
@@ -339,17 +340,24 @@ TEST_F(Lines, UDPLinkInNamespacesIgnoresTimeFromTheLAN)
             const auto until = [](int s) { return std::chrono::steady_clock::now() + std::chrono::seconds(s); };
             for (auto end = until(20); std::chrono::steady_clock::now() < end && access((peerDir / "ready").c_str(), F_OK) != 0;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(access((peerDir / "ready").c_str(), F_OK), 0) << "the peer never became ready";
+            // The link opens its sockets in its first passes: the peer sends the
+            // time once our id asks have reached it, so the time cannot come first.
+            for (auto end = until(20); std::chrono::steady_clock::now() < end && vt::ReadFile(peerDir / "out").find("10.77.0.1 ff") == std::string::npos;) {
+                Run(app, 5, 10, 1000);
+                log += out->Take();
+            }
+            const bool asked = vt::ReadFile(peerDir / "out").find("10.77.0.1 ff") != std::string::npos;
             uint64_t wall = clock.Wall();
             vt::WriteFile(peerDir / "send.tmp", UtcFrame(double(wall + 3600000)) + "\n");
             rename((peerDir / "send.tmp").c_str(), (peerDir / "send").c_str());
-            for (auto end = until(20); std::chrono::steady_clock::now() < end;) {
+            for (auto end = until(20); std::chrono::steady_clock::now() < end && log.find("vOduNetwork: UTC") == std::string::npos;) {
                 Run(app, 5, 10, 1000);
-                log += out.Take();
-                if (log.find("vOduNetwork: UTC") != std::string::npos && vt::ReadFile(peerDir / "out").find("10.77.0.1 ") != std::string::npos)
-                    break;
+                log += out->Take();
             }
+            out.reset();
+            EXPECT_TRUE(asked) << "our id asks never reached the peer";
             EXPECT_NE(log.find("ignored: not allowed on this link"), std::string::npos) << log;
-            EXPECT_NE(vt::ReadFile(peerDir / "out").find("10.77.0.1 ff"), std::string::npos);  // our id asks reached the peer
             EXPECT_EQ(clock.set_calls, 0);
             Unload(app);
         }

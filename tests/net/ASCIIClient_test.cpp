@@ -57,9 +57,9 @@ struct Link {
         StateMachineWorker_Dispose();
     }
     template <class F>
-    bool Until(F done, int passes = 50000)
+    bool Until(F done, int ms = 30000)
     {
-        return vt::PassUntil(done, passes);
+        return vt::PassUntil(done, ms);
     }
     void Send(const char* text, int timeout, uint8_t reply)
     {
@@ -187,10 +187,10 @@ TEST(ASCIIClient, AnswerGoesOutInTheSamePass)
     ASCIIClient_Setup(client, ComCarrier{&wire, vt::FakeCarrier::Connect, vt::FakeCarrier::Read,
                                         vt::FakeCarrier::Write, vt::FakeCarrier::Disconnect});
     s_General.clear();
-    ASSERT_TRUE(vt::PassUntil([&] { return ASCIIClient_Ready(client) == 1 && client->sub_state == 1; }, 100));
+    ASSERT_TRUE(vt::PassUntil([&] { return ASCIIClient_Ready(client) == 1 && client->sub_state == 1; }));
 
     wire.chunks.push_back("250 OK\r\n");
-    ASSERT_TRUE(vt::PassUntil([&] { return !s_General.empty(); }, 100));
+    ASSERT_TRUE(vt::PassUntil([&] { return !s_General.empty(); }));
     EXPECT_EQ(s_General, std::vector<std::string>{"250 OK"});
     EXPECT_EQ(wire.written, "NEXT\r\n");
 

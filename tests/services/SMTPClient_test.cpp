@@ -57,9 +57,9 @@ struct Smtp {
         StateMachineWorker_Dispose();
     }
     template <class F>
-    bool Until(F done, int passes = 50000)
+    bool Until(F done, int ms = 30000)
     {
-        return vt::PassUntil(done, passes);
+        return vt::PassUntil(done, ms);
     }
     int Send(const char* to, const char* subject, const char* body, uint8_t html = 1)
     {

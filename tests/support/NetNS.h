@@ -2,7 +2,8 @@
 // Network namespaces of a test's own, so broadcast, multicast and port 123
 // never touch the machine's interfaces. Each name carries the process id and a
 // counter, so tests run in parallel; everything is deleted at the end. Needs
-// root: ok() is false elsewhere and the test skips.
+// root: ok() is false elsewhere and the test skips; as root a failed set-up
+// fails the test.
 #include <string>
 
 namespace vt {

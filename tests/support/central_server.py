@@ -14,7 +14,8 @@ Commands come as lines appended to CONTROL (read on every turn):
                                  NET a UUID in hex, FUNC a STRING, CHAN "-",
                                  "s:TEXT" for a STRING, "u8:N" for a UI8
                                  or a UUID in hex; one too large for a frame
-                                 leaves as a segmented transfer
+                                 leaves as a segmented transfer; one given
+                                 before the controller has spoken waits for it
   utc MS                         a "UTC" service message (format 1)
   silent                         stop answering and sending anything, heartbeats too
   close                          close the connection (and take the next one)
@@ -52,6 +53,7 @@ class Central:
         self.reply = bytes.fromhex("010000")
         self.digest = None
         self.device = None  # the controller's device id as a Value
+        self.held = []  # request commands given before the device was known
         self.next_id = 1
         self.asked = set()  # ids of the Requests sent, for segmented Responses
         self.receivers = {}  # (src, segment id) -> vodu.SegmentReceiver
@@ -117,7 +119,9 @@ class Central:
             self.listen()
         elif what == "utc":
             self.send(vodu.utc(float(words[1])))
-        elif what == "request" and self.device:
+        elif what == "request" and not self.device:
+            self.held.append(words)
+        elif what == "request":
             _, net, func, chan, method, body = words
             m = Message("Request", body.encode() + b"\0", proto=vodu.PROTO_VODU, content=vodu.JSON,
                         id=Value("UI16", self.take_id()), src=Value("UUID", SERVER_ID), dst=self.device,
@@ -148,6 +152,9 @@ class Central:
             return
         if not m.src.none and m.src.type == "UUID":
             self.device = m.src
+            held, self.held = self.held, []
+            for words in held:
+                self.command(words)
         method = m.method.value if m.method.type == "STRING" else None
         if self.auth and self.auth.takes(m) and m.type != "SegmentRequest":
             for answer in self.auth.handle(m):

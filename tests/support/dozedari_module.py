@@ -15,6 +15,9 @@ CONFIG is a JSON file:
                an output takes the master's value when it hears one
   events       [[seconds, index, value]]: the module's own value changes (inputs)
   master       the master's address as 32 hex digits, when known without "Bind"
+  first_id     the message id before its first (default 100): modules that
+               follow one another on a line keep their answers apart
+A "Bind" answer counts only for a request this module sent.
 """
 
 import json
@@ -54,7 +57,8 @@ class Module:
         self.master = Value("UUID", bytes.fromhex(cfg["master"])) if cfg.get("master") else NONE
         self.network = NONE
         self.bound = not cfg.get("bind", True)
-        self.ids = 100
+        self.ids = cfg.get("first_id", 100)
+        self.asked = set()  # ids of the "Bind" requests sent
         self.periph = [{"id": bytes.fromhex(p["id"]), "local": boolean(p.get("local")), "remote": NONE,
                         "output": p.get("output", True), "due": True} for p in cfg.get("peripherals", [])]
         self.events = sorted(cfg.get("events", []))
@@ -73,6 +77,7 @@ class Module:
                     proto=vodu.PROTO_VODU, **kw)
         self.peer.send(m)
         self.write("sent", m)
+        return m.id
 
     def node_message(self, method, payload):
         self.send("UnAck", method, payload, dst=self.master, network=self.network,
@@ -86,7 +91,7 @@ class Module:
         if m.type in vodu.CONFIRM and m.proto == vodu.PROTO_VODU:
             self.peer.send(vodu.confirmation_for(m))
         method = m.method.value if m.method.type == "STRING" else None
-        if m.type == "Response" and method == "Bind":
+        if m.type == "Response" and method == "Bind" and repr(m.id) in self.asked:
             if len(m.payload) < 2 or m.payload[0] != 1:
                 return self.write("bad bind reply")
             known = struct.unpack("b", m.payload[1:2])[0]
@@ -119,7 +124,7 @@ class Module:
             if now >= self.next_bind:
                 self.next_bind = now + self.cfg.get("bind_every", 1.0)
                 body = bytes([1]) + encode_value(self.function) + encode_value(self.channel)
-                self.send("Request", "Bind", body)
+                self.asked.add(repr(self.send("Request", "Bind", body)))
             return
         beat = self.cfg.get("heartbeat", 0)
         if beat and now >= self.next_beat:

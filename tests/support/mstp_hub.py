@@ -13,8 +13,7 @@ half-duplex line), one byte every 10 bit times at the baud rate. Options:
   --collide    bytes of two stations overlapping in time are garbled
   --while FILE noise and gaps only while FILE exists (a token ring can only
                form on a line that falls silent for 500 ms); FILE.on exists
-               while they are on, and FILE.held appears when the hub itself
-               was held up for 100 ms or more meanwhile (a loaded machine)
+               while they are on
 """
 import argparse
 import os
@@ -80,12 +79,8 @@ def deliver(sender, byte):
                 pass
 
 
-last = time.monotonic()
 while True:
     now = time.monotonic()
-    if noisy and args.switch and now - last >= 0.1:
-        open(args.switch + ".held", "w").close()
-    last = now
     wait = 0.05
     if line:
         wait = max(0.0, min(wait, line[0][0] - now))

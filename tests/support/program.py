@@ -8,7 +8,9 @@ import ctypes
 import itertools
 import os
 import pty
+import random
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -18,6 +20,30 @@ import pytest
 MAC = "00:11:22:33:44:55"
 DEVICE_ID = "50469327-0000-0000-0000-001122334455"
 _names = itertools.count()
+_claims = []  # the port claims of this process, held until it ends
+
+
+def claim_port():
+    """A port no other test process on the machine holds, claimed as
+    vt::FreePort claims it (an abstract socket name in the first network
+    namespace, from below the kernel's automatic ports): for ports that name
+    something outside the namespaces, such as the Modbus executable's socket
+    in the shared /tmp, and so must differ between runs side by side."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        end = int(f.read().split()[0])
+    start = max(1024, end // 2)
+    first = random.randrange(start, end)
+    for i in range(end - start):
+        port = start + (first - start + i) % (end - start)
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            claim.bind(b"\0vorn-test-port-%d" % port)
+        except OSError:
+            claim.close()
+            continue
+        _claims.append(claim)
+        return port
+    raise RuntimeError("no port left to claim")
 
 
 @pytest.fixture
@@ -36,6 +62,8 @@ class Namespace:
     def __init__(self, default_route):
         self.name = f"vorn{os.getpid()}x{next(_names)}"
         self.pids = []  # every process the test started here, killed at the end
+        if os.path.exists("/run/netns/" + self.name):  # left by a killed process of our pid
+            _ip("netns", "del", self.name, check=False)
         _ip("netns", "add", self.name)
         _ip("-n", self.name, "link", "set", "lo", "up")
         if not default_route:
