@@ -101,6 +101,23 @@ void VirtualDevice_Wake(VirtualDevice* device)
         g_VirtualManager->due = 0;
 }
 
+void VirtualDevice_Offer(VirtualDevice* device)
+{
+    if (!device)
+        return;
+    device->offered = 1;
+    if (device->model)
+        device->model->offered = 1;
+}
+
+bool VirtualDevice_TakeOffered(VirtualDevice* device)
+{
+    if (!device || !device->offered)
+        return false;
+    device->offered = 0;
+    return true;
+}
+
 int VirtualDevice_ReadData(VirtualDevice* device)
 {
     const char* id = jansson_readString(device->document, "id");
@@ -303,6 +320,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
     if (opened == 0)
         VirtualDevice_Close(device, false);
     VirtualDevice_Wake(device);  // a new point reports in its first pass
+    VirtualDevice_Offer(device);  // and its owner reads it once
     if (point)
         *point = p;
     return 0;
