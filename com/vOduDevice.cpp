@@ -370,6 +370,7 @@ int vOduDevice_CreateReceiverSegment(vOduDevice* d, ComMessage* m, vOduSegmentRe
         vOduSegmentReceiver_DisposePtr(&r);
         return -2;
     }
+    vOduTransport_Wake(d->transport);  // a transfer moves on every transport call
     *out = r;
     return 0;
 }
@@ -403,6 +404,7 @@ int vOduDevice_CreateSenderSegment(vOduDevice* d, const ComValue* segmentId, Com
         vOduSegmentSender_DisposePtr(&sender);
         return -2;
     }
+    vOduTransport_Wake(d->transport);
     *out = sender;
     return 0;
 }
@@ -419,7 +421,11 @@ int vOduDevice_GetSenderSegment(vOduDevice* d, const ComValue* segmentId, vOduSe
     return 1;
 }
 
-void vOduDevice_Dispose(vOduDevice* d) { d->disposed = 1; }
+void vOduDevice_Dispose(vOduDevice* d)
+{
+    d->disposed = 1;
+    vOduTransport_Wake(d->transport);  // its transport cleans it up in the next Work
+}
 
 void vOduDevice_Cleanup(vOduDevice* d)
 {
