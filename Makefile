@@ -6,6 +6,7 @@ REL_DIR   := build/release
 BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
+TARGETS   ?=
 
 .PHONY: all build test run bench fuzz deps clean
 
@@ -38,12 +39,7 @@ bench:
 fuzz:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
-	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
-	  name=$${f##*/fuzz_}; mkdir -p $(FUZZ_DIR)/found/$$name; \
-	  echo "== $$name"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/found/$$name/ \
-	      $(FUZZ_DIR)/found/$$name fuzz/corpus/$$name || exit 1; \
-	done
+	/usr/bin/python3 scripts/fuzz.py $(FUZZ_DIR) . $(FUZZ_SECONDS) $(JOBS) $(TARGETS)
 
 clean:
 	rm -rf build

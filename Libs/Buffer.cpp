@@ -494,6 +494,8 @@ int Buffer_ReadUUID(Buffer* buf, uuid* out)
 
 int Buffer_WriteToFile(const Buffer* buf, const char* path)
 {
+    if (File_Holds(path, buf->m_Data ? buf->m_Data : (const uint8_t*)"", buf->m_DataSize))
+        return 0;
     File_AtomicWriter writer;
     if (File_AtomicWriter_Open(&writer, path) != 0)
         return -1;

@@ -21,6 +21,13 @@ static char g_wrintf_buffer[2048];
 static char g_Logger[2048];
 static char g_unistd_buffer[1024];
 
+#ifdef VORN_QUIET_CONSOLE
+// Fuzz builds print nothing: console lines cost a fuzzer more than the code
+// it drives. wrintf still formats each line; the few plain prints go to
+// /dev/null from the start.
+__attribute__((constructor)) static void QuietStdout() { (void)!freopen("/dev/null", "w", stdout); }
+#endif
+
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -276,6 +283,9 @@ static void Print(const char* format, va_list args, bool escape)
     if (escape && (n < 0 || size_t(n) >= room || CountControls(text, size_t(n)) != CountControls(format, strlen(format))))
         Console_FormatEscaped(text, room, format, again);
     va_end(again);
+#ifdef VORN_QUIET_CONSOLE
+    return;
+#endif
     fputs(g_wrintf_buffer, stdout);
     size_t flen = strlen(format);
     if (flen >= 2 && !(format[flen - 2] == '\r' && format[flen - 1] == '\n'))

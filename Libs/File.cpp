@@ -76,6 +76,49 @@ static void SyncFolderOf(const char* path)
     }
 }
 
+// Reads up to n bytes at the descriptor's position: the count, short only at the end; -1 error.
+static ssize_t ReadFull(int fd, char* out, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, out + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return r < 0 ? -1 : ssize_t(got);
+        got += size_t(r);
+    }
+    return ssize_t(got);
+}
+
+// True when the regular file at path holds exactly length bytes, those of
+// data (or, without data, those of the open descriptor other), in the mode
+// given (-1 any). Reading is cheap beside a write, an fsync and the wear.
+static bool Holds(const char* path, int mode, const void* data, size_t length, int other = -1)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang a save
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == length &&
+                (mode < 0 || int(st.st_mode & 07777) == mode);
+    char mine[4096], theirs[4096];
+    for (size_t at = 0; same && at < length;) {
+        size_t n = std::min(sizeof mine, length - at);
+        same = ReadFull(fd, mine, n) == ssize_t(n) &&
+               (data ? memcmp(mine, static_cast<const char*>(data) + at, n) == 0
+                     : ReadFull(other, theirs, n) == ssize_t(n) && memcmp(mine, theirs, n) == 0);
+        at += n;
+    }
+    close(fd);
+    return same;
+}
+
+bool File_Holds(const char* path, const void* data, size_t length)
+{
+    return (data || length == 0) && Holds(path, -1, data ? data : "", length);
+}
+
 int File_AtomicWriter_Commit(File_AtomicWriter* writer)
 {
     if (!writer->file)
@@ -84,6 +127,18 @@ int File_AtomicWriter_Commit(File_AtomicWriter* writer)
     if (failed) {
         File_AtomicWriter_Abort(writer);
         return -1;
+    }
+    // The target already holds these bytes in this mode: nothing to replace.
+    struct stat st;
+    if (fstat(fileno(writer->file), &st) == 0) {
+        int again = open(writer->temp, O_RDONLY | O_CLOEXEC);
+        bool same = again >= 0 && Holds(writer->target, int(st.st_mode & 07777), nullptr, size_t(st.st_size), again);
+        if (again >= 0)
+            close(again);
+        if (same) {
+            File_AtomicWriter_Abort(writer);
+            return 0;
+        }
     }
     if (fsync(fileno(writer->file)) != 0) {
         File_AtomicWriter_Abort(writer);
@@ -101,6 +156,8 @@ int File_AtomicWriter_Commit(File_AtomicWriter* writer)
 
 int File_WriteAtomic(const char* path, const void* data, size_t length)
 {
+    if (File_Holds(path, data, length))
+        return 0;
     File_AtomicWriter writer;
     if (int r = File_AtomicWriter_Open(&writer, path); r != 0)
         return r;
@@ -203,6 +260,8 @@ int File_WriteStringToPath(const char* path, const char* text, int append)
         return whole ? 0 : -2;
     }
     FullPath full(path);
+    if (File_Holds(full.text, text, len))
+        return 0;
     File_AtomicWriter writer;
     if (File_AtomicWriter_Open(&writer, full.text) != 0) {
         wrintf("File_Open(%s, %s): %s\r\n", full.text, "w", strerror(errno));
@@ -401,6 +460,38 @@ int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
         return 0;
     }
     return -2;
+}
+
+static void (*s_Log)(const char* format, ...);
+
+void File_SetLog(void (*log)(const char* format, ...)) { s_Log = log; }
+
+int File_KeepBroken(const char* path, const char* reason, char* kept)
+{
+    struct stat st;
+    FullPath full(path);
+    if (lstat(full.text, &st) != 0)
+        return 1;
+    if (stat(full.text, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder or a device where the file goes is nothing to keep; it is not replaced either.
+        wrintf("Error! %s is not a regular file; left where it is\r\n", path);
+        return -1;
+    }
+    char name[1024];
+    int rc = File_KeepAside(path, ".broken", FILE_BROKEN_SLOTS, name);
+    if (rc != 0) {
+        const char* why = rc == -2 ? "every .broken slot is taken: move them away" : strerror(errno);
+        wrintf("Error! %s is broken (%s) and cannot be kept aside (%s)\r\n", path, reason, why);
+        if (s_Log)
+            s_Log("%s is broken (%s) and cannot be kept aside (%s)", path, reason, why);
+        return -1;
+    }
+    wrintf("Warning! %s is broken (%s); kept as %s\r\n", path, reason, name);
+    if (s_Log)
+        s_Log("%s is broken (%s), kept as %s", path, reason, name);
+    if (kept)
+        snprintf(kept, 1024, "%s", name);
+    return 0;
 }
 
 int File_Copy(const char* from, const char* to)

@@ -22,7 +22,12 @@ int File_AtomicWriter_OpenMode(File_AtomicWriter* writer, const char* path, int 
 int File_AtomicWriter_Commit(File_AtomicWriter* writer);  // 0, -1 write/flush, -2 fsync, -3 rename
 void File_AtomicWriter_Abort(File_AtomicWriter* writer);  // drops the temporary file
 
+// A target that already holds the bytes (in the mode it would get) is left
+// alone: Commit drops the temporary, and the whole-buffer writers below,
+// File_WriteStringToPath, jansson_dump_file, wString_SaveToFile and
+// Buffer_WriteToFile, look before they create one. 0 then.
 int File_WriteAtomic(const char* path, const void* data, size_t length);  // 0, or the failing step above
+bool File_Holds(const char* path, const void* data, size_t length);      // exactly these bytes, a regular file
 
 // Buffered file streams and whole-file helpers. Paths go through
 // Folder_GetFullPath (Libs/Path.h). The caller owns a handle from File_Open
@@ -82,6 +87,19 @@ int File_Move(const char* from, const char* to);    // File_Rename
 // to path + suffix, else path + suffix + ".1" .. "." + (slots - 1). 0 and the
 // name in kept (1024 bytes, may be NULL); -1 the rename failed; -2 every slot is taken.
 int File_KeepAside(const char* path, const char* suffix, int slots, char* kept);
+// A stored file that is there but cannot be used (it does not parse, is too
+// large, is torn) is kept for a person to look at before anything replaces
+// it: moved byte for byte to path".broken", else the first free of
+// ".broken.1" .. ".broken.4", never over a copy kept before. The move is
+// printed and told to the log (File_SetLog). 0 kept (its name in kept, 1024
+// bytes, may be NULL); 1 nothing is there; -1 it cannot be kept (the slots
+// are taken, the move failed, or it is no regular file, such as a folder):
+// it stays, and nothing may be written over it.
+constexpr int FILE_BROKEN_SLOTS = 5;
+int File_KeepBroken(const char* path, const char* reason, char* kept = nullptr);
+// Where File_KeepBroken tells what it kept, beside the console (the core sets
+// its log file); NULL: the console only.
+void File_SetLog(void (*log)(const char* format, ...));
 // Replaces to only once the whole copy is in place: 0, -1 source cannot be
 // opened, -2 destination cannot be created, -3 write failed, -4 read failed.
 int File_Copy(const char* from, const char* to);

@@ -564,6 +564,8 @@ int wString_Internal_SaveToFile(const wString* string, const char* path, int bud
     // A replacing write goes to a temporary file renamed over the target, so
     // a failed or interrupted write leaves the previous file whole.
     bool replace = mode[0] == 'w';
+    if (replace && File_Holds(resolved, string->buffer ? string->buffer : "", string->length))
+        return 0;
     File_AtomicWriter writer{};
     FILE* file;
     if (replace) {

@@ -1,12 +1,18 @@
 #include "com/Auth_Client.h"
 
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HexBase64.h"
+#include "Libs/JSON/JSON.h"
+#include "Libs/Path.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "Libs/Encryption/ComPrivateKey.h"
@@ -83,25 +89,137 @@ int CreateAuthMessage(Auth_Client* client, vOduSession* on, ComMessage_Type type
 
 int NoReply(void*, ComMessage_Event, ComMessage*, ComMessage*, uint64_t) { return 0; }
 
-int SendText(Auth_Client* client, const char* method, const void* head, uint32_t headSize, const char* title,
-             const char* text)
+// ---- Notices: kept until the auth server has answered them
+
+void FreeNotice(Auth_ClientNotice* n)
 {
-    if (!client || !client->network)
+    WAllocator_Free(n->body);
+    WAllocator_Free(n);
+}
+
+Auth_ClientNotice* NewNotice(Auth_Client* client, const char* method, const uint8_t* body, uint32_t size)
+{
+    auto* n = static_cast<Auth_ClientNotice*>(WAllocator_Calloc(sizeof(Auth_ClientNotice)));
+    if (!n || !(n->body = static_cast<uint8_t*>(WAllocator_Alloc(size ? size : 1)))) {
+        WAllocator_Free(n);
+        return nullptr;
+    }
+    n->client = client;
+    snprintf(n->method, sizeof n->method, "%s", method);
+    memcpy(n->body, body, size);
+    n->size = size;
+    if (LinkedList_AddLast(&client->notices, n) != 0) {
+        FreeNotice(n);
+        return nullptr;
+    }
+    return n;
+}
+
+// The outbox holds what the server has not answered; none: no file.
+void SaveOutbox(Auth_Client* client)
+{
+    json_t* list = json_array();
+    for (LinkedListNode* node = client->notices.head; node; node = node->next) {
+        auto* n = static_cast<Auth_ClientNotice*>(node->item);
+        if (n->answered)
+            continue;
+        std::string hex(size_t(n->size) * 2 + 1, '\0');
+        hex_toString(n->body, n->size, hex.data(), uint32_t(hex.size()));
+        json_array_append_new(list, json_pack("{s:s s:s}", "method", n->method, "body", hex.c_str()));
+    }
+    if (json_array_size(list) == 0) {
+        if (File_Exist(AUTH_CLIENT_OUTBOX))
+            unlink(Folder_GetFullPath(AUTH_CLIENT_OUTBOX));
+    } else if (json_t* doc = json_pack("{s:i s:o}", "version", 1, "notifications", json_incref(list))) {
+        if (jansson_dump_file(doc, AUTH_CLIENT_OUTBOX, JSON_INDENT(1)) != 0)
+            wrintf("Auth_Client: %s not written; unanswered notices live in memory only\r\n", AUTH_CLIENT_OUTBOX);
+        json_decref(doc);
+    }
+    json_decref(list);
+}
+
+// What an earlier run left unanswered goes out once the session stands.
+void LoadOutbox(Auth_Client* client)
+{
+    json_t* doc = nullptr;
+    if (jansson_load_stored(AUTH_CLIENT_OUTBOX, &doc) != 0)
+        return;
+    size_t i;
+    json_t* item;
+    json_array_foreach(json_object_get(doc, "notifications"), i, item) {
+        const char* method = json_string_value(json_object_get(item, "method"));
+        const char* hex = json_string_value(json_object_get(item, "body"));
+        if (!method || !hex || (strcmp(method, "SendNotification") != 0 && strcmp(method, "SendMail") != 0))
+            continue;
+        std::vector<uint8_t> body(strlen(hex) / 2);
+        int n = int(body.size());
+        if (strlen(hex) % 2 == 0 && Convert_HEXStringToUInt8Array(hex, 0, body.data(), n) == n)
+            NewNotice(client, method, body.data(), uint32_t(n));
+    }
+    json_decref(doc);
+    if (client->notices.count)
+        wrintf("Auth_Client: %u unanswered notices of the last run kept for the auth server\r\n",
+               unsigned(client->notices.count));
+}
+
+int NoticeReply(void* user, ComMessage_Event event, ComMessage* message, ComMessage*, uint64_t now)
+{
+    auto* n = static_cast<Auth_ClientNotice*>(user);
+    if (event == ComMessage_Event_RESPONSE)
+        n->answered = 1;
+    if (event != ComMessage_Event_REMOVED || message != n->message)
+        return 0;
+    n->message = nullptr;
+    Auth_Client* client = n->client;
+    if (!n->answered) {
+        n->retryAt = now + Auth_Client_NOTICE_RETRY_MS;  // lost on the way: again later
+        return 0;
+    }
+    LinkedList_Remove(&client->notices, n);
+    FreeNotice(n);
+    SaveOutbox(client);
+    return 0;
+}
+
+// 0 in flight; -1 no auth network, -2 no "Auth" session, -3 not made, -4 not sent.
+int SendNotice(Auth_ClientNotice* n)
+{
+    Auth_Client* client = n->client;
+    if (!client->network)
         return -1;
     if (!client->session || !client->session->session)
         return -2;
     vOduSession* on = client->session->session;
     ComMessage* m = nullptr;
-    if (CreateAuthMessage(client, on, ComMessage_Type_Request, method, &m) != 0)
+    if (CreateAuthMessage(client, on, ComMessage_Type_Request, n->method, &m) != 0)
         return -3;
-    Buffer_AddBuffer(&m->buffer, head, headSize);
-    Buffer_AddString(&m->buffer, title ? title : "");
-    Buffer_AddString(&m->buffer, text ? text : "");
-    if (vOduSession_SendMessage(on, m, Auth_Client_SEND_TIMEOUT_MS, 1, NoReply, client) != 0) {
+    Buffer_AddBuffer(&m->buffer, n->body, n->size);
+    if (vOduSession_SendMessage(on, m, Auth_Client_SEND_TIMEOUT_MS, 1, NoticeReply, n) != 0) {
         vOduSession_DestroyMessage(on, m);
         return -4;
     }
+    n->message = m;
     return 0;
+}
+
+int SendText(Auth_Client* client, const char* method, const void* head, uint32_t headSize, const char* title,
+             const char* text)
+{
+    if (!client)
+        return -5;
+    std::vector<uint8_t> body(static_cast<const uint8_t*>(head), static_cast<const uint8_t*>(head) + headSize);
+    for (const char* t : {title ? title : "", text ? text : ""})
+        body.insert(body.end(), t, t + strlen(t) + 1);
+    Auth_ClientNotice* n = NewNotice(client, method, body.data(), uint32_t(body.size()));
+    if (!n)
+        return -5;
+    SaveOutbox(client);
+    int r = SendNotice(n);
+    if (r != 0) {
+        n->retryAt = SystemMonotonicMS(nullptr) + Auth_Client_STEP_MS;
+        wrintf("Auth_Client: %s kept until the auth server can take it (%i)\r\n", method, r);
+    }
+    return r;
 }
 
 // "SetKey": the device's passphrase-locked private image and its public key; the
@@ -211,6 +329,8 @@ int Auth_Client_Initialize(Auth_Client* client)
 {
     memset(static_cast<void*>(client), 0, sizeof *client);
     LinkedList_Initialize(&client->keys);
+    LinkedList_Initialize(&client->notices);
+    LoadOutbox(client);
     client->networkId = UUIDValue(AUTH_CLIENT_NETWORK_ID);
     client->serverId = UUIDValue(AUTH_CLIENT_SERVER_ID);
     if (Folder_Create("certs") < 0)
@@ -271,6 +391,31 @@ void Auth_Client_Work(StateMachineTask* task, uint64_t now)
     }
     for (LinkedListNode* n = client->keys.head; n; n = n->next)
         Auth_ClientKey_Work(static_cast<Auth_ClientKey*>(n->item), now);
+    for (LinkedListNode* node = client->notices.head; node; node = node->next) {
+        auto* n = static_cast<Auth_ClientNotice*>(node->item);
+        if (!n->message && !n->answered && now >= n->retryAt && SendNotice(n) != 0)
+            n->retryAt = now + Auth_Client_NOTICE_RETRY_MS;
+    }
+}
+
+int Auth_Client_Undelivered(const Auth_Client* client)
+{
+    int count = 0;
+    for (LinkedListNode* node = client ? client->notices.head : nullptr; node; node = node->next)
+        count += !static_cast<Auth_ClientNotice*>(node->item)->answered;
+    return count;
+}
+
+int Auth_Client_Flush(Auth_Client* client, uint64_t now)
+{
+    int flying = 0;
+    for (LinkedListNode* node = client ? client->notices.head : nullptr; node; node = node->next) {
+        auto* n = static_cast<Auth_ClientNotice*>(node->item);
+        if (!n->message && !n->answered)
+            n->retryAt = now;
+        flying += n->message != nullptr || (!n->answered && SendNotice(n) == 0);
+    }
+    return flying;
 }
 
 int Auth_Client_SessionEvent(EventHooks*, uint32_t event, EventHook*, void* argument)
@@ -388,6 +533,14 @@ void Auth_Client_Dispose(Auth_Client* client)
     client->disposing = 1;
     while (auto* key = static_cast<Auth_ClientKey*>(LinkedList_RemoveFirst(&client->keys)))
         Auth_ClientKey_DisposePtr(&key);
+    // What the server has not answered stays in the outbox for the next start.
+    SaveOutbox(client);
+    while (auto* n = static_cast<Auth_ClientNotice*>(LinkedList_RemoveFirst(&client->notices))) {
+        if (client->network && client->network->device)
+            vOduDevice_RemoveCallbacks(client->network->device, n);
+        FreeNotice(n);
+    }
+    LinkedList_Dispose(&client->notices);
     if (client->network) {
         if (client->session && client->hook) {
             EventHooks_Unhook(&client->session->session->events, static_cast<EventHook*>(client->hook));

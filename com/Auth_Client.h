@@ -30,6 +30,11 @@ constexpr uint64_t Auth_Client_STEP_MS = 1000;
 constexpr uint64_t Auth_Client_SEND_TIMEOUT_MS = 4000;
 constexpr uint64_t Auth_Client_DOWNLOAD_TIMEOUT_MS = 5000;
 constexpr uint64_t Auth_ClientKey_RETRY_MS = 10000;
+constexpr uint64_t Auth_Client_NOTICE_RETRY_MS = 10000;  // a notice the server did not answer is sent again
+// The notices the auth server has not answered yet, kept across a quit or a
+// kill: {"version":1,"notifications":[{"method","body"}]}, the body the
+// message's bytes after its version byte, in hex.
+inline constexpr char AUTH_CLIENT_OUTBOX[] = "notifications.json";
 
 // How many records of other parties (kind 1) the client keeps; peers name the ids.
 extern uint32_t g_AuthClient_MaxOtherKeys;  // 64
@@ -52,6 +57,17 @@ struct Auth_ClientKey {
     Auth_ClientKeyStamp privateStamp, publicStamp;
 };
 
+// One "SendNotification" or "SendMail" until the auth server has answered it.
+struct Auth_ClientNotice {
+    Auth_Client* client;  // the owner
+    char method[20];      // "SendNotification" or "SendMail"
+    uint8_t* body;        // the message body after its version byte (WAllocator)
+    uint32_t size;
+    ComMessage* message;  // the one in flight, NULL while none is
+    uint64_t retryAt;     // monotonic ms before which it is not sent again
+    uint8_t answered;     // the server answered: dropped once its message is removed
+};
+
 struct Auth_Client {
     uint8_t disposing;
     CloudClientNetwork* network;    // the auth network, made by the client's first work step
@@ -63,6 +79,7 @@ struct Auth_Client {
     uint64_t nextStep;
     ComValue networkId;             // UUID AUTH_CLIENT_NETWORK_ID
     ComValue serverId;              // UUID AUTH_CLIENT_SERVER_ID
+    LinkedList notices;             // owned Auth_ClientNotice*, oldest first, mirrored in AUTH_CLIENT_OUTBOX
 };
 
 extern Auth_Client* g_AuthClient;
@@ -74,9 +91,14 @@ void Auth_Client_Work(StateMachineTask* task, uint64_t now);
 int Auth_Client_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0
 // Fetches the auth server's key file from the web-OS host when it is missing, one download at a time.
 void Auth_Client_CheckServerKey();
-// 0; -1 no auth network, -2 no "Auth" session, -3 not made, -4 not sent
+// 0 sent; -1 no auth network, -2 no "Auth" session, -3 not made, -4 not sent. Every
+// notice is kept (in memory and in AUTH_CLIENT_OUTBOX) until the server answers it, and
+// sent again until then; -5 it cannot even be kept (no client or no memory).
 int Auth_Client_SendNotification(Auth_Client* client, const uint8_t recipient[16], const char* title, const char* text);
 int Auth_Client_SendMail(Auth_Client* client, const char* address, const char* title, const char* text);
+int Auth_Client_Undelivered(const Auth_Client* client);  // notices the server has not answered
+// At quit: every notice not in flight goes out now, when it can; the number in flight.
+int Auth_Client_Flush(Auth_Client* client, uint64_t now);
 // 0 with the record for the id text (reused keys, or reloaded when a file changed);
 // -2 no record can be made (not a UUID, out of memory, or the kind-1 records are full)
 int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out);

@@ -18,13 +18,10 @@
 
 namespace {
 
-// "apps/<uuid>/config.json", or with suffix ".broken".
+// "apps/<uuid>/config.json".
 struct ConfigPath {
     char text[96];
-    ConfigPath(const App* app, const char* suffix = "")
-    {
-        snprintf(text, sizeof text, "apps/%s/config.json%s", app->id.string, suffix);
-    }
+    explicit ConfigPath(const App* app) { snprintf(text, sizeof text, "apps/%s/config.json", app->id.string); }
 };
 
 json_t* AppObject(const App* app)
@@ -80,10 +77,11 @@ int App_Initialize(App* app, const char* uuid_text, const char* name, const char
     Folder_Create(folder);
     app->enabled = enabled;
 
-    if (App_LoadConfig(app) != 0) {
+    if (int loaded = App_LoadConfig(app); loaded != 0) {
         // What could not be used is kept beside the fresh default.
-        if (ConfigPath path(app); File_Exist(path.text))
-            File_Rename(path.text, ConfigPath(app, ".broken").text);
+        const char* reason = loaded == -2 ? "unknown version" : loaded == 1 ? "no \"enabled\"" : "not an object";
+        if (File_KeepBroken(ConfigPath(app).text, reason) < 0)
+            return -2;
         if (int code = App_SaveConfig(app, 1); code != 0) {
             wrintf("App_Initialize(%s): Failed to save config.json > Errorcode = %i\r\n", app->id.string, code);
             return -2;

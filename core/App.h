@@ -37,7 +37,8 @@ struct App {
     App_StopFunc stop;
 };
 
-// 0, -1 the UUID text does not parse, -2 the default settings file cannot be written.
+// 0, -1 the UUID text does not parse, -2 the default settings file cannot be written (or an
+// unusable one there cannot be kept aside as ".broken" first).
 int App_Initialize(App* app, const char* uuid_text, const char* name, const char* icon, uint8_t enabled);
 // 0 and *app (when given); -1 no memory; -2 initialisation failed (printed).
 int App_InitializePtr(const char* uuid_text, const char* name, const char* icon, uint8_t enabled, App** app);

@@ -191,6 +191,7 @@ int Daemon_Thread(const uint8_t* mac)
     }
 
     g_Daemon.running = 0;
+    VornCore_DeliverBeforeQuit();
     if (g_Daemon.dispose)
         g_Daemon.dispose();
     VornCore_Dispose();

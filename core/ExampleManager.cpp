@@ -29,9 +29,11 @@ int ReadDocument(const char* path, json_t** slot, json_t** out) {
         *out = *slot;
         return 0;
     }
-    json_error_t error;
-    json_t* doc = jansson_load_file(path, 0, &error);
-    if (!doc) {
+    json_t* doc = nullptr;
+    int loaded = jansson_load_stored(path, &doc);  // a broken file is kept aside first
+    if (loaded < 0)
+        return -1;
+    if (loaded != 0) {
         doc = DefaultDocument();
         if (!doc || jansson_dump_file(doc, path, JSON_INDENT(1)) != 0) {
             json_decref(doc);

@@ -43,8 +43,10 @@ void ExampleManager_DisposeGlobal();
 int ExampleManager_Initialize(ExampleManager* manager, const char* folder);
 int ExampleManager_InitializePtr(const char* folder, ExampleManager** manager);  // 0, -1 no memory, -2 failed (printed)
 // With out and a loaded document: hands it out. Otherwise loads the file, or
-// writes the default when it cannot be loaded, and keeps the result (handed
-// out too when out is given). 0, -1 the default cannot be written.
+// writes the default when it cannot be loaded (a file there that holds no
+// object is kept aside as ".broken" first), and keeps the result (handed out
+// too when out is given). 0, -1 the default cannot be written, or the broken
+// file cannot be kept aside (nothing written).
 int ExampleManager_ReadConfig(ExampleManager* manager, json_t** out);
 // doc (when given, a new reference is kept) replaces the document; without
 // it the loaded one, or the default when none, is written. 0, -1 no

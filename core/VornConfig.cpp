@@ -84,17 +84,10 @@ bool RepairEndpoints(json_t* config)
 // when it cannot be kept: then nothing may be written over it.
 bool KeepBrokenFile(const char* reason)
 {
-    char kept[1024];
-    int rc = File_KeepAside(VORNCONFIG_FILE, VORNCONFIG_BROKEN_SUFFIX, VORNCONFIG_BROKEN_SLOTS, kept);
-    if (rc != 0) {
-        wrintf("Error! %s is broken (%s) and cannot be kept aside (%s); not starting\r\n", VORNCONFIG_FILE, reason,
-               rc == -2 ? "every config.json.broken slot is taken: move them away" : strerror(errno));
-        VornCore_Log("%s is broken (%s) and cannot be kept aside: %i", VORNCONFIG_FILE, reason, rc);
-        return false;
-    }
-    wrintf("Warning! %s is broken (%s); kept as %s\r\n", VORNCONFIG_FILE, reason, kept);
-    VornCore_Log("%s is broken (%s), kept as %s", VORNCONFIG_FILE, reason, kept);
-    return true;
+    if (File_KeepBroken(VORNCONFIG_FILE, reason) >= 0)
+        return true;
+    wrintf("Error! %s cannot be kept aside; not starting\r\n", VORNCONFIG_FILE);
+    return false;
 }
 
 // The file's document, NULL with *status 0 when there is none or it is
@@ -337,6 +330,13 @@ int VornCore_ReadConfig(json_t** doc)
 
 int VornCore_WriteConfig(json_t* doc)
 {
+    // What the next start would refuse as too large is never written: it
+    // would cost the whole configuration, the network id with it.
+    if (size_t size = doc ? json_dumpb(doc, nullptr, 0, JSON_INDENT(1)) : 0; size > g_VornConfig_MaxBytes) {
+        wrintf("VornCore_WriteConfig: %zu bytes, more than the %u a start reads; refused\r\n", size,
+               (unsigned)g_VornConfig_MaxBytes);
+        return -6;
+    }
     if (doc && doc != g_VornCore.config) {
         json_incref(doc);
         json_decref(g_VornCore.config);

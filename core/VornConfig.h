@@ -11,9 +11,6 @@
 struct json_t;
 
 inline constexpr char VORNCONFIG_FILE[] = "config.json";
-inline constexpr char VORNCONFIG_BROKEN_FILE[] = "config.json.broken";  // a file that did not parse, kept
-inline constexpr char VORNCONFIG_BROKEN_SUFFIX[] = ".broken";
-constexpr int VORNCONFIG_BROKEN_SLOTS = 5;  // config.json.broken, then .broken.1 to .broken.4
 constexpr uint32_t VORNCONFIG_MAX_BYTES = 1u << 20;  // far above any real controller's file
 // config.json larger than this is broken (the "config_max" argument sets it).
 extern uint32_t g_VornConfig_MaxBytes;
@@ -61,12 +58,15 @@ json_t* VornConfig_Merge(const json_t* base, const json_t* update);
 int VornCore_ReadConfig(json_t** doc);
 // doc replaces the loaded document (referenced, the old one released); NULL
 // keeps it or builds the default. Writes the file, then refreshes the central
-// data. 0, -1 no document, -2 the file could not be written (memory keeps doc).
+// data. 0, -1 no document, -2 the file could not be written (memory keeps doc),
+// -6 doc would make the file larger than g_VornConfig_MaxBytes, which a start
+// refuses: nothing changes.
 int VornCore_WriteConfig(json_t* doc);
 // Merges update (not taken over) into a copy of the loaded document and writes
 // the copy. The write's result; -1 NULL; -3 "timezone"/"TZ" is no time zone;
 // -4 "firmware"/"channel" is no channel name; -5 the update touches
-// "endpoints", which only the file itself sets. -1, -3, -4, -5 change nothing.
+// "endpoints", which only the file itself sets; -6 the result is too large.
+// -1, -3, -4, -5, -6 change nothing.
 int VornCore_UpdateConfig(json_t* update);
 
 // The host of one endpoint ("" when not set). An empty "dns" gives the first

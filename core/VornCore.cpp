@@ -40,9 +40,11 @@
 
 VornCore g_VornCore;
 
-// The file remover keeps the files named by this device's id; the record
-// hands it the id's place as soon as the core is part of the program.
-[[maybe_unused]] static const bool s_DeviceIDRegistered = (File_SetDeviceID(&g_VornCore.device_id), true);
+// The file remover keeps the files named by this device's id, and what is
+// kept aside as broken goes into the core's log: both are set as soon as the
+// core is part of the program.
+[[maybe_unused]] static const bool s_DeviceIDRegistered =
+    (File_SetDeviceID(&g_VornCore.device_id), File_SetLog(VornCore_Log), true);
 // Calendar conversions wait for the core to apply the time zone.
 [[maybe_unused]] static const bool s_TimezoneFlagRegistered = (DateTimeMS_SetTimezoneFlag(&g_VornCore.timezone_set), true);
 
@@ -212,10 +214,8 @@ int VornCore_Init(const uint8_t* mac)
     ComID_FromMAC(&g_VornCore.device_id, mac);
 
     jansson_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);  // every document tracked
-    // Before anything writes: what killed writers left behind goes.
+    // Before anything writes: what killed writers left behind, in any folder, goes.
     VornCore_RemoveTemporaries(".");
-    VornCore_RemoveTemporaries("certs");
-    VornCore_RemoveTemporaries("apps");
     Folder_Create("tmp");
 
     StateMachineWorker_Initialize();
@@ -300,6 +300,23 @@ uint64_t VornCore_Work()
     return now;
 }
 
+void VornCore_DeliverBeforeQuit(uint64_t budget_ms)
+{
+    auto uplink = [] { return g_CloudClient && g_CloudClient->backoff.connectedAt != 0; };
+    int waiting = Auth_Client_Undelivered(g_AuthClient);
+    if (waiting == 0 || !uplink())
+        return;
+    wrintf("Waiting up to %llu ms for the auth server to take %i notices\r\n", (unsigned long long)budget_ms, waiting);
+    // A notice whose sending timed out goes again at once, not after the usual pause.
+    const uint64_t end = SystemMonotonicMS(nullptr) + budget_ms;
+    while (Auth_Client_Undelivered(g_AuthClient) > 0 && uplink() && SystemMonotonicMS(nullptr) < end) {
+        Auth_Client_Flush(g_AuthClient, SystemMonotonicMS(nullptr));
+        VornCore_Work();
+    }
+    if (int left = Auth_Client_Undelivered(g_AuthClient))
+        wrintf("%i notices not answered yet: kept for the next start\r\n", left);
+}
+
 void VornCore_Dispose()
 {
     Apps_DisposeGlobal();
@@ -374,7 +391,7 @@ bool VornCore_IsTemporary(const char* name)
     return true;
 }
 
-int VornCore_RemoveTemporaries(const char* folder)
+static int RemoveTemporaries(const char* folder, int depth)
 {
     DIR* dir = opendir(folder);
     if (!dir)
@@ -384,13 +401,15 @@ int VornCore_RemoveTemporaries(const char* folder)
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         char path[1024];
-        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        if (snprintf(path, sizeof path, "%s%s%s", strcmp(folder, ".") == 0 ? "" : folder,
+                     strcmp(folder, ".") == 0 ? "" : "/", entry->d_name) >= int(sizeof path))
+            continue;
         struct stat st;
         if (lstat(path, &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            if (strcmp(folder, ".") != 0)  // the working folder's own subfolders are not the writers'
-                removed += VornCore_RemoveTemporaries(path);
+            if (depth < 16)
+                removed += RemoveTemporaries(path, depth + 1);
         } else if (S_ISREG(st.st_mode) && VornCore_IsTemporary(entry->d_name) && unlink(path) == 0) {
             wrintf("Removed %s, left by an interrupted write\r\n", path);
             removed++;
@@ -399,6 +418,8 @@ int VornCore_RemoveTemporaries(const char* folder)
     closedir(dir);
     return removed;
 }
+
+int VornCore_RemoveTemporaries(const char* folder) { return RemoveTemporaries(folder, 0); }
 
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason)
 {

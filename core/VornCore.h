@@ -85,11 +85,18 @@ constexpr uint32_t endian_reverse32(uint32_t x) { return __builtin_bswap32(x); }
 // on a refusal nothing was written and the process must stop.
 int VornCore_Init(const uint8_t* mac);
 uint64_t VornCore_Work();
+// Before a quit: while the uplink stands, turns the work loop until the auth
+// server has answered every notice (alarm notifications), at most budget_ms;
+// what is left stays in the auth client's outbox for the next start.
+// One send time-out (4 s) and a second attempt, well inside the daemon's 10 s watchdog.
+constexpr uint64_t VORNCORE_QUIT_DELIVERY_MS = 6000;
+void VornCore_DeliverBeforeQuit(uint64_t budget_ms = VORNCORE_QUIT_DELIVERY_MS);
 void VornCore_Dispose();
 void VornCore_Reboot(uint64_t delay_ms, int32_t reason);  // arms, or re-arms, the countdown
 // Removes the atomic writer's temporaries ("<name>.tmp.XXXXXX") that a kill
-// left in folder (and below it, except in the working folder's own
-// subfolders); the number removed. Start-up runs it before anything writes.
+// left in folder and every folder below it (links are not followed, 16
+// levels at most); the number removed. Start-up runs it on the working
+// folder before anything writes, so every folder the program writes is swept.
 int VornCore_RemoveTemporaries(const char* folder);
 // The firmware service's list fetch over the per-request HTTP client (OTA_SetFetch).
 int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),

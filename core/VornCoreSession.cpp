@@ -21,7 +21,6 @@ namespace {
 
 constexpr int PASSPHRASE_LENGTH = 64;
 constexpr int KEY_SIZE_INDEX = 1;  // 1024 bits, what the auth server registers
-constexpr int BROKEN_SLOTS = 5;
 
 const char* Member(const json_t* object, const char* key, const char* def)
 {
@@ -220,17 +219,13 @@ int VornCore_LoadKeys()
     }
     if (File_Exist(path)) {
         // A key that does not load is still the device's identity: keep it for repair.
-        char kept[1024];
-        int rc = File_KeepAside(path, ".broken", BROKEN_SLOTS, kept);
-        wrintf("VornCore_LoadKeys: %s does not load; %s: %i\r\n", path, rc == 0 ? kept : "could not keep it aside", rc);
-        VornCore_Log("Private key %s does not load, kept as %s (%i); making a new pair", path, rc == 0 ? kept : "-",
-                     rc);
-        if (rc != 0)
+        if (File_KeepBroken(path, "the private key does not load") != 0)
             return -2;
+        VornCore_Log("Private key %s does not load; making a new pair", path);
         // Its public half belongs to the old identity and would block the new pair.
         char pub[1024];
         snprintf(pub, sizeof pub, "%s", ComPublicKey_GetPath(id));
-        if (File_Exist(pub) && File_KeepAside(pub, ".broken", BROKEN_SLOTS, nullptr) != 0)
+        if (File_KeepBroken(pub, "its private key does not load") < 0)
             return -3;
     }
     int rc = VornCore_GenerateKeys();

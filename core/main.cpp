@@ -115,6 +115,7 @@ int main(int argc, char** argv)
             }
         }
         Console_KeysEnd();
+        VornCore_DeliverBeforeQuit();
         VornController_Dispose();
         VornCore_Dispose();
         if (reboot) {

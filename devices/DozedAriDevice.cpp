@@ -271,10 +271,8 @@ int DozedAriDevice_Initialize(DozedAriDevice* r, vOduSession* parentSession, con
     if (loaded < 0) {
         wrintf("DozedAriDevice_Load failed: %i\r\n", loaded);
         // What could not be read is kept beside the fresh file for a person to look at.
-        if (File_Exist(r->path)) {
-            std::string broken = std::string(r->path) + ".broken";
-            File_Rename(r->path, broken.c_str());
-        }
+        if (File_KeepBroken(r->path, "no node record") < 0)
+            return -2;
         if (int s = DozedAriDevice_Save(r, 1); s != 0) {
             wrintf("DozedAriDevice_Save failed: %i\r\n", s);
             return -2;

@@ -269,6 +269,14 @@ int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* d, const char* bind, int port,
 
 // ---- The process -----------------------------------------------------------------
 
+// Replaces the child with the executable on one of its command lines.
+template <bool Slave, bool Tcp, class... Args>
+static void Exec(const char* executable, Args... args)
+{
+    static_assert(1 + sizeof...(Args) == ModbusProtocol_Argc(Slave, Tcp), "the executable counts its arguments");
+    execl(executable, executable, args..., (char*)nullptr);
+}
+
 // In the child: nothing of the controller's but the standard streams, default
 // signal handling (the worker ignores SIGTERM), and death with the parent.
 [[noreturn]] static void ExecChild(ModbusDaemon* d, pid_t parent)
@@ -297,16 +305,16 @@ int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* d, const char* bind, int port,
     const char* x = d->executablePath;
     switch (d->kind) {
         case ModbusDaemon_MasterRTU:
-            execl(x, x, "--master", d->host, baud, parity, data, stop, d->socketPath, (char*)nullptr);
+            Exec<false, false>(x, ModbusProtocol_ARG_MASTER, d->host, baud, parity, data, stop, d->socketPath);
             break;
         case ModbusDaemon_MasterTCP:
-            execl(x, x, "--master", "--tcp", d->host, port, d->socketPath, (char*)nullptr);
+            Exec<false, true>(x, ModbusProtocol_ARG_MASTER, ModbusProtocol_ARG_TCP, d->host, port, d->socketPath);
             break;
         case ModbusDaemon_SlaveRTU:
-            execl(x, x, "--slave", d->host, baud, parity, data, stop, c, di, hr, ir, d->socketPath, (char*)nullptr);
+            Exec<true, false>(x, ModbusProtocol_ARG_SLAVE, d->host, baud, parity, data, stop, c, di, hr, ir, d->socketPath);
             break;
         default:
-            execl(x, x, "--slave", "--tcp", d->host, port, c, di, hr, ir, d->socketPath, (char*)nullptr);
+            Exec<true, true>(x, ModbusProtocol_ARG_SLAVE, ModbusProtocol_ARG_TCP, d->host, port, c, di, hr, ir, d->socketPath);
             break;
     }
     printf("ModbusDaemon: execl(%s) failed: %s\n", x, strerror(errno));
@@ -445,10 +453,9 @@ static bool TryConnect(ModbusDaemon* d)
 static void Dispatch(ModbusDaemon* d)
 {
     int at = 0;
-    while (d->recvCount - at >= 3) {
-        ModbusProtocol_Head head;
-        memcpy(&head, d->recvBuffer + at, 3);
-        int total = 3 + head.length;
+    while (d->recvCount - at >= (int)sizeof(ModbusProtocol_Head)) {
+        auto head = ModbusProtocol_Read<ModbusProtocol_Head>(d->recvBuffer + at);
+        int total = sizeof head + head.length;
         if (total > MODBUSDAEMON_RECV) {
             // Too long to hold: drop it whole as it arrives, so the stream stays in step.
             wrintf("ModbusDaemon(%s): Receive buffer full \xE2\x80\x94 discarding\n", d->name);
@@ -460,7 +467,7 @@ static void Dispatch(ModbusDaemon* d)
             break;
         uint32_t generation = d->attempt;
         if (d->onMessage)
-            d->onMessage(d->recvBuffer + at, d->recvBuffer + at + 3, d->user);
+            d->onMessage(d->recvBuffer + at, d->recvBuffer + at + sizeof head, d->user);
         at += total;
         if (d->attempt != generation)  // the callback's send failed: the buffer went with the link
             return;
@@ -540,7 +547,7 @@ int ModbusDaemon_Send(ModbusDaemon* d, const ModbusProtocol_Head* head, const ui
     if (!ModbusDaemon_IsReady(d))
         return -1;
     uint32_t length = payload ? head->length : 0;
-    uint32_t need = d->queueCount + 3 + length;
+    uint32_t need = d->queueCount + sizeof(ModbusProtocol_Head) + length;
     if (need > MODBUSDAEMON_QUEUE_MAX) {
         wrintf("ModbusDaemon(%s): send payload failed: %s\n", d->name, "queue full");
         EnterDead(d);
@@ -560,9 +567,9 @@ int ModbusDaemon_Send(ModbusDaemon* d, const ModbusProtocol_Head* head, const ui
     }
     ModbusProtocol_Head h = *head;
     h.length = (uint16_t)length;
-    memcpy(d->queue + d->queueCount, &h, 3);
+    uint8_t* at = ModbusProtocol_Put(d->queue + d->queueCount, h);
     if (length)
-        memcpy(d->queue + d->queueCount + 3, payload, length);
+        memcpy(at, payload, length);
     d->queueCount = need;
     if (!Flush(d)) {
         EnterDead(d);
@@ -577,15 +584,23 @@ static int SendTyped(ModbusDaemon* d, uint8_t type, uint16_t length, const uint8
     return ModbusDaemon_Send(d, &head, payload);
 }
 
-void ModbusDaemon_SendSubscribe(ModbusDaemon* d, const uint8_t payload[10]) { SendTyped(d, ModbusProtocol_SUBSCRIBE, 10, payload); }
-void ModbusDaemon_SendUnsubscribe(ModbusDaemon* d, const uint8_t payload[6]) { SendTyped(d, ModbusProtocol_UNSUBSCRIBE, 6, payload); }
+void ModbusDaemon_SendSubscribe(ModbusDaemon* d, const uint8_t payload[10])
+{
+    SendTyped(d, ModbusProtocol_SUBSCRIBE, sizeof(ModbusProtocol_Subscribe), payload);
+}
+void ModbusDaemon_SendUnsubscribe(ModbusDaemon* d, const uint8_t payload[6])
+{
+    SendTyped(d, ModbusProtocol_UNSUBSCRIBE, sizeof(ModbusProtocol_Registers), payload);
+}
 int ModbusDaemon_SendWrite(ModbusDaemon* d, const uint8_t* payload)
 {
-    return SendTyped(d, ModbusProtocol_WRITE, (uint16_t)(6 + 2 * ModbusProtocol_Get16(payload + 4)), payload);
+    uint16_t count = ModbusProtocol_Read<ModbusProtocol_Registers>(payload).count;
+    return SendTyped(d, ModbusProtocol_WRITE, (uint16_t)ModbusProtocol_Length<ModbusProtocol_Registers>(count), payload);
 }
 int ModbusDaemon_SendSetRegister(ModbusDaemon* d, const uint8_t* payload)
 {
-    return SendTyped(d, ModbusProtocol_SET_REGISTER, (uint16_t)(5 + 2 * ModbusProtocol_Get16(payload + 3)), payload);
+    uint16_t count = ModbusProtocol_Read<ModbusProtocol_MapRegisters>(payload).count;
+    return SendTyped(d, ModbusProtocol_SET_REGISTER, (uint16_t)ModbusProtocol_Length<ModbusProtocol_MapRegisters>(count), payload);
 }
 
 int ModbusDaemon_IsReady(const ModbusDaemon* d)

@@ -1,14 +1,16 @@
 #pragma once
 // The supervisor of one external Modbus process (a master or a slave, on a
 // serial line or over TCP): starts the executable with the bus settings as
-// its arguments, connects to the Unix-domain socket it opens, exchanges
-// 3-byte-head frames with it, and restarts it with a back-off of 2 s doubling
-// to 60 s whenever it dies or the link fails. The record lives inside its
-// owner (a master or a slave device), which gets every frame and a ready/lost
-// notice through two callbacks and sends with the operations below.
+// its arguments, connects to the Unix-domain socket it opens, exchanges the
+// frames of devices/ModbusProtocol.h with it, and restarts it with a back-off
+// of 2 s doubling to 60 s whenever it dies or the link fails. The record
+// lives inside its owner (a master or a slave device), which gets every frame
+// and a ready/lost notice through two callbacks and sends with the operations
+// below.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "devices/ModbusProtocol.h"
 
 struct StateMachineTask;
 
@@ -27,39 +29,9 @@ enum ModbusDaemon_State : uint32_t {
     ModbusDaemon_Dead = 4,
 };
 
-enum ModbusProtocol_MessageType : uint8_t {
-    ModbusProtocol_SUBSCRIBE = 1,       // slave id, function, address, count 1, poll ms (u32): 10
-    ModbusProtocol_UNSUBSCRIBE = 2,     // slave id, function, address, count 1: 6
-    ModbusProtocol_WRITE = 3,           // slave id, function, address, count n, n words: 6 + 2n
-    ModbusProtocol_VALUE = 4,           // the same from the process
-    ModbusProtocol_ERROR = 5,           // slave id, function, address, errno (i32): 8
-    ModbusProtocol_STATUS = 6,          // slave id or 0, state: 2
-    ModbusProtocol_SET_REGISTER = 7,    // function, address, count n, n words: 5 + 2n
-    ModbusProtocol_EXTERNAL_WRITE = 8,  // the same from the slave process
-};
-
-// An ERROR frame's code for a slave's exception answer: this plus the
-// exception code (1 to 11), as libmodbus numbers them in the executable.
-constexpr int32_t ModbusProtocol_EXCEPTION_BASE = 112345678;
-
-// Frame heads and payload fields are in the host's byte order: both ends run on one machine.
-struct __attribute__((packed)) ModbusProtocol_Head {
-    uint8_t type;
-    uint16_t length;  // payload bytes
-};
-static_assert(sizeof(ModbusProtocol_Head) == 3);
-
-// A 16-bit field of a frame, in host order, from any alignment.
-inline uint16_t ModbusProtocol_Get16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
 constexpr int MODBUSDAEMON_NAME = 64;
 constexpr int MODBUSDAEMON_PATH = 256;
-constexpr int MODBUSDAEMON_RECV = 4096;
+constexpr int MODBUSDAEMON_RECV = ModbusProtocol_FRAME_MAX;
 constexpr uint32_t MODBUSDAEMON_QUEUE_MAX = 256 * 1024;
 constexpr uint64_t MODBUSDAEMON_BACKOFF_MS = 2000;
 constexpr uint64_t MODBUSDAEMON_BACKOFF_MAX_MS = 60000;
@@ -136,10 +108,10 @@ int ModbusDaemon_IsReady(const ModbusDaemon* daemon);  // 1 Ready with the socke
 // 0 sent or queued; -1 not ready (nothing sent); -2 the queue is full or the
 // socket failed: the process is restarted.
 int ModbusDaemon_Send(ModbusDaemon* daemon, const ModbusProtocol_Head* head, const uint8_t* payload);
-void ModbusDaemon_SendSubscribe(ModbusDaemon* daemon, const uint8_t payload[10]);
-void ModbusDaemon_SendUnsubscribe(ModbusDaemon* daemon, const uint8_t payload[6]);
-int ModbusDaemon_SendWrite(ModbusDaemon* daemon, const uint8_t* payload);        // count at offset 4
-int ModbusDaemon_SendSetRegister(ModbusDaemon* daemon, const uint8_t* payload);  // count at offset 3
+void ModbusDaemon_SendSubscribe(ModbusDaemon* daemon, const uint8_t payload[10]);   // a ModbusProtocol_Subscribe
+void ModbusDaemon_SendUnsubscribe(ModbusDaemon* daemon, const uint8_t payload[6]);  // a ModbusProtocol_Registers
+int ModbusDaemon_SendWrite(ModbusDaemon* daemon, const uint8_t* payload);        // a ModbusProtocol_Registers, its words
+int ModbusDaemon_SendSetRegister(ModbusDaemon* daemon, const uint8_t* payload);  // a ModbusProtocol_MapRegisters, its words
 // The executable is run only when absolute and, if it exists, a regular file
 // owned by root or this user and writable by nobody else: 0, -1 refused (printed).
 int ModbusDaemon_CheckExecutable(const char* name, const char* path);

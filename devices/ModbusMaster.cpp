@@ -179,8 +179,7 @@ int ModbusMaster_IsReady(ModbusMaster* m)
 void ModbusMaster_OnMessage(const uint8_t* head, const uint8_t* payload, void* user)
 {
     auto* m = (ModbusMaster*)user;
-    uint8_t type = head[0];
-    uint16_t length = ModbusProtocol_Get16(head + 1);
+    auto [type, length] = ModbusProtocol_Read<ModbusProtocol_Head>(head);
     ModbusMasterDevice* record = length >= 1 ? ModbusMaster_FindSlave(m, payload[0]) : nullptr;
     switch (type) {
         case ModbusProtocol_VALUE:
@@ -215,21 +214,13 @@ static void OnReady(int ready, void* user)
         wrintf("ModbusMaster(%s): Daemon lost \xE2\x80\x94 notifying %d slave(s)\n", m->name, m->slaveCount);
         for (ModbusMasterDevice* slot : m->slaves)
             if (slot) {
-                uint8_t status[2] = {slot->slaveId, 0};
-                ModbusMasterDevice_OnStatus(slot, status, 2);
+                ModbusProtocol_Status status{slot->slaveId, 0};
+                ModbusMasterDevice_OnStatus(slot, (const uint8_t*)&status, sizeof status);
             }
     }
 }
 
 // ---- Master device ---------------------------------------------------------------------
-
-static void Frame(uint8_t* p, uint8_t slave, uint8_t function, uint16_t address, uint16_t count)
-{
-    p[0] = slave;
-    p[1] = function;
-    memcpy(p + 2, &address, 2);
-    memcpy(p + 4, &count, 2);
-}
 
 void ModbusMasterDevice_Subscribe(ModbusMasterDevice* record)
 {
@@ -241,11 +232,8 @@ void ModbusMasterDevice_Subscribe(ModbusMasterDevice* record)
         if (p.point->direction != 1)
             continue;
         for (int r = 0; r < p.registerCount; r++) {
-            uint8_t payload[10];
-            Frame(payload, record->slaveId, p.registers[r].function, p.registers[r].address, 1);
-            uint32_t interval = (uint32_t)p.pollInterval;
-            memcpy(payload + 6, &interval, 4);
-            ModbusDaemon_SendSubscribe(&record->master->daemon, payload);
+            ModbusProtocol_Subscribe s{record->slaveId, p.registers[r].function, p.registers[r].address, 1, (uint32_t)p.pollInterval};
+            ModbusDaemon_SendSubscribe(&record->master->daemon, (const uint8_t*)&s);
         }
     }
 }
@@ -256,7 +244,11 @@ constexpr uint64_t MODBUS_ERROR_REPORT_MS = 60000;
 static ModbusPoint* PointOf(ModbusMasterDevice* record, uint8_t function, uint16_t address, int* index)
 {
     ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, address, index);
-    uint8_t table = function == 5 || function == 15 ? 1 : function == 6 || function == 16 ? 3 : 0;
+    uint8_t table = 0;
+    if (function == ModbusProtocol_FC_WRITE_COIL || function == ModbusProtocol_FC_WRITE_COILS)
+        table = ModbusProtocol_FC_COILS;
+    else if (function == ModbusProtocol_FC_WRITE_REGISTER || function == ModbusProtocol_FC_WRITE_REGISTERS)
+        table = ModbusProtocol_FC_HOLDING_REGISTERS;
     return p || !table ? p : ModbusPoint_FindRegister(record->points, record->pointCount, table, address, index);
 }
 
@@ -302,12 +294,11 @@ static void RunEnd(ModbusMasterDevice* record, ModbusErrorRun& run)
 
 void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length)
 {
-    if (length < 6)
+    if (length < sizeof(ModbusProtocol_Registers))
         return;
-    uint8_t function = payload[1];
-    uint16_t first = ModbusProtocol_Get16(payload + 2), count = ModbusProtocol_Get16(payload + 4);
-    if (length < 6u + 2u * count)
-        count = (uint16_t)((length - 6) / 2);  // only the words the frame holds
+    auto [slave, function, first, count] = ModbusProtocol_Read<ModbusProtocol_Registers>(payload);
+    if (length < ModbusProtocol_Length<ModbusProtocol_Registers>(count))
+        count = (uint16_t)((length - sizeof(ModbusProtocol_Registers)) / 2);  // only the words the frame holds
     RunEnd(record, record->failing);
     for (int i = 0; i < count; i++) {
         int index = 0;
@@ -315,7 +306,7 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
         if (!p)
             continue;
         RunEnd(record, record->refused[p - record->points]);
-        p->registers[index].value = ModbusProtocol_Get16(payload + 6 + 2 * i);
+        p->registers[index].value = ModbusProtocol_Word<ModbusProtocol_Registers>(payload, i);
         p->registers[index].ready = 1;
         if (!ModbusPoint_AllRegistersReady(p))
             continue;
@@ -333,14 +324,10 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
 // slave's; 110 marks it offline.
 void ModbusMasterDevice_OnError(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length)
 {
-    if (length < 8)
+    if (length < sizeof(ModbusProtocol_Error))
         return;
-    int32_t code;
-    memcpy(&code, payload + 4, 4);
-    uint8_t function = payload[1];
-    uint16_t address = ModbusProtocol_Get16(payload + 2);
-    // 10 and 11 are a gateway's answers that the unit behind it did not answer.
-    bool refused = code > ModbusProtocol_EXCEPTION_BASE && code < ModbusProtocol_EXCEPTION_BASE + 10;
+    auto [slave, function, address, code] = ModbusProtocol_Read<ModbusProtocol_Error>(payload);
+    bool refused = ModbusProtocol_Refused(code);
     int index = 0;
     ModbusPoint* p = refused ? PointOf(record, function, address, &index) : nullptr;
     ModbusErrorRun* run = &record->failing;
@@ -349,16 +336,16 @@ void ModbusMasterDevice_OnError(ModbusMasterDevice* record, const uint8_t* paylo
         run = &record->refused[p - record->points];
     }
     if (RunError(record, *run, code))
-        wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", payload[0], function, address, code);
-    if (code == 110)
+        wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", slave, function, address, code);
+    if (code == ModbusProtocol_NO_ANSWER)
         record->online = 0;
 }
 
 void ModbusMasterDevice_OnStatus(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length)
 {
-    if (length < 2)
+    if (length < sizeof(ModbusProtocol_Status))
         return;
-    uint8_t online = payload[1] == 1 ? 1 : 0;
+    uint8_t online = ModbusProtocol_Read<ModbusProtocol_Status>(payload).state == ModbusProtocol_ONLINE ? 1 : 0;
     if (online == record->online)
         return;
     record->online = online;
@@ -382,10 +369,13 @@ void ModbusMasterDevice_Work(ModbusMasterDevice* record, uint64_t now)
         bool all = true;
         for (int r = 0; r < p.registerCount; r++) {
             uint8_t function = p.registers[r].function;
-            function = function == 1 ? 5 : function == 3 ? 6 : function;  // one single write per register
-            uint8_t payload[8];
-            Frame(payload, record->slaveId, function, p.registers[r].address, 1);
-            memcpy(payload + 6, &words[r], 2);
+            if (function == ModbusProtocol_FC_COILS)  // one single write per register
+                function = ModbusProtocol_FC_WRITE_COIL;
+            else if (function == ModbusProtocol_FC_HOLDING_REGISTERS)
+                function = ModbusProtocol_FC_WRITE_REGISTER;
+            uint8_t payload[ModbusProtocol_Length<ModbusProtocol_Registers>(1)];
+            uint8_t* word = ModbusProtocol_Put(payload, ModbusProtocol_Registers{record->slaveId, function, p.registers[r].address, 1});
+            ModbusProtocol_Put(word, words[r]);
             int result = ModbusDaemon_SendWrite(&record->master->daemon, payload);
             if (result != 0) {
                 wrintf("ModbusMasterDevice: Write failed slave_id=%d addr=%d: %d\n", record->slaveId, p.registers[r].address, result);
@@ -416,9 +406,8 @@ static void Release(ModbusMasterDevice* record)
         if (p.point->direction != 1)
             continue;
         for (int r = 0; r < p.registerCount; r++) {
-            uint8_t payload[6];
-            Frame(payload, record->slaveId, p.registers[r].function, p.registers[r].address, 1);
-            ModbusDaemon_SendUnsubscribe(&m->daemon, payload);
+            ModbusProtocol_Registers u{record->slaveId, p.registers[r].function, p.registers[r].address, 1};
+            ModbusDaemon_SendUnsubscribe(&m->daemon, (const uint8_t*)&u);
         }
     }
     ModbusMaster_RemoveSlave(m, record);

@@ -19,11 +19,10 @@ static int Push(ModbusSlaveDevice* record, ModbusPoint& p, bool report)
     ModbusPoint_DecomposeFromComValue(&p, &p.point->value, words);
     int failed = 0;
     for (int r = 0; r < p.registerCount; r++) {
-        uint8_t payload[7] = {p.registers[r].function};
-        uint16_t address = p.registers[r].address, count = 1;
-        memcpy(payload + 1, &address, 2);
-        memcpy(payload + 3, &count, 2);
-        memcpy(payload + 5, &words[r], 2);
+        uint16_t address = p.registers[r].address;
+        uint8_t payload[ModbusProtocol_Length<ModbusProtocol_MapRegisters>(1)];
+        uint8_t* word = ModbusProtocol_Put(payload, ModbusProtocol_MapRegisters{p.registers[r].function, address, 1});
+        ModbusProtocol_Put(word, words[r]);
         int result = ModbusDaemon_SendSetRegister(&record->daemon, payload);
         if (result != 0) {
             failed++;
@@ -36,19 +35,18 @@ static int Push(ModbusSlaveDevice* record, ModbusPoint& p, bool report)
 
 static void OnExternalWrite(ModbusSlaveDevice* record, const uint8_t* payload, uint16_t length)
 {
-    if (length < 5)
+    if (length < sizeof(ModbusProtocol_MapRegisters))
         return;
-    uint8_t function = payload[0];
-    uint16_t first = ModbusProtocol_Get16(payload + 1), count = ModbusProtocol_Get16(payload + 3);
-    if (length < 5u + 2u * count)
-        count = (uint16_t)((length - 5) / 2);  // only the words the frame holds
+    auto [function, first, count] = ModbusProtocol_Read<ModbusProtocol_MapRegisters>(payload);
+    if (length < ModbusProtocol_Length<ModbusProtocol_MapRegisters>(count))
+        count = (uint16_t)((length - sizeof(ModbusProtocol_MapRegisters)) / 2);  // only the words the frame holds
     for (int i = 0; i < count; i++) {
         uint16_t address = (uint16_t)(first + i);
         int index = 0;
         ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, address, &index);
         if (!p || p->point->direction != 1)
             continue;
-        p->registers[index].value = ModbusProtocol_Get16(payload + 5 + 2 * i);
+        p->registers[index].value = ModbusProtocol_Word<ModbusProtocol_MapRegisters>(payload, i);
         p->registers[index].ready = 1;
         if (!ModbusPoint_AllRegistersReady(p))
             continue;
@@ -68,15 +66,17 @@ static void OnExternalWrite(ModbusSlaveDevice* record, const uint8_t* payload, u
 void ModbusSlaveDevice_OnMessage(const uint8_t* head, const uint8_t* payload, void* user)
 {
     auto* record = (ModbusSlaveDevice*)user;
-    uint8_t type = head[0];
-    uint16_t length = ModbusProtocol_Get16(head + 1);
+    auto [type, length] = ModbusProtocol_Read<ModbusProtocol_Head>(head);
     printf("ModbusSlaveDevice: Received message type %d\n", type);  // plain, as the process's peers read it
     fflush(stdout);
     switch (type) {
         case ModbusProtocol_STATUS: {
-            if (length < 2 || payload[0] != 0)
+            if (length < sizeof(ModbusProtocol_Status))
                 return;
-            uint8_t connected = payload[1] == 1 ? 1 : 0;
+            auto status = ModbusProtocol_Read<ModbusProtocol_Status>(payload);
+            if (status.unit != ModbusProtocol_SLAVE_LINK)
+                return;
+            uint8_t connected = status.state == ModbusProtocol_ONLINE ? 1 : 0;
             if (connected != record->masterConnected) {
                 record->masterConnected = connected;
                 wrintf("ModbusSlaveDevice(%s): External master %s\n", record->daemon.name, connected ? "connected" : "disconnected");

@@ -227,10 +227,9 @@ int Shelly2Server_ReadConfig(Shelly2Server* server)
     if (server->config) return 0;
     char path[512];
     snprintf(path, sizeof path, "%s/config.json", server->folder);
-    json_error_t error;
-    server->config = jansson_load_file(path, 0, &error);
-    if (json_is_object(server->config)) return 0;
-    json_decref(server->config);
+    int loaded = jansson_load_stored(path, &server->config);  // a broken file is kept aside first
+    if (loaded == 0) return 0;
+    if (loaded < 0) return -1;
     server->config = json_pack("{s:i}", "version", 1);
     if (jansson_dump_file(server->config, path, JSON_INDENT(1)) != 0) {
         json_decref(server->config);

@@ -93,7 +93,8 @@ int Shelly2Server_LoadDevices(Shelly2Server* server);        // the number of de
 int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device** out);  // 0, -1 no "id" UUID or no memory
 int Shelly2Server_GetDevice(Shelly2Server* server, const ComValue* value, Shelly2Device** out);  // 0, -1 none
 int Shelly2Server_HandleIncomming(Shelly2Server* server, ComMessage* message, uint64_t now);  // 1 handled, else not
-int Shelly2Server_ReadConfig(Shelly2Server* server);  // 0, -1 not written
+// 0, -1 not written (also when a broken file there cannot be kept aside as ".broken")
+int Shelly2Server_ReadConfig(Shelly2Server* server);
 
 // A UUID value, else the TYPE(value) form, else a STRING: 0, -1 none fits (too long).
 int Shelly2_ParseId(const char* text, ComValue* value);

@@ -10,6 +10,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/JSON/JSONText.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "devices/VirtualIndex.h"
@@ -124,8 +125,30 @@ int VirtualDevice_ReadData(VirtualDevice* device)
     return uuid_Parse_(&device->id, id, (int)strlen(id)) == 36 ? (uuid_Update(&device->id), 0) : -2;
 }
 
-// Set-up; loaded: the document is the device file's own content, not read again.
-static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, bool loaded)
+// The device's text: the open document with the data text in the place of
+// its stand-in "data" object; false without memory (the document stays open).
+static bool CloseWithData(VirtualDevice* device, const char* data, size_t length)
+{
+    char* dumped = jansson_dumps(device->document, JSON_COMPACT);
+    const size_t n = dumped ? strlen(dumped) : 0;
+    JSONText_Span root, stand;
+    char* text = nullptr;
+    if (dumped && JSONText_Root(dumped, n, &root) == 0 && JSONText_Member(dumped, n, root, "data", &stand) == 0)
+        text = JSONText_Replace(dumped, n, stand, data, length, nullptr);
+    JSON_FreeText(dumped);
+    if (!text)
+        return false;
+    WAllocator_Free(device->text);
+    device->text = text;
+    jansson_decref(device->document);
+    device->document = nullptr;
+    return true;
+}
+
+// Set-up; loaded: the document is the device file's own content, not read
+// again; data: the text of "data", for which the document holds a stand-in.
+static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, bool loaded, const char* data = nullptr,
+                 size_t dataLength = 0)
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
@@ -137,13 +160,18 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
         wrintf("VirtualDevice_ReadData failed with error code: %d\n", result);
         return -1;
     }
-    bool fresh = !loaded && VirtualDevice_LoadFile(device) != 0;
+    int file = loaded ? 0 : VirtualDevice_LoadFile(device);
+    if (file < 0)
+        return -2;  // a file that could not be kept aside is not written over
+    bool fresh = file != 0;
     if (fresh && (result = VirtualDevice_SaveFile(device)) != 0) {
         wrintf("VirtualDevice_SaveFile failed with error code: %d\n", result);
         return -2;
     }
+    json_t* stand = data ? json_object_get(document, "data") : nullptr;
     if (model && model->create) {
-        result = model->create(model, model->owner, json_object_get(document, "data"), device);
+        result = stand && model->createText ? model->createText(model, model->owner, data, dataLength, device)
+                                            : model->create(model, model->owner, json_object_get(document, "data"), device);
         if (result != 0) {
             wrintf("VirtualManager_JSON_Received: create > _Model->create failed: %i", result);
             // A device refused at creation must not come back at the next start.
@@ -155,7 +183,9 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
     }
     const char* name = js_getString(device->document, "name");
     device->name = name ? strdup_(name) : nullptr;  // without memory for it the device is found by id only
-    VirtualDevice_Close(device, true);
+    // The model may have replaced the stand-in (a template import): then the document holds all.
+    if (!stand || json_object_get(device->document, "data") != stand || !CloseWithData(device, data, dataLength))
+        VirtualDevice_Close(device, true);
     return 0;
 }
 
@@ -164,12 +194,13 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
     return Setup(device, model, document, false);
 }
 
-static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded)
+static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded, const char* data = nullptr,
+                         size_t dataLength = 0)
 {
     auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
     if (!d)
         return -1;
-    int result = Setup(d, model, document, loaded);
+    int result = Setup(d, model, document, loaded, data, dataLength);
     if (result != 0) {
         wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
         VirtualDevice_DisposePtr(&d);
@@ -189,19 +220,66 @@ int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, Vir
     return InitializePtr(model, document, device, true);
 }
 
+int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const char* data, size_t length, VirtualDevice** device)
+{
+    return InitializePtr(model, document, device, true, data, length);
+}
+
+json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key)
+{
+    if (device->document)
+        return json_incref(json_object_get(device->document, key));
+    const size_t n = device->text ? strlen(device->text) : 0;
+    JSONText_Span root, member;
+    if (!device->text || JSONText_Root(device->text, n, &root) != 0 || JSONText_Member(device->text, n, root, key, &member) != 0)
+        return nullptr;
+    return jansson_loadb(device->text + member.begin, member.end - member.begin, JSON_DECODE_ANY, nullptr);
+}
+
+int VirtualDevice_SetMember(VirtualDevice* device, const char* const* keys, int count, json_t* value)
+{
+    if (count < 1 || !value)
+        return -1;
+    if (device->document) {
+        json_t* object = device->document;
+        for (int i = 0; i < count - 1 && object; i++)
+            object = json_object_get(object, keys[i]);
+        return json_is_object(object) && json_object_set(object, keys[count - 1], value) == 0 ? 0 : -1;
+    }
+    if (!device->text)
+        return -1;
+    const size_t n = strlen(device->text);
+    JSONText_Span span;
+    bool found = JSONText_Root(device->text, n, &span) == 0;
+    for (int i = 0; found && i < count; i++)
+        found = JSONText_Member(device->text, n, span, keys[i], &span) == 0;
+    if (!found) {
+        // A member that is not there yet: through the parsed document.
+        int opened = VirtualDevice_Open(device);
+        int result = opened < 0 ? -1 : VirtualDevice_SetMember(device, keys, count, value);
+        if (opened == 0)
+            VirtualDevice_Close(device, result == 0);
+        return result;
+    }
+    char* dumped = jansson_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY);
+    char* text = dumped ? JSONText_Replace(device->text, n, span, dumped, strlen(dumped), nullptr) : nullptr;
+    JSON_FreeText(dumped);
+    if (!text)
+        return -1;
+    WAllocator_Free(device->text);
+    device->text = text;
+    return 0;
+}
+
 int VirtualDevice_LoadFile(VirtualDevice* device)
 {
     char path[1024];
     if (VirtualDevice_FilePath(device, path, sizeof path) < 0)
         return 1;
     wrintf("VirtualDevice_LoadFile: %s", path);
-    if (!File_Exist(path))
-        return 1;
-    json_t* file = jansson_load_file(path, 0, nullptr);
-    if (!json_is_object(file)) {
-        jansson_decref(file);
-        return 1;
-    }
+    json_t* file = nullptr;
+    if (int r = jansson_load_stored(path, &file); r != 0)
+        return r < 0 ? -1 : 1;  // an unreadable file is kept aside first
     for (const char* key : {"connections", "values"})
         if (json_t* member = json_object_get(file, key))
             json_object_set(device->document, key, member);
@@ -243,10 +321,13 @@ static int SaveOpen(VirtualDevice* device)
                                                                        : jansson_dump_file(device->document, path, JSON_INDENT(1));
     uint64_t now = SystemMonotonicMS(nullptr);
     if (result != 0) {
-        wrintf("jansson_dump_file: %i\r\n", result);
-        device->saveRetryAt = now + VIRTUALDEVICE_SAVE_RETRY_MS;
+        // A full disk lasts: one line, not one per attempt, and attempts ever further apart.
+        FaultLog_Seen(&device->saveFault, "VirtualDevice_SaveFile(%s): jansson_dump_file: %i", path, result);
+        device->saveRetryAt =
+            now + FaultLog_RetryDelay(&device->saveFault, VIRTUALDEVICE_SAVE_RETRY_MS, VIRTUALDEVICE_SAVE_RETRY_MAX_MS);
         return -2;
     }
+    FaultLog_End(&device->saveFault, "VirtualDevice_SaveFile(%s): saved again", path);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         ((VirtualPoint*)node->item)->saveRequested = 0;
     device->lastSave = now;
@@ -276,7 +357,7 @@ int VirtualDevice_Work(VirtualDevice* device, uint64_t now)
         VirtualPoint_Work((VirtualPoint*)node->item, now);
         due = std::min(due, VirtualPoint_NextDue((VirtualPoint*)node->item, now));
     }
-    // A failed write waits a second instead of being tried on every pass.
+    // A failed write waits (longer each time) instead of being tried on every pass.
     if (now >= device->lastSave + VIRTUALDEVICE_SAVE_MS && now >= device->saveRetryAt && SaveRequested(device))
         VirtualDevice_SaveFile(device);
     if (SaveRequested(device))
@@ -446,7 +527,7 @@ int VirtualDevice_CommitData(VirtualDevice* device)
     json_t* staged = jansson_load_file(path, 0, nullptr);
     if (!staged) {
         wrintf("VirtualDevice_CommitData: Failed to load save file for device %s\n", id);
-        File_Remove(path);
+        File_KeepBroken(path, "not JSON");  // out of the way of the next "set", but not lost
         return -2;
     }
     int result = CallDestroy(device);

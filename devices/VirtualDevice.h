@@ -9,8 +9,10 @@
 // written, or while a caller holds it open: in between the device keeps its
 // compact text, and its name apart. A model that keeps "data" for itself
 // (keepsData) shares the parsed document instead, which then stays open.
+#include <cstddef>
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/LinkedList.h"
 #include "Libs/UUID.h"
 
@@ -21,7 +23,8 @@ struct VirtualPoint;
 #include "devices/VirtualIndex.h"
 
 constexpr uint64_t VIRTUALDEVICE_SAVE_MS = 10000;
-constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;
+constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MS = 1000;      // after a failed write; doubled while it fails
+constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MAX_MS = 60000;
 
 struct VirtualDevice {
     VirtualModel* model;    // not owned
@@ -36,17 +39,31 @@ struct VirtualDevice {
     char* text;             // the document as compact JSON while it is not open; owned
     char* name;             // the document's "name", NULL without one; owned
     uint64_t due;           // task ms before which no point has anything to do; 0 at the next pass
+    FaultLog saveFault;     // failed writes of the file, until one works
     uint8_t offered;        // a point holds a pending value its owner may not have taken yet
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file
-// cannot be written, -3 the create hook failed. InitializePtr: 0, -1 no memory,
+// cannot be written (or is unreadable and cannot be kept aside), -3 the
+// create hook failed. InitializePtr: 0, -1 no memory,
 // -2 set-up failed (the half-made device freed).
 int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* document);
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device);
 // The same for a document that is the device file's own content, as the
 // manager loads it: the file is not read a second time.
 int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, VirtualDevice** device);
+// The same for a document whose "data" is the empty object standing in for
+// data, its compact text: a model with createText takes it as text, and the
+// device's own text is the document with that text in its place.
+int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const char* data, size_t length, VirtualDevice** device);
+// Sets the member at the path of keys in the document (objects all along; a
+// shared reference while the document is open, else its compact text spliced
+// into the device's text), written with the next save. 0, -1 no such object
+// on the path or no memory.
+int VirtualDevice_SetMember(VirtualDevice* device, const char* const* keys, int count, json_t* value);
+// A member of the document (a new reference), read from the text without
+// parsing the rest while the document is closed; NULL when absent.
+json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key);
 // The parsed document for a while: 0 parsed now (Close it when done), 1 open already, -1 unreadable.
 int VirtualDevice_Open(VirtualDevice* device);
 // Back to text (rewritten when changed); a shared document stays open.
@@ -60,7 +77,9 @@ void VirtualDevice_Wake(VirtualDevice* device);
 void VirtualDevice_Offer(VirtualDevice* device);
 bool VirtualDevice_TakeOffered(VirtualDevice* device);  // true once after each Offer
 int VirtualDevice_ReadData(VirtualDevice* device);  // 0, -2 "id" is not a UUID
-int VirtualDevice_LoadFile(VirtualDevice* device);  // 0, 1 unreadable
+// 0, 1 none (a file there that is no JSON object is kept aside as ".broken"),
+// -1 such a file could not be kept aside: nothing may be written over it.
+int VirtualDevice_LoadFile(VirtualDevice* device);
 int VirtualDevice_SaveFile(VirtualDevice* device);  // 0, -1 no document, -2 write failed
 int VirtualDevice_SaveIfRequested(VirtualDevice* device);  // SaveFile when a point asks for it, else 1
 int VirtualDevice_Work(VirtualDevice* device, uint64_t now);  // 0

@@ -10,6 +10,8 @@
 #include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/JSON/JSONText.h"
+#include "Libs/Path.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
@@ -237,12 +239,64 @@ int VirtualManager_LoadDevices(VirtualModel* model)
     return loaded;
 }
 
-static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded = false);
+// The file's "data" as text, for a model that reads it so; NULL otherwise.
+struct DataText {
+    const char* text;
+    size_t length;
+};
+
+static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded = false,
+                        DataText data = {});
+
+// A model with createText: the file is read once as text and only what lies
+// around its "data" object is parsed here. 1: not such a file (no "data"
+// object), to be read the ordinary way with its messages.
+static int LoadDeviceText(VirtualModel* model, const char* path)
+{
+    FILE* file = nullptr;
+    if (!File_Exist(path) || File_Open(&file, path, "rb") != 0)
+        return 1;
+    const int size = File_GetSize(file);
+    char* text = size >= 0 ? (char*)WAllocator_Alloc(uint32_t(size) + 1) : nullptr;
+    if (text && (fread(text, 1, size_t(size), file) != size_t(size) || memchr(text, 0, size_t(size)))) {
+        WAllocator_Free(text);  // short, or not text: the ordinary reading says so
+        text = nullptr;
+    }
+    File_Close(file);
+    if (text)
+        text[size] = '\0';
+    const size_t length = text ? JSONText_Compact(text, size_t(size)) : 0;
+    JSONText_Span root, data;
+    json_t* shell = nullptr;  // the document with "data" as an empty object
+    if (text && JSONText_Root(text, length, &root) == 0 && text[root.begin] == '{' &&
+        JSONText_Member(text, length, root, "data", &data) == 0 && text[data.begin] == '{') {
+        size_t n = 0;
+        char* rest = JSONText_Replace(text, length, data, "{}", 2, &n);
+        shell = rest ? jansson_loadb(rest, n, 0, nullptr) : nullptr;
+        WAllocator_Free(rest);
+    }
+    if (!json_is_object(shell)) {
+        jansson_decref(shell);
+        WAllocator_Free(text);
+        return 1;
+    }
+    wrintf("Loading JSON file: %s\n", Folder_GetFullPath(path));
+    VirtualDevice* device = nullptr;
+    int created = CreateDevice(model->key, shell, &device, false, true, {text + data.begin, data.end - data.begin});
+    if (created != 0)
+        wrintf("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d\n", path, created);
+    jansson_decref(shell);
+    WAllocator_Free(text);
+    return created != 0 ? -2 : 0;
+}
 
 int VirtualManager_LoadDevice(VirtualModel* model, const char* idText)
 {
     char path[1024];
     snprintf(path, sizeof path, "%s/%s.%s", g_VirtualManager->folder, idText, model->key);
+    if (model->createText && model->create)
+        if (int result = LoadDeviceText(model, path); result != 1)
+            return result;
     json_t* document = File_Exist(path) ? jansson_load_file(path, 0, nullptr) : nullptr;
     if (!json_is_object(document)) {
         wrintf("Failed to load virtual device data from file: %s\n", path);
@@ -290,7 +344,7 @@ static bool BeginsWithUUID(const char* text)
     return uuid_Parse_(&id, text, (int)strlen(text)) == 36;
 }
 
-static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded)
+static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded, DataText data)
 {
     VirtualModel* model = VirtualManager_GetModel(key);
     if (!model)
@@ -321,7 +375,9 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         return 1;
     }
     VirtualDevice* made = nullptr;
-    int result = loaded ? VirtualDevice_InitializePtrLoaded(model, document, &made) : VirtualDevice_InitializePtr(model, document, &made);
+    int result = data.text  ? VirtualDevice_InitializePtrText(model, document, data.text, data.length, &made)
+                 : loaded ? VirtualDevice_InitializePtrLoaded(model, document, &made)
+                          : VirtualDevice_InitializePtr(model, document, &made);
     if (result != 0) {
         wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
         return -3;
@@ -531,13 +587,17 @@ static json_t* DeviceSummary(VirtualDevice* device)
     json_t* points = json_array();
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
         json_array_append_new(points, VirtualPoint_GetData((VirtualPoint*)node->item));
-    int opened = VirtualDevice_Open(device);
-    const char* type = js_getString(device->document, "type");
-    const char* name = js_getString(device->document, "name");
+    // Three short members: a document kept as text is not parsed whole for them.
+    json_t* members[3];
+    const char* keys[] = {"type", "name", "model"};
+    for (int i = 0; i < 3; i++)
+        members[i] = VirtualDevice_GetMember(device, keys[i]);
+    const char* type = json_string_value(members[0]);
+    const char* name = json_string_value(members[1]);
     json_t* summary = json_pack("{s:s, s:s, s:s, s:s, s:o}", "id", device->id.string, "type", type ? type : "device", "model",
-                                jansson_readString(device->document, "model"), "name", name ? name : "No name!", "points", points);
-    if (opened == 0)
-        VirtualDevice_Close(device, false);
+                                jansson_readString(members[2], nullptr), "name", name ? name : "No name!", "points", points);
+    for (json_t* member : members)
+        jansson_decref(member);
     return summary;
 }
 

@@ -8,6 +8,7 @@
 // commands on its child of "Core" (channel STRING(VirtualDevice)). Without
 // that session the manager still runs: commands then come only through
 // VirtualManager_Command, and reports fail until a sender is set.
+#include <cstddef>
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -32,6 +33,9 @@ constexpr uint64_t VIRTUALMANAGER_LOAD_DELAY_MS = 1000;
 using VirtualModel_Create = int (*)(VirtualModel* model, void* owner, json_t* data, VirtualDevice* device);  // 0 built
 using VirtualModel_Get = json_t* (*)(void* owner);                       // new object or NULL
 using VirtualModel_Destroy = int (*)(void* owner, const char* idText);  // 0 released
+// create for a device loaded from its file: "data" as its compact JSON text
+// (length bytes, not NUL-terminated), so that a large document is never parsed whole.
+using VirtualModel_CreateText = int (*)(VirtualModel* model, void* owner, const char* data, size_t length, VirtualDevice* device);  // 0 built
 
 struct VirtualModel {
     void* owner;                   // the registering module's object; not owned
@@ -42,6 +46,7 @@ struct VirtualModel {
     VirtualModel_Get get;
     VirtualModel_Destroy destroy;
     uint8_t keepsData;             // create keeps its own reference to "data" and changes it: the device shares the document
+    VirtualModel_CreateText createText;  // NULL: loading parses the file whole and calls create
     uint32_t devices;              // devices of this model in the manager: an integration with none skips its walk
     uint8_t offered;               // a device of this model was offered a pending value since its owner last looked
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/JSON/json_extend.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -60,6 +61,115 @@ int Read(WKDatapoint* dp, const json_value* doc)
         WKDatapoints_AddConnected(dp->registry, dp);
     }
     return 0;
+}
+
+// The file of a name in the folder. "/" is written "_", as files always had
+// it, so "_" and "%" are escaped ("%5F", "%25"): no two names share a file.
+// legacy: the name as it was written before, "/" and "_" both "_".
+std::string FilePath(const char* folder, const char* name, bool legacy = false)
+{
+    std::string path = std::string(folder) + "/";
+    for (const char* c = name; *c; c++) {
+        if (*c == '/')
+            path += '_';
+        else if (!legacy && *c == '_')
+            path += "%5F";
+        else if (!legacy && *c == '%')
+            path += "%25";
+        else
+            path += *c;
+    }
+    return path + ".json";
+}
+
+const char* Folder(const WKDatapoint* dp) { return dp->registry ? dp->registry->folder.text : "."; }
+
+// Why a datapoint file could not be taken.
+enum LoadFailure { LOAD_OK, LOAD_NO_MEMORY, LOAD_UNREADABLE, LOAD_NOT_JSON };
+
+// The parsed record at path (the caller frees it).
+LoadFailure Parse(const char* path, json_value** doc)
+{
+    *doc = nullptr;
+    wString text;
+    if (wString_Initialize(&text, 512) != 0)
+        return LOAD_NO_MEMORY;
+    if (wString_ReadFromFile(&text, path, 2) != 0) {
+        wString_Dispose(&text);
+        return LOAD_UNREADABLE;
+    }
+    char error[json_error_max] = {0};
+    *doc = json_extend_parse(text.text, text.length, error);
+    wString_Dispose(&text);
+    if (!*doc) {
+        wrintf("FILE: %s\r\nJSON error: %s\r\n", path, error);
+        return LOAD_NOT_JSON;
+    }
+    return LOAD_OK;
+}
+
+const char* RecordedName(const json_value* doc)
+{
+    const char* name = nullptr;
+    return json_extend_getStringValueByName(doc, "name", &name) == 0 && name ? name : "";
+}
+
+// Under the old naming "x/y" and "x_y" shared "x_y.json". A file at this
+// datapoint's place recording another name of that kind is that name's: it
+// moves to that name's own file (when free) rather than being taken or lost.
+bool HandOver(WKDatapoint* dp, const json_value* doc)
+{
+    const char* recorded = RecordedName(doc);
+    if (strcmp(recorded, dp->name.text) == 0 || FilePath(Folder(dp), recorded, true) != dp->filePath.text)
+        return false;
+    std::string owner = FilePath(Folder(dp), recorded);
+    if (!File_Exist(owner.c_str()) && File_Rename(dp->filePath.text, owner.c_str()) == 0)
+        wrintf("%s held \"%s\", moved to %s\r\n", dp->filePath.text, recorded, owner.c_str());
+    return true;
+}
+
+// The datapoint's own file, else the one the old naming gave its name when
+// that records this very name.
+LoadFailure Find(WKDatapoint* dp, json_value** doc)
+{
+    LoadFailure r = Parse(dp->filePath.text, doc);
+    if (r == LOAD_OK && HandOver(dp, *doc)) {
+        json_extend_free(*doc);
+        *doc = nullptr;
+        return LOAD_UNREADABLE;
+    }
+    std::string legacy = FilePath(Folder(dp), dp->name.text, true);
+    if (r != LOAD_UNREADABLE || legacy == dp->filePath.text || File_Exist(dp->filePath.text))
+        return r;
+    json_value* old = nullptr;
+    if (Parse(legacy.c_str(), &old) == LOAD_OK && strcmp(RecordedName(old), dp->name.text) == 0) {
+        *doc = old;
+        return LOAD_OK;
+    }
+    json_extend_free(old);
+    return r;
+}
+
+// WKDatapoint_Load, with why the file could not be taken (Read's -1 and the
+// -1 of no memory are one code there).
+int Load(WKDatapoint* dp, LoadFailure* why)
+{
+    json_value* doc = nullptr;
+    switch (*why = Find(dp, &doc)) {
+    case LOAD_NO_MEMORY:
+        return -1;
+    case LOAD_UNREADABLE:
+        return -2;
+    case LOAD_NOT_JSON:
+        return -3;
+    case LOAD_OK:
+        break;
+    }
+    dp->stored = 1;
+    dp->lastSave = Now();
+    int result = Read(dp, doc);
+    json_extend_free(doc);
+    return result;
 }
 
 // Carries out a due restore: 1 restored, 0 nothing due, -1 failed (retried next turn).
@@ -120,21 +230,27 @@ int WKDatapoint_Initialize(WKDatapoints* registry, const char* name, const char*
         ok = wString_Initialize(texts[i], chunks[i]) == 0 && ok;
     LinkedList_Initialize(&dp->openers);
     LinkedList_Initialize(&dp->listeners);
-    const char* folder = registry ? registry->folder.text : ".";
     ok = ok && wString_Set(&dp->name, name) == 0 && (!unit || wString_Set(&dp->unit, unit) == 0) &&
          (!type || wString_Set(&dp->type, type) == 0) &&
-         wString_sprintf(&dp->filePath, "%s/%s.json", folder, name) == 0;
+         wString_Set(&dp->filePath, FilePath(Folder(dp), name).c_str()) == 0;
     if (!ok) {
         WKDatapoint_Dispose(dp);
         return -1;
     }
-    // Every "/" of the name becomes "_": one file per datapoint in the folder.
-    for (char* c = dp->filePath.text + strlen(folder) + 1; *c; c++)
-        if (*c == '/')
-            *c = '_';
     dp->lastSave = dp->lastSend = Now();
-    if (WKDatapoint_Load(dp) != 0)
+    LoadFailure why;
+    if (int loaded = Load(dp, &why); loaded != 0) {
+        if (why == LOAD_NO_MEMORY) {
+            WKDatapoint_Dispose(dp);  // no memory to read a file that may be whole: nothing written over it
+            return -1;
+        }
+        // What is there but cannot be used is kept before the fresh file.
+        if (File_KeepBroken(dp->filePath.text, why == LOAD_NOT_JSON ? "not JSON" : "no record of version 1") < 0) {
+            WKDatapoint_Dispose(dp);
+            return -3;
+        }
         WKDatapoint_Save(dp, 1, "WKDatapoint_Initialize 1");
+    }
     if (Restore(dp) == 1)
         WKDatapoint_Save(dp, 1, "WKDatapoint_Initialize 2");
     *out = dp;
@@ -440,13 +556,15 @@ int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
         result = wString_SaveToFile(&text, dp->filePath.text, 4);  // atomic: a kill leaves the old file whole
     wString_Dispose(&text);
     if (result != 0) {
-        wrintf("WKDatapoint_Save FAILED(%i)(%s): %s\r\n", result, reason ? reason : "", dp->name.text);
+        FaultLog_Seen(&dp->saveFault, "WKDatapoint_Save FAILED(%i)(%s): %s", result, reason ? reason : "",
+                      dp->name.text);
         if (dp->saveFailures < 255)
             dp->saveFailures++;
         if (dp->saveFailures > 10)
             dp->lastSave = now;
         return result;
     }
+    FaultLog_End(&dp->saveFault, "WKDatapoint_Save(%s): saved again", dp->name.text);
     dp->lastSave = now;
     dp->savePending = 0;
     dp->stored = 1;
@@ -455,25 +573,8 @@ int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
 
 int WKDatapoint_Load(WKDatapoint* dp)
 {
-    wString text;
-    if (wString_Initialize(&text, 512) != 0)
-        return -1;
-    if (wString_ReadFromFile(&text, dp->filePath.text, 2) != 0) {
-        wString_Dispose(&text);
-        return -2;
-    }
-    char error[json_error_max] = {0};
-    json_value* doc = json_extend_parse(text.text, text.length, error);
-    wString_Dispose(&text);
-    if (!doc) {
-        wrintf("FILE: %s\r\nJSON error: %s\r\n", dp->filePath.text, error);
-        return -3;
-    }
-    dp->stored = 1;
-    dp->lastSave = Now();
-    int result = Read(dp, doc);
-    json_extend_free(doc);
-    return result;
+    LoadFailure why;
+    return Load(dp, &why);
 }
 
 int WKDatapoint_SetUnit(WKDatapoint* dp, const char* unit)

@@ -6,6 +6,7 @@
 // owns its texts and listener records, not its openers.
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/LinkedList.h"
 #include "Libs/wString.h"
 #include "devices/WKDatapoints.h"
@@ -47,9 +48,14 @@ struct WKDatapoint {
     wString connectionName;  // initialised only while enabled
     uint32_t nextReminder;
     uint8_t saveFailures;
+    FaultLog saveFault;  // failed saves, said once until one works
 };
 
-// 0, -1 no memory, -2 no name.
+// The file is the registry's folder, "/", the name with "/" written "_" and
+// "_" and "%" escaped ("%5F", "%25"), and ".json"; a file of the old naming
+// ("/" and "_" both "_") that records this name still loads. A file there that
+// does not load is kept aside as ".broken" before a fresh one is written.
+// 0, -1 no memory, -2 no name, -3 the file does not load and cannot be kept aside.
 int WKDatapoint_Initialize(WKDatapoints* registry, const char* name, const char* unit, const char* type,
                            uint8_t writable, WKDatapoint** out);
 void WKDatapoint_Dispose(WKDatapoint* datapoint);

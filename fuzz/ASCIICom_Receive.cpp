@@ -4,7 +4,6 @@
 // input back, and that none is longer than the limit or holds the delimiter.
 // Input: delimiter length (0 to 4), the delimiter (no NUL), the longest message
 // (1 to 32), the read size (1 to 16), then the bytes.
-// The scanner prints every message: run libFuzzer with -close_fd_mask=1.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

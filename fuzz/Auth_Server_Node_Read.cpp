@@ -1,7 +1,6 @@
 // Reads arbitrary bytes as a node file (load mode) and checks that the text
 // the node writes parses as JSON, reads into a fresh node and is written again
 // to the very same text: the writer escapes everything the reader takes.
-// The node prints what it repairs: run libFuzzer with -close_fd_mask=1.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,6 @@
 // record's words combined into a value and split again: no read past the
 // records, no division by zero, and integer and float modes round-trip words
 // that stand for finite numbers. Input: the JSON list, a NUL, then register words.
-// The reader prints: run libFuzzer with -close_fd_mask=1.
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,6 @@
 // The byte stream of an external Modbus process, in reads of any size, into a
 // master's and a slave device's frame handlers: no frame is read past its end.
 // Input: which side (bit 0), the read size (1 to 64), then the bytes.
-// The handlers print: run libFuzzer with -close_fd_mask=1.
 #include <cstdint>
 #include <cstring>
 

@@ -3,7 +3,6 @@
 // the state stays one of its own, the mail count matches the queue and each
 // mail is ended at most once.
 // Input: the starting state (first byte, modulo 12), then lines cut at LF.
-// The client prints every line: run libFuzzer with -close_fd_mask=1.
 #include <cstdint>
 #include <cstdlib>
 

@@ -1,7 +1,6 @@
 // Any device file and staged file: loading the device, committing the staged
 // data and taking the device out again never crash or leak (under ASan), and
 // what is written back parses. Input: the device file, a NUL, the staged file.
-// The device prints: run libFuzzer with -close_fd_mask=1.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,5 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     remove(file);
     remove(staged);
+    for (const char* slot : {"", ".1", ".2", ".3", ".4"}) {  // a staged file that did not parse was kept aside
+        char kept[160];
+        snprintf(kept, sizeof kept, "%s.broken%s", staged, slot);
+        remove(kept);
+    }
     return 0;
 }

@@ -1,7 +1,6 @@
 // The manager's front-end commands on any parameters: the input's first line
 // is the method, the rest the JSON body. Replies are new references or none,
 // and the manager's list of devices stays sound (under ASan).
-// The manager prints: run libFuzzer with -close_fd_mask=1.
 #include <cstdint>
 #include <cstring>
 #include <string>

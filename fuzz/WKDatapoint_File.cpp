@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!mkdtemp(name))
             abort();
         atexit([] {
-            for (const char* file : {"/dp.json", "/dp.json.write"})
+            for (const char* file : {"/dp.json", "/dp.json.write", "/dp.json.broken"})
                 unlink((std::string(name) + file).c_str());
             rmdir(name);
         });
@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string file = folder + "/dp.json", log = file + ".write";
     unlink(file.c_str());
     unlink(log.c_str());
+    for (const char* slot : {"", ".1", ".2", ".3", ".4"})  // what a broken input had kept aside
+        unlink((file + ".broken" + slot).c_str());
     int kind = data[0] % 3;
     std::string body((const char*)data + 1, size - 1);
     if (kind < 2)

@@ -1,5 +1,6 @@
 // The JSON whitelist filter: whatever comes in, what comes out holds only
 // whitelisted bytes, is whole UTF-8 and does not change when filtered again.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     std::vector<char> again(bytes.begin(), bytes.begin() + len);
-    if (String_FilterJSONSafe(again.data(), len) != len || memcmp(again.data(), bytes.data(), len) != 0)
+    if (String_FilterJSONSafe(again.data(), len) != len || !std::equal(again.begin(), again.end(), bytes.begin()))
         abort();
 
     std::vector<char> text(data, data + size);

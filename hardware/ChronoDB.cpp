@@ -101,12 +101,7 @@ int ChronoDB_Initialize(ChronoDB* db, const char* folder, const char* uuidText)
         // Kept aside rather than deleted: a transient read error or an older
         // program must not cost the whole series.
         FileEEPROM_Close(&db->eeprom);
-        wString broken;
-        wString_Initialize(&broken, 64);
-        wString_sprintf(&broken, "%s.broken", db->path.text);
-        if (File_Rename(db->path.text, broken.text) == 0)
-            wrintf("ChronoDB Kept file %s as %s", db->path.text, broken.text);
-        wString_Dispose(&broken);
+        File_KeepBroken(db->path.text, "bad header");
         result = -4;
     } else {
         result = -5;

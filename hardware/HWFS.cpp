@@ -32,7 +32,16 @@ HWFS_Handle* Slot(HWFS* fs, int handle)
     return &fs->handles[handle];
 }
 
-void Release(HWFS_Handle& h) { h = {-1, 0, 0, 0, 0, 0, 0}; }
+void Release(HWFS_Handle& h) { h = {-1, 0, 0, 0, 0, 0, 0, 0}; }
+
+// The entry is a file a "w" open is creating: not on the medium before its close.
+bool Pending(const HWFS* fs, int index)
+{
+    for (const HWFS_Handle& h : fs->handles)
+        if (h.index == index && h.created)
+            return true;
+    return false;
+}
 
 // Reads a data block into out (59 bytes) and its successor, 0 when it has
 // none that may be followed: 0, -1 unreadable, -2 not a data block.
@@ -80,6 +89,27 @@ int ClearChain(HWFS* fs, uint16_t first)
         block = next;
     }
     return 0;
+}
+
+// Drops file entries whose first block is no data block in use: an older
+// program cleared a deleted file's chain before its entry, and a cut between
+// the two left an entry whose next save would take blocks of another file.
+void DropOrphanEntries(HWFS* fs)
+{
+    for (int i = 1; i < HWFS_ENTRIES; i++) {
+        HWFS_Entry& e = fs->table[i];
+        if (e.type != HWFS_FILE || e.first == 0)
+            continue;
+        const HardwareMemory_Header* h =
+            IsData(fs, e.first) ? HardwareMemory_ReadBlockHeader(fs->memory, e.first) : nullptr;
+        uint8_t payload[HWMEM_PAYLOAD_SIZE];
+        uint16_t next = 0;
+        if (h && (h->flags & HWMEM_FLAG_IN_USE) && ReadData(fs, e.first, payload, &next) != -2)
+            continue;
+        wrintf("HWFS: %s lost its first block; its delete is finished\r\n", HWFS_GetPathFromTableIndex(fs, i));
+        e = {};
+        HWFS_WriteTableIndex(fs, i);
+    }
 }
 
 // Clears in-use data blocks no entry's chain reaches: what a save cut short
@@ -174,6 +204,7 @@ int HWFS_Initialize(HWFS* hwfs, HardwareMemory* memory)
         SetRoot(hwfs->table[0]);
         HWFS_WriteTableIndex(hwfs, 0);
     }
+    DropOrphanEntries(hwfs);
     Reclaim(hwfs);
     return 0;
 }
@@ -256,7 +287,8 @@ void HWFS_DisposePtr(HWFS** hwfs)
     *hwfs = nullptr;
 }
 
-int HWFS_Make(HWFS* hwfs, int parent, const char* name, bool isDirectory)
+// HWFS_Make, the table write left to the caller when write is false.
+static int MakeEntry(HWFS* hwfs, int parent, const char* name, bool isDirectory, bool write)
 {
     if (parent < 0 || parent >= HWFS_ENTRIES) {
         Fail(hwfs, HWFS_INVALID_PARENT);
@@ -275,7 +307,7 @@ int HWFS_Make(HWFS* hwfs, int parent, const char* name, bool isDirectory)
         e.first = 0;
         memset(e.name, 0, sizeof e.name);
         memcpy(e.name, name, strlen(name));
-        if (HWFS_WriteTableIndex(hwfs, i) != 0) {
+        if (write && HWFS_WriteTableIndex(hwfs, i) != 0) {
             e = {};
             return -4;
         }
@@ -283,6 +315,11 @@ int HWFS_Make(HWFS* hwfs, int parent, const char* name, bool isDirectory)
     }
     Fail(hwfs, HWFS_OUT_OF_TABLE);
     return -3;
+}
+
+int HWFS_Make(HWFS* hwfs, int parent, const char* name, bool isDirectory)
+{
+    return MakeEntry(hwfs, parent, name, isDirectory, true);
 }
 
 int HWFS_TableFindName(HWFS* hwfs, int parent, const char* name)
@@ -295,7 +332,9 @@ int HWFS_TableFindName(HWFS* hwfs, int parent, const char* name)
     return -1;
 }
 
-int HWFS_TableFindPath(HWFS* hwfs, int start, const char* path, bool create, bool isDirectory)
+// HWFS_TableFindPath; with held, a last component it makes as a file is not
+// written to the table, and *held is set (the caller records it later).
+static int FindPath(HWFS* hwfs, int start, const char* path, bool create, bool isDirectory, bool* held)
 {
     if (!path || !*path)
         return Fail(hwfs, HWFS_INVALID_PATH);
@@ -316,14 +355,23 @@ int HWFS_TableFindPath(HWFS* hwfs, int start, const char* path, bool create, boo
         if (found < 0) {
             if (!create)
                 return Fail(hwfs, HWFS_NO_SUCH_FILE);
-            found = HWFS_Make(hwfs, index, name, end != nullptr || isDirectory);
+            bool directory = end != nullptr || isDirectory;
+            bool hold = held && !directory;
+            found = MakeEntry(hwfs, index, name, directory, !hold);
             if (found < 0)
                 return -1;
+            if (hold)
+                *held = true;
         }
         index = found;
         p += len;
     }
     return index;
+}
+
+int HWFS_TableFindPath(HWFS* hwfs, int start, const char* path, bool create, bool isDirectory)
+{
+    return FindPath(hwfs, start, path, create, isDirectory, nullptr);
 }
 
 int HWFS_MakeDir(HWFS* hwfs, const char* path)
@@ -359,7 +407,8 @@ int HWFS_WriteTableBlock(HWFS* hwfs, int k)
         return Fail(hwfs, HWFS_INDEX_OUT_OF_RANGE);
     uint8_t* p = HardwareMemory_GetWriteBuffer(hwfs->memory);
     for (int i = 0; i < 3; i++, p += kEntrySize) {
-        const HWFS_Entry& e = hwfs->table[3 * k + i];
+        static constexpr HWFS_Entry kFree{};
+        const HWFS_Entry& e = Pending(hwfs, 3 * k + i) ? kFree : hwfs->table[3 * k + i];
         p[0] = e.type;
         ByteOrder_Store<uint16_t>(p + 1, e.parent);
         ByteOrder_Store<uint16_t>(p + 3, e.first);
@@ -418,10 +467,12 @@ int HWFS_Open(HWFS* hwfs, const char* path, const char* mode)
     bool directory = strchr(mode, 'd') != nullptr;
     bool replace = strchr(mode, 'w') != nullptr;
     int index = HWFS_TableFindPath(hwfs, 0, path, false, false);
+    bool created = false;
     if (index < 0) {
         if (!writable || hwfs->error != HWFS_NO_SUCH_FILE)
             return -1;
-        index = HWFS_TableFindPath(hwfs, 0, path, true, directory);
+        // A file made by "w" reaches the table with its content, at close.
+        index = FindPath(hwfs, 0, path, true, directory, replace && !directory ? &created : nullptr);
         if (index < 0)
             return -1;
     }
@@ -433,17 +484,22 @@ int HWFS_Open(HWFS* hwfs, const char* path, const char* mode)
         else if (h.index == index && h.writable && writable)
             return Fail(hwfs, HWFS_ALREADY_OPEN);
     }
+    auto forget = [&] {  // a failed open leaves no entry it made behind
+        if (created)
+            hwfs->table[index] = {};
+        return -1;
+    };
     if (slot < 0)
-        return Fail(hwfs, HWFS_TOO_MANY_FILES);
-    HWFS_Handle h = {index, directory, writable, 0, 0, 0, 0};
+        return forget(), Fail(hwfs, HWFS_TOO_MANY_FILES);
+    HWFS_Handle h = {index, directory, writable, 0, 0, 0, 0, created};
     if (!directory && replace) {
         // The new content goes to a chain of its own; the entry keeps the old
         // one until HWFS_Close records the new chain in one table write.
         uint16_t block = FreeDataBlock(hwfs, 1);
         if (block == 0)
-            return Fail(hwfs, HWFS_OUT_OF_SPACE);
+            return forget(), Fail(hwfs, HWFS_OUT_OF_SPACE);
         if (HWFS_AllocateBlock(hwfs, block, 0) != 0)
-            return -1;
+            return forget();
         h.replacing = 1;
         h.first = block;
     } else if (!directory && strchr(mode, 'a')) {
@@ -463,7 +519,7 @@ int HWFS_Close(HWFS* hwfs, int handle)
     if (!h.replacing || h.index < 0 || h.index >= HWFS_ENTRIES)
         return 0;
     HWFS_Entry& e = hwfs->table[h.index];
-    HWFS_Entry old = e;
+    HWFS_Entry old = h.created ? HWFS_Entry{} : e;  // a file this open made was not on the medium
     e.first = h.first;
     e.size = h.size;
     if (HWFS_WriteTableIndex(hwfs, h.index) != 0) {
@@ -484,6 +540,8 @@ int HWFS_Abort(HWFS* hwfs, int handle)
     Release(hwfs->handles[handle]);
     if (h.replacing)
         ClearChain(hwfs, h.first);
+    if (h.created && h.index >= 0 && h.index < HWFS_ENTRIES)
+        hwfs->table[h.index] = {};  // never on the medium
     return 0;
 }
 
@@ -649,17 +707,25 @@ int HWFS_Delete(HWFS* hwfs, int handle)
         for (int i = 0; i < HWFS_ENTRIES; i++)
             if (i != index && hwfs->table[i].type != HWFS_FREE && hwfs->table[i].parent == index)
                 return Fail(hwfs, HWFS_INVALID_OPERATION);
-    } else {
-        if (!h->writable)
-            return Fail(hwfs, HWFS_INVALID_OPERATION);
-        if (h->replacing)
-            ClearChain(hwfs, h->first);
-        if (ClearChain(hwfs, e.first) != 0)
-            return -1;
+    } else if (!h->writable) {
+        return Fail(hwfs, HWFS_INVALID_OPERATION);
     }
+    // The entry goes first: a cut before its chain is cleared leaves blocks
+    // no entry reaches, which the next mount clears, never an entry over free blocks.
+    const HWFS_Entry old = e;
+    const HWFS_Handle held = *h;
     e = {};
     Release(*h);
-    return HWFS_WriteTableIndex(hwfs, index);
+    if (HWFS_WriteTableIndex(hwfs, index) != 0) {
+        e = old;
+        *h = held;
+        return -1;
+    }
+    if (held.replacing)
+        ClearChain(hwfs, held.first);
+    if (!held.directory && ClearChain(hwfs, old.first) != 0)
+        return -1;
+    return 0;
 }
 
 const char* HWFS_GetPath(HWFS* hwfs, int handle)

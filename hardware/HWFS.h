@@ -6,9 +6,12 @@
 // peripheral. The memory is the caller's; the record does not own it.
 //
 // A "w" open writes a new chain beside the old one and HWFS_Close switches the
-// entry to it in one table-block write, then clears the old chain; a mount
-// clears data blocks no chain reaches. A kill at any moment thus leaves either
-// the old or the new content. Failures return -1 (HWFS_Make: its own negative
+// entry to it in one table-block write, then clears the old chain; the entry
+// of a file a "w" open creates reaches the table only in that same write. A
+// delete clears the entry first and the chain after. A mount clears data
+// blocks no chain reaches and drops a file entry whose first block is free
+// (what a delete cut short by an older program left). A kill at any moment
+// thus leaves either the old or the new state. Failures return -1 (HWFS_Make: its own negative
 // results) with the code in hwfs->error and in errno; HWFS_Error_String names it.
 #include <cstdint>
 
@@ -60,6 +63,7 @@ struct HWFS_Handle {
     uint8_t replacing;   // a "w" handle: writes go to the new chain below until close
     uint16_t first;      // the new chain while replacing
     uint32_t size;       // its size while replacing
+    uint8_t created;     // the open made the entry: the table holds it as free until close
 };
 
 struct HWFS {

@@ -21,6 +21,7 @@ struct InlinePage {
     LogicsApp* page;
     double retryAt;         // monotonic seconds before which a failed page is not tried again
     uint8_t failPrinted;    // the failure line is printed once until the page is made
+    char* pageText;         // "pageData" as compact text when it is an object, else NULL; owned
 };
 
 static void Logics_InlinePage_Work(void* instance, double now, int32_t tick)
@@ -32,9 +33,8 @@ static void Logics_InlinePage_Work(void* instance, double now, int32_t tick)
     if (p->pageEnabled == 1 && !p->page && now >= p->retryAt) {
         const char* name = nullptr;
         LogicsBlock_GetConstant_STRING(p->block, "Name", &name);
-        json_t* data = jansson_object_get(p->block->json, "pageData");
-        if (!jansson_is_object(data) ||
-            LogicsApp_Create(owner->module, nullptr, data, owner, name, p->failPrinted, &p->page) != 0) {
+        if (!p->pageText ||
+            LogicsApp_CreateText(owner->module, nullptr, p->pageText, strlen(p->pageText), owner, name, p->failPrinted, &p->page) != 0) {
             p->page = nullptr;
             p->pageError = 1;
             p->failPrinted = 1;
@@ -104,6 +104,7 @@ static void Logics_InlinePage_Dispose(void* instance)
 {
     auto* p = (InlinePage*)instance;
     LogicsApp_Dispose(p->page);
+    JSON_FreeText(p->pageText);
     WAllocator_Free(p);
 }
 
@@ -115,6 +116,12 @@ int Logics_InlinePage_Initialize(LogicsBlock* block, void** instance)
     p->block = block;
     p->pageEnabled = 1;
     LogicsBlock_GetConstant_BOOL(block, "Enabled", &p->pageEnabled);
+    // The page is made from its text each time it is enabled: the document is not kept.
+    json_t* data = jansson_object_get(block->json, "pageData");
+    if (jansson_is_object(data) && !(p->pageText = jansson_dumps(data, JSON_COMPACT))) {
+        WAllocator_Free(p);
+        return -1;
+    }
     block->Work = Logics_InlinePage_Work;
     block->GetOutputPtr = Logics_InlinePage_GetOutputPtr;
     block->GetInputPtr = Logics_InlinePage_GetInputPtr;

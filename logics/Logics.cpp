@@ -6,6 +6,7 @@
 #include "Libs/ComMessage.h"
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/WAllocator.h"
@@ -70,15 +71,21 @@ int Logics_Save(Logics* module)
 static void LoadSettings(Logics* module)
 {
     int code = 0;
+    const char* reason = "not JSON";
     if (Logics_Load(module) != 0) {
         wrintf("Failed to load Logics settings, standard settings is used!");
     } else if ((code = Logics_Read(module)) < 0) {
         wrintf("Error %i when reading Logics settings, standard settings is used!", code);
         jansson_decref(module->settings);
         module->settings = nullptr;
+        reason = "no known version";
     } else {
         return;
     }
+    char path[512];
+    SettingsPath(module, path, sizeof path);
+    if (File_KeepBroken(path, reason) < 0)
+        return;  // the standard settings stay in memory; the file is not written over
     if ((code = Logics_Save(module)) != 0)
         wrintf("Failed to save Logics settings! Errorcode: %i", code);
 }
@@ -114,6 +121,21 @@ int Logics_RemoveApplication(Logics* module, LogicsApp* app)
 {
     LinkedList_Remove(&module->apps, app);
     return 0;
+}
+
+int Logics_CreateHandleText(VirtualModel* model, void* module, const char* data, size_t length, VirtualDevice* device)
+{
+    auto* m = (Logics*)module;
+    LogicsApp* app = nullptr;
+    int result = LogicsApp_CreateText(m, device, data, length, nullptr, nullptr, false, &app);
+    if (result != 0)
+        wrintf("LogicsApp_Initialize: %i", result);
+    else if (LinkedList_AddLast(&m->apps, app) != 0)
+        LogicsApp_Dispose(app);
+    else
+        return 0;
+    wrintf("Logics_CreateHandle: Logics_LoadApplication result: %i", -1);
+    return -1;
 }
 
 int Logics_CreateHandle(VirtualModel* model, void* module, json_t* document, VirtualDevice* device)
@@ -224,7 +246,7 @@ int Logics_Initialize(const char* folder, Logics** out)
         module->model->create = Logics_CreateHandle;
         module->model->get = Logics_GetHandle;
         module->model->destroy = Logics_DestroyHandle;
-        module->model->keepsData = 1;  // the application changes its document (template import, display) and the device file keeps it
+        module->model->createText = Logics_CreateHandleText;  // a large application is never parsed whole
     }
     wString_sprintf(&module->storageFolder, "%s/apps", folder);
     code = -3;

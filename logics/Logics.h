@@ -6,6 +6,7 @@
 // is replaced or the device deleted) and opens its session under "Core" once
 // the cloud network's local device exists. The module owns its top-level
 // applications; the manager owns the devices.
+#include <cstddef>
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
@@ -61,6 +62,8 @@ int Logics_LoadApplication(Logics* module, VirtualDevice* device, json_t* docume
 LogicsApp* Logics_GetApplication(Logics* module, const char* uuidText);
 int Logics_RemoveApplication(Logics* module, LogicsApp* app);  // 0
 int Logics_CreateHandle(VirtualModel* model, void* module, json_t* document, VirtualDevice* device);  // 0, -1
+// The same from the text of the device's "data", read one block at a time.
+int Logics_CreateHandleText(VirtualModel* model, void* module, const char* data, size_t length, VirtualDevice* device);  // 0, -1
 json_t* Logics_GetHandle(void* module);  // new {"version": 5}
 int Logics_DestroyHandle(void* module, const char* deviceIdText);  // 0, 1 no application of that device
 int Logics_JSONMessageReceived(void* module, ComMessage* message, json_t* params, json_t** data, uint64_t now);

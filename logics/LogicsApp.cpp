@@ -15,6 +15,7 @@
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/JSON/JSONText.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornCore.h"
@@ -204,44 +205,120 @@ struct ArenaChunk {
 constexpr size_t kArenaAlign = alignof(std::max_align_t);
 constexpr size_t kArenaHead = (sizeof(ArenaChunk) + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
 
+// Carves size bytes at align from the newest chunk of a list, or from a fresh
+// chunk of at least chunkBytes; the list is open while next is not NULL.
+static void* Carve(void** chunks, char** next, char** end, size_t chunkBytes, size_t size, size_t align, size_t gap)
+{
+    size_t need = (size + gap + align - 1) / align * align;
+    auto* at = (char*)((uintptr_t(*next) + align - 1) / align * align);
+    if (at > *end || size_t(*end - at) < need) {
+        size_t bytes = kArenaHead + std::max(need, chunkBytes);
+        auto* chunk = (ArenaChunk*)WAllocator_Calloc(uint32_t(bytes));
+        if (!chunk)
+            return nullptr;
+        *chunk = {(ArenaChunk*)*chunks, bytes};
+        *chunks = chunk;
+        *next = (char*)chunk + kArenaHead;
+        *end = (char*)chunk + bytes;
+        ASAN_POISON_MEMORY_REGION(*next, bytes - kArenaHead);
+        at = *next;
+    }
+    *next = at + need;
+    ASAN_UNPOISON_MEMORY_REGION(at, size);
+    return at;
+}
+
 void* LogicsApp_TakeInstance(LogicsApp* app, size_t size)
 {
     if (!app || !app->arenaNext || size > 1u << 24)
         return nullptr;
     // A type's size is a multiple of its alignment: small instances pack at 8 bytes.
     size_t align = size ? std::min(kArenaAlign, size & (0 - size)) : kArenaAlign;
-    size_t need = (size + kArenaGap + align - 1) / align * align;
-    auto* at = (char*)((uintptr_t(app->arenaNext) + align - 1) / align * align);
-    if (at > app->arenaEnd || size_t(app->arenaEnd - at) < need) {
-        size_t bytes = kArenaHead + std::max<size_t>(need, app->arenaChunk);
-        auto* chunk = (ArenaChunk*)WAllocator_Calloc(uint32_t(bytes));
-        if (!chunk)
-            return nullptr;
-        *chunk = {(ArenaChunk*)app->arena, bytes};
-        app->arena = chunk;
-        app->arenaNext = (char*)chunk + kArenaHead;
-        app->arenaEnd = (char*)chunk + bytes;
-        ASAN_POISON_MEMORY_REGION(app->arenaNext, bytes - kArenaHead);
-        at = app->arenaNext;
+    return Carve(&app->arena, &app->arenaNext, &app->arenaEnd, app->arenaChunk, size, align, kArenaGap);
+}
+
+bool LogicsApp_Reading(const LogicsApp* app) { return app && app->keepNext; }
+
+void* LogicsApp_Keep(LogicsApp* app, size_t size)
+{
+    if (!LogicsApp_Reading(app) || size > 1u << 24)
+        return nullptr;
+    return Carve(&app->keep, &app->keepNext, &app->keepEnd, app->arenaChunk / 2, size, alignof(void*), 0);
+}
+
+const char* LogicsApp_KeepText(LogicsApp* app, const char* text, size_t n)
+{
+    if (!LogicsApp_Reading(app) || !text || n > 1u << 24)
+        return nullptr;
+    auto* copy = (char*)Carve(&app->keep, &app->keepNext, &app->keepEnd, app->arenaChunk / 2, n + 1, 1, 0);
+    if (copy) {
+        memcpy(copy, text, n);
+        copy[n] = '\0';
     }
-    app->arenaNext = at + need;
-    ASAN_UNPOISON_MEMORY_REGION(at, size);
-    return at;
+    return copy;
+}
+
+static void FreeChunks(void** chunks)
+{
+    while (auto* chunk = (ArenaChunk*)*chunks) {
+        *chunks = chunk->next;
+        ASAN_UNPOISON_MEMORY_REGION(chunk, chunk->bytes);  // the allocator takes it back whole
+        WAllocator_Free(chunk);
+    }
 }
 
 static void FreeArena(LogicsApp* app)
 {
-    while (auto* chunk = (ArenaChunk*)app->arena) {
-        app->arena = chunk->next;
-        ASAN_UNPOISON_MEMORY_REGION(chunk, chunk->bytes);  // the allocator takes it back whole
-        WAllocator_Free(chunk);
-    }
-    app->arenaNext = app->arenaEnd = nullptr;
+    FreeChunks(&app->arena);
+    FreeChunks(&app->keep);
+    app->arenaNext = app->arenaEnd = app->keepNext = app->keepEnd = nullptr;
 }
 
 // The most blocks one application holds: their records are one allocation of
 // 32-bit size.
 constexpr size_t kMaxBlocks = size_t(1) << 20;
+
+// Records for count blocks, and the arena and the keep opened for them; false
+// when there is nothing to read or no memory for the records.
+static bool BeginReading(LogicsApp* app, size_t count)
+{
+    if (count == 0)
+        return false;
+    if (count > kMaxBlocks) {
+        wrintf("LogicsApp_ReadBlocks(%s): %zu blocks, more than %zu: none loaded\r\n", app->id.string, count, kMaxBlocks);
+        return false;
+    }
+    if (!(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock))))) {
+        wrintf("LogicsApp_ReadBlocks(%s): no memory for %zu blocks: none loaded\r\n", app->id.string, count);
+        return false;
+    }
+    // Records first, list nodes after; the instances lie side by side in the arena.
+    app->arenaChunk = uint32_t(std::clamp<size_t>(count * 128, 1024, 256 * 1024));
+    app->arenaNext = app->arenaEnd = (char*)app->records;  // open, no room yet
+    app->keepNext = app->keepEnd = (char*)app->records;
+    return true;
+}
+
+// Makes the block of one element in the next record; the element's nodes are
+// not the block's after that.
+static void MakeBlock(LogicsApp* app, json_t* element, size_t* made)
+{
+    LogicsBlock* record = &app->records[*made];
+    if (LogicsBlock_InitializeIn(app, element, record) == 0) {
+        record->json = record->input = nullptr;
+        (*made)++;
+    }
+}
+
+static void EndReading(LogicsApp* app, size_t made)
+{
+    app->arenaNext = app->arenaEnd = nullptr;  // later instances are allocated one by one
+    app->keepNext = app->keepEnd = nullptr;
+    for (size_t i = 0; i < made; i++)
+        if (LinkedList_AddLast(&app->blocks, &app->records[i]) != 0)
+            LogicsBlock_Dispose(&app->records[i]);
+    BuildIndexAndSteps(app);
+}
 
 int LogicsApp_ReadBlocks(LogicsApp* app)
 {
@@ -250,61 +327,100 @@ int LogicsApp_ReadBlocks(LogicsApp* app)
         wrintf("LogicsApp_ReadBlocks(%s) no blocks", app->id.string);
         return 0;
     }
-    size_t count = jansson_array_size(blocks);
-    if (count == 0)
+    size_t count = jansson_array_size(blocks), made = 0;
+    if (!BeginReading(app, count))
         return 0;
-    if (count > kMaxBlocks) {
-        wrintf("LogicsApp_ReadBlocks(%s): %zu blocks, more than %zu: none loaded\r\n", app->id.string, count, kMaxBlocks);
-        return 0;
-    }
-    if (!(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock))))) {
-        wrintf("LogicsApp_ReadBlocks(%s): no memory for %zu blocks: none loaded\r\n", app->id.string, count);
-        return 0;
-    }
-    // Records first, list nodes after; the instances lie side by side in the arena.
-    app->arenaChunk = uint32_t(std::clamp<size_t>(count * 128, 1024, 256 * 1024));
-    app->arenaNext = app->arenaEnd = (char*)app->records;  // open, no room yet
-    size_t made = 0;
     for (size_t i = 0; i < count; i++)
-        if (LogicsBlock_InitializeIn(app, jansson_array_get(blocks, i), &app->records[made]) == 0)
-            made++;
-    app->arenaNext = app->arenaEnd = nullptr;  // later instances are allocated one by one
-    for (size_t i = 0; i < made; i++)
-        if (LinkedList_AddLast(&app->blocks, &app->records[i]) != 0)
-            LogicsBlock_Dispose(&app->records[i]);
-    BuildIndexAndSteps(app);
+        MakeBlock(app, jansson_array_get(blocks, i), &made);
+    EndReading(app, made);
     return 0;
+}
+
+// The blocks from the array at span of the document's text, each element
+// parsed on its own: 0, -1 an element that cannot be read (the document then
+// cannot be read as a whole either).
+static int ReadBlocksText(LogicsApp* app, const char* text, size_t length, JSONText_Span array)
+{
+    const int count = JSONText_Count(text, length, array);
+    if (count < 0)
+        return -1;
+    if (!BeginReading(app, size_t(count)))
+        return 0;
+    size_t cursor = 0, made = 0;
+    JSONText_Span at;
+    int code;
+    while ((code = JSONText_Next(text, length, array, &cursor, &at)) == 0) {
+        json_t* element = jansson_loadb(text + at.begin, at.end - at.begin, JSON_DECODE_ANY, nullptr);
+        if (!element) {
+            code = -1;
+            break;
+        }
+        MakeBlock(app, element, &made);
+        jansson_decref(element);
+    }
+    EndReading(app, made);
+    return code < 0 ? -1 : 0;
+}
+
+// The document without the array its blocks are read from (an empty one in
+// its place), parsed; *array the span cut out (end 0 when there was none).
+// NULL when the text cannot be read.
+static json_t* ParseShell(const char* text, size_t length, bool page, JSONText_Span* array)
+{
+    *array = {0, 0};
+    JSONText_Span root, body, blocks;
+    if (JSONText_Root(text, length, &root) == 0 && text[root.begin] == '{') {
+        body = root;
+        if (!page && JSONText_Member(text, length, root, "file", &blocks) == 0 && text[blocks.begin] == '{')
+            body = blocks;
+        if (JSONText_Member(text, length, body, "block", &blocks) == 0 && text[blocks.begin] == '[') {
+            size_t n = 0;
+            char* rest = JSONText_Replace(text, length, blocks, "[]", 2, &n);
+            json_t* shell = rest ? jansson_loadb(rest, n, 0, nullptr) : nullptr;
+            WAllocator_Free(rest);
+            if (shell)
+                *array = blocks;
+            return shell;
+        }
+    }
+    return jansson_loadb(text, length, 0, nullptr);
+}
+
+// The same for a parsed document: a copy sharing every member but the array.
+static json_t* Shell(json_t* document, bool page)
+{
+    json_t* shell = jansson_copy(document);
+    json_t* file = page ? nullptr : jansson_object_get(shell, "file");
+    json_t* body = jansson_is_object(file) ? jansson_copy(file) : nullptr;
+    if (body)
+        jansson_object_set_new(shell, "file", body);
+    else
+        body = shell;
+    if (jansson_is_array(jansson_object_get(body, "block")))
+        jansson_object_set_new(body, "block", jansson_array());
+    return shell;
 }
 
 // ---- Wiring ------------------------------------------------------------------
 
 void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block)
 {
-    size_t i;
-    json_t* entry;
-    jansson_array_foreach(block->input, i, entry) {
-        const char* type = js_getString(entry, "type");
-        const char* name = js_getString(entry, "name");
-        const char* output = js_getString(entry, "output");
-        uint32_t sourceId = 0;
-        if (!type || !name || !output)
-            continue;
-        if (int code = jansson_extend_getUIntValueByName(entry, "block", &sourceId); code != 0) {
-            if (code == JSONCommon_OUT_OF_RANGE)  // 2^32 + 1 is not block 1
-                wrintf("Failed to connect input \"%s\" of block #%u: source block outside 0 to 4294967295\r\n", name, block->id);
+    for (const LogicsWire *w = block->wires, *end = w + block->wireCount; w != end; w++) {
+        if (w->outOfRange) {  // 2^32 + 1 is not block 1
+            wrintf("Failed to connect input \"%s\" of block #%u: source block outside 0 to 4294967295\r\n", w->name, block->id);
             continue;
         }
-        LogicsBlock* source = LogicsApp_GetBlock(app, sourceId);
+        LogicsBlock* source = LogicsApp_GetBlock(app, w->source);
         if (!source)
             continue;
         void** slot = nullptr;
-        if (!LogicsBlock_GetInput(block, type, name, &slot)) {
-            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetInput returned False)\r\n", output, sourceId, name, block->id);
+        if (!LogicsBlock_GetInput(block, w->type, w->name, &slot)) {
+            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetInput returned False)\r\n", w->output, w->source, w->name, block->id);
             continue;
         }
         void* value = nullptr;
-        if (!LogicsBlock_GetOutput(source, type, output, &value)) {
-            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetOutput returned False)\r\n", output, sourceId, name, block->id);
+        if (!LogicsBlock_GetOutput(source, w->type, w->output, &value)) {
+            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetOutput returned False)\r\n", w->output, w->source, w->name, block->id);
             value = nullptr;
         }
         *slot = value;
@@ -377,11 +493,8 @@ json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText)
     char path[512];
     if (!StoragePath(app, uuidText, path, sizeof path))
         return nullptr;
-    json_t* object = jansson_load_file(path, 0, nullptr);
-    if (object && !jansson_is_object(object)) {
-        jansson_decref(object);
-        return nullptr;
-    }
+    json_t* object = nullptr;
+    jansson_load_stored(path, &object);  // one that is no object is kept aside before the block writes anew
     return object;
 }
 
@@ -392,19 +505,22 @@ int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* obje
         return -1;
     int code = jansson_dump_file(object, path, JSON_INDENT(1));
     if (code != 0) {
-        wrintf("jansson_dump_file(%s): %i", path, code);
+        FaultLog_Seen(&app->storageFault, "jansson_dump_file(%s): %i", path, code);
         return -1;
     }
+    FaultLog_End(&app->storageFault, "Logics storage written again (%s)", path);
+    app->storageRetryAt = 0;
     return 0;
 }
 
 // ---- Creation, passes, disposal ----------------------------------------------
 
-int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, bool quiet, LogicsApp** out)
+// The record before reading, holding one reference to document; NULL without memory.
+static LogicsApp* NewApp(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name)
 {
     auto* app = (LogicsApp*)WAllocator_Calloc(sizeof(LogicsApp));
     if (!app)
-        return -1;
+        return nullptr;
     app->module = module;
     app->device = device;
     app->parent = parent;
@@ -415,24 +531,29 @@ int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, Lo
     if (wString_Initialize(&app->name, 16) != 0) {
         jansson_decref(app->json);
         WAllocator_Free(app);
-        return -1;
+        return nullptr;
     }
     wString_Set(&app->name, name ? name : "NotSetYet");
     LinkedList_Initialize(&app->blocks);
-    int read = LogicsApp_Read(app);
-    if (read < 0) {
-        if (!quiet)
-            wrintf("Failed to read Logics application! Errorcode: %i", read);
-        LogicsApp_Dispose(app);
-        return -3;
-    }
-    if (read == 2 && device)
-        VirtualDevice_SaveFile(device);  // the import happens once: a restart keeps these uuids
-    if (app->enabled) {
-        LogicsApp_ReadBlocks(app);
-        LogicsApp_ConnectBlocks(app);
-    }
-    if (!parent) {
+    return app;
+}
+
+// Reads the document; 0, or -3 after disposing the application (printed unless quiet).
+static int Read(LogicsApp* app, bool quiet, int* result)
+{
+    *result = LogicsApp_Read(app);
+    if (*result >= 0)
+        return 0;
+    if (!quiet)
+        wrintf("Failed to read Logics application! Errorcode: %i", *result);
+    LogicsApp_Dispose(app);
+    return -3;
+}
+
+// The last step of creation: a top-level application's task. 0, or -6 after disposing it.
+static int Finish(LogicsApp* app, LogicsApp** out)
+{
+    if (!app->parent) {
         app->task = StateMachineWorker_CreateTask(app, LogicsApp_TaskWork, "LogicsApp", app->id.string);
         if (!app->task) {
             LogicsApp_Dispose(app);
@@ -441,6 +562,67 @@ int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, Lo
     }
     *out = app;
     return 0;
+}
+
+int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, bool quiet, LogicsApp** out)
+{
+    LogicsApp* app = NewApp(module, device, document, parent, name);
+    if (!app)
+        return -1;
+    int read = 0;
+    if (Read(app, quiet, &read) != 0)
+        return -3;
+    if (read == 2 && device)
+        VirtualDevice_SaveFile(device);  // the import happens once: a restart keeps these uuids
+    if (app->enabled) {
+        LogicsApp_ReadBlocks(app);
+        LogicsApp_ConnectBlocks(app);
+    }
+    if (json_t* shell = Shell(app->json, parent != nullptr)) {
+        jansson_decref(app->json);  // the blocks keep what they need of theirs
+        app->json = shell;
+    }
+    return Finish(app, out);
+}
+
+int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text, size_t length, LogicsApp* parent, const char* name,
+                         bool quiet, LogicsApp** out)
+{
+    JSONText_Span blocks;
+    json_t* shell = ParseShell(text, length, parent != nullptr, &blocks);
+    json_t* tmpl = jansson_object_get(shell, "template");
+    if (jansson_is_object(tmpl) && JSON_getBool(tmpl, "active", 0) == 1) {
+        // An import renews uuids all through the document: it is read whole, once,
+        // and becomes the device's "data", which keeps the import.
+        jansson_decref(shell);
+        json_t* full = jansson_loadb(text, length, 0, nullptr);
+        const char* data = "data";
+        if (full && device)
+            VirtualDevice_SetMember(device, &data, 1, full);
+        int result = LogicsApp_Create(module, device, full, parent, name, quiet, out);
+        jansson_decref(full);
+        return result;
+    }
+    LogicsApp* app = NewApp(module, device, shell, parent, name);
+    jansson_decref(shell);  // the application's reference is the one left
+    if (!app)
+        return -1;
+    int read = 0;
+    if (Read(app, quiet, &read) != 0)
+        return -3;
+    if (app->enabled && blocks.end) {
+        if (ReadBlocksText(app, text, length, blocks) != 0) {
+            if (!quiet)
+                wrintf("Failed to read Logics application! Errorcode: %i", -1);
+            LogicsApp_Dispose(app);
+            return -3;
+        }
+    } else if (app->enabled) {
+        LogicsApp_ReadBlocks(app);  // prints that there are none
+    }
+    if (app->enabled)
+        LogicsApp_ConnectBlocks(app);
+    return Finish(app, out);
 }
 
 int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, LogicsApp** app)
@@ -477,6 +659,10 @@ static void RegisterDisplay(LogicsApp* app)
     jansson_object_set_new(display, "path", jansson_string(LogicsApp_GetFullName(app)));
     jansson_object_set_new(display, "network", jansson_string(ComValue_ToString(network)));
     jansson_object_set_new(display, "editable", jansson_false());
+    if (app->device && !app->displaySaved) {
+        const char* path[] = {"data", "file", "display"};  // the members are saved with the device's document
+        app->displaySaved = VirtualDevice_SetMember(app->device, path, 3, display) == 0;
+    }
     int result = Displays_RegisterDisplay(&g_Displays, display);
     if (result == 0) {
         app->displayRegistered = 1;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/LinkedList.h"
 #include "Libs/UUID.h"
 #include "Libs/wString.h"
@@ -45,12 +46,14 @@ struct LogicsAppRun {
     size_t stride;  // bytes from one instance to the next
 };
 
+// The document is read once: its blocks one at a time, each keeping what it
+// needs later, so that the application then holds its document without them.
 struct LogicsApp {
     Logics* module;              // gives the storage folder
     VirtualDevice* device;       // NULL for a page
     LogicsApp* parent;           // NULL at top level
     uuid id;                     // all zero for a page without "file"
-    json_t* json;                // the document, one reference
+    json_t* json;                // the document, one reference; once the blocks are made, without them (an empty "block" array)
     int32_t pulseCount;
     double pulseInterval;        // seconds, default 1
     double nextPulse;            // monotonic seconds; 0: the first pass pulses
@@ -78,12 +81,22 @@ struct LogicsApp {
     char* arenaNext;             // the free part of the newest chunk while the blocks are read, else NULL
     char* arenaEnd;
     uint32_t arenaChunk;         // bytes of a fresh chunk
+    FaultLog storageFault;       // failed writes of block storage files, until one works
+    double storageRetryAt;       // block time (s) before which a failed saveNow write waits; 0 none
+    void* keep;                  // chunks of what blocks keep from the document (wires, names, texts), freed with the application
+    char* keepNext;              // the free part of the newest while the blocks are read, else NULL
+    char* keepEnd;
+    uint8_t displaySaved;        // the filled display object went into the device's document
 };
 
 // 0, -1 no memory, -3 the document cannot be read, -6 no task.
 int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, LogicsApp** app);
 // The same; quiet leaves out the "Failed to read" line (a page that keeps failing prints it once).
 int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, bool quiet, LogicsApp** app);
+// The same from the document's text (length bytes): its blocks are parsed one
+// at a time, never the whole document, unless a template is imported.
+int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text, size_t length, LogicsApp* parent, const char* name,
+                         bool quiet, LogicsApp** app);
 int LogicsApp_Read(LogicsApp* app);        // 0, 2 template imported, -1 no document, -2 version, -3 no "file" and no parent, -4 no "block"
 int LogicsApp_ReadBlocks(LogicsApp* app);  // 0
 void LogicsApp_ConnectBlocks(LogicsApp* app);
@@ -97,6 +110,12 @@ int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* obje
 // Zeroed memory for a block instance, carved in pass order from the application's
 // arena while its blocks are read (the application frees it); NULL otherwise or without memory.
 void* LogicsApp_TakeInstance(LogicsApp* app, size_t size);
+// While the blocks are read (LogicsApp_Reading): a copy of n bytes of text,
+// NUL-terminated, or zeroed pointer-aligned memory, living as long as the
+// application; NULL otherwise or without memory.
+bool LogicsApp_Reading(const LogicsApp* app);
+const char* LogicsApp_KeepText(LogicsApp* app, const char* text, size_t n);
+void* LogicsApp_Keep(LogicsApp* app, size_t size);
 void LogicsApp_TaskWork(StateMachineTask* task, uint64_t ms);
 void LogicsApp_Work(LogicsApp* app, double now, int32_t tick);
 const char* LogicsApp_GetFullName(LogicsApp* app);

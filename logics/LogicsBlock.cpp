@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "Libs/Console.h"
 #include "Libs/JSON/JSON.h"
@@ -79,6 +80,71 @@ static int ReadUUID(LogicsBlock* block)
     return 0;
 }
 
+// A text the block keeps: a copy while its application reads its blocks (the
+// document goes after), else the document's own (its owner keeps it).
+static const char* KeptText(LogicsBlock* block, const char* text)
+{
+    return text && LogicsApp_Reading(block->app) ? LogicsApp_KeepText(block->app, text, strlen(text)) : text;
+}
+
+// The port types as the engine's own texts, so that wires need no copy of them.
+static const char* PortType(const char* type)
+{
+    for (const char* known : {"BOOL", "DEC", "STRING", "CARRIER_LINE", "NETWORK_LINE"})
+        if (strcmp(type, known) == 0)
+            return known;
+    return nullptr;
+}
+
+// Keeps the wiring entries: 0, -1 no memory.
+static int KeepWires(LogicsBlock* block)
+{
+    const size_t count = jansson_is_array(block->input) ? jansson_array_size(block->input) : 0;
+    if (count == 0)
+        return 0;
+    const bool reading = LogicsApp_Reading(block->app);
+    const size_t bytes = sizeof(LogicsWire) * count;
+    block->wires = (LogicsWire*)(reading ? LogicsApp_Keep(block->app, bytes) : (count > 1u << 20 ? nullptr : WAllocator_Alloc(uint32_t(bytes))));
+    block->wiresOwned = !reading;
+    if (!block->wires)
+        return -1;
+    size_t i;
+    json_t* entry;
+    jansson_array_foreach(block->input, i, entry) {
+        const char* type = js_getString(entry, "type");
+        const char* name = js_getString(entry, "name");
+        const char* output = js_getString(entry, "output");
+        uint32_t source = 0;
+        if (!type || !name || !output)
+            continue;  // an entry that names no port is never wired
+        const int code = jansson_extend_getUIntValueByName(entry, "block", &source);
+        if (code != 0 && code != JSONCommon_OUT_OF_RANGE)
+            continue;  // nor one that names no source
+        LogicsWire& w = block->wires[block->wireCount];
+        w.source = source;
+        w.outOfRange = code != 0;  // said at every wiring
+        w.type = PortType(type);
+        if (!w.type && !(w.type = KeptText(block, type)))
+            return -1;
+        if (!(w.name = KeptText(block, name)) || !(w.output = KeptText(block, output)))
+            return -1;
+        block->wireCount++;
+    }
+    return 0;
+}
+
+// Drops what the block holds of its document.
+static void ReleaseDocument(LogicsBlock* block)
+{
+    jansson_decref(block->constant);
+    jansson_decref(block->persistent);
+    block->constant = block->persistent = nullptr;
+    if (block->wiresOwned)
+        WAllocator_Free(block->wires);
+    block->wires = nullptr;
+    block->wireCount = 0;
+}
+
 // A block number ("id", "type"): 0, else the getter's code after saying why
 // the block is not loaded. A number outside 0..2^32-1 is refused, not wrapped:
 // 4294967497 is no AND gate (201).
@@ -98,22 +164,25 @@ int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* blo
     block->app = app;
     block->json = blockJson;
     block->input = Member(blockJson, "input");
-    block->constant = Member(blockJson, "constant");
-    block->persistent = Member(blockJson, "persistent");
     if (ReadNumber(blockJson, "id", &block->id) != 0 || ReadNumber(blockJson, "type", &block->type) != 0)
         return -2;
     if (ReadUUID(block) != 0) {
         wrintf("Failed to load block #%u: \"uuid\" is missing or not a uuid\r\n", block->id);
         return -2;
     }
+    block->constant = jansson_incref(Member(blockJson, "constant"));  // they outlive the rest of the block's object
+    block->persistent = jansson_incref(Member(blockJson, "persistent"));
     block->settings = app ? LogicsApp_GetBlockSettings(app, block->id_uuid.string) : nullptr;
     const LogicsBlockType* row = LogicsBlock_FindType(block->type);
     int result = row && row->initialize ? row->initialize(block, &block->instance) : -2;
+    if (result == 0 && KeepWires(block) != 0)
+        result = -1;
     wrintf("%s block type #%u as blockID #%u into %p\r\n", result == 0 ? "Loaded" : "Failed to load", block->type, block->id, (void*)block);
     if (result != 0) {
         if (block->instance && block->Dispose)
             block->Dispose(block->instance);
         block->instance = nullptr;
+        ReleaseDocument(block);
         return -2;
     }
     return 0;
@@ -133,21 +202,25 @@ int LogicsBlock_Initialize(LogicsApp* app, json_t* blockJson, LogicsBlock** out)
     return 0;
 }
 
-// Writes the storage object; a failed write keeps it dirty for the next attempt.
-static void WriteStorage(LogicsBlock* block)
+// Writes the storage object; a failed write keeps it dirty for the next
+// attempt, which a saveNow makes only after a back-off (a full disk lasts).
+static void WriteStorage(LogicsBlock* block, double now)
 {
     if (LogicsApp_SetBlockStorage(block->app, block->id_uuid.string, block->storage) == 0) {
         block->dirty = 0;
         block->saveNow = 0;
         block->storageAbsent = 0;
+    } else if (LogicsApp* app = block->app) {
+        app->storageRetryAt = now + double(FaultLog_RetryDelay(&app->storageFault, 1000, 60000)) / 1000;
     }
 }
 
 void LogicsBlock_Store(LogicsBlock* block, double now)
 {
-    if (block->storage && (block->saveNow || (block->dirty && now >= block->nextSave))) {
+    bool retry = !block->app || now >= block->app->storageRetryAt;
+    if (block->storage && ((block->saveNow && retry) || (block->dirty && now >= block->nextSave))) {
         block->nextSave = now + (block->app ? block->app->storageInterval : 60);
-        WriteStorage(block);
+        WriteStorage(block, now);
     }
 }
 
@@ -177,9 +250,10 @@ void LogicsBlock_Dispose(LogicsBlock* block)
     if (block->Dispose && block->instance)
         block->Dispose(block->instance);
     if (block->storage && (block->dirty || block->saveNow))
-        WriteStorage(block);  // reload, commit, page removal and shutdown lose nothing
+        WriteStorage(block, 0);  // reload, commit, page removal and shutdown lose nothing
     jansson_decref(block->storage);
     block->storage = nullptr;
+    ReleaseDocument(block);
     if (!block->embedded)
         WAllocator_Free(block);
 }

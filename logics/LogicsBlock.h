@@ -24,6 +24,16 @@ using LogicsBlock_DisposeFunc = void (*)(void* instance);
 // order: the same as each one's own Work.
 using LogicsBlock_WorkRunFunc = void (*)(char* first, size_t stride, int32_t count, double now, int32_t tick);
 
+// One wiring entry of a block's "input", kept from the document at creation:
+// the port type, this block's input, the source's output and the source's id.
+struct LogicsWire {
+    const char* type;
+    const char* name;
+    const char* output;
+    uint32_t source;
+    uint8_t outOfRange;  // the entry's source is a number outside 0..2^32-1: refused, never wired
+};
+
 enum Logics_ConstantType : int { Logics_ConstantType_None, Logics_ConstantType_Constant, Logics_ConstantType_Persistent, Logics_ConstantType_Setting };
 inline constexpr const char* Logics_ConstantType_Str[] = {"None", "Constant", "Persistent", "Setting"};
 static_assert(sizeof(Logics_ConstantType_Str) / sizeof(Logics_ConstantType_Str[0]) == Logics_ConstantType_Setting + 1);
@@ -32,11 +42,14 @@ struct LogicsBlock {
     uint8_t dirty;                     // the storage object changed since its last write
     uint8_t saveNow;                   // write the storage at the next step whatever the interval
     LogicsApp* app;                    // the owning application
-    json_t* json;                      // the block's object in the document; not owned
-    json_t* input;                     // its "input", "constant" and "persistent" members, or NULL
-    json_t* constant;
+    // The block's object and its "input" member, or NULL; not owned. A block
+    // its application reads has them only while it is created (the wiring is
+    // kept as wires), so that the document need not stay whole.
+    json_t* json;
+    json_t* input;
+    json_t* constant;                  // its "constant" and "persistent" members, or NULL; one reference each
     json_t* persistent;
-    json_t* settings;                  // the application's settings entry for this block, or NULL
+    json_t* settings;                  // the application's settings entry for this block (its document keeps it), or NULL
     json_t* storage;                   // the storage object (owned), or NULL until first used
     double nextSave;                   // monotonic seconds of the next interval write
     uuid id_uuid;                      // its text names the storage file
@@ -52,6 +65,9 @@ struct LogicsBlock {
     uint8_t embedded;                  // the record lies in its application's array: Dispose does not free it
     uint8_t instanceInArena;           // the instance lies in its application's arena: its Dispose does not free it
     LogicsBlock_WorkRunFunc WorkRun;   // NULL, or Work over a run of blocks of this type in one call (a type that replaces Work clears it)
+    LogicsWire* wires;                 // its "input" entries that name a port and a source, in order
+    uint32_t wireCount;
+    uint8_t wiresOwned;                // the array is the block's own (else it lies in its application's keep)
 };
 
 // A block type: its number, name and Initialize (NULL until the type is built).
@@ -81,7 +97,7 @@ void LogicsBlock_Dispose(LogicsBlock* block);  // a dirty storage object is writ
 int LogicsBlock_GetConstant(LogicsBlock* block, const char* key, json_t** node);
 int LogicsBlock_GetConstant_BOOL(LogicsBlock* block, const char* key, uint8_t* value);
 int LogicsBlock_GetConstant_WLDEC(LogicsBlock* block, const char* key, double* value);
-int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const char** value);  // the document's text
+int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const char** value);  // the block's constant text
 int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value);  // a number in 0..2^32-1 (a real truncated)
 
 // Storage.

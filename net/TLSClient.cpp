@@ -34,6 +34,7 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
     client->state = TLSCLIENT_CREATED;
     _CopyPath(client->caBundle, s_DefaultCABundle);
     client->socket = nullptr;
+    client->waiting = {};
     mbedtls_ssl_init(&client->ssl);
     mbedtls_ssl_config_init(&client->conf);
     mbedtls_ctr_drbg_init(&client->drbg);
@@ -135,11 +136,14 @@ int TLSClient_Connect(TLSClient* client)
         wrintf("TLSClient: Socket_InitializePtr failed: %d\n", r);
         return _Fail(client);
     }
+    // Callers try again on every pass: the line comes once, then once a minute.
     if (TLSCompat_PendingError(client->socket->descriptor)) {
-        wrintf("TLSClient: Socket not connected, waiting for connection...\n");
+        FaultLog_Seen(&client->waiting, "TLSClient: Socket not connected, waiting for connection... (%s:%u)",
+                      client->host.text, unsigned(client->port));
         client->state = TLSCLIENT_WAITING;
         return ComCarrier_State_Pending;
     }
+    FaultLog_End(&client->waiting, "TLSClient: %s:%u connects again", client->host.text, unsigned(client->port));
     TLSCompat_NoDelay(client->socket->descriptor);
 
     // A fresh context and configuration for every connection.

@@ -7,6 +7,7 @@
 // owns its socket and library contexts; its creator owns the client.
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/wString.h"
 #include "net/ComCarrier.h"
 #include "net/TLSCompat.h"
@@ -32,6 +33,7 @@ struct TLSClient {
     mbedtls_x509_crt anchors;         // the trust store
     uint8_t seeded;                   // 1 once drbg is seeded
     uint8_t anchorsLoaded;            // 1 once the trust store is parsed
+    FaultLog waiting;                 // connects whose socket showed an error, until one stands
 };
 
 int TLSClient_InitializePtr(const char* host, uint16_t port, TLSClient** out);  // 0, -1 no memory

@@ -56,9 +56,10 @@ struct wAlarm {
 };
 
 // 0..3 with the alarm handed out (0 file read, 1 read and repaired, 2 no
-// readable file, 3 not JSON); -1 no memory; -2 the file's "version" is not 1
-// or it cannot be read into memory, or uuidText is given and is no UUID
-// (nothing handed out, the file untouched). A name makes the identity
+// readable file, 3 not JSON; a file there in the last two is kept aside as
+// ".broken" first); -1 no memory; -2 the file's "version" is not 1 or it
+// cannot be read into memory or kept aside, or uuidText is given and is no
+// UUID (nothing handed out, the file untouched). A name makes the identity
 // MD5(uuid bytes, name) taken as is.
 int wAlarm_Initialize(wAlarms* manager, const char* uuidText, const char* name, uint8_t internal, wAlarm** alarm);
 void wAlarm_Work(wAlarm* alarm);                        // a due delayed activation
@@ -74,7 +75,7 @@ int wAlarm_SetBlocked(wAlarm* alarm, uint8_t value);    // 0, 1 already so
 int wAlarm_SetEvent(wAlarm* alarm, uint8_t event);      // notifies every reading rights entry; 0
 int wAlarm_SendUpdate(wAlarm* alarm, const char* function);  // 0 (nothing without a manager or session)
 void wAlarm_IncommingUpdate(wAlarm* alarm, const char* function);
-int wAlarm_Load(wAlarm* alarm);                          // 0, 1, 2, 3; -2 wrong or missing version; -1 no memory
+int wAlarm_Load(wAlarm* alarm);  // 0, 1, 2, 3 (as above); -2 wrong or missing version, or not kept aside; -1 no memory
 int wAlarm_Read(wAlarm* alarm, const _json_value* json);  // 0, 1 repaired; -1 no "version", -2 not 1
 int wAlarm_Save(wAlarm* alarm);                           // atomic: 0, -2 open, -3 write, -4 time, -1 no memory
 // The file's bytes for the alarm's fields (texts escaped): 0, -1 no memory.

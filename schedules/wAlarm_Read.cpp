@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Libs/File.h"
 #include "Libs/JSON/json_extend.h"
 #include "schedules/wAlarm.h"
 
@@ -54,14 +55,15 @@ int wAlarm_Load(wAlarm* a)
     wString text;
     if (wString_Initialize(&text, 512) != 0)
         return -1;
+    // What is there but cannot be used is kept aside before the fresh file that follows.
     if (wString_ReadFromFile(&text, a->filePath.text, wAlarm_READ_BUDGET_S) != 0) {
         wString_Dispose(&text);
-        return 2;
+        return File_KeepBroken(a->filePath.text, "unreadable") < 0 ? -2 : 2;
     }
     json_value* json = json_extend_parse(text.text, text.length, nullptr);
     wString_Dispose(&text);
     if (!json)
-        return 3;
+        return File_KeepBroken(a->filePath.text, "not JSON") < 0 ? -2 : 3;
     int r = wAlarm_Read(a, json);
     json_extend_free(json);
     return r < 0 ? -2 : r;

@@ -5,6 +5,7 @@
 #include "Libs/ComID.h"
 #include "Libs/ComMessage.h"
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
@@ -32,6 +33,11 @@ int Notify(const uint8_t recipient[16], const char* title, const char* message)
     return Auth_Client_SendNotification(g_AuthClient, recipient, title, message);
 }
 
+// How long an "Update" may wait in the uplink's queue. It is never resent, so
+// its time-out only bounds that wait; the transport's shortest (100 ms) lost
+// it behind a burst of messages (one leaves a pass) or after one long pass.
+constexpr uint64_t kUpdateQueueMS = 10000;
+
 int Update(wAlarms* manager, const char* uuidText, const char* function)
 {
     vOduSession* session = manager->session;
@@ -43,7 +49,7 @@ int Update(wAlarms* manager, const char* uuidText, const char* function)
     ComMessage* m = nullptr;
     if (vOduSession_CreateJSONMessage(session, nullptr, ComMessage_Type_UnAck, "Update", body, &m) != 0)
         return -1;
-    if (vOduSession_SendMessage(session, m, 0, 1, nullptr, nullptr) != 0) {
+    if (vOduSession_SendMessage(session, m, kUpdateQueueMS, 1, nullptr, nullptr) != 0) {
         vOduSession_DestroyMessage(session, m);
         return -1;
     }
@@ -203,9 +209,9 @@ int wAlarms_Load(wAlarms* m)
     if (wString_Initialize(&text, 64) != 0)
         return -1;
     if (wString_ReadFromFile(&text, path, 2) != 0) {
-        result = 2;
+        result = File_KeepBroken(path, "unreadable") < 0 ? -3 : 2;  // kept before it is written anew
     } else if (json_t* json = jansson_parse(text.text); !json) {
-        result = 3;
+        result = File_KeepBroken(path, "not JSON") < 0 ? -3 : 3;
     } else {
         result = wAlarms_Read(m, json) < 0 ? -2 : 0;
         jansson_free(json);
@@ -224,8 +230,11 @@ int wAlarms_Load(wAlarms* m)
         if (wAlarms_GetAlarm(m, id.string))
             continue;  // "<uuid>.old.json" beside "<uuid>.json": one alarm per file
         wAlarm* a = nullptr;
-        if (wAlarm_Initialize(m, id.string, nullptr, 0, &a) < 0)
+        int loaded = wAlarm_Initialize(m, id.string, nullptr, 0, &a);
+        if (loaded < 0)
             continue;
+        if (loaded >= 2)
+            wAlarm_Save(a);  // its file was kept aside: the alarm comes back at the next start
         a->userAlarm = 1;
         if (wAlarms_RegisterAlarm(m, a) != 0)
             wAlarm_Dispose(a);

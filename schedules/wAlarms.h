@@ -72,7 +72,10 @@ int wAlarms_Initialize(wAlarms* manager, const char* folder, const char* idText,
 int wAlarms_RegisterAlarm(wAlarms* manager, wAlarm* alarm);    // 0, 1 already listed, -1 no memory
 int wAlarms_UnregisterAlarm(wAlarms* manager, wAlarm* alarm);  // 0
 wAlarm* wAlarms_GetAlarm(wAlarms* manager, const char* uuidText);  // exact text match, or NULL
-int wAlarms_Load(wAlarms* manager);      // 0; 2 "data.json" unreadable, 3 not JSON, -2 wrong version; -1 folder
+// 0; 2 "data.json" unreadable, 3 not JSON (both kept aside as ".broken" first); -2 wrong version;
+// -1 folder; -3 broken and it cannot be kept aside. User alarm files that cannot be read are kept
+// aside and stored anew.
+int wAlarms_Load(wAlarms* manager);
 int wAlarms_Read(wAlarms* manager, const json_t* json);  // 0, -2 another version, -1 no "version"
 int wAlarms_Save(wAlarms* manager);      // wString_SaveToFile's result
 // The alarm uuid a folder entry name stands for: 0 and out, 1 skipped.

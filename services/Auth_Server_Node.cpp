@@ -689,11 +689,16 @@ void Auth_Server_Node_RemoveSoftKey(Auth_Server_Node* n, Auth_Server_Node_SoftKe
     DisposeSoftKey(k);
 }
 
+// By the id the text reads as, as Add takes it: two spellings of one id (case,
+// text after it) are one key, never two.
 int Auth_Server_Node_GetHardKey(Auth_Server_Node* n, const char* idText, Auth_Server_Node_HardKey** out)
 {
+    uuid id;
+    if (!idText || uuid_Parse(&id, idText) != 0)
+        return 1;
     for (uint32_t i = 0; i < n->m_HardKeys.count; i++) {
         auto* k = (Auth_Server_Node_HardKey*)n->m_HardKeys.items[i];
-        if (idText && strcmp(k->m_Id.string, idText) == 0) {
+        if (uuid_Compare(k->m_Id.bytes, id.bytes) == 0) {
             if (out)
                 *out = k;
             return 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "Libs/Console.h"
 #include "Libs/File.h"
@@ -485,14 +486,49 @@ json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error)
     return document;
 }
 
+int jansson_load_stored(const char* path, json_t** doc)
+{
+    *doc = nullptr;
+    if (!path)
+        return 1;
+    struct stat st;
+    if (lstat(Folder_GetFullPath(path), &st) != 0)
+        return 1;
+    json_error_t error;
+    json_t* loaded = jansson_load_file(path, 0, &error);
+    if (json_is_object(loaded)) {
+        *doc = loaded;
+        return 0;
+    }
+    char reason[JSON_ERROR_TEXT_LENGTH + 32];
+    if (loaded)
+        snprintf(reason, sizeof reason, "not an object");
+    else
+        snprintf(reason, sizeof reason, "%s, line %d", error.text, error.line);
+    json_decref(loaded);
+    int kept = File_KeepBroken(path, reason);
+    return kept == 0 ? 2 : kept;
+}
+
 int jansson_dump_file(const json_t* document, const char* path, size_t flags)
 {
-    File_AtomicWriter writer;
-    if (!path || File_AtomicWriter_Open(&writer, Folder_GetFullPath(path)) != 0)
+    if (!path)
         return -1;
-    if (int code = json_dumpf(document, writer.file, flags); code != 0) {
-        File_AtomicWriter_Abort(&writer);
-        return code;
-    }
-    return File_AtomicWriter_Commit(&writer) == 0 ? 0 : -2;
+    // Whole in memory first, so an unchanged file is compared, not rewritten.
+    char* text = json_dumps(document, flags);
+    if (!text)
+        return -1;
+    const size_t length = strlen(text);
+    File_AtomicWriter writer;
+    int code = 0;
+    if (File_Holds(Folder_GetFullPath(path), text, length))
+        code = 0;
+    else if (File_AtomicWriter_Open(&writer, Folder_GetFullPath(path)) != 0)
+        code = -1;
+    else if (length && fwrite(text, 1, length, writer.file) != length)
+        File_AtomicWriter_Abort(&writer), code = -2;
+    else
+        code = File_AtomicWriter_Commit(&writer) == 0 ? 0 : -2;
+    JSON_FreeText(text);
+    return code;
 }

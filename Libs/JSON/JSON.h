@@ -209,8 +209,16 @@ void jansson_printf(void* ignored, const json_t* document);  // renders and drop
 // jansson's file loader on the path resolved by Folder_GetFullPath, logging
 // "Loading JSON file: <path>" first; NULL on failure, the cause in error.
 json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error);
+// A stored document that must be an object, for loaders that write a fresh
+// file when theirs cannot be used: a file that is there but holds no object
+// is first kept aside (File_KeepBroken, Libs/File.h). 0 and the object in
+// *doc (the caller's reference); 1 there is no file; 2 it held no object and
+// is kept aside, so a fresh one may be written; -1 it held none and could
+// not be kept aside: write nothing over it. *doc is NULL unless 0.
+int jansson_load_stored(const char* path, json_t** doc);
 // Writes the document to the resolved path through the atomic writer
-// (Libs/File.h): the old file stays whole until the new one is complete.
+// (Libs/File.h): the old file stays whole until the new one is complete, and
+// a file that already holds the text is not written at all.
 // 0, -1 cannot be opened, -2 cannot be closed (flushed, synced, renamed),
 // else the dump's code.
 int jansson_dump_file(const json_t* document, const char* path, size_t flags);

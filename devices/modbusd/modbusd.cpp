@@ -1,12 +1,9 @@
 // ModbusDaemon: one Modbus bus (RTU or TCP, master or slave) over libmodbus,
-// driven by the controller through one Unix-domain stream socket of 3-byte-head
-// frames in host byte order. It listens on the socket path given last, takes
-// one connection, runs a single poll loop and exits when that connection closes.
-//
-//   --master DEVICE BAUD PARITY DATA STOP SOCKET
-//   --master --tcp HOST PORT SOCKET
-//   --slave DEVICE BAUD PARITY DATA STOP COILS DISCRETE HOLDING INPUT SOCKET
-//   --slave --tcp BIND PORT COILS DISCRETE HOLDING INPUT SOCKET
+// started by the controller with one of the command lines of
+// devices/ModbusProtocol.h and driven through one Unix-domain stream socket of
+// the frames defined there, the one header the two programs share. It listens
+// on the socket path given last, takes one connection, runs a single poll loop
+// and exits when that connection closes.
 //
 // Master: polls every subscription at its interval, one request at a time,
 // answers VALUE after each good poll and ERROR (libmodbus's errno; 110 when the
@@ -16,6 +13,8 @@
 // as EXTERNAL_WRITE with the table's function. Trouble with the bus is said on
 // standard output, which is the controller's console.
 #include <modbus/modbus.h>
+
+#include "devices/ModbusProtocol.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,9 +32,16 @@
 #include <memory>
 #include <vector>
 
-namespace {
+// The controller decodes ERROR codes by these numbers; they are the library's errno values.
+static_assert(MODBUS_ENOBASE == ModbusProtocol_EXCEPTION_BASE);
+static_assert(EMBXILFUN == ModbusProtocol_EXCEPTION_BASE + 1 && EMBXGPATH == ModbusProtocol_GATEWAY_PATH &&
+              EMBXGTAR == ModbusProtocol_GATEWAY_TARGET);
+static_assert(ETIMEDOUT == ModbusProtocol_NO_ANSWER);
+// The longest VALUE (a poll's most words) fits what the controller takes.
+static_assert(sizeof(ModbusProtocol_Head) + ModbusProtocol_Length<ModbusProtocol_Registers>(MODBUS_MAX_READ_REGISTERS) <=
+              ModbusProtocol_FRAME_MAX);
 
-enum : uint8_t { SUBSCRIBE = 1, UNSUBSCRIBE = 2, WRITE = 3, VALUE = 4, ERROR = 5, STATUS = 6, SET_REGISTER = 7, EXTERNAL_WRITE = 8 };
+namespace {
 
 int g_control = -1;                 // the controller's connection
 std::vector<uint8_t> g_in;          // control bytes not yet handled
@@ -67,13 +73,20 @@ void Die(const char* what)
     exit(1);
 }
 
+// Appends a fixed part or a word of a frame.
+template <class T>
+void Append(std::vector<uint8_t>& out, const T& v)
+{
+    size_t at = out.size();
+    out.resize(at + sizeof v);
+    memcpy(out.data() + at, &v, sizeof v);
+}
+
 // One frame to the controller; a controller that went away ends the process.
 void Send(uint8_t type, const std::vector<uint8_t>& payload)
 {
-    uint8_t head[3] = {type};
-    uint16_t length = (uint16_t)payload.size();
-    memcpy(head + 1, &length, 2);
-    std::vector<uint8_t> frame(head, head + 3);
+    std::vector<uint8_t> frame;
+    Append(frame, ModbusProtocol_Head{type, (uint16_t)payload.size()});
     frame.insert(frame.end(), payload.begin(), payload.end());
     for (size_t sent = 0; sent < frame.size();) {
         ssize_t n = send(g_control, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -83,20 +96,6 @@ void Send(uint8_t type, const std::vector<uint8_t>& payload)
             exit(0);
         sent += n;
     }
-}
-
-void Put16(std::vector<uint8_t>& out, uint16_t v)
-{
-    uint8_t b[2];
-    memcpy(b, &v, 2);
-    out.insert(out.end(), b, b + 2);
-}
-
-uint16_t Get16(const uint8_t* p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
 }
 
 // Reads what the controller sent and hands each complete frame to handle; false once it closed.
@@ -111,12 +110,13 @@ bool ReadControl(F&& handle)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     g_in.insert(g_in.end(), buf, buf + n);
     size_t at = 0;
-    while (g_in.size() - at >= 3) {
-        uint16_t length = Get16(&g_in[at + 1]);
-        if (g_in.size() - at < 3u + length)
+    while (g_in.size() - at >= sizeof(ModbusProtocol_Head)) {
+        auto [type, length] = ModbusProtocol_Read<ModbusProtocol_Head>(&g_in[at]);
+        size_t whole = sizeof(ModbusProtocol_Head) + length;
+        if (g_in.size() - at < whole)
             break;
-        handle(g_in[at], &g_in[at + 3], length);
-        at += 3u + length;
+        handle(type, &g_in[at + sizeof(ModbusProtocol_Head)], length);
+        at += whole;
     }
     g_in.erase(g_in.begin(), g_in.begin() + at);
     return true;
@@ -247,7 +247,9 @@ void Status(Master& m, uint8_t slave, int state)
     if (m.units[slave].online == state)
         return;
     m.units[slave].online = state;
-    Send(STATUS, {slave, (uint8_t)state});
+    std::vector<uint8_t> p;
+    Append(p, ModbusProtocol_Status{slave, (uint8_t)state});
+    Send(ModbusProtocol_STATUS, p);
 }
 
 // What a failed request says about the unit and the link.
@@ -257,7 +259,7 @@ Outcome Classify(int code)
 {
     if (code >= EMBXGPATH && code <= EMBXGTAR)
         return Outcome::Silent;  // a gateway's answer that the unit behind it did not answer
-    if (code > MODBUS_ENOBASE && code < EMBXGPATH)
+    if (ModbusProtocol_Refused(code))
         return Outcome::Refused;  // an exception: the unit answered
     if (code == ETIMEDOUT)
         return Outcome::Silent;
@@ -294,12 +296,9 @@ void Answered(Master& m, uint8_t slave)
 
 void SendError(uint8_t slave, uint8_t function, uint16_t address, int32_t code)
 {
-    std::vector<uint8_t> p = {slave, function};
-    Put16(p, address);
-    uint8_t c[4];
-    memcpy(c, &code, 4);
-    p.insert(p.end(), c, c + 4);
-    Send(ERROR, p);
+    std::vector<uint8_t> p;
+    Append(p, ModbusProtocol_Error{slave, function, address, code});
+    Send(ModbusProtocol_ERROR, p);
 }
 
 void Failed(Master& m, uint8_t slave, uint8_t function, uint16_t address, int code, uint64_t now)
@@ -378,18 +377,18 @@ int Request(Master& m, uint8_t slave, uint64_t now, F&& call)
 
 void Poll(Master& m, const Subscription& s, uint64_t now)
 {
-    if (s.function < 1 || s.function > 4) {
+    if (s.function < ModbusProtocol_FC_COILS || s.function > ModbusProtocol_FC_INPUT_REGISTERS) {
         SendError(s.slave, s.function, s.address, EINVAL);  // not a read function: nothing goes out
         return;
     }
-    uint16_t words[125];
-    uint8_t bits[125];
-    int count = s.count > 125 ? 125 : s.count;
+    uint16_t words[MODBUS_MAX_READ_REGISTERS];
+    uint8_t bits[MODBUS_MAX_READ_REGISTERS];
+    int count = s.count > MODBUS_MAX_READ_REGISTERS ? MODBUS_MAX_READ_REGISTERS : s.count;
     int rc = Request(m, s.slave, now, [&] {
         switch (s.function) {
-            case 1: return modbus_read_bits(m.ctx, s.address, count, bits);
-            case 2: return modbus_read_input_bits(m.ctx, s.address, count, bits);
-            case 3: return modbus_read_registers(m.ctx, s.address, count, words);
+            case ModbusProtocol_FC_COILS: return modbus_read_bits(m.ctx, s.address, count, bits);
+            case ModbusProtocol_FC_DISCRETE_INPUTS: return modbus_read_input_bits(m.ctx, s.address, count, bits);
+            case ModbusProtocol_FC_HOLDING_REGISTERS: return modbus_read_registers(m.ctx, s.address, count, words);
             default: return modbus_read_input_registers(m.ctx, s.address, count, words);
         }
     });
@@ -397,27 +396,26 @@ void Poll(Master& m, const Subscription& s, uint64_t now)
         Failed(m, s.slave, s.function, s.address, errno, now);
         return;
     }
-    std::vector<uint8_t> p = {s.slave, s.function};
-    Put16(p, s.address);
-    Put16(p, (uint16_t)rc);
+    std::vector<uint8_t> p;
+    Append(p, ModbusProtocol_Registers{s.slave, s.function, s.address, (uint16_t)rc});
     for (int i = 0; i < rc; i++)
-        Put16(p, s.function <= 2 ? bits[i] : words[i]);
-    Send(VALUE, p);
+        Append(p, s.function <= ModbusProtocol_FC_DISCRETE_INPUTS ? (uint16_t)bits[i] : words[i]);
+    Send(ModbusProtocol_VALUE, p);
     Answered(m, s.slave);
 }
 
 void Write(Master& m, const std::vector<uint8_t>& frame, uint64_t now)
 {
-    const uint8_t* p = frame.data();
-    uint8_t slave = p[0], function = p[1];
-    uint16_t address = Get16(p + 2), n = Get16(p + 4);
+    auto head = ModbusProtocol_Read<ModbusProtocol_Registers>(frame.data());
+    uint8_t slave = head.slave, function = head.function;
+    uint16_t address = head.address, n = head.count;
     std::vector<uint16_t> words(n);
     std::vector<uint8_t> bits(n);
     for (int i = 0; i < n; i++) {
-        words[i] = Get16(p + 6 + 2 * i);
+        words[i] = ModbusProtocol_Word<ModbusProtocol_Registers>(frame.data(), i);
         bits[i] = words[i] != 0;
     }
-    bool coil = function == 5 || function == 15;
+    bool coil = function == ModbusProtocol_FC_WRITE_COIL || function == ModbusProtocol_FC_WRITE_COILS;
     int rc = Request(m, slave, now, [&] {
         if (coil)
             return n == 1 ? modbus_write_bit(m.ctx, address, bits[0]) : modbus_write_bits(m.ctx, address, n, bits.data());
@@ -433,30 +431,33 @@ void Write(Master& m, const std::vector<uint8_t>& frame, uint64_t now)
 // with an ERROR at once (only the write functions are written).
 void QueueWrite(Master& m, const uint8_t* p, uint16_t length)
 {
-    if (length < 6)
+    if (length < sizeof(ModbusProtocol_Registers))
         return;
-    uint16_t n = Get16(p + 4);
-    bool writable = p[1] == 5 || p[1] == 6 || p[1] == 15 || p[1] == 16;
-    if (!writable || n == 0 || n > 123 || length < 6u + 2u * n) {
-        SendError(p[0], p[1], Get16(p + 2), EINVAL);
+    auto [slave, function, address, n] = ModbusProtocol_Read<ModbusProtocol_Registers>(p);
+    bool writable = function == ModbusProtocol_FC_WRITE_COIL || function == ModbusProtocol_FC_WRITE_REGISTER ||
+                    function == ModbusProtocol_FC_WRITE_COILS || function == ModbusProtocol_FC_WRITE_REGISTERS;
+    uint32_t whole = ModbusProtocol_Length<ModbusProtocol_Registers>(n);
+    if (!writable || n == 0 || n > MODBUS_MAX_WRITE_REGISTERS || length < whole) {
+        SendError(slave, function, address, EINVAL);
         return;
     }
-    m.writes.emplace_back(p, p + 6 + 2 * n);
+    m.writes.emplace_back(p, p + whole);
 }
 
 void Subscribe(Master& m, uint8_t type, const uint8_t* p, uint16_t length)
 {
-    if (length < 6)
+    if (length < sizeof(ModbusProtocol_Registers))
         return;
-    Subscription s{p[0], p[1], Get16(p + 2), Get16(p + 4), 1000, 0};
-    if (type == SUBSCRIBE && length >= 10)
-        memcpy(&s.interval, p + 6, 4);
+    auto r = ModbusProtocol_Read<ModbusProtocol_Registers>(p);
+    Subscription s{r.slave, r.function, r.address, r.count, 1000, 0};
+    if (type == ModbusProtocol_SUBSCRIBE && length >= sizeof(ModbusProtocol_Subscribe))
+        s.interval = ModbusProtocol_Read<ModbusProtocol_Subscribe>(p).interval;
     for (size_t i = 0; i < m.subs.size(); i++)
         if (m.subs[i].slave == s.slave && m.subs[i].function == s.function && m.subs[i].address == s.address) {
             m.subs.erase(m.subs.begin() + i);
             break;
         }
-    if (type == SUBSCRIBE) {
+    if (type == ModbusProtocol_SUBSCRIBE) {
         if (s.count == 0)
             s.count = 1;
         if (s.interval == 0)
@@ -491,9 +492,9 @@ int RunMaster(modbus_t* ctx, bool tcp, int baud, int bitsPerChar)
     m->silenceUs = tcp ? 0 : baud > 19200 || baud <= 0 ? 1750 : std::min<uint64_t>(3500000ull * bitsPerChar / baud, 500000);
     modbus_set_response_timeout(ctx, 0, kResponseUs);
     auto handle = [&](uint8_t type, const uint8_t* payload, uint16_t length) {
-        if (type == SUBSCRIBE || type == UNSUBSCRIBE)
+        if (type == ModbusProtocol_SUBSCRIBE || type == ModbusProtocol_UNSUBSCRIBE)
             Subscribe(*m, type, payload, length);
-        else if (type == WRITE)
+        else if (type == ModbusProtocol_WRITE)
             QueueWrite(*m, payload, length);
     };
     for (;;) {
@@ -541,25 +542,26 @@ void SlaveStatus(Slave& s, int connected)
     if (s.connected == connected)
         return;
     s.connected = connected;
-    Send(STATUS, {0, (uint8_t)connected});
+    std::vector<uint8_t> p;
+    Append(p, ModbusProtocol_Status{ModbusProtocol_SLAVE_LINK, (uint8_t)connected});
+    Send(ModbusProtocol_STATUS, p);
 }
 
 void SetRegister(Slave& s, const uint8_t* p, uint16_t length)
 {
-    if (length < 5)
+    if (length < sizeof(ModbusProtocol_MapRegisters))
         return;
-    uint8_t function = p[0];
-    uint16_t address = Get16(p + 1), n = Get16(p + 3);
-    if (length < 5u + 2u * n)
+    auto [function, address, n] = ModbusProtocol_Read<ModbusProtocol_MapRegisters>(p);
+    if (length < ModbusProtocol_Length<ModbusProtocol_MapRegisters>(n))
         return;
     for (int i = 0; i < n; i++) {
         unsigned a = address + i;
-        uint16_t w = Get16(p + 5 + 2 * i);
+        uint16_t w = ModbusProtocol_Word<ModbusProtocol_MapRegisters>(p, i);
         switch (function) {
-            case 1: if (a < (unsigned)s.map->nb_bits) s.map->tab_bits[a] = w != 0; break;
-            case 2: if (a < (unsigned)s.map->nb_input_bits) s.map->tab_input_bits[a] = w != 0; break;
-            case 3: if (a < (unsigned)s.map->nb_registers) s.map->tab_registers[a] = w; break;
-            case 4: if (a < (unsigned)s.map->nb_input_registers) s.map->tab_input_registers[a] = w; break;
+            case ModbusProtocol_FC_COILS: if (a < (unsigned)s.map->nb_bits) s.map->tab_bits[a] = w != 0; break;
+            case ModbusProtocol_FC_DISCRETE_INPUTS: if (a < (unsigned)s.map->nb_input_bits) s.map->tab_input_bits[a] = w != 0; break;
+            case ModbusProtocol_FC_HOLDING_REGISTERS: if (a < (unsigned)s.map->nb_registers) s.map->tab_registers[a] = w; break;
+            case ModbusProtocol_FC_INPUT_REGISTERS: if (a < (unsigned)s.map->nb_input_registers) s.map->tab_input_registers[a] = w; break;
         }
     }
 }
@@ -569,19 +571,19 @@ void ReportWrite(Slave& s, const uint8_t* req, int header)
 {
     uint8_t function = req[header];
     uint16_t address = (uint16_t)(req[header + 1] << 8 | req[header + 2]);
-    uint16_t n = function == 5 || function == 6 ? 1 : (uint16_t)(req[header + 3] << 8 | req[header + 4]);
-    bool coils = function == 5 || function == 15;
-    if (!coils && function != 6 && function != 16)
+    bool single = function == ModbusProtocol_FC_WRITE_COIL || function == ModbusProtocol_FC_WRITE_REGISTER;
+    uint16_t n = single ? 1 : (uint16_t)(req[header + 3] << 8 | req[header + 4]);
+    bool coils = function == ModbusProtocol_FC_WRITE_COIL || function == ModbusProtocol_FC_WRITE_COILS;
+    if (!coils && function != ModbusProtocol_FC_WRITE_REGISTER && function != ModbusProtocol_FC_WRITE_REGISTERS)
         return;
     unsigned limit = coils ? s.map->nb_bits : s.map->nb_registers;
     if (address + n > limit)
         return;  // refused with an exception
-    std::vector<uint8_t> p = {(uint8_t)(coils ? 1 : 3)};
-    Put16(p, address);
-    Put16(p, n);
+    std::vector<uint8_t> p;
+    Append(p, ModbusProtocol_MapRegisters{coils ? ModbusProtocol_FC_COILS : ModbusProtocol_FC_HOLDING_REGISTERS, address, n});
     for (int i = 0; i < n; i++)
-        Put16(p, coils ? s.map->tab_bits[address + i] : s.map->tab_registers[address + i]);
-    Send(EXTERNAL_WRITE, p);
+        Append(p, coils ? (uint16_t)s.map->tab_bits[address + i] : s.map->tab_registers[address + i]);
+    Send(ModbusProtocol_EXTERNAL_WRITE, p);
 }
 
 // The serial line: one request, read whole by libmodbus (the line has one master).
@@ -640,7 +642,7 @@ int RunSlave(modbus_t* ctx, bool tcp, int listener, modbus_mapping_t* map)
             fds.push_back({c->fd, POLLIN, 0});
         poll(fds.data(), fds.size(), 1000);
         if (!ReadControl([&](uint8_t type, const uint8_t* payload, uint16_t length) {
-                if (type == SET_REGISTER)
+                if (type == ModbusProtocol_SET_REGISTER)
                     SetRegister(s, payload, length);
             }))
             return 0;
@@ -681,11 +683,11 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);  // its lines join the controller's console as they come
     if (argc < 3)
         return Usage();
-    bool master = strcmp(argv[1], "--master") == 0;
-    if (!master && strcmp(argv[1], "--slave") != 0)
+    bool master = strcmp(argv[1], ModbusProtocol_ARG_MASTER) == 0;
+    if (!master && strcmp(argv[1], ModbusProtocol_ARG_SLAVE) != 0)
         return Usage();
-    bool tcp = strcmp(argv[2], "--tcp") == 0;
-    int want = master ? (tcp ? 6 : 8) : (tcp ? 10 : 12);
+    bool tcp = strcmp(argv[2], ModbusProtocol_ARG_TCP) == 0;
+    int want = ModbusProtocol_Argc(!master, tcp);
     if (argc != want)
         return Usage();
     char** a = argv + (tcp ? 3 : 2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +14,12 @@
 #include <unistd.h>
 
 #include "Libs/ComID.h"
+#include "Libs/Buffer.h"
 #include "Libs/File.h"
+#include "Libs/JSON/JSON.h"
 #include "Libs/MD5.h"
 #include "Libs/WAllocator.h"
+#include "Libs/wString.h"
 #include "core/VornCore.h"
 #include "support/Support.h"
 
@@ -395,4 +399,125 @@ TEST(FileAtomic, CopyFromAFileNamedLikeATemporary)
     EXPECT_EQ(File_Copy("x.tmp", "x"), 0);
     EXPECT_EQ(vt::ReadFile("x"), "precious");
     EXPECT_EQ(vt::ReadFile("x.tmp"), "precious");
+}
+
+// A write of the bytes a file already holds leaves the file alone, whichever
+// writer it comes through: no temporary, no rename, no fsync; flash wear for
+// nothing. Other bytes of the same length replace it as ever.
+TEST(FileAtomic, UnchangedContentIsNotWrittenAgain)
+{
+    vt::TempDir dir;
+    struct Writer {
+        const char* name;
+        std::function<int(const char* path, const std::string& value)> write;
+    };
+    const Writer writers[] = {
+        {"File_WriteAtomic",
+         [](const char* p, const std::string& v) { return File_WriteAtomic(p, v.data(), v.size()); }},
+        {"File_WriteStringToPath",
+         [](const char* p, const std::string& v) { return File_WriteStringToPath(p, v.c_str(), 0); }},
+        {"File_AtomicWriter",
+         [](const char* p, const std::string& v) {
+             File_AtomicWriter w;
+             if (File_AtomicWriter_Open(&w, p) != 0)
+                 return -9;
+             fputs(v.c_str(), w.file);
+             return File_AtomicWriter_Commit(&w);
+         }},
+        {"jansson_dump_file",
+         [](const char* p, const std::string& v) {
+             json_t* doc = json_pack("{s:s}", "value", v.c_str());
+             int r = jansson_dump_file(doc, p, JSON_INDENT(1));
+             json_decref(doc);
+             return r;
+         }},
+        {"wString_SaveToFile",
+         [](const char* p, const std::string& v) {
+             wString s;
+             wString_Initialize(&s, 16);
+             wString_Set(&s, v.c_str());
+             int r = wString_SaveToFile(&s, p, 4);
+             wString_Dispose(&s);
+             return r;
+         }},
+        {"Buffer_WriteToFile",
+         [](const char* p, const std::string& v) {
+             Buffer b{};
+             Buffer_Allocate(&b, 16, 1);
+             Buffer_AddBuffer(&b, v.data(), uint32_t(v.size()));
+             int r = Buffer_WriteToFile(&b, p);
+             Buffer_Free(&b);
+             return r;
+         }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        ASSERT_EQ(w.write("stored", "state one"), 0);
+        const std::string first = vt::ReadFile("stored");
+        int held = open("stored", O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(w.write("stored", "state one"), 0);
+        struct stat st;
+        ASSERT_EQ(fstat(held, &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "the unchanged file was replaced";
+        EXPECT_EQ(vt::ReadFile("stored"), first);
+        ASSERT_EQ(w.write("stored", "state two"), 0);
+        ASSERT_EQ(fstat(held, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << "a change must replace the file";
+        EXPECT_NE(vt::ReadFile("stored"), first);
+        close(held);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+        unlink("stored");
+    }
+}
+
+// What cannot be used is moved aside byte for byte, numbered, never over a
+// copy kept before; once every slot is taken the file stays where it is and
+// the caller hears it may not write over it. Each keep is told to the log.
+namespace {
+std::string s_Logged;
+void Log(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    s_Logged += std::string(line) + "\n";
+}
+}  // namespace
+
+TEST(FileKeepBroken, KeepsEveryCopyAndRefusesWhenFull)
+{
+    vt::TempDir dir;
+    s_Logged.clear();
+    File_SetLog(Log);
+    char kept[1024] = "";
+    EXPECT_EQ(File_KeepBroken("virtual/none.IO", "not JSON", kept), 1);
+    mkdir("virtual", 0755);
+    const char* names[] = {"virtual/a.IO.broken", "virtual/a.IO.broken.1", "virtual/a.IO.broken.2",
+                           "virtual/a.IO.broken.3", "virtual/a.IO.broken.4"};
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        const std::string torn = std::string("{\"values\": {\"Relay1\": \"BOOL(Tr\0", 32) + char('0' + i);
+        vt::WriteFile("virtual/a.IO", torn);
+        vt::CaptureStdout out;
+        ASSERT_EQ(File_KeepBroken("virtual/a.IO", "not JSON", kept), 0);
+        EXPECT_STREQ(kept, names[i]);
+        EXPECT_EQ(vt::ReadFile(names[i]), torn);
+        EXPECT_FALSE(File_Exist("virtual/a.IO"));
+        const std::string said = out.Take();
+        EXPECT_NE(said.find(std::string("virtual/a.IO is broken (not JSON); kept as ") + names[i]), std::string::npos);
+        EXPECT_NE(s_Logged.find(std::string("kept as ") + names[i]), std::string::npos);
+    }
+    vt::WriteFile("virtual/a.IO", "sixth");
+    vt::CaptureStdout out;
+    EXPECT_EQ(File_KeepBroken("virtual/a.IO", "not JSON", kept), -1);
+    EXPECT_EQ(vt::ReadFile("virtual/a.IO"), "sixth");
+    EXPECT_EQ(vt::ReadFile(names[0]), std::string("{\"values\": {\"Relay1\": \"BOOL(Tr\0", 32) + "0");
+    EXPECT_NE(out.Take().find("cannot be kept aside"), std::string::npos);
+    mkdir("virtual/dir.IO", 0755);  // a folder where the file goes is neither moved nor replaced
+    EXPECT_EQ(File_KeepBroken("virtual/dir.IO", "not JSON", kept), -1);
+    EXPECT_TRUE(std::filesystem::is_directory("virtual/dir.IO"));
+    File_SetLog(nullptr);
 }

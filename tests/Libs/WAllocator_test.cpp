@@ -125,7 +125,8 @@ TEST_F(Tracker, OutstandingBytesNeverGoBelowZero) {
     EXPECT_EQ(g_stacks_recycled, 1u);
 }
 
-TEST(LeakTrackerSlot, HandComputedVectors) {
+// At the starting table size (a test before may have grown it).
+TEST_F(Tracker, SlotsOfHandComputedVectors) {
     struct Case { uintptr_t address; uint32_t slot; };
     const Case cases[] = {
         {0x1000, 0x2200}, {0x1007, 0x2200},  // only the low 3 bits differ: same slot

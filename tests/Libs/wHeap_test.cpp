@@ -25,11 +25,20 @@ std::map<uintptr_t, uint32_t> FreeList() {
     return list;
 }
 
+// Every test starts from a heap never set up, as a fresh program's is, so
+// the tests hold in any order and all in one process.
+struct wHeap : ::testing::Test {
+    void SetUp() override {
+        wHeap_pxEnd = nullptr;
+        wHeap_Start = wHeap_Block{};
+        wHeap_FreeBytesRemaining = wHeap_TotalHeapSize;
+    }
+};
+
 }  // namespace
 
-TEST(wHeap, SetUpAllocationAndReleaseAsCounted) {
-    if (!wHeap_pxEnd)
-        EXPECT_EQ(wHeap_GetFreeHeapSize(), 1048568);  // before set-up (when this test runs first): the usable size
+TEST_F(wHeap, SetUpAllocationAndReleaseAsCounted) {
+    EXPECT_EQ(wHeap_GetFreeHeapSize(), 1048568);  // before set-up: the usable size
     EXPECT_EQ(wHeap_Alloc(0), nullptr);            // sets the heap up
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
     void* p = wHeap_Alloc(1);
@@ -63,7 +72,7 @@ TEST(wHeap, SetUpAllocationAndReleaseAsCounted) {
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
 }
 
-TEST(wHeap, NeighboursMergeInEveryOrder) {
+TEST_F(wHeap, NeighboursMergeInEveryOrder) {
     int order[3] = {0, 1, 2};
     do {
         void* b[4];
@@ -76,7 +85,7 @@ TEST(wHeap, NeighboursMergeInEveryOrder) {
     } while (std::next_permutation(order, order + 3));
 }
 
-TEST(wHeap, BadReleasesChangeNothing) {
+TEST_F(wHeap, BadReleasesChangeNothing) {
     void* a = wHeap_Alloc(64);
     void* b = wHeap_Alloc(64);
     int local = 0;
@@ -106,7 +115,7 @@ TEST(wHeap, BadReleasesChangeNothing) {
     EXPECT_EQ(wHeap_GetFreeHeapSize(), kWhole);
 }
 
-TEST(wHeap, ExhaustionThenEverythingReturns) {
+TEST_F(wHeap, ExhaustionThenEverythingReturns) {
     std::vector<void*> blocks;
     while (void* p = wHeap_Alloc(1000)) blocks.push_back(p);
     EXPECT_EQ(blocks.size(), static_cast<size_t>(kWhole / 1024));  // 1000 + 24 is a multiple of 8
@@ -122,7 +131,7 @@ TEST(wHeap, ExhaustionThenEverythingReturns) {
 // rules (first fit by address, split above 48 bytes, merge with neighbours):
 // the free lists agree after every step, live blocks never overlap and their
 // bytes stay untouched, and no byte is lost.
-TEST(wHeap, AgreesWithAModelOverRandomSequences) {
+TEST_F(wHeap, AgreesWithAModelOverRandomSequences) {
     wHeap_Free(wHeap_Alloc(1));
     std::map<uintptr_t, uint32_t> model = FreeList();
     std::map<uintptr_t, uint32_t> live;  // block address -> size

@@ -117,6 +117,22 @@ TEST_F(Templates, IntegrationLoadsListsAndSavesADevice) {
     EXPECT_EQ(Outstanding(), before);
 }
 
+// A data file that does not parse is kept byte for byte before the fresh one replaces it.
+TEST_F(Templates, UnreadableDataIsKeptAside) {
+    ASSERT_EQ(mkdir((dir / "lamps").c_str(), 0777), 0);
+    const std::string torn = "{\"version\": 1, \"level\": 7";
+    vt::WriteFile(dir / (std::string("lamps/") + kA + ".json"), torn);
+    ExampleManager* lamps = nullptr;
+    ASSERT_EQ(ExampleManager_InitializePtr("lamps", &lamps), 0);
+    ExampleDevice* a = nullptr;
+    ASSERT_EQ(ExampleDevice_InitializePtr(kA, "hall", &a), 0);
+    EXPECT_EQ(ExampleDevice_Register(a, lamps), 0);
+    EXPECT_EQ(vt::ReadFile(dir / (std::string("lamps/") + kA + ".json.broken")), torn);
+    EXPECT_EQ(vt::ReadFile(dir / (std::string("lamps/") + kA + ".json")), kDefault);
+    ExampleDevice_DisposePtr(&a);
+    ExampleManager_DisposePtr(&lamps);
+}
+
 TEST_F(Templates, GlobalInstanceAndFailures) {
     const int32_t before = Outstanding();
     EXPECT_EQ(ExampleManager_InitializeGlobal(), 0);

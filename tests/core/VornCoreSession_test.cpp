@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Libs/ComMessage.h"
+#include "Libs/File.h"
 #include "Libs/JSON/JSON.h"
 #include "core/OTA.h"
 #include "core/StateMachineWorker.h"
@@ -52,6 +53,35 @@ struct CoreSessionTest : ::testing::Test {
 };
 
 }  // namespace
+
+// A "Write" whose result the next start would refuse as too large is refused
+// now: config.json and the network id stay as they are.
+TEST_F(CoreSessionTest, WriteBeyondWhatTheStartReadsIsRefused)
+{
+    const std::string before = vt::ReadFile("config.json");
+    const std::string network = json_string_value(json_object_get(g_VornCore.config, "network"));
+    int code = 0;
+    const std::string area = "{\"area\":\"" + std::string(VORNCONFIG_MAX_BYTES + 100 * 1024, 'x') + "\"}";
+    EXPECT_EQ(Ask("Write", area.c_str(), &code), R"("VornCore_WriteConfig failed")");
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(vt::ReadFile("config.json"), before);
+    EXPECT_EQ(json_string_value(json_object_get(g_VornCore.config, "area")), std::string(""));
+    // Each step below the bound, the sum above it: the last step is refused.
+    const std::string half = std::string(VORNCONFIG_MAX_BYTES / 2, 'y');
+    EXPECT_EQ(Ask("Write", ("{\"a\":\"" + half + "\"}").c_str(), &code).substr(0, 1), "{");
+    EXPECT_EQ(code, 0);
+    const std::string kept = vt::ReadFile("config.json");
+    Ask("Write", ("{\"b\":\"" + half + "\"}").c_str(), &code);
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(vt::ReadFile("config.json"), kept);
+
+    // The next start reads the file it left: the same network, nothing kept aside as broken.
+    json_decref(g_VornCore.config);
+    g_VornCore.config = nullptr;
+    ASSERT_EQ(VornCore_ReadConfig(nullptr), 0);
+    EXPECT_EQ(json_string_value(json_object_get(g_VornCore.config, "network")), network);
+    EXPECT_FALSE(File_Exist("config.json.broken"));
+}
 
 TEST_F(CoreSessionTest, RequestsAndTheirReplies)
 {

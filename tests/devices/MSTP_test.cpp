@@ -4,6 +4,8 @@
 // the message hooks; tshark reads the frames they wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <unistd.h>
 #include <memory>
@@ -491,23 +493,40 @@ struct Talker {
     }
 };
 
-// Runs the nodes until text appears in the file after offset `from`.
-bool WaitFor(const std::string& path, const std::string& text, MSTP* nodes, int count, int ms, size_t from = 0)
+// Runs the nodes until done() holds, at most ms of real time: the stations
+// are other processes on a real line, so every wait is for an event, with a
+// deadline a loaded machine keeps.
+template <class Done>
+bool RunUntil(Done done, MSTP* nodes, int count, int ms = 60000)
 {
-    const auto seen = [&] {
-        const std::string now = vt::ReadFile(path);
-        return now.size() > from && now.find(text, from) != std::string::npos;
-    };
     vt::CaptureStdout quiet;
+    int turns = 0;
     for (uint64_t end = SystemMonotonicMS(nullptr) + ms; SystemMonotonicMS(nullptr) < end;) {
         for (int i = 0; i < count; ++i)
             MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
         usleep(50);
-        static int every = 0;
-        if (++every % 200 == 0 && seen())
+        if (++turns % 200 == 0 && done())
             return true;
     }
-    return seen();
+    return done();
+}
+
+// Runs the nodes until text appears in the file after offset `from`.
+bool WaitFor(const std::string& path, const std::string& text, MSTP* nodes, int count, size_t from = 0)
+{
+    return RunUntil([&] {
+        const std::string now = vt::ReadFile(path);
+        return now.size() > from && now.find(text, from) != std::string::npos;
+    }, nodes, count);
+}
+
+// Waits for the file a peer makes when it is ready.
+bool Appears(const std::string& path)
+{
+    for (uint64_t end = SystemMonotonicMS(nullptr) + 30000; SystemMonotonicMS(nullptr) < end; usleep(10000))
+        if (access(path.c_str(), F_OK) == 0)
+            return true;
+    return false;
 }
 }  // namespace
 
@@ -518,8 +537,7 @@ TEST(MSTPHub, OursAndAnotherMasterShareTheToken)
     vt::TempDir dir(false);
     const std::string support = std::string(VORN_SOURCE_DIR) + "/tests/support/";
     vt::Peer hub({"/usr/bin/python3", support + "mstp_hub.py", dir.path(), "4", "--baud", "38400"});
-    for (int i = 0; i < 500 && access((dir / "ready").c_str(), F_OK) != 0; ++i)
-        usleep(10000);
+    ASSERT_TRUE(Appears(dir / "ready"));
     const std::string log = dir / "py127.log", joiner = dir / "py3.log";
     std::vector<std::string> frames;
     SerialEnd ends[2];
@@ -540,28 +558,30 @@ TEST(MSTPHub, OursAndAnotherMasterShareTheToken)
         nodes[i].link = {&ends[i], SerialEnd::Connect, SerialEnd::Read, SerialEnd::Write, SerialEnd::Close};
         MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
     }
-    vt::Peer python({"/usr/bin/python3", support + "mstp_master.py", dir / "line2", "127", log, "--tusage", "20"});
+    // 127 polls for masters every 50 tokens (the standard's Npoll), so a
+    // station that joins is found within a sweep or two.
+    vt::Peer python({"/usr/bin/python3", support + "mstp_master.py", dir / "line2", "127", log, "--tusage", "20",
+                     "--npoll", "50"});
     // The ring forms: 125 finds 126, 126 finds 127, 127 sweeps 0 .. 124 and finds 125.
-    ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2, 15000)) << vt::ReadFile(log);
-    ASSERT_TRUE(WaitFor(log, "data 125 255 " + vt::ToHex("ours125", 7), nodes, 2, 5000));
-    ASSERT_TRUE(WaitFor(log, "data 126 255 " + vt::ToHex("ours126", 7), nodes, 2, 5000));
+    ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2)) << vt::ReadFile(log);
+    ASSERT_TRUE(WaitFor(log, "data 125 255 " + vt::ToHex("ours125", 7), nodes, 2));
+    ASSERT_TRUE(WaitFor(log, "data 126 255 " + vt::ToHex("ours126", 7), nodes, 2));
     EXPECT_EQ(nodes[0].master.NS, 126);
     EXPECT_EQ(nodes[1].master.NS, 127);
     // A station joins: 127's maintenance polls find it.
     {
         vt::Peer joining(
             {"/usr/bin/python3", support + "mstp_master.py", dir / "line3", "3", joiner, "--tusage", "20"});
-        ASSERT_TRUE(WaitFor(log, "pass 3", nodes, 2, 20000)) << vt::ReadFile(log);
-        ASSERT_TRUE(WaitFor(joiner, "pass 125", nodes, 2, 10000)) << vt::ReadFile(joiner);
+        ASSERT_TRUE(WaitFor(log, "pass 3", nodes, 2)) << vt::ReadFile(log);
+        ASSERT_TRUE(WaitFor(joiner, "pass 125", nodes, 2)) << vt::ReadFile(joiner);
         joining.Stop(9);
     }
     // ... and leaves: 127 retries, polls on and passes to 125 again.
     const size_t before = vt::ReadFile(log).size();
-    ASSERT_TRUE(WaitFor(log, "poll 4", nodes, 2, 5000, before));
-    ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2, 10000, before)) << vt::ReadFile(log).substr(before);
+    ASSERT_TRUE(WaitFor(log, "poll 4", nodes, 2, before));
+    ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2, before)) << vt::ReadFile(log).substr(before);
     const int turns = talkers[0].turns;
-    WaitFor(log, "never", nodes, 2, 300);
-    EXPECT_GT(talkers[0].turns, turns);
+    EXPECT_TRUE(RunUntil([&] { return talkers[0].turns > turns; }, nodes, 2));
     for (auto& n : nodes)
         MSTP_Dispose(&n);
     // Every frame ours wrote reads right in tshark.
@@ -574,13 +594,16 @@ TEST(MSTPHub, OursAndAnotherMasterShareTheToken)
 
 // Noise bytes, 25 ms stalls inside frames and garbled collisions on the hub:
 // frames that do not check out are dropped and the token keeps going round.
+// Both stations are this process: held up on a loaded machine, they lose the
+// token whatever the line, and no ring forms again in the noise. Such a round
+// judges nothing: the noise stops, the ring forms again and the round runs anew.
 TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
 {
     vt::TempDir dir(false);
+    const std::string noisy = dir / "noisy";
     vt::Peer hub({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/mstp_hub.py", dir.path(), "2",
-                  "--baud", "38400", "--noise", "7", "--gaps", "150", "--collide", "--clean", "1500"});
-    for (int i = 0; i < 500 && access((dir / "ready").c_str(), F_OK) != 0; ++i)
-        usleep(10000);
+                  "--baud", "38400", "--noise", "7", "--gaps", "150", "--collide", "--while", noisy});
+    ASSERT_TRUE(Appears(dir / "ready"));
     std::vector<std::string> frames;
     SerialEnd ends[2];
     MSTP nodes[2];
@@ -592,22 +615,49 @@ TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
         MSTP_Work(&nodes[i], SystemMonotonicMS(nullptr));
         nodes[i].master.maxMaster = 2;
     }
-    {
-        vt::CaptureStdout quiet;
-        for (uint64_t end = SystemMonotonicMS(nullptr) + 4500; SystemMonotonicMS(nullptr) < end;) {
-            for (auto& n : nodes)
-                MSTP_Work(&n, SystemMonotonicMS(nullptr));
-            usleep(50);
-            if (end - SystemMonotonicMS(nullptr) > 3000)
-                frames.clear();  // count what passed in the noisy part only
+    // Tokens each station has passed in the frames so far.
+    auto passed = [&](uint8_t station) {
+        int n = 0;
+        for (const auto& f : frames)
+            n += uint8_t(f[2]) == MSTPFrame_Type_Token && uint8_t(f[4]) == station;
+        return n;
+    };
+    auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    bool judged = false;
+    for (int round = 0; round < 10 && !judged; round++) {
+        SCOPED_TRACE(round);
+        // The ring forms on the quiet line; then the noise begins.
+        unlink(noisy.c_str());
+        ASSERT_TRUE(RunUntil([&] { return !exists(noisy + ".on"); }, nodes, 2));
+        frames.clear();
+        ASSERT_TRUE(RunUntil([&] { return passed(1) > 0 && passed(2) > 0; }, nodes, 2));
+        unlink((noisy + ".held").c_str());
+        vt::WriteFile(noisy, "");
+        ASSERT_TRUE(RunUntil([&] { return exists(noisy + ".on"); }, nodes, 2));
+        frames.clear();  // count what passes in the noise only
+        uint64_t last = SystemMonotonicMS(nullptr), longest = 0;
+        {
+            vt::CaptureStdout quiet;
+            for (uint64_t end = last + 3000; SystemMonotonicMS(nullptr) < end && (passed(1) <= 5 || passed(2) <= 5);) {
+                const uint64_t now = SystemMonotonicMS(nullptr);
+                longest = std::max(longest, now - last);
+                last = now;
+                for (auto& n : nodes)
+                    MSTP_Work(&n, now);
+                usleep(50);
+            }
+        }
+        // This process or the hub held up for 100 ms or more (stations
+        // standing still that long miss replies and token passes whatever
+        // the line), a lost ring is run again; lost otherwise, it fails.
+        const bool held = longest >= 100 || exists(noisy + ".held");
+        judged = (passed(1) > 5 && passed(2) > 5) || !held;
+        if (judged) {
+            EXPECT_GT(passed(1), 5) << "held up " << longest << " ms at most";
+            EXPECT_GT(passed(2), 5) << "held up " << longest << " ms at most";
         }
     }
-    int tokens[3] = {};
-    for (const auto& f : frames)
-        if (uint8_t(f[2]) == MSTPFrame_Type_Token)
-            tokens[uint8_t(f[4])]++;
-    EXPECT_GT(tokens[1], 5);
-    EXPECT_GT(tokens[2], 5);
+    EXPECT_TRUE(judged) << "held up in every round";
     for (int i = 0; i < 2; ++i) {
         MSTP_Dispose(&nodes[i]);
         Serial_Dispose(&ends[i].serial);

@@ -385,11 +385,19 @@ TEST_F(ShellyPlug, SwitchesOnlyOnWrittenValuesAndReadsPower)
     EXPECT_EQ(Log(), "turn=on\nturn=on\nturn=off\nturn=on\n");
 }
 
+// A reading stays until the next reading: a reply with no meter or one that
+// is not JSON leaves Power as it was.
 TEST_F(ShellyPlug, RepliesWithoutPowerChangeNothing)
 {
-    Start("none");
-    Turn();
-    EXPECT_NE(PointOf(kId, "Power")->value.type == ComValue_Type_DOUBLE ? PointOf(kId, "Power")->value.value.d : 0.0, 12.5);
+    Start("12.5,none,text");
+    for (const char* reply : {"12.5", "none", "text"}) {
+        SCOPED_TRACE(reply);
+        Turn();
+        VirtualPoint* power = PointOf(kId, "Power");
+        ASSERT_TRUE(power);
+        EXPECT_EQ(power->value.type, ComValue_Type_DOUBLE);
+        EXPECT_DOUBLE_EQ(power->value.value.d, 12.5);
+    }
 }
 
 TEST_F(ShellyPlug, ReplyAfterDisposeReachesNothing)

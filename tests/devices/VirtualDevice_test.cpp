@@ -111,7 +111,7 @@ TEST_F(Devices, GetPointSplitsAtTheFirstMark)
     EXPECT_EQ(VirtualDevice_CreatePoint(dev, json_pack("{s:i}", "type", 9), nullptr), -1);
 }
 
-TEST_F(Devices, OneWritePerTenSecondsAndOneRetryPerSecond)
+TEST_F(Devices, OneWritePerTenSecondsAndFailedWritesBackOff)
 {
     VirtualDevice* dev = Device(Doc(kTwoPoints));
     VirtualPoint* sp = Point(dev, "Setpoint");
@@ -128,27 +128,30 @@ TEST_F(Devices, OneWritePerTenSecondsAndOneRetryPerSecond)
     Pass(5000);
     EXPECT_GT(dev->lastSave, first);
 
-    // The file cannot be replaced: the next attempt comes a second later, not on every pass.
+    // The file cannot be replaced for a while, as on a full disk: attempts
+    // after 1, 2, 4 and 8 s, and one line, not one per attempt.
     ASSERT_EQ(unlink(kFile.c_str()), 0);
     ASSERT_EQ(mkdir(kFile.c_str(), 0755), 0);
     VirtualPoint_ReceivedValue(sp, &a);
     vt::CaptureStdout out;
     Pass(10000);
-    for (int i = 0; i < 9; i++)
+    for (int i = 0; i < 200; i++)
         Pass(100);
-    std::string log = out.Take();
-    auto count = [&](const std::string& s) {
+    auto count = [](const std::string& s, const std::string& what) {
         size_t n = 0;
-        for (size_t at = 0; (at = s.find("jansson_dump_file:", at)) != std::string::npos; at++)
+        for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at++)
             n++;
         return n;
     };
-    EXPECT_EQ(count(log), 1u);
-    Pass(100);
-    EXPECT_EQ(count(out.Take()), 1u);
+    std::string log = out.Take();
+    EXPECT_EQ(count(log, "jansson_dump_file:"), 1u) << log;
+    EXPECT_EQ(dev->saveFault.total, 5u);  // at 0, 1, 3, 7 and 15 s
     ASSERT_EQ(rmdir(kFile.c_str()), 0);
-    Pass(1000);
+    for (int i = 0; i < 200 && sp->saveRequested; i++)
+        Pass(100);
     EXPECT_EQ(sp->saveRequested, 0);
+    log = out.Take();
+    EXPECT_EQ(count(log, "saved again (5 times"), 1u) << log;
 }
 
 TEST_F(Devices, CommitMatrix)

@@ -221,6 +221,63 @@ TEST_F(Manager, LoadReadsEachFileOnce)
     EXPECT_EQ(Text(p->value), "BOOL(True)");  // the file's saved value, from the one read
 }
 
+// A model that reads its data as text gets it unparsed from the one read of
+// the file; the device keeps the document around it, and a member set later
+// lands in that text as it would in the parsed document.
+TEST_F(Manager, ATextModelGetsItsDataUnparsedAndTheDeviceKeepsTheRest)
+{
+    constexpr char kT[] = "0d0d0d0d-1111-4222-8333-444455556666";
+    const std::string path = std::string("virtual/") + kT + ".LOAD";
+    vt::WriteFile(path, std::string("{\n \"id\": \"") + kT + R"J(",
+ "values": {"P": "BOOL(True)"},
+ "data": { "points" : [ {"name": "P", "type": 9} ],
+  "file": {"display": {"list": [1]}}, "s": "a \" b" }
+})J");
+    static std::string seen;
+    vt::RecordingModel loader;
+    VirtualModel* model = VirtualManager_RegisterModel(&loader, "device", "LOAD", "Loader");
+    model->create = vt::RecordingCreate;
+    model->createText = [](VirtualModel* m, void* owner, const char* data, size_t length, VirtualDevice* device) {
+        seen.assign(data, length);
+        json_t* parsed = json_loadb(data, length, 0, nullptr);
+        int result = vt::RecordingCreate(m, owner, parsed, device);  // points made while the device is set up
+        json_decref(parsed);
+        return result;
+    };
+    vt::CaptureStdout out;
+    clock.Advance(1000);
+    for (int i = 0; i < 3; i++)
+        Scheduler_Work(g_Scheduler->task, clock.Monotonic());
+    std::string log = out.Take();
+    EXPECT_EQ(seen, R"J({"points":[{"name":"P","type":9}],"file":{"display":{"list":[1]}},"s":"a \" b"})J");
+    EXPECT_EQ(log.find("Loading JSON file: " + path), log.rfind("Loading JSON file: " + path));  // read once
+    VirtualDevice* dev = nullptr;
+    ASSERT_EQ(VirtualManager_GetDeviceByID(kT, &dev), 0);
+    EXPECT_EQ(Text(Point(dev, "P")->value), "BOOL(True)");  // the file's saved value
+    EXPECT_EQ(dev->document, nullptr);  // kept as text
+    json_t* data = VirtualDevice_GetData(dev);
+    EXPECT_EQ(vt::Compact(data), seen);
+    json_decref(data);
+
+    json_t* display = json_pack("{s[i]ss}", "list", 1, "uuid", "u");
+    const char* inDisplay[] = {"data", "file", "display"};
+    EXPECT_EQ(VirtualDevice_SetMember(dev, inDisplay, 3, display), 0);
+    const char* fresh[] = {"data", "fresh"};
+    EXPECT_EQ(VirtualDevice_SetMember(dev, fresh, 2, display), 0);  // not there yet: added
+    const char* nowhere[] = {"data", "none", "x"};
+    EXPECT_EQ(VirtualDevice_SetMember(dev, nowhere, 3, display), -1);
+    json_decref(display);
+    EXPECT_EQ(dev->document, nullptr);
+    ASSERT_EQ(VirtualDevice_SaveFile(dev), 0);
+    json_t* file = json_load_file(path.c_str(), 0, nullptr);
+    EXPECT_EQ(vt::Compact(json_object_get(file, "data")),
+              R"J({"points":[{"name":"P","type":9}],"file":{"display":{"list":[1],"uuid":"u"}},"s":"a \" b","fresh":{"list":[1],"uuid":"u"}})J");
+    EXPECT_STREQ(jansson_readString(file, "type"), "device");
+    EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "P"), "BOOL(True)");
+    json_decref(file);
+    EXPECT_EQ(loader.calls.size(), 1u);  // the text hook's own call, not a second create
+}
+
 // A device whose points have nothing to do is skipped by the passes; every
 // change that gives a point work brings it back in time.
 TEST_F(Manager, QuietDevicesWakeForEveryChange)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +98,72 @@ TEST_F(Fixture, FileBytesAndReload)
     }
 }
 
+// "/" is written "_" as files always had it, so "_" itself and "%" are
+// escaped: two names never share a file, and old files still load, also the
+// one two names shared, which goes to the name it records.
+TEST_F(Fixture, DistinctNamesKeepDistinctFiles)
+{
+    const char* names[] = {"a/b", "a_b", "a%5Fb", "a%b"};
+    const char* files[] = {"a_b.json", "a%5Fb.json", "a%255Fb.json", "a%25b.json"};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(names[i]);
+        WKDatapoint* dp = Make(names[i]);
+        EXPECT_EQ(dir / files[i], std::string(dp->filePath.text));
+        WKDatapoint_SetValue(dp, 0, std::to_string(i).c_str(), 0);
+        WKDatapoint_Dispose(dp);
+    }
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(names[i]);
+        WKDatapoint* dp = Make(names[i]);
+        EXPECT_EQ(std::to_string(i), dp->value.text);
+        WKDatapoint_Dispose(dp);
+    }
+
+    // Files of the old naming: "/" and "_" both gave "_".
+    auto old = [&](const char* file, const char* name, const char* value) {
+        std::ofstream(dir / file) << "{\"version\":1,\"name\":\"" << name << "\",\"value\":\"" << value
+                                  << "\",\"lastValue\":\"\",\"time\":0,\"unit\":\"C\",\"type\":\"FLOAT\",\"writable\":true,"
+                                     "\"connection\":{\"enabled\":false,\"name\":\"\"}}";
+    };
+    for (const char* f : files)
+        unlink((dir / f).c_str());
+    old("x_y.json", "x_y", "old x_y");
+    old("p_q_r.json", "p/q_r", "old p/q_r");
+    WKDatapoint* slash = Make("x/y");  // x_y.json is x_y's: it moves to x_y's own file
+    EXPECT_STREQ("", slash->value.text);
+    WKDatapoint* under = Make("x_y");
+    EXPECT_STREQ("old x_y", under->value.text);
+    WKDatapoint* both = Make("p/q_r");
+    EXPECT_STREQ("old p/q_r", both->value.text);
+    WKDatapoint_SetValue(slash, 0, "new x/y", 0);
+    WKDatapoint_Dispose(slash);
+    WKDatapoint_Dispose(under);
+    WKDatapoint_Dispose(both);
+    slash = Make("x/y");
+    under = Make("x_y");
+    EXPECT_STREQ("new x/y", slash->value.text);
+    EXPECT_STREQ("old x_y", under->value.text);
+    WKDatapoint_Dispose(slash);
+    WKDatapoint_Dispose(under);
+}
+
+// A file that does not load is kept byte for byte before the fresh one.
+TEST_F(Fixture, UnreadableFileIsKeptAside)
+{
+    const std::string files[] = {"{\"version\":1,\"name\":\"t\",\"value\":\"42\",\"lastVa", "\"{\"",
+                                 "{\"version\":2,\"value\":\"from a newer program\"}"};
+    const char* kept[] = {"t.json.broken", "t.json.broken.1", "t.json.broken.2"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(files[i]);
+        std::ofstream(dir / "t.json") << files[i];
+        WKDatapoint* dp = Make("t");
+        EXPECT_STREQ("", dp->value.text);
+        EXPECT_EQ(files[i], Slurp(dir / kept[i]));
+        EXPECT_NE(std::string::npos, Slurp(dir / "t.json").find("\"version\":1,"));
+        WKDatapoint_Dispose(dp);
+    }
+}
+
 TEST_F(Fixture, HostileTextsRoundTrip)
 {
     const std::string hostile = "x\",\"connection\":{\"enabled\":true,\"name\":\"r@dp\"},\"time\":1,\"lastValue\":\"y\\\n";
@@ -180,6 +248,28 @@ TEST_F(Fixture, ToggleRevertsAndIsCancelled)
     clock.Advance(10000);
     WKDatapoint_Work(dp);
     EXPECT_EQ(n, events.size());
+    WKDatapoint_Dispose(dp);
+}
+
+// Saves that keep failing, as on a full disk: one line when they begin and
+// one when a save works again, not one per attempt.
+TEST_F(Fixture, LastingSaveFailureIsSaidOnce)
+{
+    WKDatapoint* dp = Make("fs");
+    ASSERT_EQ(0, unlink((dir / "fs.json").c_str()));
+    ASSERT_EQ(0, mkdir((dir / "fs.json").c_str(), 0755));
+    vt::CaptureStdout out;
+    for (int s = 1; s <= 50; s++) {  // within a minute: no line with a count yet
+        clock.Advance(1000);
+        WKDatapoint_sprintfValue(dp, 1000, "%d", s);  // a timed value: saved at once
+    }
+    std::string text = out.Take();
+    size_t first = text.find("WKDatapoint_Save FAILED");
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, text.find("WKDatapoint_Save FAILED", first + 1)) << text;
+    ASSERT_EQ(0, rmdir((dir / "fs.json").c_str()));
+    WKDatapoint_sprintfValue(dp, 1000, "%d", 0);
+    EXPECT_NE(std::string::npos, out.Take().find("WKDatapoint_Save(fs): saved again"));
     WKDatapoint_Dispose(dp);
 }
 

@@ -285,8 +285,10 @@ TEST_F(ChronoDBTest, BadHeadersAreKeptAsideAndRefused)
         SCOPED_TRACE(i);
         WriteFile(bad[i]);
         EXPECT_EQ(Open(), -4);
-        EXPECT_EQ(vt::ReadFile(dir / "cdb/" + std::string(kId) + ".cdb.broken"), bad[i]);  // kept, replacing the older one
+        const std::string kept = dir / "cdb/" + std::string(kId) + ".cdb.broken";
+        EXPECT_EQ(vt::ReadFile(kept), bad[i]);  // kept byte for byte
         EXPECT_FALSE(File_Exist(("cdb/" + std::string(kId) + ".cdb").c_str()));
+        unlink(kept.c_str());  // an earlier copy is never replaced: make room for the next
     }
     EXPECT_EQ(Open(), 1);  // a fresh series may start
 }

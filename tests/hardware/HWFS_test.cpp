@@ -3,6 +3,8 @@
 #include <string>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "Libs/MD5.h"
 #include "hardware/HWFS.h"
@@ -315,69 +317,136 @@ TEST_F(FS, UnreachableBlocksAreClearedAtMount)
     EXPECT_EQ(Load("device"), "old");
 }
 
-// A kill after any number of medium writes leaves a mounted file system with
-// each file holding its old or its new content, and no block lost.
+// What an older program's delete left when cut between clearing the chain
+// and the entry: the entry goes at mount, so no later save shares its blocks.
+TEST_F(FS, AnEntryOverAFreeFirstBlockIsDroppedAtMount)
+{
+    ASSERT_EQ(Save("/a", std::string(80, 'a')), 0);
+    ASSERT_EQ(Save("/b", std::string(40, 'b')), 0);
+    uint32_t freeBlocks = HardwareMemory_CountFreeBlocks(&m);
+    int a = HWFS_TableFindPath(&fs, 0, "/a", false, false);
+    uint16_t first = fs.table[a].first;
+    HardwareMemory_ClearBlock(&m, first);
+    ASSERT_EQ(HWFS_Initialize(&fs, &m), 0);
+    EXPECT_EQ(Load("/a"), "<3>");
+    EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), freeBlocks + 2);  // its second block was reclaimed too
+    ASSERT_EQ(Save("/c", std::string(100, 'c')), 0);
+    ASSERT_EQ(Save("/b", std::string(40, 'B')), 0);
+    EXPECT_EQ(Load("/c"), std::string(100, 'c'));
+    EXPECT_EQ(Load("/b"), std::string(40, 'B'));
+}
+
+// A kill after any number of medium writes, in a save, a delete or the
+// creation of a file, leaves a mounted file system with each file holding its
+// old or its new content (or absent, where that is its old or new state), no
+// block lost, and later saves that touch no other file's data.
 TEST(HWFSCrash, EveryCutLeavesOldOrNew)
 {
     const std::string oldDevice(32, 'o'), newDevice(32, 'N');
-    const std::string oldPio(80, 'p'), newPio(60, 'Q');
+    const std::string oldPio(80, 'p'), newPio(60, 'Q'), newPio7(100, 'n');
+    const std::string absent = "<absent>";
+    auto put = [](HWFS& fs, const char* path, const std::string& data) {
+        int h = HWFS_Open(&fs, path, "w");
+        if (h < 0)
+            return;
+        HWFS_Write(&fs, h, data.data(), uint32_t(data.size()));
+        HWFS_Close(&fs, h);
+    };
+    auto get = [&](HWFS& fs, const char* path) {
+        int h = HWFS_Open(&fs, path, "r");
+        if (h < 0)
+            return absent;
+        std::string got(HWFS_GetSize(&fs, h), '\0');
+        if (!got.empty() && HWFS_Read(&fs, h, got.data(), uint32_t(got.size())) < 0)
+            got = "<unreadable>";
+        HWFS_Close(&fs, h);
+        return got;
+    };
     auto prepare = [&](vt::MemoryMedium& medium, HardwareMemory& m, HWFS& fs) {
         medium.Attach(&m);
         HWFS_Initialize(&fs, &m);
         HWFS_MakeDir(&fs, "/PIO");
-        for (auto [path, data] : {std::pair{"device", &oldDevice}, std::pair{"/PIO/3.pio", &oldPio}}) {
-            int h = HWFS_Open(&fs, path, "w");
-            HWFS_Write(&fs, h, data->data(), uint32_t(data->size()));
-            HWFS_Close(&fs, h);
-        }
+        put(fs, "device", oldDevice);
+        put(fs, "/PIO/3.pio", oldPio);
     };
-    auto save = [&](HWFS& fs) {
-        for (auto [path, data] : {std::pair{"device", &newDevice}, std::pair{"/PIO/3.pio", &newPio}}) {
-            int h = HWFS_Open(&fs, path, "w");
-            if (h < 0)
-                return;
-            HWFS_Write(&fs, h, data->data(), uint32_t(data->size()));
-            HWFS_Close(&fs, h);
-        }
+    struct File {
+        const char* path;
+        const std::string *before, *after;
     };
-    vt::MemoryMedium probe(0x8000);
-    HardwareMemory pm{};
-    HWFS pfs{};
-    prepare(probe, pm, pfs);
-    uint32_t freeBlocks = HardwareMemory_CountFreeBlocks(&pm);
-    int base = probe.writes;
-    save(pfs);
-    int total = probe.writes - base;
-    ASSERT_GT(total, 10);
+    struct Operation {
+        const char* name;
+        std::function<void(HWFS&)> run;
+        std::vector<File> files;
+    };
+    const Operation operations[] = {
+        {"save",
+         [&](HWFS& fs) {
+             put(fs, "device", newDevice);
+             put(fs, "/PIO/3.pio", newPio);
+         },
+         {{"device", &oldDevice, &newDevice}, {"/PIO/3.pio", &oldPio, &newPio}}},
+        {"delete",
+         [&](HWFS& fs) {
+             int h = HWFS_Open(&fs, "/PIO/3.pio", "a");
+             HWFS_Delete(&fs, h);
+         },
+         {{"/PIO/3.pio", &oldPio, &absent}, {"device", &oldDevice, &oldDevice}}},
+        {"create", [&](HWFS& fs) { put(fs, "/PIO/7.pio", newPio7); },
+         {{"/PIO/7.pio", &absent, &newPio7}, {"device", &oldDevice, &oldDevice}}},
+    };
     vt::TempDir dir;
     std::string images, expected;
-    for (int n = 0; n <= total; n++) {
-        SCOPED_TRACE(n);
-        vt::MemoryMedium medium(0x8000);
-        HardwareMemory m{};
-        HWFS fs{};
-        prepare(medium, m, fs);
-        medium.crash_after = medium.writes + n;
-        save(fs);
-        medium.crash_after = -1;
-        std::vector<uint8_t> start(medium.bytes.begin(), medium.bytes.begin() + 64);
-        HWFS after{};
-        ASSERT_EQ(HWFS_Initialize(&after, &m), 0);
-        EXPECT_EQ(std::vector<uint8_t>(medium.bytes.begin(), medium.bytes.begin() + 64), start);
-        for (auto [path, oldData, newData] : {std::tuple{"device", &oldDevice, &newDevice},
-                                              std::tuple{"/PIO/3.pio", &oldPio, &newPio}}) {
-            int h = HWFS_Open(&after, path, "r");
-            ASSERT_GE(h, 0) << path;
-            std::string got(HWFS_GetSize(&after, h), '\0');
-            HWFS_Read(&after, h, got.data(), uint32_t(got.size()));
-            HWFS_Close(&after, h);
-            EXPECT_TRUE(got == *oldData || got == *newData) << path << ": " << got;
+    for (const Operation& op : operations) {
+        SCOPED_TRACE(op.name);
+        vt::MemoryMedium probe(0x8000);
+        HardwareMemory pm{};
+        HWFS pfs{};
+        prepare(probe, pm, pfs);
+        const uint32_t freeBefore = HardwareMemory_CountFreeBlocks(&pm);
+        int base = probe.writes;
+        op.run(pfs);
+        int total = probe.writes - base;
+        const uint32_t freeAfter = HardwareMemory_CountFreeBlocks(&pm);
+        ASSERT_GT(total, 2);
+        for (int n = 0; n <= total; n++) {
+            SCOPED_TRACE(n);
+            vt::MemoryMedium medium(0x8000);
+            HardwareMemory m{};
+            HWFS fs{};
+            prepare(medium, m, fs);
+            medium.crash_after = medium.writes + n;
+            op.run(fs);
+            medium.crash_after = -1;
+            std::vector<uint8_t> start(medium.bytes.begin(), medium.bytes.begin() + 64);
+            HWFS after{};
+            ASSERT_EQ(HWFS_Initialize(&after, &m), 0);
+            EXPECT_EQ(std::vector<uint8_t>(medium.bytes.begin(), medium.bytes.begin() + 64), start);
+            bool allBefore = true, allAfter = true;
+            for (const File& f : op.files) {
+                std::string got = get(after, f.path);
+                EXPECT_TRUE(got == *f.before || got == *f.after) << f.path << ": " << got;
+                allBefore &= got == *f.before;
+                allAfter &= got == *f.after;
+            }
+            const uint32_t freeNow = HardwareMemory_CountFreeBlocks(&m);
+            EXPECT_TRUE(allBefore ? freeNow == freeBefore : allAfter ? freeNow == freeAfter : freeBefore == freeAfter && freeNow == freeBefore)
+                << freeNow;
+            std::string image = std::string(op.name) + std::to_string(n) + ".dat";
+            vt::WriteFile(dir / image, std::string(medium.bytes.begin(), medium.bytes.end()));
+            images += " " + image;
+            expected += "== " + image + "\n" + Listing(after);
+            // Saves after the cut take free blocks only: nothing another file holds.
+            std::vector<std::pair<std::string, std::string>> held;
+            for (const File& f : op.files)
+                if (std::string got = get(after, f.path); got != absent)
+                    held.push_back({f.path, got});
+            put(after, "/PIO/9.pio", std::string(150, 'x'));
+            for (auto& [path, data] : held)
+                put(after, path.c_str(), data);
+            EXPECT_EQ(get(after, "/PIO/9.pio"), std::string(150, 'x'));
+            for (auto& [path, data] : held)
+                EXPECT_EQ(get(after, path.c_str()), data) << path;
         }
-        EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), freeBlocks);
-        std::string image = "cut" + std::to_string(n) + ".dat";
-        vt::WriteFile(dir / image, std::string(medium.bytes.begin(), medium.bytes.end()));
-        images += " " + image;
-        expected += "== " + image + "\n" + Listing(after);
     }
     // The decoder written from the block format agrees with every image.
     EXPECT_EQ(vt::Sh("/usr/bin/python3 " VORN_SOURCE_DIR "/tests/support/hwfs.py list" + images), expected);

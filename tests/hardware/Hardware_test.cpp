@@ -344,14 +344,54 @@ TEST_F(Direct, HostileInputIsRefused)
         Deliver("Peripheral", pio);
         EXPECT_EQ(Hardware_GetPeripheral(node, 1)->record.type, 0) << int(type);
     }
-    // Value updates for unknown ids, cut bodies and firmware texts over 32 characters.
+    // Value updates for unknown ids and cut bodies.
     EXPECT_EQ(Deliver(nullptr, {0, 40, 9, 1}), 0);
     EXPECT_EQ(Deliver(nullptr, {0}), 0);
-    std::vector<uint8_t> firmware = {1, 2, 0};
-    firmware.insert(firmware.end(), 200, 'A');
-    EXPECT_EQ(Deliver("Firmware", firmware), 0);
-    firmware.resize(3);
-    EXPECT_EQ(Deliver("Firmware", firmware), 0);
+}
+
+// A board's firmware record is printed once it parses whole; a model name
+// over 32 characters, another record version or a cut record prints no
+// firmware line, only the reason where there is one.
+TEST_F(Direct, FirmwareRecordIsPrintedOnlyWhenItParses)
+{
+    auto record = [](uint8_t version, const std::string& name, bool whole = true) {
+        std::vector<uint8_t> b = {version, 2, 3};
+        b.insert(b.end(), name.begin(), name.end());
+        b.push_back(0);
+        for (uint8_t x : {1, 0, 0, 0, 0, 12})  // hardware 1, not beta, firmware 12
+            b.push_back(x);
+        if (!whole)
+            b.resize(b.size() - 2);
+        return b;
+    };
+    const std::string longest(32, 'A');
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> body;
+        std::string printed;  // "" for no line
+        bool firmwareLine;
+    } cases[] = {
+        {"plain", record(1, "IO4"), "Firmware: 2, 3, IO4, 1, 0, 12", true},
+        {"32 characters", record(1, longest), "Firmware: 2, 3, " + longest + ", 1, 0, 12", true},
+        {"33 characters", record(1, longest + "B"), "Model name is too long! > " + longest, false},
+        {"name without its end", {1, 2, 3, 'I', 'O'}, "", false},
+        {"cut version number", record(1, "IO4", false), "", false},
+        {"version 2", record(2, "IO4"), "Unknown message version! > 2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        {
+            vt::CaptureStdout out;
+            EXPECT_EQ(Deliver("Firmware", c.body), 0);
+            text = out.Take();
+        }
+        if (!c.printed.empty())
+            EXPECT_NE(text.find(c.printed), std::string::npos) << text;
+        EXPECT_EQ(text.find("Firmware: ") != std::string::npos, c.firmwareLine) << text;
+        if (c.printed.empty())
+            EXPECT_EQ(text, "");
+    }
 }
 
 }  // namespace

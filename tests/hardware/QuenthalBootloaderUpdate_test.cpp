@@ -13,6 +13,7 @@
 #include "Libs/SystemTime.h"
 #include "hardware/QuenthalBootloaderClient.h"
 #include "support/Nginx.h"
+#include "support/Passes.h"
 #include "support/Shell.h"
 #include "support/Support.h"
 
@@ -30,6 +31,7 @@ struct Update : ::testing::Test {
 
     void SetUp() override
     {
+        StateMachineWorker_Initialize();  // each test on a fresh run loop, also after another test's
         ASSERT_TRUE(nginx.ok());
         info = {2, 3, "IO4", 1, false, 6, 0, "develop"};
         std::string list = nginx.root() + "/fw/IO4/v3/production/develop";
@@ -42,8 +44,8 @@ struct Update : ::testing::Test {
     void TearDown() override
     {
         QuenthalBootloaderClient_Dispose(client);
-        for (int i = 0; i < 20; i++)
-            StateMachineWorker_Work(nullptr);
+        // A request still in flight ends (and frees itself) before the run loop goes.
+        vt::PassUntil([] { return g_StateMachineWorker.tasks.count == 0; });
         StateMachineWorker_Dispose();
     }
     void Receive(const char* method, const std::vector<uint8_t>& body = {})
@@ -55,10 +57,15 @@ struct Update : ::testing::Test {
         QuenthalBootloaderClient_MessageReceived(client, &m, now);
         ComMessage_Dispose(&m);
     }
+    // The board's heartbeat as the firmware sends it: its mode, the running
+    // version and the pinned target from info, release "develop".
     void Heartbeat()
     {
         std::vector<uint8_t> b = vt::Hex("01 02 03 49 4f 34 00 01 00");
-        for (uint8_t x : vt::Hex("00000006 00000000 64 65 76 65 6c 6f 70 00"))
+        for (uint32_t v : {info.fwVersion, info.fwTarget})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                b.push_back(uint8_t(v >> shift));
+        for (uint8_t x : vt::Hex("64 65 76 65 6c 6f 70 00"))
             b.push_back(x);
         b[1] = info.mode;
         Receive("Heartbeat", b);
@@ -140,8 +147,10 @@ TEST_F(Update, FromTheListToTheReboot)
 
 TEST_F(Update, CorruptFileIsFetchedAgainAndStepsTimeOut)
 {
-    // A damaged local copy of the pinned version: deleted and downloaded again.
+    // A damaged local copy of the pinned version: deleted and downloaded again,
+    // without the list (gone here, so a client that asks for it fails).
     info.fwTarget = 12;
+    ASSERT_EQ(0, unlink((nginx.root() + "/fw/IO4/v3/production/develop/index.html").c_str()));
     mkdir((dir / "HW").c_str(), 0755);
     vt::WriteFile(dir / "HW/IO4_v3_stable_develop_12.ofw", "garbage");
     Heartbeat();

@@ -195,23 +195,42 @@ TEST_F(Storage, FirstChangeAtTheNextStepLaterOnesOncePerInterval)
     EXPECT_EQ(LogicsBlock_GetStorage_Bool(b, "k", &f), -2);
 }
 
+// A storage file that does not parse is kept byte for byte before the block writes anew.
+TEST_F(Storage, UnreadableFileIsKeptAside)
+{
+    vt::WriteFile(file, R"({"k": 4)");
+    double v = 0;
+    EXPECT_EQ(LogicsBlock_GetStorage_WLDEC(b, "k", &v), -1);
+    EXPECT_EQ(vt::ReadFile(file + ".broken"), R"({"k": 4)");
+    LogicsBlock_SetStorage_WLDEC(b, "k", 1, 5);
+    LogicsBlock_Work(b, 100, -1);
+    EXPECT_EQ(Stored(), 5);
+}
+
 TEST_F(Storage, FailedWritesStayDirtyAndDisposeWritesWhatIsLeft)
 {
     mkdir(file.c_str(), 0755);  // a folder where the file goes: every write fails, also as root
     LogicsBlock_SetStorage_WLDEC(b, "k", 1, 5);
     std::string log;
     {
+        // A lasting fault, as a full disk: saveNow is tried again after a second, not on
+        // each of the hundred passes in it, and said once.
         vt::CaptureStdout out;
-        LogicsBlock_Work(b, 100, -1);
+        for (int i = 0; i < 100; i++)
+            LogicsBlock_Work(b, 100 + i * 0.01, -1);
         log = out.Take();
     }
-    EXPECT_NE(log.find("jansson_dump_file(Logics/storage/"), std::string::npos);
+    size_t first = log.find("jansson_dump_file(Logics/storage/");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("jansson_dump_file(", first + 1), std::string::npos) << log;
     EXPECT_TRUE(b->dirty && b->saveNow);
     rmdir(file.c_str());
-    LogicsBlock_Work(b, 100.1, -1);  // saveNow retried on the next pass
+    LogicsBlock_Work(b, 100.995, -1);
+    EXPECT_EQ(Stored(), -1);
+    LogicsBlock_Work(b, 101.0, -1);  // saveNow tried again once the second is over
     EXPECT_EQ(Stored(), 5);
     LogicsBlock_SetStorage_WLDEC(b, "k", 0, 6);
-    LogicsBlock_Work(b, 101, -1);  // within the interval: not yet
+    LogicsBlock_Work(b, 102, -1);  // within the interval: not yet
     EXPECT_EQ(Stored(), 5);
     Unload(app);  // dispose writes the dirty object
     EXPECT_EQ(Stored(), 6);

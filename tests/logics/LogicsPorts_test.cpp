@@ -236,7 +236,7 @@ TEST_F(Pages, PortTable)
     EXPECT_EQ(LogicsBlock_GetInput(pageBlock, "DEC", "In", &slot), 1);
     EXPECT_EQ(Slot(app, 17), nullptr);
     EXPECT_EQ(page->device, nullptr);
-    EXPECT_EQ(LogicsApp_GetBlock(page, 1)->json != nullptr, true);
+    EXPECT_NE(LogicsApp_GetBlock(page, 1)->constant, nullptr);  // page blocks keep their own constants
     EXPECT_STREQ(LogicsApp_GetFullName(page), "App/P1");
 }
 

@@ -3,6 +3,7 @@
 #include "core/App.h"
 #include "core/Apps.h"
 #include "support/Logic.h"
+#include "support/Virtual.h"
 
 using vt::AppDoc;
 using vt::Block;
@@ -157,6 +158,66 @@ TEST_F(Module, DeleteAndCommitFindTheApplicationByItsDevice)
     EXPECT_EQ(module->apps.count, 1);  // nothing left running on the freed device
     for (LinkedListNode* n = LinkedList_GetFirstNode(&module->apps); n; n = n->next)
         LogicsApp_TaskWork(((LogicsApp*)n->item)->task, 3000);
+}
+
+// An application loaded from its device file one block at a time runs with
+// its wiring, constants, settings and page, and a save of the device writes
+// its document back as it was, with the display members the application set.
+TEST_F(Module, ALoadedApplicationRunsAndItsDeviceWritesItsDocumentBack)
+{
+    using vt::Wire;
+    const std::string page = R"({"version":4,"name":"P","block":[)" + Block(1, 4, R"({"Name":"In"})") + "," +
+                             Block(2, 5, R"({"Name":"Out"})", "[" + Wire("DEC", "Value", 1, "Value") + "]") + "]}";
+    const std::string blocks = "[" + Block(1, 4, R"({"Scope":3,"Name":"Set","Value":2.5})") + "," +
+                               Block(2, 0, "{}", "[" + Wire("DEC", "In", 1, "Value") + "]", R"(,"pageData":)" + page) + "," +
+                               Block(3, 5, R"({"Scope":3,"Name":"Result"})", "[" + Wire("DEC", "Value", 2, "Out") + "]") + "," +
+                               Block(4, 4, R"({"Scope":3,"Name":"Setting"})", "[]", R"(,"persistent":{"Value":1})") + "]";
+    const std::string data = AppDoc(blocks, R"(,"display":{"list":[{"w":1}]})",
+                                    R"(,"settings":{"block":[{"uuid":")" + vt::BlockUUID(4, 4) + R"(","data":{"Value":7}}]})", kA);
+    PlaceDevice(kA, data);
+    Pass(1000);
+    LogicsApp* a = AppOf(kA);
+    ASSERT_NE(a, nullptr);
+    static ComValue network{};
+    Logics_SetNetworkSource([]() -> const ComValue* { return &network; });
+    {
+        vt::Quiet quiet;
+        Work(a, 1, 1);  // the page is made and wired
+        Work(a, 2, 2);
+    }
+    EXPECT_EQ(Dec(a, 3), 2.5);  // through the page
+    EXPECT_EQ(Dec(a, 4), 7);    // the settings' value of a persistent constant
+    EXPECT_EQ(a->displayRegistered, 1);
+    ASSERT_EQ(VirtualDevice_SaveFile(a->device), 0);
+    json_t* file = json_load_file((std::string("virtual/") + kA + ".LOGIC").c_str(), 0, nullptr);
+    json_t* saved = json_object_get(file, "data");
+    json_t* display = json_object_get(json_object_get(saved, "file"), "display");
+    EXPECT_STREQ(jansson_readString(display, "uuid"), kA);
+    EXPECT_STREQ(jansson_readString(display, "path"), "App");
+    EXPECT_TRUE(json_is_false(json_object_get(display, "editable")));
+    for (const char* member : {"uuid", "device", "path", "network", "editable"})
+        json_object_del(display, member);
+    json_t* original = json_loads(data.c_str(), 0, nullptr);
+    EXPECT_TRUE(json_equal(saved, original)) << vt::Compact(saved);
+    EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "Set"), "DOUBLE(2.5000)");
+    json_decref(original);
+    json_decref(file);
+}
+
+// A block that cannot be read makes the whole document unreadable: no device,
+// no application, and the file stays as it was.
+TEST_F(Module, AnUnreadableBlockLoadsNothingAndLeavesTheFile)
+{
+    const std::string broken = AppDoc("[" + Block(1, 5) + R"(,{"id":2,"type":5,"uuid":"\x"}])", "", "", kA);
+    PlaceDevice(kA, broken);
+    const std::string before = vt::ReadFile(std::string("virtual/") + kA + ".LOGIC");
+    {
+        vt::Quiet quiet;
+        Pass(1000);
+    }
+    EXPECT_EQ(module->apps.count, 0);
+    EXPECT_EQ(VirtualManager_GetDeviceByID(kA, nullptr), 1);
+    EXPECT_EQ(vt::ReadFile(std::string("virtual/") + kA + ".LOGIC"), before);
 }
 
 struct Registry : LogicWorld {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/StateMachineWorker.h"
@@ -207,6 +210,36 @@ TEST_F(TLSClientTest, UnresolvableNameAndRefusedPortFail)
         EXPECT_NE(std::string::npos, out.Take().find("Socket not connected"));
     else
         EXPECT_GT(0, UntilNotZero([&] { return TLSClient_Write(client, "x", 1); }));
+}
+
+// Attempts at a port nobody listens on, as fast as a caller makes them: one
+// line when the waiting begins, one when a connection stands again.
+TEST_F(TLSClientTest, AClosedPortIsLoggedOnceUntilItAnswers)
+{
+    vt::CaptureStdout out;
+    const uint16_t port = vt::FreePort();
+    Make(port, ca.ca.cert);
+    int waits = 0;
+    for (int i = 0; i < 200; i++)
+        waits += TLSClient_Connect(client) == 2;
+    if (waits < 100)
+        GTEST_SKIP() << "the refusal shows in reads and writes here, not at the connect";
+    std::string text = out.Take();
+    size_t first = text.find("waiting for connection");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("waiting for connection", first + 1), std::string::npos) << text;
+
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    EXPECT_EQ(UntilNotZero([&] { return TLSClient_Connect(client) == 0 ? 1 : 0; }), 1);
+    text = out.Take();
+    EXPECT_NE(text.find("connects again (" + std::to_string(waits)), std::string::npos) << text;
+    close(listener);
 }
 
 // A name goes through the resolver: 2 (waiting) until dnsmasq answers, then

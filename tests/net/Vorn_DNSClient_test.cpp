@@ -40,7 +40,7 @@ struct Resolver : ::testing::Test {
 
 TEST_F(Resolver, LocalhostAndDottedAddressesNeedNoServer)
 {
-    Start(vt::FreeUdpPort());
+    Start(vt::FreePort());
     struct Case {
         const char* host;
         uint32_t address;

@@ -385,6 +385,34 @@ TEST(wAlarms, ChannelTextsDecodeToWhatIsHeld)
     json_decref(reply);
 }
 
+// An alarm's "Update" goes on the cloud session unconfirmed, so waiting in
+// the transport's queue is all it gets: a busy uplink (a burst of messages
+// ahead of it, one a pass) or a long pass on a loaded controller must not
+// make it expire before it is handed down.
+TEST(wAlarms, UpdateOutlivesABusyUplink)
+{
+    ManagerWorld w;
+    ASSERT_EQ(w.Start(), 0);
+    w.Attach();
+    ASSERT_NE(w.m->session, nullptr);
+    const wAlarms_Outlet test = g_wAlarms_Outlet;
+    wAlarms_ResetOutlet();
+    const auto real = g_wAlarms_Outlet.update;
+    g_wAlarms_Outlet = test;
+    ASSERT_EQ(real(w.m, kA, "ALARMING"), 0);
+    w.clock.Advance(5000);
+    vOduTransport_Work(&w.transport, w.clock.Monotonic());
+    std::string sent;
+    uint8_t body[ComMessage_MAX_SIZE];
+    ComMessage m;
+    ComMessage_Clear(&m);
+    Buffer_Set(&m.buffer, body, sizeof body);
+    while (sent.empty() && vOduTransport_NextMessage(&w.transport, &m, w.clock.Monotonic()) == 1)
+        if (m.method.type == ComValue_Type_STRING && std::string(m.method.value.text) == "Update")
+            sent.assign(reinterpret_cast<const char*>(m.buffer.m_Data), m.buffer.m_DataSize);
+    EXPECT_NE(sent.find(std::string(R"({"uuid":")") + kA + R"(","function":"ALARMING"})"), std::string::npos) << sent;
+}
+
 TEST(wAlarms, CloudRequestsAnswerCodeAndData)
 {
     RequestWorld w;

@@ -18,15 +18,6 @@
 
 namespace vt {
 
-// A UDP port on 127.0.0.1 that nobody holds now.
-inline uint16_t FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    uint16_t port = BindLoopback(fd);
-    close(fd);
-    return port;
-}
-
 // A type A query for name, as any stub resolver sends it.
 inline std::vector<uint8_t> DnsQuery(const std::string& name, uint16_t id)
 {
@@ -68,16 +59,9 @@ inline bool WaitForDns(uint16_t port, const std::string& name = "ready.test", in
 // (check ok()); argv(port) gives its command line.
 class DnsPeer {
 public:
-    // A free port can be taken by another test before the server binds it:
-    // then the server fails and another port is tried.
     template <class Argv>
-    explicit DnsPeer(Argv argv)
+    explicit DnsPeer(Argv argv) : port_(FreePort()), peer_(std::make_unique<Peer>(argv(port_))), ok_(WaitForDns(port_, "ready.test", 30000))
     {
-        for (int attempt = 0; attempt < 5 && !ok_; attempt++) {
-            port_ = FreeUdpPort();
-            peer_ = std::make_unique<Peer>(argv(port_));
-            ok_ = WaitForDns(port_);
-        }
     }
     uint16_t port() const { return port_; }
     bool ok() const { return ok_; }

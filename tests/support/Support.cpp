@@ -1,20 +1,26 @@
 #include "Support.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <ctime>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,8 +130,21 @@ std::string CaptureStdout::Take()
 
 Peer::Peer(std::vector<std::string> argv, const std::string& dir)
 {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // The peer leads a process group of its own, so Stop reaches whatever
+        // it started too, and it dies with the test process even when that is
+        // killed or aborts before its destructors run. Its input is none: a
+        // process group in the background must not read the test's terminal.
+        setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        int none = open("/dev/null", O_RDONLY);
+        if (none >= 0 && none != STDIN_FILENO) {
+            dup2(none, STDIN_FILENO);
+            close(none);
+        }
         if (!dir.empty() && chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char*> args;
@@ -135,9 +154,20 @@ Peer::Peer(std::vector<std::string> argv, const std::string& dir)
         execvp(args[0], args.data());
         _exit(127);
     }
+    if (pid_ > 0)
+        setpgid(pid_, pid_);  // also here, so a Stop right away finds the group
 }
 
 Peer::~Peer() { Stop(); }
+
+// The peer has ended: what it started and left behind in its group goes too,
+// at once, while the group's number cannot yet belong to anyone else.
+void Peer::Reaped(int status)
+{
+    kill(-pid_, SIGKILL);
+    status_ = status;
+    pid_ = -1;
+}
 
 bool Peer::Running()
 {
@@ -145,8 +175,7 @@ bool Peer::Running()
         return false;
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        pid_ = -1;
+        Reaped(status);
         return false;
     }
     return true;
@@ -155,13 +184,14 @@ bool Peer::Running()
 int Peer::Stop(int signal)
 {
     if (Running()) {
-        kill(pid_, signal);
+        kill(-pid_, signal);
         for (int i = 0; i < 300 && Running(); i++)
             usleep(10000);
         if (Running()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-            pid_ = -1;
+            kill(-pid_, SIGKILL);
+            int status;
+            waitpid(pid_, &status, 0);
+            Reaped(status);
         }
     }
     return status_;
@@ -264,13 +294,14 @@ int Dial(uint16_t port)
 
 bool WaitForPort(uint16_t port, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
         int r;
         close(DialResult(port, &r));
         if (r == 0)
             return true;
         usleep(20000);
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 
@@ -285,12 +316,65 @@ uint16_t BindLoopback(int fd)
     return ntohs(addr.sin_port);
 }
 
+// The first port the kernel hands out by itself (to connect() and to binds
+// of port 0): the start of net.ipv4.ip_local_port_range.
+static unsigned AutomaticPortsStart()
+{
+    unsigned low = 32768, high = 60999;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    return low;
+}
+
+// A port given to another process is free only until someone binds it, and
+// between our check and the peer's bind a port the kernel could hand out by
+// itself may go to any connect() on the machine, or to another test's check.
+// So ports come from below that range, and each is claimed by an abstract
+// socket name that test processes side by side respect; the claims last as
+// long as the process.
 uint16_t FreePort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    uint16_t port = BindLoopback(fd);
-    close(fd);
-    return port;
+    static std::vector<int> claims;
+    static std::mt19937 rng(std::random_device{}());
+    const unsigned end = AutomaticPortsStart(), start = std::max(1024u, end / 2);
+    if (end <= start) {  // no room below the automatic ports: the kernel's choice
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        uint16_t port = BindLoopback(fd);
+        close(fd);
+        return port;
+    }
+    const unsigned span = end - start, first = rng() % span;
+    for (unsigned i = 0; i < span; i++) {
+        const uint16_t port = uint16_t(start + (first + i) % span);
+        int claim = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        int n = snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "vorn-test-port-%u", port);
+        if (bind(claim, (sockaddr*)&name, socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+            close(claim);
+            continue;
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = true;
+        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {  // TCP: no listener and no TIME_WAIT either
+            int probe = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            free = free && bind(probe, (sockaddr*)&addr, sizeof addr) == 0;
+            close(probe);
+        }
+        if (!free) {
+            close(claim);
+            continue;
+        }
+        claims.push_back(claim);
+        return port;
+    }
+    return 0;
 }
 
 std::vector<uint8_t> Hex(const std::string& hex)

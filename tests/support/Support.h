@@ -57,7 +57,9 @@ private:
 };
 
 // A child process (a real peer such as socat or dnsmasq, a Python fake, or
-// the program itself), killed and reaped at the end unless it ended before.
+// the program itself) in a process group of its own, with no input; it and
+// what it started are killed and reaped at the end unless they ended before,
+// and it dies with the test process however that ends.
 class Peer {
 public:
     explicit Peer(std::vector<std::string> argv, const std::string& dir = "");
@@ -66,7 +68,8 @@ public:
     bool Running();
     int Stop(int signal = 15);  // the exit status as waitpid gives it
 private:
-    pid_t pid_ = -1;
+    void Reaped(int status);
+    pid_t pid_ = -1;  // also the peer's process group
     int status_ = -1;
 };
 
@@ -80,8 +83,11 @@ std::string RunInChild(const std::function<void(FILE* out)>& work, int limit_ms)
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 int Dial(uint16_t port);  // a blocking TCP connect to 127.0.0.1:port; the descriptor, connected or not
-bool WaitForPort(uint16_t port, int timeout_ms = 5000);  // a TCP listener on 127.0.0.1
-uint16_t FreePort();                                     // a TCP port nobody listens on now
+bool WaitForPort(uint16_t port, int timeout_ms = 30000);  // a TCP listener on 127.0.0.1 (a loaded machine's deadline)
+// A port on 127.0.0.1 free for TCP and UDP that no other test process and no
+// automatic port choice takes while this process lives, so it can be handed
+// to a peer; 0 when none is left.
+uint16_t FreePort();
 uint16_t BindLoopback(int fd);                           // binds fd to 127.0.0.1 and a free port; the port
 std::vector<uint8_t> Hex(const std::string& hex);        // "01 ab" or "01ab" to bytes
 std::string ToHex(const void* data, size_t size);        // lower-case, no separators

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """One shared RS-485 line for several MS/TP stations, made of pseudo-terminals.
 
-    mstp_hub.py DIR PORTS [--baud N] [--noise MS] [--gaps MS] [--collide]
+    mstp_hub.py DIR PORTS [--baud N] [--noise MS] [--gaps MS] [--collide] [--while FILE]
 
 Creates the links DIR/line0 .. DIR/line<PORTS-1>, each the terminal end of a
 pty the hub holds, and writes DIR/ready when they exist. Bytes written by one
@@ -11,8 +11,10 @@ half-duplex line), one byte every 10 bit times at the baud rate. Options:
   --gaps MS    every MS milliseconds the line stalls for 25 ms (over the 20 ms
                a receiver waits inside a frame)
   --collide    bytes of two stations overlapping in time are garbled
-  --clean MS   the first MS milliseconds carry no noise and no gaps (a token
-               ring can only form on a line that falls silent for 500 ms)
+  --while FILE noise and gaps only while FILE exists (a token ring can only
+               form on a line that falls silent for 500 ms); FILE.on exists
+               while they are on, and FILE.held appears when the hub itself
+               was held up for 100 ms or more meanwhile (a loaded machine)
 """
 import argparse
 import os
@@ -28,7 +30,7 @@ ap.add_argument("--baud", type=int, default=38400)
 ap.add_argument("--noise", type=float, default=0)
 ap.add_argument("--gaps", type=float, default=0)
 ap.add_argument("--collide", action="store_true")
-ap.add_argument("--clean", type=float, default=0)
+ap.add_argument("--while", dest="switch")
 args = ap.parse_args()
 
 byte_time = 10.0 / args.baud
@@ -47,9 +49,26 @@ open(os.path.join(args.dir, "ready"), "w").close()
 line = []          # (due time, sender, byte) in line order
 line_free = 0.0    # when the last queued byte has left the line
 last_sender = None
-begin = time.monotonic() + args.clean / 1000
-next_noise = begin + args.noise / 1000 if args.noise else None
-next_gap = begin + args.gaps / 1000 if args.gaps else None
+next_noise = next_gap = None
+noisy = False
+
+
+def switch(now):
+    """Noise and gaps on or off as the switch file says."""
+    global next_noise, next_gap, noisy
+    on = not args.switch or os.path.exists(args.switch)
+    if on == noisy:
+        return
+    noisy = on
+    next_noise = now + args.noise / 1000 if args.noise and on else None
+    next_gap = now + args.gaps / 1000 if args.gaps and on else None
+    if args.switch and on:
+        open(args.switch + ".on", "w").close()
+    elif args.switch:
+        os.unlink(args.switch + ".on")
+
+
+switch(time.monotonic())
 
 
 def deliver(sender, byte):
@@ -61,13 +80,18 @@ def deliver(sender, byte):
                 pass
 
 
+last = time.monotonic()
 while True:
     now = time.monotonic()
+    if noisy and args.switch and now - last >= 0.1:
+        open(args.switch + ".held", "w").close()
+    last = now
     wait = 0.05
     if line:
         wait = max(0.0, min(wait, line[0][0] - now))
     ready, _, _ = select.select([m for m, _ in masters], [], [], wait)
     now = time.monotonic()
+    switch(now)
     for fd in ready:
         sender = [m for m, _ in masters].index(fd)
         try:

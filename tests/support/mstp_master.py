@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """An MS/TP master station on a serial line, for interop tests.
 
-    mstp_master.py LINE STATION LOG [--tusage MS]
+    mstp_master.py LINE STATION LOG [--tusage MS] [--npoll N]
 
 Opens LINE (a hub link), joins the token ring as STATION and appends one line
 per event to LOG: "token <from>", "data <src> <dst> <hex>", "pass <ns>",
 "poll <ps>", "sole". Frames: preamble 55 FF, type, destination, source,
 length (big-endian), header CRC-8 (x^8 + x^7 + 1, LSB first, ones'
 complement), then data and its CRC-16 (CCITT, LSB first, ones' complement,
-low byte first). Tusage_timeout may be shortened (the standard allows 20 ms).
+low byte first). Tusage_timeout may be shortened (the standard allows 20 ms),
+and Npoll, the tokens between maintenance polls, set (500 unless given).
 """
 import argparse
 import os
@@ -22,10 +23,12 @@ ap.add_argument("line")
 ap.add_argument("station", type=int)
 ap.add_argument("log")
 ap.add_argument("--tusage", type=float, default=100)
+ap.add_argument("--npoll", type=int, default=500)
 args = ap.parse_args()
 
 TOKEN, PFM, RPFM, TEST_REQ, TEST_RESP, DATA_ER, DATA_NER, POSTPONED = range(8)
-T_NO_TOKEN, T_SLOT, T_REPLY, N_POLL, N_MIN_OCTETS, N_RETRY = 0.5, 0.01, 0.255, 500, 4, 1
+T_NO_TOKEN, T_SLOT, T_REPLY, N_MIN_OCTETS, N_RETRY = 0.5, 0.01, 0.255, 4, 1
+N_POLL = args.npoll
 T_USAGE = args.tusage / 1000
 TS = args.station
 

@@ -8,10 +8,13 @@ sends requests to every member, recording the replies byte for byte.
 REQUESTS is a JSON list of {"method", "payload", "auth"}: the payload is sent
 as it is (the test encodes base64 where the protocol asks for it); "auth" is
 the sender's name in an authentication block of kind 2, or null for none.
-The first request is repeated until someone answers it, so the list starts
-once the other side listens.
+The first request must always be answered and change nothing: it is
+repeated until someone answers it, so the list starts once the other side
+listens, and it follows every other request as a marker: the other side
+answers in order, so once the marker's answer is in, the request before it
+has had every answer it will get, however slow the machine.
 RESULTS gets a JSON list with one entry per request: the reply payload of
-the first answer as text, or null when none came within 0.3 s.
+the first answer as text, or null when none came before the marker's.
 """
 import base64
 import json
@@ -112,30 +115,43 @@ def main():
     wait(link, b"LISTEN")
     counter = [1]
 
-    def ask(method, payload, auth, seconds):
+    def send(request):
         p = Packet()
-        p.protocol, p.type, p.method, p.payload = 5, 5, method.encode(), payload.encode()
+        p.protocol, p.type, p.method, p.payload = 5, 5, request["method"].encode(), request["payload"].encode()
         p.network, p.channel, p.src, p.dst, p.id = NETWORK, CHANNEL, me, 0, counter[0]
         counter[0] += 1
-        link.send(build(p, auth))
+        link.send(build(p, request.get("auth")))
+        return p.id
+
+    def answers(ids, until, seconds):
+        """The first answer to each id, until the one to id until came or seconds passed."""
+        got = {}
         end = time.time() + seconds
-        while time.time() < end:
+        while until not in got and time.time() < end:
             data = link.recv(end - time.time())
             if data is None:
                 break
             r = Packet.parse(data)
-            if r.protocol == 5 and r.id == p.id and r.type == 6:
-                return r.payload.decode("utf-8", "replace")
-        return None
+            if r.protocol == 5 and r.type == 6 and r.id in ids and r.id not in got:
+                got[r.id] = r.payload.decode("utf-8", "replace")
+        return got
 
     with open(REQUESTS) as f:
         requests = json.load(f)
+    marker = requests[0]
     first = None
     for _ in range(50):
-        first = ask(requests[0]["method"], requests[0]["payload"], requests[0].get("auth"), 0.2)
+        asked = send(marker)
+        first = answers({asked}, asked, 0.2).get(asked)
         if first is not None:
             break
-    results = [first] + [ask(r["method"], r["payload"], r.get("auth"), 0.3) for r in requests[1:]]
+    results = [first]
+    for r in requests[1:]:
+        asked, after = send(r), send(marker)
+        got = answers({asked, after}, after, 60)
+        if after not in got:
+            sys.exit("no answer to the marker after " + r["method"])
+        results.append(got.get(asked))
     with open(RESULTS + ".part", "w") as f:
         json.dump(results, f)
     os.rename(RESULTS + ".part", RESULTS)

@@ -5,7 +5,8 @@
 
 Listens on HOST (127.0.0.1 when not given) at PORT. "/status" answers {"meters":[{"power":POWER}]}
 (POWER "none" gives {"meters":[]}, "text" a body that is not JSON), after
-DELAY_MS when given; "/relay/0?turn=X" appends "turn=X" to LOG_FILE and
+DELAY_MS when given; POWER may list answers apart by commas, given in turn
+with the last one repeated; "/relay/0?turn=X" appends "turn=X" to LOG_FILE and
 answers {}; "/?name=value" appends "name=value". Anything else is 404.
 """
 import sys
@@ -14,7 +15,7 @@ import time
 from fakeserve import serve_forever
 
 HOST, _, PORT = sys.argv[1].rpartition(":")
-HOST, PORT, LOG, POWER = HOST or "127.0.0.1", int(PORT), sys.argv[2], sys.argv[3]
+HOST, PORT, LOG, POWER = HOST or "127.0.0.1", int(PORT), sys.argv[2], sys.argv[3].split(",")
 DELAY = int(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 0
 
 
@@ -35,7 +36,8 @@ def handle(conn):
     path, _, query = target.partition("?")
     if path == "/status":
         time.sleep(DELAY)
-        body = {"none": '{"meters":[]}', "text": "not json"}.get(POWER, '{"meters":[{"power":%s}]}' % POWER)
+        power = POWER.pop(0) if len(POWER) > 1 else POWER[0]
+        body = {"none": '{"meters":[]}', "text": "not json"}.get(power, '{"meters":[{"power":%s}]}' % power)
         answer(conn, "200 OK", body)
     elif path in ("/relay/0", "/"):
         with open(LOG, "a") as log:

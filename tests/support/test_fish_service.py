@@ -3,17 +3,10 @@ import http.client
 import io
 import json
 import os
-import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import fish_service  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ask(port, method, target, body=None):
@@ -29,9 +22,8 @@ def test_put_takes_only_the_write_key_and_get_only_the_read_key(tmp_path):
     root = tmp_path / "root"
     (root / "client").mkdir(parents=True)
     (root / "client" / "d1.fish").write_text(json.dumps({"write": "aa" * 16, "read": "bb" * 16}))
-    port = free_port()
     log = io.StringIO()
-    fish_service.FishWeb(port, str(root), fish_service.Log(log))
+    port = fish_service.FishWeb(0, str(root), fish_service.Log(log)).server.server_address[1]
     cases = [
         ("PUT", "/client/d1?key=" + "bb" * 16, b"x", 403),  # the read key writes nothing
         ("PUT", "/client/d1", b"x", 403),
