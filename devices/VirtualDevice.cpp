@@ -13,6 +13,7 @@
 #include "Libs/JSON/JSONText.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
 #include "devices/VirtualIndex.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -98,8 +99,11 @@ void VirtualDevice_Wake(VirtualDevice* device)
 {
     if (device)
         device->due = 0;
-    if (g_VirtualManager)
+    if (g_VirtualManager) {
         g_VirtualManager->due = 0;
+        if (g_VirtualManager->task)
+            StateMachineWorker_ResumeTask(g_VirtualManager->task);
+    }
 }
 
 void VirtualDevice_Offer(VirtualDevice* device)
