@@ -391,12 +391,16 @@ int vOduTransport_NextMessage(void* user, ComMessage* out, uint64_t now)
         return 1;
     }
 
+    if (!t->deviceCursor && !t->funcOut.next) {
+        t->deviceCursor = t->devices.head;  // no upper layer to ask: the devices' turn, no scratch needed
+        return 0;
+    }
     uint8_t body[ComMessage_MAX_SIZE];
     ComMessage scratch;
     ComMessage_Clear(&scratch);
     Buffer_Set(&scratch.buffer, body, sizeof body);
     if (!t->deviceCursor) {
-        if (t->funcOut.next && t->funcOut.next(t->funcOut.user, &scratch, now) == 1) {
+        if (t->funcOut.next(t->funcOut.user, &scratch, now) == 1) {
             ComMessage_Copy(out, &scratch);
             return 1;
         }
