@@ -3,9 +3,12 @@
 #include "Libs/CircularBuffer.h"
 
 #include <cstring>
-#include <new>
 
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
+
+
+
+
 
 namespace {
 
@@ -40,11 +43,7 @@ int CircularBuffer_Initialize(CircularBuffer* cb, uint32_t capacity)
 
 int CircularBuffer_InitializePtr(uint32_t capacity, CircularBuffer** cb)
 {
-    void* block = WAllocator_Alloc(sizeof(CircularBuffer));
-    if (!block)
-        return -1;
-    *cb = new (block) CircularBuffer;
-    return CircularBuffer_Initialize(*cb, capacity);
+    return HeapRecord_InitializePtr(cb, CircularBuffer_Initialize, capacity);
 }
 
 void CircularBuffer_Clear(CircularBuffer* cb)

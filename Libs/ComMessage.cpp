@@ -5,11 +5,11 @@
 #include <initializer_list>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/MD5.h"
 #include "Libs/TimeText.h"
-#include "Libs/WAllocator.h"
 
 namespace {
 
@@ -44,26 +44,14 @@ int ComMessage_Initialize(ComMessage* message, ComMessage_Type type, int32_t bod
 
 int ComMessage_InitializePtr(ComMessage_Type type, int32_t bodySize, ComMessage** out)
 {
-    auto* message = static_cast<ComMessage*>(WAllocator_Alloc(sizeof(ComMessage)));
-    if (!message)
-        return -1;
-    if (ComMessage_Initialize(message, type, bodySize) != 0) {
-        WAllocator_Free(message);
-        return -2;
-    }
-    *out = message;
-    return 0;
+    return HeapRecord_InitializePtr(out, ComMessage_Initialize, type, bodySize);
 }
 
 void ComMessage_Dispose(ComMessage* message) { Buffer_Free(&message->buffer); }
 
 void ComMessage_DisposePtr(ComMessage** message)
 {
-    if (!message || !*message)
-        return;
-    ComMessage_Dispose(*message);
-    WAllocator_Free(*message);
-    *message = nullptr;
+    HeapRecord_DisposePtr(message, ComMessage_Dispose);
 }
 
 int ComMessage_Alloc(ComMessage* message, uint32_t size)

@@ -182,6 +182,17 @@ int wString_Initialize(wString* string, int chunk)
     return 0;
 }
 
+int wString_InitializeText(wString* string, int chunk, const char* text)
+{
+    if (wString_Initialize(string, chunk) != 0)
+        return -1;
+    if (wString_Set(string, text) != 0) {
+        wString_Dispose(string);
+        return -1;
+    }
+    return 0;
+}
+
 void wString_Dispose(wString* string)
 {
     if (string->file) {

@@ -21,6 +21,8 @@ struct wString {
 };
 
 int wString_Initialize(wString* string, int chunk);  // 0, -1 no memory or chunk < 1
+// Set up holding a copy of text (NULL: empty): 0, -1 no memory (nothing left allocated).
+int wString_InitializeText(wString* string, int chunk, const char* text);
 void wString_Dispose(wString* string);
 int wString_ExtendBuffer(wString* string, uint32_t need);  // 0, -1 no memory (string unchanged)
 wString* wString_Clear(wString* string);

@@ -11,6 +11,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Path.h"
@@ -60,7 +61,7 @@ int CountOthers(const Auth_Client* client)
 {
     int n = 0;
     for (LinkedListNode* node = client->keys.head; node; node = node->next)
-        n += static_cast<Auth_ClientKey*>(node->item)->kind == 1;
+        n += static_cast<Auth_ClientKey*>(node->item)->kind == AUTH_CLIENTKEY_OTHER;
     return n;
 }
 
@@ -247,7 +248,7 @@ void SendSetKey(Auth_ClientKey* key)
         vOduSession_DestroyMessage(on, m);
         return;
     }
-    key->state = 2;
+    key->state = AUTH_CLIENTKEY_SETTING;
 }
 
 // The private image of a reply: read past always; kept only for the device's own
@@ -261,7 +262,7 @@ void TakePrivate(Auth_ClientKey* key, Buffer* body, bool* stop)
     if (int r = ComPrivateKey_FromBuffer(&image, body); r != 0) {
         wrintf("ComPrivateKey_FromBuffer: %i\r\n", r);
         *stop = true;
-    } else if (key->kind != 0 || ComPrivateKey_IsValid(key->privateKey)) {
+    } else if (key->kind != AUTH_CLIENTKEY_OWN || ComPrivateKey_IsValid(key->privateKey)) {
         wrintf("Auth_Client: a private key for %s is not taken\r\n", id);
     } else if (uuid_Compare(image.id.bytes, key->id.bytes) != 0 || image.lock_type == ComPrivateKey_Lock_None) {
         wrintf("Auth_Client: a private key image of another id or unlocked is refused for %s\r\n", id);
@@ -288,7 +289,7 @@ void TakePublic(Auth_ClientKey* key, Buffer* body)
         refused = "of another id";
     else if (IsServerID(key->id))
         refused = "for the server's own id";
-    else if (key->kind == 0 && ComPrivateKey_IsValid(key->privateKey) &&
+    else if (key->kind == AUTH_CLIENTKEY_OWN && ComPrivateKey_IsValid(key->privateKey) &&
              !ComPublicKey_SameKey(image.key, ComPublicKey_GetKey(key->publicKey)))
         refused = "not of the device's key pair";
     else if (image.isSigned) {
@@ -322,17 +323,13 @@ int Auth_Client_InitializeGlobal()
 
 int Auth_Client_InitializePtr(Auth_Client** out)
 {
-    auto* client = static_cast<Auth_Client*>(WAllocator_Alloc(sizeof(Auth_Client)));
-    wrintf("Auth_Client_InitializePtr(%p)\r\n", static_cast<void*>(client));
-    if (!client)
-        return -1;
-    if (int r = Auth_Client_Initialize(client); r != 0) {
-        wrintf("Auth_Client_Initialize: %i\r\n", r);
-        WAllocator_Free(client);
-        return -2;
-    }
-    *out = client;
-    return 0;
+    const HeapRecord_Rule<Auth_Client> rule{
+        .log = "Auth_Client_Initialize: %i\r\n",
+        .noMemory = [] { wrintf("Auth_Client_InitializePtr(%p)\r\n", static_cast<void*>(nullptr)); }};
+    return HeapRecord_InitializePtr(out, rule, [](Auth_Client* client) {
+        wrintf("Auth_Client_InitializePtr(%p)\r\n", static_cast<void*>(client));
+        return Auth_Client_Initialize(client);
+    });
 }
 
 int Auth_Client_Initialize(Auth_Client* client)
@@ -411,7 +408,7 @@ void Auth_Client_Work(StateMachineTask* task, uint64_t now)
     }
     for (LinkedListNode* n = client->encrypted ? client->keys.head : nullptr; n; n = n->next) {
         const auto* key = static_cast<const Auth_ClientKey*>(n->item);
-        if (key->state == 0)
+        if (key->state == AUTH_CLIENTKEY_IDLE)
             due = std::min(due, key->lastSend + key->retryInterval);
     }
     // Nothing else happens before then: the task sleeps until it, and whatever
@@ -527,7 +524,7 @@ int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out)
         if (!g_AuthClient)
             return -2;
         // Peers name the ids, so their records are bounded; an id beyond counts as unknown.
-        if (kind == 1 && uint32_t(CountOthers(g_AuthClient)) >= g_AuthClient_MaxOtherKeys)
+        if (kind == AUTH_CLIENTKEY_OTHER && uint32_t(CountOthers(g_AuthClient)) >= g_AuthClient_MaxOtherKeys)
             return -2;
         if (int r = Auth_ClientKey_InitializePtr(g_AuthClient, keyId, kind, &key); r != 0) {
             wrintf("Auth_ClientKey_InitializePtr: %i\r\n", r);
@@ -587,12 +584,10 @@ void Auth_Client_Dispose(Auth_Client* client)
 
 void Auth_Client_DisposePtr(Auth_Client** client)
 {
-    if (!client || !*client)
-        return;
-    wrintf("Auth_Client_DisposePtr(%p)\r\n", static_cast<void*>(*client));
-    Auth_Client_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, [](Auth_Client* record) {
+        wrintf("Auth_Client_DisposePtr(%p)\r\n", static_cast<void*>(record));
+        Auth_Client_Dispose(record);
+    });
 }
 
 void Auth_Client_DisposeGlobal() { Auth_Client_DisposePtr(&g_AuthClient); }
@@ -627,16 +622,8 @@ int Auth_ClientKey_Initialize(Auth_ClientKey* key, Auth_Client* client, const ch
 
 int Auth_ClientKey_InitializePtr(Auth_Client* client, const char* keyId, int32_t kind, Auth_ClientKey** out)
 {
-    auto* key = static_cast<Auth_ClientKey*>(WAllocator_Alloc(sizeof(Auth_ClientKey)));
-    if (!key)
-        return -1;
-    if (int r = Auth_ClientKey_Initialize(key, client, keyId, kind); r != 0) {
-        wrintf("Auth_ClientKey_Initialize: %i\r\n", r);
-        WAllocator_Free(key);
-        return -2;
-    }
-    *out = key;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "Auth_ClientKey_Initialize: %i\r\n"}, Auth_ClientKey_Initialize,
+                                    client, keyId, kind);
 }
 
 int Auth_ClientKey_Reload(Auth_ClientKey* key)
@@ -685,17 +672,13 @@ void Auth_ClientKey_Dispose(Auth_ClientKey* key)
 
 void Auth_ClientKey_DisposePtr(Auth_ClientKey** key)
 {
-    if (!key || !*key)
-        return;
-    Auth_ClientKey_Dispose(*key);
-    WAllocator_Free(*key);
-    *key = nullptr;
+    HeapRecord_DisposePtr(key, Auth_ClientKey_Dispose);
 }
 
 void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now)
 {
     Auth_Client* client = key->client;
-    if (key->state != 0 || !client || !client->encrypted || now < key->lastSend + key->retryInterval)
+    if (key->state != AUTH_CLIENTKEY_IDLE || !client || !client->encrypted || now < key->lastSend + key->retryInterval)
         return;
     key->lastSend = now;
     ComMessage* m = nullptr;
@@ -719,7 +702,7 @@ void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now)
         vOduSession_DestroyMessage(client->encrypted, m);
         return;
     }
-    key->state = 1;
+    key->state = AUTH_CLIENTKEY_GETTING;
 }
 
 int Auth_ClientKet_GetKey_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t now)
@@ -727,8 +710,8 @@ int Auth_ClientKet_GetKey_Callback(void* user, ComMessage_Event event, ComMessag
     auto* key = static_cast<Auth_ClientKey*>(user);
     if (event == ComMessage_Event_REMOVED) {
         key->lastSend = now;
-        if (key->state != 2)
-            key->state = 0;
+        if (key->state != AUTH_CLIENTKEY_SETTING)
+            key->state = AUTH_CLIENTKEY_IDLE;
         Wake(key->client);
         return 0;
     }
@@ -760,7 +743,7 @@ int Auth_ClientKet_GetKey_Callback(void* user, ComMessage_Event event, ComMessag
         Auth_ClientKey_Reload(key);
     } else if (code != 1) {
         wrintf("Auth_ClientKet_GetKey_Callback: server response code = %i\r\n", code);
-        if (key->kind == 0 && ComPrivateKey_IsValid(key->privateKey) && ComPublicKey_IsValid(key->publicKey))
+        if (key->kind == AUTH_CLIENTKEY_OWN && ComPrivateKey_IsValid(key->privateKey) && ComPublicKey_IsValid(key->publicKey))
             SendSetKey(key);
     }
     return 1;
@@ -771,8 +754,8 @@ int Auth_ClientKet_SetKey_Callback(void* user, ComMessage_Event event, ComMessag
     auto* key = static_cast<Auth_ClientKey*>(user);
     if (event == ComMessage_Event_REMOVED) {
         key->lastSend = now;
-        if (key->state != 1)
-            key->state = 0;
+        if (key->state != AUTH_CLIENTKEY_GETTING)
+            key->state = AUTH_CLIENTKEY_IDLE;
         Wake(key->client);
     }
     return 0;

@@ -45,13 +45,21 @@ struct Auth_ClientKeyStamp {
     int64_t size;
 };
 
+// Auth_ClientKey::kind.
+constexpr int32_t AUTH_CLIENTKEY_OWN = 0;    // the device's own pair
+constexpr int32_t AUTH_CLIENTKEY_OTHER = 1;  // another party's key
+// Auth_ClientKey::state.
+constexpr int32_t AUTH_CLIENTKEY_IDLE = 0;
+constexpr int32_t AUTH_CLIENTKEY_GETTING = 1;  // "GetKey" in flight
+constexpr int32_t AUTH_CLIENTKEY_SETTING = 2;  // "SetKey" in flight
+
 struct Auth_ClientKey {
     Auth_Client* client;         // the owner
     uuid id;
     ComPrivateKey* privateKey;   // bound to "certs/<id>.private"
     ComPublicKey* publicKey;     // bound to "certs/<id>.public"
-    int32_t kind;                // 0 the device's own pair, 1 another party's key
-    int32_t state;               // 0 idle, 1 "GetKey" in flight, 2 "SetKey" in flight
+    int32_t kind;                // AUTH_CLIENTKEY_OWN or AUTH_CLIENTKEY_OTHER
+    int32_t state;               // AUTH_CLIENTKEY_IDLE, _GETTING or _SETTING
     uint64_t retryInterval;      // 10000 ms
     uint64_t lastSend;           // ms, 0 at creation
     Auth_ClientKeyStamp privateStamp, publicStamp;

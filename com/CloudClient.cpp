@@ -7,11 +7,11 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/MD5.h"
 #include "Libs/SystemTime.h"
 #include "Libs/UUID.h"
-#include "Libs/WAllocator.h"
 #include "Libs/Encryption/KRX_RSA.h"
 #include "com/vOduDevice.h"
 #include "com/vOduSession.h"
@@ -24,12 +24,6 @@ CloudClient* g_CloudClient = nullptr;
 CloudClientNetwork* g_CloudNetwork = nullptr;
 
 namespace {
-
-template <class T>
-T* NewZeroed()
-{
-    return static_cast<T*>(WAllocator_Calloc(sizeof(T)));
-}
 
 vOduTransport* MainTransport()
 {
@@ -186,17 +180,9 @@ int CloudClient_InitializeGlobal(const char* host, uint16_t port, const ComValue
 
 int CloudClient_InitializePtr(const char* host, uint16_t port, const ComValue* deviceId, CloudClient** out)
 {
-    auto* client = NewZeroed<CloudClient>();
-    if (!client)
-        return -1;
-    if (int r = CloudClient_Initialize(client, host, port, deviceId); r != 0) {
-        wrintf("CloudClient_Initialize: %i\r\n", r);
-        CloudClient_Dispose(client);
-        WAllocator_Free(client);
-        return -2;
-    }
-    *out = client;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.zeroed = true, .log = "CloudClient_Initialize: %i\r\n", .undo = CloudClient_Dispose},
+        CloudClient_Initialize, host, port, deviceId);
 }
 
 int CloudClient_Initialize(CloudClient* client, const char* host, uint16_t port, const ComValue* deviceId)
@@ -373,11 +359,7 @@ void CloudClient_Dispose(CloudClient* client)
 
 void CloudClient_DisposePtr(CloudClient** client)
 {
-    if (!client || !*client)
-        return;
-    CloudClient_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, CloudClient_Dispose);
 }
 
 void CloudClient_DisposeGlobal() { CloudClient_DisposePtr(&g_CloudClient); }
@@ -400,17 +382,11 @@ int CloudClientNetwork_InitializeGlobal(const ComValue* networkId)
 
 int CloudClientNetwork_InitializePtr(CloudClient* client, const ComValue* networkId, CloudClientNetwork** out)
 {
-    auto* network = NewZeroed<CloudClientNetwork>();
-    if (!network)
-        return -1;
-    if (int r = CloudClientNetwork_Initialize(network, client, networkId); r != 0) {
-        wrintf("CloudClientNetwork_Initialize: %i\r\n", r);
-        ComValue_Clear(&network->networkId);
-        WAllocator_Free(network);
-        return -2;
-    }
-    *out = network;
-    return 0;
+    const HeapRecord_Rule<CloudClientNetwork> rule{
+        .zeroed = true,
+        .log = "CloudClientNetwork_Initialize: %i\r\n",
+        .undo = [](CloudClientNetwork* failed) { ComValue_Clear(&failed->networkId); }};
+    return HeapRecord_InitializePtr(out, rule, CloudClientNetwork_Initialize, client, networkId);
 }
 
 int CloudClientNetwork_Initialize(CloudClientNetwork* network, CloudClient* client, const ComValue* networkId)
@@ -509,11 +485,7 @@ void CloudClientNetwork_Dispose(CloudClientNetwork* network)
 
 void CloudClientNetwork_DisposePtr(CloudClientNetwork** network)
 {
-    if (!network || !*network)
-        return;
-    CloudClientNetwork_Dispose(*network);
-    WAllocator_Free(*network);
-    *network = nullptr;
+    HeapRecord_DisposePtr(network, CloudClientNetwork_Dispose);
 }
 
 void CloudClientNetwork_DisposeGlobal() { CloudClientNetwork_DisposePtr(&g_CloudNetwork); }
@@ -523,16 +495,8 @@ void CloudClientNetwork_DisposeGlobal() { CloudClientNetwork_DisposePtr(&g_Cloud
 int CloudClientSession_InitializePtr(CloudClientNetwork* network, const ComValue* function, const ComValue* channel,
                                      const ComValue* remote, CloudClientSession** out)
 {
-    auto* session = NewZeroed<CloudClientSession>();
-    if (!session)
-        return -1;
-    if (int r = CloudClientSession_Initialize(session, network, function, channel, remote); r != 0) {
-        wrintf("CloudClientSession_Initialize: %i\r\n", r);
-        WAllocator_Free(session);
-        return -2;
-    }
-    *out = session;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .log = "CloudClientSession_Initialize: %i\r\n"},
+                                    CloudClientSession_Initialize, network, function, channel, remote);
 }
 
 int CloudClientSession_Initialize(CloudClientSession* session, CloudClientNetwork* network, const ComValue* function,
@@ -610,9 +574,5 @@ void CloudClientSession_Dispose(CloudClientSession* session)
 
 void CloudClientSession_DisposePtr(CloudClientSession** session)
 {
-    if (!session || !*session)
-        return;
-    CloudClientSession_Dispose(*session);
-    WAllocator_Free(*session);
-    *session = nullptr;
+    HeapRecord_DisposePtr(session, CloudClientSession_Dispose);
 }

@@ -5,8 +5,8 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
-#include "Libs/WAllocator.h"
 #include "com/vOduLink.h"
 
 namespace {
@@ -234,13 +234,13 @@ int32_t Step(DataLink* link, uint64_t now)
         if (!link->carrier.connect)
             return DataLink_State_Connected;
         switch (link->carrier.connect(link->carrier.handle)) {
-        case 0:
+        case ComCarrier_State_Connected:
             link->receiveDeadline = now + DataLink_RX_TIMEOUT_MS;
             link->readState = DataLink_ReadState_Idle;
             return DataLink_State_Connected;
-        case 1:
+        case DataLink_Connect_GiveUp:
             return DataLink_State_Disconnect;
-        case 2:
+        case ComCarrier_State_Pending:
             link->waitUntil = now + DataLink_RETRY_MS;
             return DataLink_State_Connecting;
         default:
@@ -291,17 +291,7 @@ int DataLink_Initialize(DataLink* link)
 
 int DataLink_InitializePtr(DataLink** out)
 {
-    if (!out)
-        return -1;
-    auto* link = static_cast<DataLink*>(WAllocator_Alloc(sizeof(DataLink)));
-    if (!link)
-        return -1;
-    if (int r = DataLink_Initialize(link); r != 0) {
-        WAllocator_Free(link);
-        return r;
-    }
-    *out = link;
-    return 0;
+    return out ? HeapRecord_InitializePtr(out, {.failed = HeapRecord_OWN}, DataLink_Initialize) : -1;
 }
 
 int DataLink_Setup(DataLink* link, const DataLink_Carrier* carrier)
@@ -357,11 +347,7 @@ void DataLink_Dispose(DataLink* link)
 
 void DataLink_DisposePtr(DataLink** link)
 {
-    if (!link || !*link)
-        return;
-    DataLink_Dispose(*link);
-    WAllocator_Free(*link);
-    *link = nullptr;
+    HeapRecord_DisposePtr(link, DataLink_Dispose);
 }
 
 const char* DataLink_StateToString(int32_t state)

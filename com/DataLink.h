@@ -26,6 +26,9 @@ constexpr uint64_t DataLink_RETRY_MS = 100;
 // without waiting): each pass reads up to 8 KB and writes every frame the
 // layer above has ready, up to 8 KB, in one call as soon as they are sealed;
 // the bytes are the same.
+// The stream link's one connect result beyond ComCarrier_State_*.
+constexpr int DataLink_Connect_GiveUp = 1;
+
 struct DataLink_Carrier {
     void* handle;
     int (*connect)(void* handle);

@@ -8,8 +8,8 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
-#include "Libs/WAllocator.h"
 #include "com/vOduLink.h"
 #include "core/StateMachineWorker.h"
 
@@ -240,23 +240,6 @@ int Initialize(UDPLink* link, const Kind& k, const char* text, uint16_t port, St
     return 0;
 }
 
-template <class Link>
-int InitializePtr(const Kind& k, const char* text, uint16_t port, Link** out,
-                  int (*initialize)(Link*, const char*, uint16_t))
-{
-    auto* link = (Link*)WAllocator_Alloc(sizeof(Link));
-    if (!link)
-        return -1;
-    if (const int r = initialize(link, text, port); r != 0) {
-        if (k.multicast)
-            wrintf("%s_Initialize: %i\r\n", k.name, r);
-        WAllocator_Free(link);
-        return k.multicast ? -2 : -1;
-    }
-    *out = link;
-    return 0;
-}
-
 void Dispose(UDPLink* link, const Kind& k)
 {
     wrintf("%s_Dispose();\r\n", k.name);
@@ -266,16 +249,6 @@ void Dispose(UDPLink* link, const Kind& k)
         StateMachineWorker_DeleteTask(link->task);
     link->task = nullptr;
     wString_Dispose(&link->host);
-}
-
-template <class Link>
-void DisposePtr(Link** link, void (*dispose)(Link*))
-{
-    if (!link || !*link)
-        return;
-    dispose(*link);
-    WAllocator_Free(*link);
-    *link = nullptr;
 }
 
 int GetMaxSize(void* link, ComMessage* message)
@@ -312,7 +285,8 @@ const char* UDPLink_FrameError(int code)
 
 int UDPBroadcast_InitializePtr(const char* host, uint16_t port, UDPBroadcast** out)
 {
-    return InitializePtr(kBroadcast, host, port, out, UDPBroadcast_Initialize);
+    // Its set-up fails only for want of memory (a multicast one also on a bad group): -1 as well.
+    return HeapRecord_InitializePtr(out, {.failed = -1}, UDPBroadcast_Initialize, host, port);
 }
 
 int UDPBroadcast_Initialize(UDPBroadcast* link, const char* host, uint16_t port)
@@ -330,14 +304,15 @@ void UDPBroadcast_HandlePacket(UDPBroadcast* link, uint8_t* body, int length, ui
 }
 
 void UDPBroadcast_Dispose(UDPBroadcast* link) { Dispose(link, kBroadcast); }
-void UDPBroadcast_DisposePtr(UDPBroadcast** link) { DisposePtr(link, UDPBroadcast_Dispose); }
+void UDPBroadcast_DisposePtr(UDPBroadcast** link) { HeapRecord_DisposePtr(link, UDPBroadcast_Dispose); }
 
 // ---- Multicast ----------------------------------------------------------------
 
 int UDPMulticast_InitializePtr(const char* group, uint16_t port, UDPMulticast** out)
 {
     wrintf("UDPMulticast_Initialize(%s:%u);\r\n", group ? group : "", port);  // logged again by Initialize
-    return InitializePtr(kMulticast, group, port, out, UDPMulticast_Initialize);
+    return HeapRecord_InitializePtr(out, {.log = "UDPMulticast_Initialize: %i\r\n"}, UDPMulticast_Initialize, group,
+                                    port);
 }
 
 int UDPMulticast_Initialize(UDPMulticast* link, const char* group, uint16_t port)
@@ -355,4 +330,4 @@ void UDPMulticast_HandlePacket(UDPMulticast* link, uint8_t* body, int length, ui
 }
 
 void UDPMulticast_Dispose(UDPMulticast* link) { Dispose(link, kMulticast); }
-void UDPMulticast_DisposePtr(UDPMulticast** link) { DisposePtr(link, UDPMulticast_Dispose); }
+void UDPMulticast_DisposePtr(UDPMulticast** link) { HeapRecord_DisposePtr(link, UDPMulticast_Dispose); }

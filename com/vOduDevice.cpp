@@ -7,10 +7,10 @@
 #include "Libs/Encryption/ComKey.h"
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/UUID.h"
-#include "Libs/WAllocator.h"
 #include "com/vOduSegment.h"
 #include "com/vOduSession.h"
 #include "com/vOduTransport.h"
@@ -131,15 +131,7 @@ int vOduDevice_Initialize(vOduDevice* d, vOduTransport* transport, const ComValu
 int vOduDevice_InitializePtr(vOduTransport* transport, const ComValue* deviceId, const ComValue* networkId,
                              vOduDevice** out)
 {
-    auto* d = static_cast<vOduDevice*>(WAllocator_Alloc(sizeof(vOduDevice)));
-    if (!d)
-        return -1;
-    if (vOduDevice_Initialize(d, transport, deviceId, networkId) != 0) {
-        WAllocator_Free(d);
-        return -2;
-    }
-    *out = d;
-    return 0;
+    return HeapRecord_InitializePtr(out, vOduDevice_Initialize, transport, deviceId, networkId);
 }
 
 void vOduDevice_SetKey(vOduDevice* d, ComPrivateKey* privateKey, ComPublicKey* publicKey)
@@ -448,10 +440,8 @@ void vOduDevice_Cleanup(vOduDevice* d)
 
 void vOduDevice_DisposePtr(vOduDevice** device)
 {
-    if (!device || !*device)
-        return;
-    vOduDevice_Cleanup(*device);
-    vOduDevice_SetKey(*device, nullptr, nullptr);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, [](vOduDevice* record) {
+        vOduDevice_Cleanup(record);
+        vOduDevice_SetKey(record, nullptr, nullptr);
+    });
 }

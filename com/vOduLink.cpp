@@ -3,9 +3,10 @@
 #include "Libs/ByteOrder.h"
 #include "Libs/ComMessage.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
+#include "net/ComCarrier.h"
 
 #include <cstdio>
 #include <cstring>
@@ -281,18 +282,12 @@ int vOduLink_Initialize(vOduLink* link, void* handle, int (*connect)(void*), int
 int vOduLink_InitializePtr(void* handle, int (*connect)(void*), int (*read)(void*, void*, int),
                            int (*write)(void*, const void*, int), int (*disconnect)(void*), vOduLink** out)
 {
-    auto* link = static_cast<vOduLink*>(WAllocator_Alloc(sizeof(vOduLink)));
-    if (!link)
-        return -1;
-    if (int r = vOduLink_Initialize(link, handle, connect, read, write, disconnect); r != 0) {
-        WAllocator_Free(link);
-        return r;
-    }
-    if (out)
-        *out = link;
-    else
-        WAllocator_Free(link);
-    return 0;
+    vOduLink* link;
+    const int r = HeapRecord_InitializePtr(out ? out : &link, {.failed = HeapRecord_OWN}, vOduLink_Initialize, handle,
+                                           connect, read, write, disconnect);
+    if (r == 0 && !out)
+        vOduLink_DisposePtr(&link);  // nobody would own it
+    return r;
 }
 
 int vOduLink_GetMaxSize(void* user, ComMessage* message)
@@ -363,14 +358,14 @@ void vOduLink_Work(vOduLink* link, uint64_t now)
             Trace(link, "WCTO!\r\n");
             Drop(link, now);
         }
-        const int r = link->connect ? link->connect(link->handle) : 0;
-        if (r == 0) {
+        const int r = link->connect ? link->connect(link->handle) : ComCarrier_State_Connected;
+        if (r == ComCarrier_State_Connected) {
             if (link->connect)
                 Trace(link, "ComCarrier_State_Connected\r\n");
             link->connected = 1;
             link->receiveDeadline = now + vOduLink_RX_TIMEOUT_MS;
             Report(link, 0, now);
-        } else if (r != 2) {
+        } else if (r != ComCarrier_State_Pending) {
             if (link->trace)
                 wrintf("_vOduLink->m_Connect: %i\r\n", r);
             Drop(link, now);
@@ -401,9 +396,5 @@ void vOduLink_Dispose(vOduLink*) {}
 
 void vOduLink_DisposePtr(vOduLink** link)
 {
-    if (!link || !*link)
-        return;
-    vOduLink_Dispose(*link);
-    WAllocator_Free(*link);
-    *link = nullptr;
+    HeapRecord_DisposePtr(link, vOduLink_Dispose);
 }

@@ -6,8 +6,8 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "core/VornCore.h"
 
 namespace {
@@ -166,28 +166,14 @@ int vOduNetwork_Initialize(vOduNetwork* net, const ComValue* networkId, const Co
 
 int vOduNetwork_InitializePtr(const ComValue* networkId, const ComID* deviceId, vOduNetwork** out)
 {
-    if (!out)
-        return -1;
-    auto* net = static_cast<vOduNetwork*>(WAllocator_Alloc(sizeof(vOduNetwork)));
-    if (!net)
-        return -1;
-    if (vOduNetwork_Initialize(net, networkId, deviceId) != 0) {
-        WAllocator_Free(net);
-        return -2;
-    }
-    *out = net;
-    return 0;
+    return out ? HeapRecord_InitializePtr(out, vOduNetwork_Initialize, networkId, deviceId) : -1;
 }
 
 void vOduNetwork_Dispose(vOduNetwork*) {}
 
 void vOduNetwork_DisposePtr(vOduNetwork** net)
 {
-    if (!net || !*net)
-        return;
-    vOduNetwork_Dispose(*net);
-    WAllocator_Free(*net);
-    *net = nullptr;
+    HeapRecord_DisposePtr(net, vOduNetwork_Dispose);
 }
 
 int vOduNetwork_GetHeaderSize(ComMessage* m)

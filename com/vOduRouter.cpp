@@ -7,6 +7,7 @@
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -89,18 +90,8 @@ int vOduRouter_Initialize(vOduRouter* router, const char* folder)
 
 int vOduRouter_InitializePtr(const char* folder, vOduRouter** out)
 {
-    auto* router = NewZeroed<vOduRouter>();
-    if (!router)
-        return -1;
-    router->allocated = 1;
-    if (vOduRouter_Initialize(router, folder) != 0) {
-        router->allocated = 0;
-        vOduRouter_Dispose(router);
-        WAllocator_Free(router);
-        return -2;
-    }
-    *out = router;
-    return 0;
+    const HeapRecord_Rule<vOduRouter> rule{.zeroed = true, .undo = vOduRouter_Dispose, .heap = &vOduRouter::allocated};
+    return HeapRecord_InitializePtr(out, rule, vOduRouter_Initialize, folder);
 }
 
 int vOduRouter_Load(vOduRouter*) { return 0; }
@@ -260,16 +251,10 @@ int vOduRouterNetwork_Initialize(vOduRouterNetwork* network, vOduRouter* router,
 
 int vOduRouterNetwork_InitializePtr(vOduRouter* router, const ComValue* networkId, vOduRouterNetwork** out)
 {
-    auto* network = networkId ? NewZeroed<vOduRouterNetwork>() : nullptr;
-    if (!network)
+    if (!networkId)
         return -1;
-    network->allocated = 1;
-    if (vOduRouterNetwork_Initialize(network, router, networkId) != 0) {
-        WAllocator_Free(network);
-        return -2;
-    }
-    *out = network;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .heap = &vOduRouterNetwork::allocated},
+                                    vOduRouterNetwork_Initialize, router, networkId);
 }
 
 int vOduRouterNetwork_AddConnection(vOduRouterNetwork* network, vOduRouterConnection* connection)
@@ -343,16 +328,8 @@ int vOduRouterConnection_Initialize(vOduRouterConnection* c, vOduRouter* router,
 
 int vOduRouterConnection_InitializePtr(vOduRouter* router, Socket* socket, vOduRouterConnection** out)
 {
-    auto* c = NewZeroed<vOduRouterConnection>();
-    if (!c)
-        return -1;
-    c->allocated = 1;
-    if (vOduRouterConnection_Initialize(c, router, socket) != 0) {
-        WAllocator_Free(c);
-        return -2;
-    }
-    *out = c;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .heap = &vOduRouterConnection::allocated},
+                                    vOduRouterConnection_Initialize, router, socket);
 }
 
 int vOduRouterConnection_NextMessage(void* user, ComMessage* message, uint64_t now)

@@ -4,8 +4,8 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/LinkedList.h"
-#include "Libs/WAllocator.h"
 #include "com/vOduDevice.h"
 #include "com/vOduTransport.h"
 
@@ -390,15 +390,7 @@ int vOduSegmentSender_Initialize(vOduSegmentSender* s, vOduDevice* device, const
 int vOduSegmentSender_InitializePtr(vOduDevice* device, const ComValue* segmentId, ComMessage* m,
                                     vOduSegmentSender** out)
 {
-    auto* s = static_cast<vOduSegmentSender*>(WAllocator_Alloc(sizeof(vOduSegmentSender)));
-    if (!s)
-        return -1;
-    if (vOduSegmentSender_Initialize(s, device, segmentId, m) != 0) {
-        WAllocator_Free(s);
-        return -2;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, vOduSegmentSender_Initialize, device, segmentId, m);
 }
 
 void vOduSegmentSender_Work(vOduSegmentSender* s, uint64_t now)
@@ -564,11 +556,7 @@ void vOduSegmentSender_Dispose(vOduSegmentSender* s)
 
 void vOduSegmentSender_DisposePtr(vOduSegmentSender** s)
 {
-    if (!s || !*s)
-        return;
-    vOduSegmentSender_Dispose(*s);
-    WAllocator_Free(*s);
-    *s = nullptr;
+    HeapRecord_DisposePtr(s, vOduSegmentSender_Dispose);
 }
 
 // ---- Receiver
@@ -586,15 +574,7 @@ int vOduSegmentReceiver_Initialize(vOduSegmentReceiver* r, vOduDevice* device, c
 
 int vOduSegmentReceiver_InitializePtr(vOduDevice* device, const ComMessage* m, vOduSegmentReceiver** out)
 {
-    auto* r = static_cast<vOduSegmentReceiver*>(WAllocator_Alloc(sizeof(vOduSegmentReceiver)));
-    if (!r)
-        return -1;
-    if (vOduSegmentReceiver_Initialize(r, device, m) != 0) {
-        WAllocator_Free(r);
-        return -2;
-    }
-    *out = r;
-    return 0;
+    return HeapRecord_InitializePtr(out, vOduSegmentReceiver_Initialize, device, m);
 }
 
 int vOduSegmentReceiver_MessageReceived(vOduSegmentReceiver* r, ComMessage* m, uint64_t now)
@@ -653,9 +633,5 @@ void vOduSegmentReceiver_Dispose(vOduSegmentReceiver* r) { ComMessage_DisposePtr
 
 void vOduSegmentReceiver_DisposePtr(vOduSegmentReceiver** r)
 {
-    if (!r || !*r)
-        return;
-    vOduSegmentReceiver_Dispose(*r);
-    WAllocator_Free(*r);
-    *r = nullptr;
+    HeapRecord_DisposePtr(r, vOduSegmentReceiver_Dispose);
 }

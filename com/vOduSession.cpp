@@ -6,6 +6,7 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/Secret.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -64,7 +65,7 @@ ComKey* PublicKeyOf(const uint8_t id[16])
     char text[37];
     uuid_ToString(id, text);
     Auth_ClientKey* record = nullptr;
-    if (Auth_Client_AddKey(text, 1, &record) != 0 || !record->publicKey)
+    if (Auth_Client_AddKey(text, AUTH_CLIENTKEY_OTHER, &record) != 0 || !record->publicKey)
         return nullptr;
     return ComPublicKey_GetKey(record->publicKey);
 }
@@ -422,16 +423,8 @@ int vOduSession_Initialize(vOduSession* s, vOduDevice* device, const char* uuidT
 int vOduSession_InitializePtr(vOduDevice* device, const char* uuidText, const ComValue* function,
                               const ComValue* channel, const ComValue* remote, vOduSession** out)
 {
-    auto* s = static_cast<vOduSession*>(WAllocator_Alloc(sizeof(vOduSession)));
-    if (!s)
-        return -1;
-    if (vOduSession_Initialize(s, device, uuidText, function, channel, remote) != 0) {
-        WAllocator_Free(s);
-        return -2;
-    }
-    s->heapOwned = 1;
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.heap = &vOduSession::heapOwned}, vOduSession_Initialize, device, uuidText,
+                                    function, channel, remote);
 }
 
 int vOduSession_SetRemoteID(vOduSession* s, const ComValue* remote)

@@ -5,8 +5,8 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "com/vOduDevice.h"
 
 namespace {
@@ -203,15 +203,7 @@ int vOduTransport_Initialize(vOduTransport* t)
 
 int vOduTransport_InitializePtr(vOduTransport** out)
 {
-    auto* t = static_cast<vOduTransport*>(WAllocator_Alloc(sizeof(vOduTransport)));
-    if (!t)
-        return -1;
-    if (vOduTransport_Initialize(t) != 0) {
-        WAllocator_Free(t);
-        return -2;
-    }
-    *out = t;
-    return 0;
+    return HeapRecord_InitializePtr(out, vOduTransport_Initialize);
 }
 
 void vOduTransport_Dispose(vOduTransport* t)
@@ -228,11 +220,7 @@ void vOduTransport_Dispose(vOduTransport* t)
 
 void vOduTransport_DisposePtr(vOduTransport** t)
 {
-    if (!t || !*t)
-        return;
-    vOduTransport_Dispose(*t);
-    WAllocator_Free(*t);
-    *t = nullptr;
+    HeapRecord_DisposePtr(t, vOduTransport_Dispose);
 }
 
 int vOduTransport_GetMaxSize(void* user, ComMessage* m)

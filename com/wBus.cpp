@@ -5,6 +5,7 @@
 #include "Libs/Buffer.h"
 #include "Libs/CString.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/WAllocator.h"
 #include "com/vOduTransport.h"
 #include "core/StateMachineWorker.h"
@@ -134,17 +135,9 @@ int wBus_Initialize(wBus* bus, const ComValue* name)
 
 int wBus_InitializePtr(const ComValue* name, wBus** out)
 {
-    auto* bus = static_cast<wBus*>(WAllocator_Alloc(sizeof(wBus)));
-    if (!bus)
-        return -1;
-    if (int r = wBus_Initialize(bus, name); r != 0) {
-        wrintf("wBus_Initialize(): %i\r\n", r);
-        LinkedList_Dispose(&bus->interfaces);
-        WAllocator_Free(bus);
-        return -2;
-    }
-    *out = bus;
-    return 0;
+    const HeapRecord_Rule<wBus> rule{.log = "wBus_Initialize(): %i\r\n",
+                                     .undo = [](wBus* failed) { LinkedList_Dispose(&failed->interfaces); }};
+    return HeapRecord_InitializePtr(out, rule, wBus_Initialize, name);
 }
 
 int wBus_CreateInterface(wBus* bus, const char* name, int32_t local, wBusInterface** out)
@@ -236,11 +229,7 @@ void wBus_Dispose(wBus* bus)
 
 void wBus_DisposePtr(wBus** bus)
 {
-    if (!bus || !*bus)
-        return;
-    wBus_Dispose(*bus);
-    WAllocator_Free(*bus);
-    *bus = nullptr;
+    HeapRecord_DisposePtr(bus, wBus_Dispose);
 }
 
 // ---- Interface
@@ -269,16 +258,12 @@ int wBusInterface_Initialize(wBusInterface* iface, wBus* bus, const char* name, 
 
 int wBusInterface_InitializePtr(wBus* bus, const char* name, int32_t local, wBusInterface** out)
 {
-    auto* iface = static_cast<wBusInterface*>(WAllocator_Alloc(sizeof(wBusInterface)));
-    if (!iface)
-        return -1;
-    if (int r = wBusInterface_Initialize(iface, bus, name, local); r != 0) {
-        wrintf("wBusInterface_Initialize(%s): %i\r\n", name ? name : "interface", r);
-        WAllocator_Free(iface);
-        return -2;
-    }
-    *out = iface;
-    return 0;
+    return HeapRecord_InitializePtr(out, [&](wBusInterface* iface) {
+        const int r = wBusInterface_Initialize(iface, bus, name, local);
+        if (r != 0)
+            wrintf("wBusInterface_Initialize(%s): %i\r\n", name ? name : "interface", r);
+        return r;
+    });
 }
 
 void wBusInterface_SetEnabled(wBusInterface* iface, uint8_t enabled)
@@ -442,9 +427,5 @@ void wBusInterface_Dispose(wBusInterface* iface)
 
 void wBusInterface_DisposePtr(wBusInterface** iface)
 {
-    if (!iface || !*iface)
-        return;
-    wBusInterface_Dispose(*iface);
-    WAllocator_Free(*iface);
-    *iface = nullptr;
+    HeapRecord_DisposePtr(iface, wBusInterface_Dispose);
 }

@@ -11,8 +11,8 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
-#include "Libs/WAllocator.h"
 #include "core/VornConfig.h"
 #include "core/VornCore.h"
 
@@ -106,18 +106,14 @@ int App_Initialize(App* app, const char* uuid_text, const char* name, const char
 
 int App_InitializePtr(const char* uuid_text, const char* name, const char* icon, uint8_t enabled, App** app)
 {
-    App* created = static_cast<App*>(WAllocator_Alloc(sizeof(App)));
-    if (!created)
-        return -1;
-    if (int code = App_Initialize(created, uuid_text, name, icon, enabled); code != 0) {
-        wrintf("App_InitializePtr: Failed to initialize App. Errorocode: %i\r\n", code);
-        json_decref(created->configuration);
-        WAllocator_Free(created);
-        return -2;
-    }
-    if (app)
-        *app = created;
-    return 0;
+    const HeapRecord_Rule<App> rule{.log = "App_InitializePtr: Failed to initialize App. Errorocode: %i\r\n",
+                                    .undo = [](App* failed) { json_decref(failed->configuration); }};
+    App* created;
+    const int code =
+        HeapRecord_InitializePtr(app ? app : &created, rule, App_Initialize, uuid_text, name, icon, enabled);
+    if (code == 0 && !app)
+        App_DisposePtr(&created);  // nobody would own it
+    return code;
 }
 
 int App_LoadConfig(App* app)
@@ -289,11 +285,9 @@ void App_Dispose(App* app)
 
 void App_DisposePtr(App** app)
 {
-    if (!app || !*app)
-        return;
-    App_Dispose(*app);
-    json_decref((*app)->configuration);  // kept by a failed stop, but the record goes now
-    VornCore_ReleaseSession(&(*app)->session);
-    WAllocator_Free(*app);
-    *app = nullptr;
+    HeapRecord_DisposePtr(app, [](App* record) {
+        App_Dispose(record);
+        json_decref(record->configuration);  // kept by a failed stop, but the record goes now
+        VornCore_ReleaseSession(&record->session);
+    });
 }

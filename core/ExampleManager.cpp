@@ -5,6 +5,7 @@
 #include "Libs/CString.h"
 #include "Libs/Console.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/WAllocator.h"
 
@@ -118,15 +119,9 @@ int ExampleManager_Initialize(ExampleManager* manager, const char* folder) {
 }
 
 int ExampleManager_InitializePtr(const char* folder, ExampleManager** manager) {
-    auto* created = static_cast<ExampleManager*>(WAllocator_Calloc(sizeof(ExampleManager)));
-    if (!created) return -1;
-    if (int code = ExampleManager_Initialize(created, folder); code != 0) {
-        wrintf("ExampleManager_InitializePtr failed with error code: %d\n", code);
-        WAllocator_Free(created);
-        return -2;
-    }
-    *manager = created;
-    return 0;
+    return HeapRecord_InitializePtr(
+        manager, {.zeroed = true, .log = "ExampleManager_InitializePtr failed with error code: %d\n"},
+        ExampleManager_Initialize, folder);
 }
 
 int ExampleManager_ReadConfig(ExampleManager* manager, json_t** out) {
@@ -164,10 +159,7 @@ void ExampleManager_Dispose(ExampleManager* manager) {
 }
 
 void ExampleManager_DisposePtr(ExampleManager** manager) {
-    if (!*manager) return;
-    ExampleManager_Dispose(*manager);
-    WAllocator_Free(*manager);
-    *manager = nullptr;
+    HeapRecord_DisposePtr(manager, ExampleManager_Dispose);
 }
 
 int ExampleDevice_Initialize(ExampleDevice* device, const char* uuid_text, const char* name) {
@@ -180,16 +172,11 @@ int ExampleDevice_Initialize(ExampleDevice* device, const char* uuid_text, const
 }
 
 int ExampleDevice_InitializePtr(const char* uuid_text, const char* name, ExampleDevice** device) {
-    auto* created = static_cast<ExampleDevice*>(WAllocator_Calloc(sizeof(ExampleDevice)));
-    if (!created) return -1;
-    if (int code = ExampleDevice_Initialize(created, uuid_text, name); code != 0) {
-        wrintf("ExampleDevice_InitializePtr failed with error code: %d\n", code);
-        ExampleDevice_Dispose(created);
-        WAllocator_Free(created);
-        return -2;
-    }
-    *device = created;
-    return 0;
+    return HeapRecord_InitializePtr(device,
+                                    {.zeroed = true,
+                                     .log = "ExampleDevice_InitializePtr failed with error code: %d\n",
+                                     .undo = ExampleDevice_Dispose},
+                                    ExampleDevice_Initialize, uuid_text, name);
 }
 
 int ExampleDevice_Register(ExampleDevice* device, ExampleManager* manager) {
@@ -250,10 +237,7 @@ void ExampleDevice_Dispose(ExampleDevice* device) {
 }
 
 void ExampleDevice_DisposePtr(ExampleDevice** device) {
-    if (!*device) return;
-    ExampleDevice_Dispose(*device);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, ExampleDevice_Dispose);
 }
 
 int ExamplePoint_Initialize(ExamplePoint* point, json_t* settings) {
@@ -262,15 +246,9 @@ int ExamplePoint_Initialize(ExamplePoint* point, json_t* settings) {
 }
 
 int ExamplePoint_InitializePtr(json_t* settings, ExamplePoint** point) {
-    auto* created = static_cast<ExamplePoint*>(WAllocator_Calloc(sizeof(ExamplePoint)));
-    if (!created) return -1;
-    if (int code = ExamplePoint_Initialize(created, settings); code != 0) {
-        wrintf("ExamplePoint_InitializePtr failed with error code: %d\n", code);
-        WAllocator_Free(created);
-        return -2;
-    }
-    *point = created;
-    return 0;
+    return HeapRecord_InitializePtr(
+        point, {.zeroed = true, .log = "ExamplePoint_InitializePtr failed with error code: %d\n"},
+        ExamplePoint_Initialize, settings);
 }
 
 int ExamplePoint_Register(ExamplePoint* point, ExampleDevice* device) {
@@ -299,8 +277,5 @@ void ExamplePoint_Dispose(ExamplePoint* point) {
 }
 
 void ExamplePoint_DisposePtr(ExamplePoint** point) {
-    if (!*point) return;
-    ExamplePoint_Dispose(*point);
-    WAllocator_Free(*point);
-    *point = nullptr;
+    HeapRecord_DisposePtr(point, ExamplePoint_Dispose);
 }

@@ -79,23 +79,23 @@ static void lm_process_entry(LeakMonitor_Entry* e, const LeakTracker_Stack* r, u
     }
     bool due = now - e->last_notification >= LEAKMONITOR_NOTIFY_SPACING_MS;
     switch (e->state) {
-    case 0:
+    case LeakMonitor_State_Idle:
         if (leaking)
-            e->state = e->severity > 0 ? 2 : 1;
-        if (e->state == 2)
+            e->state = e->severity > 0 ? LeakMonitor_State_Flagged : LeakMonitor_State_Confirmed;
+        if (e->state == LeakMonitor_State_Flagged)
             lm_send_notification(e, r, now);
         break;
-    case 1:
+    case LeakMonitor_State_Confirmed:
         if (!leaking)
-            e->state = 0;
+            e->state = LeakMonitor_State_Idle;
         else if (e->severity > 0) {
-            e->state = 2;
+            e->state = LeakMonitor_State_Flagged;
             lm_send_notification(e, r, now);
         }
         break;
-    case 2:
+    case LeakMonitor_State_Flagged:
         if (!leaking) {
-            e->state = 0;
+            e->state = LeakMonitor_State_Idle;
             e->severity = 0;
             lm_send_notification(e, r, now);
         } else if (due && (e->severity > e->notified_severity ? e->severity - e->notified_severity : e->notified_severity - e->severity) > LEAKMONITOR_SEVERITY_STEP) {
@@ -156,7 +156,7 @@ void LeakMonitor_GetSummary(LeakMonitor_Summary* s)
     if (!g_mon_active)
         return;
     for (const LeakMonitor_Entry& e : g_monitor_list) {
-        if (!e.state || !e.severity)
+        if (e.state == LeakMonitor_State_Idle || !e.severity)
             continue;
         s->leakers++;
         s->total_outstanding += e.last_outstanding;
@@ -185,13 +185,14 @@ void LeakMonitor_DumpActive()
     const LeakTracker_Stack* stacks = LeakTracker_GetStacks();
     for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) {
         const LeakMonitor_Entry& e = g_monitor_list[i];
-        if (!e.state || !e.severity)
+        if (e.state == LeakMonitor_State_Idle || !e.severity)
             continue;
         printed++;
         wrintf("\n  [%d] hash=0x%08x  severity=%u  outstanding=%d  rate=%.1f B/s  streak=%d", i, e.hash, e.severity, e.last_outstanding, e.rate, e.streak);
         if (e.rate > 0)
             wrintf("  oom_in=%ds", (int)((double)kUsable / e.rate));
-        wrintf("  state=%s", e.state == 1 ? "CONFIRMED" : e.state == 2 ? "FLAGGED" : "?");
+        const bool known = e.state >= LeakMonitor_State_Idle && e.state <= LeakMonitor_State_Flagged;
+        wrintf("  state=%s", known ? LeakMonitor_State_STR[e.state] : "?");
         if (stacks[i].hash == e.hash && stacks[i].depth > 0) {
             wrintf("\n    Backtrace:");
             for (int f = 0; f < stacks[i].depth; f++)

@@ -12,6 +12,14 @@ constexpr float LEAKMONITOR_SEVERITY_SCALE = 12000.0f;
 constexpr uint64_t LEAKMONITOR_NOTIFY_SPACING_MS = 60000;
 constexpr int LEAKMONITOR_SEVERITY_STEP = 9;  // a change above this is notified again
 
+enum LeakMonitor_State : int32_t {
+    LeakMonitor_State_Idle = 0,
+    LeakMonitor_State_Confirmed = 1,  // leaking, no severity yet
+    LeakMonitor_State_Flagged = 2,    // leaking and notified
+};
+inline constexpr const char* LeakMonitor_State_STR[] = {"IDLE", "CONFIRMED", "FLAGGED"};
+static_assert(sizeof LeakMonitor_State_STR / sizeof *LeakMonitor_State_STR == LeakMonitor_State_Flagged + 1);
+
 struct LeakMonitor_Entry {
     uint32_t hash;  // 0 free
     int32_t last_outstanding;
@@ -20,7 +28,7 @@ struct LeakMonitor_Entry {
     float rate;     // bytes per second, smoothed
     uint8_t severity;
     uint8_t notified_severity;
-    int32_t state;  // 0 idle, 1 confirmed, 2 flagged and notified
+    int32_t state;  // LeakMonitor_State
     uint64_t last_notification;
 };
 

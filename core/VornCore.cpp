@@ -251,7 +251,7 @@ int VornCore_Init(const uint8_t* mac)
         // start's 30 s did not finish is sent on a later one.
         char id[40];
         snprintf(id, sizeof id, "%s", ComID_ToString(&g_VornCore.device_id));
-        wrintf("Auth_Client_AddKey(%s): %i\r\n", id, Auth_Client_AddKey(id, 0, nullptr));
+        wrintf("Auth_Client_AddKey(%s): %i\r\n", id, Auth_Client_AddKey(id, AUTH_CLIENTKEY_OWN, nullptr));
     }
     wBusHandler_Initialize();
     StartRelay();

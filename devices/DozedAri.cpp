@@ -8,6 +8,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -86,15 +87,7 @@ int DozedAri_Initialize(DozedAri* net, const char* folder, const char* defaultPo
 
 int DozedAri_InitializePtr(const char* folder, const char* defaultPort, DozedAri** out)
 {
-    auto* net = static_cast<DozedAri*>(WAllocator_Alloc(sizeof(DozedAri)));
-    if (!net)
-        return -1;
-    if (DozedAri_Initialize(net, folder, defaultPort) != 0) {
-        DozedAri_DisposePtr(&net);
-        return -2;
-    }
-    *out = net;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.undo = DozedAri_Dispose}, DozedAri_Initialize, folder, defaultPort);
 }
 
 void DozedAri_Load(DozedAri* net, const char* path)
@@ -241,11 +234,7 @@ void DozedAri_Dispose(DozedAri* net)
 
 void DozedAri_DisposePtr(DozedAri** net)
 {
-    if (!net || !*net)
-        return;
-    DozedAri_Dispose(*net);
-    WAllocator_Free(*net);
-    *net = nullptr;
+    HeapRecord_DisposePtr(net, DozedAri_Dispose);
 }
 
 // ----------------------------------------------------------------- application

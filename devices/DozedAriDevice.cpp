@@ -7,6 +7,7 @@
 #include "Libs/CString.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/UUID.h"
@@ -97,23 +98,14 @@ int DozedAriPeripheral_Initialize(DozedAriPeripheral* p, const ComID* id)
 
 int DozedAriPeripheral_InitializePtr(const ComID* id, DozedAriPeripheral** out)
 {
-    auto* p = static_cast<DozedAriPeripheral*>(WAllocator_Alloc(sizeof(DozedAriPeripheral)));
-    if (!p)
-        return -1;
-    DozedAriPeripheral_Initialize(p, id);
-    *out = p;
-    return 0;
+    return HeapRecord_InitializePtr(out, DozedAriPeripheral_Initialize, id);
 }
 
 void DozedAriPeripheral_Dispose(DozedAriPeripheral*) {}
 
 void DozedAriPeripheral_DisposePtr(DozedAriPeripheral** p)
 {
-    if (!p || !*p)
-        return;
-    DozedAriPeripheral_Dispose(*p);
-    WAllocator_Free(*p);
-    *p = nullptr;
+    HeapRecord_DisposePtr(p, DozedAriPeripheral_Dispose);
 }
 
 void DozedAriPeripheral_SetDevice(DozedAriPeripheral* p, DozedAriDevice* record)
@@ -303,15 +295,9 @@ int DozedAriDevice_Initialize(DozedAriDevice* r, vOduSession* parentSession, con
 int DozedAriDevice_InitializePtr(vOduSession* parentSession, const char* path, const DozedAriDevice_Descriptor* d,
                                  DozedAriDevice** out)
 {
-    auto* r = static_cast<DozedAriDevice*>(WAllocator_Alloc(sizeof(DozedAriDevice)));
-    if (!r)
-        return -1;
-    if (DozedAriDevice_Initialize(r, parentSession, path, d) < 0) {
-        DozedAriDevice_DisposePtr(&r);
-        return -2;
-    }
-    *out = r;
-    return 0;
+    const HeapRecord_Rule<DozedAriDevice> rule{.onlyNegativeFails = true,
+                                               .undo = [](DozedAriDevice* failed) { DozedAriDevice_Dispose(failed); }};
+    return HeapRecord_InitializePtr(out, rule, DozedAriDevice_Initialize, parentSession, path, d);
 }
 
 int DozedAriDevice_Load(DozedAriDevice* r, json_t** content)
@@ -629,9 +615,5 @@ int DozedAriDevice_Dispose(DozedAriDevice* r)
 
 void DozedAriDevice_DisposePtr(DozedAriDevice** r)
 {
-    if (!r || !*r)
-        return;
-    DozedAriDevice_Dispose(*r);
-    WAllocator_Free(*r);
-    *r = nullptr;
+    HeapRecord_DisposePtr(r, DozedAriDevice_Dispose);
 }

@@ -9,6 +9,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/WAllocator.h"
 #include "com/vOduDevice.h"
@@ -88,15 +89,7 @@ int Satellites_Initialize(Satellites* s, vOduDevice* device)
 
 int Satellites_InitializePtr(vOduDevice* device, Satellites** out)
 {
-    auto* s = static_cast<Satellites*>(WAllocator_Alloc(sizeof(Satellites)));
-    if (!s)
-        return -1;
-    if (Satellites_Initialize(s, device) != 0) {
-        Satellites_DisposePtr(&s);
-        return -2;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.undo = Satellites_Dispose}, Satellites_Initialize, device);
 }
 
 void Satellites_Work(StateMachineTask* task, uint64_t now)
@@ -218,11 +211,7 @@ void Satellites_Dispose(Satellites* s)
 
 void Satellites_DisposePtr(Satellites** s)
 {
-    if (!s || !*s)
-        return;
-    Satellites_Dispose(*s);
-    WAllocator_Free(*s);
-    *s = nullptr;
+    HeapRecord_DisposePtr(s, Satellites_Dispose);
 }
 
 // ------------------------------------------------------------------- family
@@ -241,17 +230,11 @@ int SatellitesFamily_Initialize(SatellitesFamily* f, Satellites* registry, const
 
 int SatellitesFamily_InitializePtr(Satellites* registry, const char* idText, json_t* description, SatellitesFamily** out)
 {
-    auto* f = static_cast<SatellitesFamily*>(WAllocator_Alloc(sizeof(SatellitesFamily)));
-    if (!f) {
-        json_decref(description);
-        return -1;
-    }
-    if (SatellitesFamily_Initialize(f, registry, idText, description) != 0) {
-        SatellitesFamily_DisposePtr(&f);
-        return -2;
-    }
-    *out = f;
-    return 0;
+    const int r = HeapRecord_InitializePtr(out, {.undo = SatellitesFamily_Dispose}, SatellitesFamily_Initialize,
+                                           registry, idText, description);
+    if (r == -1)
+        json_decref(description);  // taken over even when no record could be made
+    return r;
 }
 
 int SatellitesFamily_LoadDevices(SatellitesFamily* f)
@@ -376,11 +359,7 @@ void SatellitesFamily_Dispose(SatellitesFamily* f)
 
 void SatellitesFamily_DisposePtr(SatellitesFamily** f)
 {
-    if (!f || !*f)
-        return;
-    SatellitesFamily_Dispose(*f);
-    WAllocator_Free(*f);
-    *f = nullptr;
+    HeapRecord_DisposePtr(f, SatellitesFamily_Dispose);
 }
 
 // ------------------------------------------------------------------- member
@@ -408,17 +387,11 @@ int SatellitesDevice_Initialize(SatellitesDevice* d, Satellites* registry, json_
 
 int SatellitesDevice_InitializePtr(Satellites* registry, json_t* document, SatellitesDevice** out)
 {
-    auto* d = static_cast<SatellitesDevice*>(WAllocator_Alloc(sizeof(SatellitesDevice)));
-    if (!d) {
-        json_decref(document);
-        return -1;
-    }
-    if (SatellitesDevice_Initialize(d, registry, document) != 0) {
-        SatellitesDevice_DisposePtr(&d);
-        return -2;
-    }
-    *out = d;
-    return 0;
+    const int r = HeapRecord_InitializePtr(out, {.undo = SatellitesDevice_Dispose}, SatellitesDevice_Initialize,
+                                           registry, document);
+    if (r == -1)
+        json_decref(document);  // taken over even when no record could be made
+    return r;
 }
 
 int SatellitesDevice_MessageReceived(SatellitesDevice* d, ComMessage* m, uint64_t now)
@@ -450,9 +423,5 @@ void SatellitesDevice_Dispose(SatellitesDevice* d)
 
 void SatellitesDevice_DisposePtr(SatellitesDevice** d)
 {
-    if (!d || !*d)
-        return;
-    SatellitesDevice_Dispose(*d);
-    WAllocator_Free(*d);
-    *d = nullptr;
+    HeapRecord_DisposePtr(d, SatellitesDevice_Dispose);
 }

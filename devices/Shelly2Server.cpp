@@ -13,6 +13,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "core/StateMachineWorker.h"
@@ -180,17 +181,13 @@ int Shelly2Server_Initialize(Shelly2Server* server, const char* folder, uint16_t
 
 int Shelly2Server_InitializePtr(const char* folder, uint16_t port, Shelly2Server** out)
 {
-    auto* server = static_cast<Shelly2Server*>(malloc(sizeof(Shelly2Server)));
-    if (!server) return -1;
-    int result = Shelly2Server_Initialize(server, folder, port);
-    if (result != 0) {
-        wrintf("Shelly2Server_Initialize: %i\r\n", result);
-        Shelly2Server_Dispose(server);
-        free(server);
-        return result == -1 ? -2 : result;
-    }
-    *out = server;
-    return 0;
+    auto setup = [&](Shelly2Server* s) {
+        const int r = Shelly2Server_Initialize(s, folder, port);
+        if (r != 0)
+            wrintf("Shelly2Server_Initialize: %i\r\n", r);
+        return r == -1 ? -2 : r;  // -1 stays "no memory for the record"
+    };
+    return HeapRecord_InitializePtr(out, {.failed = HeapRecord_OWN, .undo = Shelly2Server_Dispose}, setup);
 }
 
 void Shelly2Server_Dispose(Shelly2Server* server)
@@ -216,10 +213,7 @@ void Shelly2Server_Dispose(Shelly2Server* server)
 
 void Shelly2Server_DisposePtr(Shelly2Server** server)
 {
-    if (!*server) return;
-    Shelly2Server_Dispose(*server);
-    free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, Shelly2Server_Dispose);
 }
 
 int Shelly2Server_ReadConfig(Shelly2Server* server)
@@ -339,7 +333,8 @@ int Shelly2Server_TCPRequest(Socket* socket, void* user)
         // reading its head gives way; one answering keeps its slot.
         Shelly2Connection* oldest = nullptr;
         for (auto* node = server->connections.head; node && !oldest; node = node->next)
-            if (static_cast<Shelly2Connection*>(node->item)->state <= 1) oldest = static_cast<Shelly2Connection*>(node->item);
+            if (auto* c = static_cast<Shelly2Connection*>(node->item); c->state <= Shelly2Connection_State_Reading)
+                oldest = c;
         if (!oldest) return -1;
         wrintf("Shelly2Server_TCPRequest: %i connections open, the oldest unfinished one is closed\r\n",
                int(server->connections.count));
@@ -371,7 +366,7 @@ void Shelly2Server_Work(Shelly2Server* server, uint64_t now)
     for (auto* node = server->connections.head; node;) {
         auto* connection = static_cast<Shelly2Connection*>(node->item);
         node = node->next;
-        if (Shelly2Connection_Work(connection, now) == 6) {
+        if (Shelly2Connection_Work(connection, now) == Shelly2Connection_State_Finished) {
             LinkedList_Remove(&server->connections, connection);
             Shelly2Connection_Dispose(connection);
             free(connection);
@@ -385,7 +380,7 @@ int Shelly2Connection_Initialize(Shelly2Connection* connection, Shelly2Server* s
     connection->socket = socket;
     if (socket)
         StateMachineWorker_Watch(socket->descriptor, StateMachineWorker_READ);  // read only once the peer has sent
-    connection->state = 0;
+    connection->state = Shelly2Connection_State_New;
     connection->deadline = 0;
     connection->cursor = 0;
     connection->length = 0;
@@ -461,22 +456,23 @@ void Reply(Shelly2Connection* c, unsigned status, const char* reason)
 {
     c->length = snprintf(c->buffer, sizeof c->buffer, kReply, status, reason);
     c->cursor = 0;
-    c->state = 2;
+    c->state = Shelly2Connection_State_Writing;
 }
 
 }  // namespace
 
 int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
 {
-    if (c->state == 0) {
+    if (c->state == Shelly2Connection_State_New) {
         c->deadline = now + SHELLY2_DEADLINE_MS;
-        c->state = 1;
+        c->state = Shelly2Connection_State_Reading;
     }
-    if ((c->state == 1 || c->state == 2) && now >= c->deadline) c->state = 5;
+    const bool exchanging = c->state == Shelly2Connection_State_Reading || c->state == Shelly2Connection_State_Writing;
+    if (exchanging && now >= c->deadline) c->state = Shelly2Connection_State_Expired;
     switch (c->state) {
-    case 1: {
+    case Shelly2Connection_State_Reading: {
         int n = Socket_Read(c->socket, c->buffer + c->length, SHELLY2_BUFFER - 1 - c->length);
-        if (n < 0) return c->state = 6;
+        if (n < 0) return c->state = Shelly2Connection_State_Finished;
         const char* fresh = c->buffer + c->length;
         c->length += n;
         c->buffer[c->length] = '\0';
@@ -499,23 +495,23 @@ int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
         }
         break;
     }
-    case 2: {
+    case Shelly2Connection_State_Writing: {
         int n = Socket_Write(c->socket, c->buffer + c->cursor, c->length);
-        if (n < 0) return c->state = 6;
+        if (n < 0) return c->state = Shelly2Connection_State_Finished;
         c->cursor += n;
         c->length -= n;
-        if (c->length == 0) c->state = 3;
+        if (c->length == 0) c->state = Shelly2Connection_State_Sent;
         break;
     }
-    case 3:
+    case Shelly2Connection_State_Sent:
         // What the peer sent beyond the head is read first: closing over
         // unread bytes resets the connection, which can cost it the reply.
         for (int i = 0; i < 16 && Socket_Read(c->socket, c->buffer, sizeof c->buffer) > 0; i++) {
         }
         [[fallthrough]];
-    case 4:
-    case 5:
-        if (c->socket->descriptor < 0) return c->state = 6;
+    case Shelly2Connection_State_TooLong:
+    case Shelly2Connection_State_Expired:
+        if (c->socket->descriptor < 0) return c->state = Shelly2Connection_State_Finished;
         Socket_Disconnect(c->socket);
         break;
     default:

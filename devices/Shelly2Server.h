@@ -63,10 +63,20 @@ struct Shelly2Server {
 // bytes above 127; anything else is answered 400 at once. A head longer than
 // the buffer is read on to its end (only its last 3 bytes kept, to find it)
 // and answered 431.
+enum Shelly2Connection_State : uint32_t {
+    Shelly2Connection_State_New = 0,
+    Shelly2Connection_State_Reading = 1,   // the request head
+    Shelly2Connection_State_Writing = 2,   // the reply
+    Shelly2Connection_State_Sent = 3,      // the socket is closed next
+    Shelly2Connection_State_TooLong = 4,   // the same
+    Shelly2Connection_State_Expired = 5,   // the deadline passed: the same
+    Shelly2Connection_State_Finished = 6,  // removed and disposed by the server
+};
+
 struct Shelly2Connection {
     Shelly2Server* server;
     Socket* socket;    // owned
-    uint32_t state;    // 0 new .. 6 finished
+    uint32_t state;    // Shelly2Connection_State
     uint64_t deadline; // monotonic ms; 0 until the first turn
     char buffer[SHELLY2_BUFFER];
     int32_t cursor;    // next free byte while reading, next byte to send while writing
@@ -106,7 +116,7 @@ const char* Shelly2Device_Host(const Shelly2Device* device);
 int Shelly2Device_MatchComValue(const Shelly2Device* device, const ComValue* value);  // 1 matches, 0 not
 
 int Shelly2Connection_Initialize(Shelly2Connection* connection, Shelly2Server* server, Socket* socket);  // 0
-int Shelly2Connection_Work(Shelly2Connection* connection, uint64_t now);  // the state; 6 finished
+int Shelly2Connection_Work(Shelly2Connection* connection, uint64_t now);  // the state
 // 0 handled; -1 not "GET /shelly/", -2 no " HTTP/1.1\r\n", -3 empty id, -4 unusable id, -7 not handled.
 int Shelly2Connection_HandleIncomming(Shelly2Connection* connection, uint64_t now);
 void Shelly2Connection_Dispose(Shelly2Connection* connection);

@@ -9,6 +9,7 @@
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/JSON/JSONText.h"
 #include "Libs/SystemTime.h"
@@ -201,17 +202,9 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
 static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded, const char* data = nullptr,
                          size_t dataLength = 0)
 {
-    auto* d = (VirtualDevice*)WAllocator_Alloc(sizeof(VirtualDevice));
-    if (!d)
-        return -1;
-    int result = Setup(d, model, document, loaded, data, dataLength);
-    if (result != 0) {
-        wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
-        VirtualDevice_DisposePtr(&d);
-        return -2;
-    }
-    *device = d;
-    return 0;
+    return HeapRecord_InitializePtr(
+        device, {.log = "VirtualDevice_InitializePtr failed with error code: %d\n", .undo = VirtualDevice_Dispose},
+        Setup, model, document, loaded, data, dataLength);
 }
 
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device)
@@ -469,6 +462,9 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
 {
     if (!point || !*point)
         return -1;
+    // Written while every point is still there: a value or connection of the
+    // last 10 s must not go with its point (a logic application at shutdown).
+    VirtualDevice_SaveIfRequested(device);
     LinkedList_Remove(&device->points, *point);
     VirtualIndex_Remove(&device->byName, *point);
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
@@ -598,9 +594,5 @@ void VirtualDevice_Dispose(VirtualDevice* device)
 
 void VirtualDevice_DisposePtr(VirtualDevice** device)
 {
-    if (!device || !*device)
-        return;
-    VirtualDevice_Dispose(*device);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, VirtualDevice_Dispose);
 }

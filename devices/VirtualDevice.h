@@ -89,7 +89,9 @@ int VirtualDevice_ConnectPoints(VirtualDevice* device);  // the number of new co
 int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint** point);  // 0, 1 none
 int VirtualDevice_ConnectPoint(VirtualDevice* device, const char* pointName, const char* destination);     // -1 no point, else VirtualPoint_Connect's
 int VirtualDevice_DisconnectPoint(VirtualDevice* device, const char* pointName, const char* destination);  // -1 no point, else VirtualPoint_Disconnect's
-int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point);  // 0, -1 NULL
+// Writes the device's pending save first. 0, -1 NULL
+int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point);
+// The manager's result: 0 done (also refused or equal), -1 no destination text, -2 no such point, -3 wrong type, -4 no such device
 int VirtualDevice_TransmitPoint(VirtualDevice* device, VirtualPoint* point, const char* destination, const ComValue* value);
 int VirtualDevice_PointUpdate(VirtualDevice* device, VirtualPoint* point, int zero, const ComValue* value);  // the send result
 int VirtualDevice_ReceivePoint(VirtualDevice* device, const char* destination, ComValue* value);

@@ -5,6 +5,7 @@
 
 #include "Libs/CString.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -93,30 +94,27 @@ int VirtualPoint_Initialize(VirtualPoint* point, VirtualDevice* device, json_t* 
 
 int VirtualPoint_InitializePtr(VirtualDevice* device, json_t* description, const char* valueText, VirtualPoint** point)
 {
-    auto* p = (VirtualPoint*)WAllocator_Alloc(sizeof(VirtualPoint));
-    if (!p) {
-        jansson_decref(description);
-        return -1;
-    }
-    int result = VirtualPoint_Initialize(p, device, description, valueText);
-    if (result != 0) {
-        wrintf("VirtualPoint_InitializePtr failed with error code: %d\n", result);
-        VirtualPoint_DisposePtr(&p);
-        return -2;
-    }
-    *point = p;
-    return 0;
+    const int r = HeapRecord_InitializePtr(
+        point, {.log = "VirtualPoint_InitializePtr failed with error code: %d\n", .undo = VirtualPoint_Dispose},
+        VirtualPoint_Initialize, device, description, valueText);
+    if (r == -1)
+        jansson_decref(description);  // taken over even when no record could be made
+    return r;
 }
 
 int VirtualPoint_SetValue(VirtualPoint* point, const ComValue* value)
 {
     if (!value)
         return -1;
-    if (ComValue_Compare(value, &point->value) == 0)  // FLOAT against DOUBLE compares as numbers
+    bool equal = ComValue_Compare(value, &point->value) == 0;  // FLOAT against DOUBLE compares as numbers
+    // The initial value is no one's: the owner's first value goes out even when
+    // it is the same, so a destination left with another value by a restart follows.
+    if (equal && (point->valueSet || value->type != point->value.type))
         return 1;
     if (value->type != point->value.type)
         return -1;
     point->value = *value;
+    point->valueSet = 1;
     point->transmitPending = point->reportPending = 1;
     VirtualDevice_Wake(point->device);
     return 0;
@@ -156,10 +154,24 @@ int VirtualPoint_GetValue(VirtualPoint* point, ComValue* out)
     point->value = point->received;
     point->transmitPending = point->reportPending = 1;
     point->firstRead = 0;
+    point->valueSet = 1;
     VirtualDevice_Wake(point->device);
     if (out)
         *out = point->value;
     return 0;
+}
+
+// Writes the value into the connections of the slots in mask; the slots of a
+// direction-1 point whose device does not exist (yet) are left owed.
+static uint16_t Push(VirtualPoint* point, uint16_t mask)
+{
+    uint16_t owed = 0;
+    for (int i = 0; i < VIRTUALPOINT_CONNECTIONS; i++)
+        if (point->connections[i] && (mask & (1u << i)) &&
+            VirtualDevice_TransmitPoint(point->device, point, point->connections[i], &point->value) == -4 &&
+            point->direction == 1)
+            owed |= uint16_t(1u << i);
+    return owed;
 }
 
 // The shortest time between reports of a change, and the longest between any two.
@@ -204,11 +216,12 @@ int VirtualPoint_Work(VirtualPoint* point, uint64_t now)
         point->lastPull = now;
     }
     if (point->transmitPending && now >= point->lastPush + VIRTUALPOINT_PUSH_MS) {
-        for (const char* destination : point->connections)
-            if (destination)
-                VirtualDevice_TransmitPoint(point->device, point, destination, &point->value);
+        point->owed = Push(point, 0xFFFF);
         point->lastPush = now;
         point->transmitPending = 0;
+    } else if (point->owed && now >= point->lastPush + VIRTUALPOINT_PULL_MS) {
+        point->owed = Push(point, point->owed);
+        point->lastPush = now;
     }
     uint64_t interval, forced;
     ReportIntervals(&interval, &forced);
@@ -234,6 +247,8 @@ uint64_t VirtualPoint_NextDue(const VirtualPoint* point, uint64_t now)
         due = std::min(due, point->lastPull + VIRTUALPOINT_PULL_MS);
     if (point->transmitPending)
         due = std::min(due, point->lastPush + VIRTUALPOINT_PUSH_MS);
+    else if (point->owed)
+        due = std::min(due, point->lastPush + VIRTUALPOINT_PULL_MS);
     return due;
 }
 
@@ -250,6 +265,8 @@ int VirtualPoint_Connect(VirtualPoint* point, const char* destination)
     if (!free_slot || !(*free_slot = strdup_(destination)))
         return -1;
     point->connected = point->saveRequested = 1;
+    if (point->direction == 1 && point->valueSet)  // the new destination gets what the others have
+        point->owed |= uint16_t(1u << (free_slot - point->connections));
     VirtualDevice_Wake(point->device);
     return 0;
 }
@@ -261,6 +278,7 @@ int VirtualPoint_Disconnect(VirtualPoint* point, const char* destination)
         if (slot && strcmp(slot, destination) == 0) {
             WAllocator_Free(slot);
             slot = nullptr;
+            point->owed &= uint16_t(~(1u << (&slot - point->connections)));
             point->saveRequested = 1;
             result = 0;
             break;
@@ -309,9 +327,5 @@ void VirtualPoint_Dispose(VirtualPoint* point)
 
 void VirtualPoint_DisposePtr(VirtualPoint** point)
 {
-    if (!point || !*point)
-        return;
-    VirtualPoint_Dispose(*point);
-    WAllocator_Free(*point);
-    *point = nullptr;
+    HeapRecord_DisposePtr(point, VirtualPoint_Dispose);
 }

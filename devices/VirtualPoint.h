@@ -3,7 +3,10 @@
 // it with SetValue and takes outside writes with GetValue; everybody else
 // writes with ReceivedValue. Up to 16 connections (destination texts "<device
 // uuid>.<point name>") are pushed to on change or, for a point written from
-// outside, pulled from once a second. The device owns its points.
+// outside, pulled from once a second. A direction-1 point owes the value its
+// owner gave it to every connection: a new one gets it, and one whose device
+// is not there yet (still loading at start) is tried again once a second until
+// it is. The device owns its points.
 #include <cstdint>
 
 #include "Libs/ComValue.h"
@@ -33,13 +36,17 @@ struct VirtualPoint {
     uint8_t firstRead;                              // 1 until the owner's first GetValue
     uint64_t lastPull, lastPush, lastReport;        // task-clock ms
     uint64_t pulseEnd;                              // monotonic ms the running pulse ends; 0 none
+    uint8_t valueSet;                               // 1 once the owner set or took the value
+    uint16_t owed;                                  // slots (bit i) a direction-1 point still owes its value
 };
 
 // Takes over the caller's reference to description; valueText (may be NULL)
 // replaces its "value". Initialize: 0. InitializePtr: 0, -1 no memory, -2 set-up failed.
 int VirtualPoint_Initialize(VirtualPoint* point, VirtualDevice* device, json_t* description, const char* valueText);
 int VirtualPoint_InitializePtr(VirtualDevice* device, json_t* description, const char* valueText, VirtualPoint** point);
-int VirtualPoint_SetValue(VirtualPoint* point, const ComValue* value);       // 0, 1 equal, -1 NULL or another type
+// 0, 1 equal, -1 NULL or another type. The owner's first value is taken (0)
+// even when it equals the initial one, so that it reaches the connections.
+int VirtualPoint_SetValue(VirtualPoint* point, const ComValue* value);
 int VirtualPoint_ReceivedValue(VirtualPoint* point, const ComValue* value);  // 0, 1 equal, 2 refused (fed by connections), -1
 int VirtualPoint_GetValue(VirtualPoint* point, ComValue* out);              // 0 new value taken over, 1 unchanged
 int VirtualPoint_Work(VirtualPoint* point, uint64_t now);                    // 0

@@ -125,12 +125,12 @@ bool Parse(Doc& doc, const std::string& text, int logging, uint32_t length)
     return false;
 }
 
-bool Authenticated(const TessorPacket* packet) { return packet->m_AuthKind == 2; }
+bool Authenticated(const TessorPacket* packet) { return packet->m_AuthKind == TESSOR_AUTH_TEXT; }
 
 // The authenticated sender's name ("" when its record holds none).
 const char* Sender(const TessorPacket* packet)
 {
-    return packet->m_AuthKind == 2 && packet->m_AuthTextCopy.text ? packet->m_AuthTextCopy.text : "";
+    return packet->m_AuthKind == TESSOR_AUTH_TEXT && packet->m_AuthTextCopy.text ? packet->m_AuthTextCopy.text : "";
 }
 
 int FreeMapping(WKDatapoints_Mapping* mapping)

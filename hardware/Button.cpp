@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/WAllocator.h"
 #include "hardware/BoardIO.h"
 
@@ -108,11 +109,7 @@ void Button_Dispose(Button* b)
 
 void Button_DisposePtr(Button** button)
 {
-    if (!*button)
-        return;
-    Button_Dispose(*button);
-    WAllocator_Free(*button);
-    *button = nullptr;
+    HeapRecord_DisposePtr(button, Button_Dispose);
 }
 
 void Button_DisposeGlobal() { Button_DisposePtr(&g_Button); }

@@ -11,9 +11,9 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 
 namespace {
 
@@ -113,17 +113,8 @@ int ChronoDB_Initialize(ChronoDB* db, const char* folder, const char* uuidText)
 
 int ChronoDB_InitializePtr(const char* folder, const char* uuidText, ChronoDB** out)
 {
-    auto* db = static_cast<ChronoDB*>(WAllocator_Alloc(sizeof(ChronoDB)));
-    if (!db)
-        return -1;
-    int r = ChronoDB_Initialize(db, folder, uuidText);
-    if (r < 0) {
-        wrintf("ChronoDB_Initialize: %i", r);
-        WAllocator_Free(db);
-        return -2;
-    }
-    *out = db;
-    return r;
+    return HeapRecord_InitializePtr(out, {.onlyNegativeFails = true, .log = "ChronoDB_Initialize: %i"},
+                                    ChronoDB_Initialize, folder, uuidText);
 }
 
 int ChronoDB_Create(ChronoDB* db, uint64_t startTime, uint64_t interval, uint8_t type)
@@ -488,11 +479,7 @@ void ChronoDB_Dispose(ChronoDB* db)
 
 void ChronoDB_DisposePtr(ChronoDB** db)
 {
-    if (!db || !*db)
-        return;
-    ChronoDB_Dispose(*db);
-    WAllocator_Free(*db);
-    *db = nullptr;
+    HeapRecord_DisposePtr(db, ChronoDB_Dispose);
 }
 
 const char* ChronoDB_BitsToPrint(double* bits)

@@ -9,8 +9,8 @@
 #include "Libs/Buffer.h"
 #include "Libs/ComMessage.h"
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "com/CloudClient.h"
 #include "com/vOduDevice.h"
 #include "com/vOduSession.h"
@@ -115,16 +115,8 @@ int ChronoDBDevice_Initialize(ChronoDBDevice* device, const char* folder, vOduDe
 
 int ChronoDBDevice_InitializePtr(const char* folder, vOduDevice* voduDevice, ChronoDBDevice** out)
 {
-    auto* d = static_cast<ChronoDBDevice*>(WAllocator_Alloc(sizeof(ChronoDBDevice)));
-    if (!d)
-        return -1;
-    if (int r = ChronoDBDevice_Initialize(d, folder, voduDevice); r != 0) {
-        wrintf("ChronoDBDevice_Initialize: %i", r);
-        WAllocator_Free(d);
-        return -2;
-    }
-    *out = d;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "ChronoDBDevice_Initialize: %i"}, ChronoDBDevice_Initialize, folder,
+                                    voduDevice);
 }
 
 int ChronoDBDevice_Add(ChronoDBDevice* device, ChronoDB* db)
@@ -216,11 +208,7 @@ void ChronoDBDevice_Dispose(ChronoDBDevice* device)
 
 void ChronoDBDevice_DisposePtr(ChronoDBDevice** device)
 {
-    if (!device || !*device)
-        return;
-    ChronoDBDevice_Dispose(*device);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, ChronoDBDevice_Dispose);
 }
 
 int ChronoDBDevice_MessageReceived(void* user, ComMessage* m, uint64_t)
@@ -259,16 +247,8 @@ int ChronoDBStream_Initialize(ChronoDBStream* stream, ChronoDBDevice* device, Ch
 
 int ChronoDBStream_InitializePtr(ChronoDBDevice* device, ChronoDB* db, const ComValue* remote, ChronoDBStream** out)
 {
-    auto* s = static_cast<ChronoDBStream*>(WAllocator_Alloc(sizeof(ChronoDBStream)));
-    if (!s)
-        return -1;
-    if (int r = ChronoDBStream_Initialize(s, device, db, remote); r != 0) {
-        wrintf("ChronoDBStream_Initialize: %i", r);
-        WAllocator_Free(s);
-        return -2;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "ChronoDBStream_Initialize: %i"}, ChronoDBStream_Initialize, device,
+                                    db, remote);
 }
 
 int ChronoDBStream_SetFrame(ChronoDBStream* stream, uint64_t from, uint64_t to)
@@ -441,11 +421,7 @@ void ChronoDBStream_Dispose(ChronoDBStream* stream)
 
 void ChronoDBStream_DisposePtr(ChronoDBStream** stream)
 {
-    if (!stream || !*stream)
-        return;
-    ChronoDBStream_Dispose(*stream);
-    WAllocator_Free(*stream);
-    *stream = nullptr;
+    HeapRecord_DisposePtr(stream, ChronoDBStream_Dispose);
 }
 
 // ------------------------------------------------------------- the global one
@@ -553,15 +529,7 @@ int ChronoDB_Server_Initialize(ChronoDB_Server* server, const char* folder, vOdu
 
 int ChronoDB_Server_InitializePtr(const char* folder, vOduDevice* device, ChronoDB_Server** out)
 {
-    auto* server = static_cast<ChronoDB_Server*>(WAllocator_Alloc(sizeof(ChronoDB_Server)));
-    if (!server)
-        return -1;
-    if (int r = ChronoDB_Server_Initialize(server, folder, device); r != 0) {
-        WAllocator_Free(server);
-        return r;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.failed = HeapRecord_OWN}, ChronoDB_Server_Initialize, folder, device);
 }
 
 int ChronoDB_Server_NewInstance(ChronoDB_Server* server, vOduSession* session)
@@ -611,11 +579,7 @@ void ChronoDB_Server_Dispose(ChronoDB_Server* server)
 
 void ChronoDB_Server_DisposePtr(ChronoDB_Server** server)
 {
-    if (!server || !*server)
-        return;
-    ChronoDB_Server_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, ChronoDB_Server_Dispose);
 }
 
 int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server, vOduSession* session)
@@ -630,15 +594,7 @@ int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, Chro
 
 int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session, ChronoDB_Server_Instance** out)
 {
-    auto* instance = static_cast<ChronoDB_Server_Instance*>(WAllocator_Calloc(sizeof(ChronoDB_Server_Instance)));
-    if (!instance)
-        return -1;
-    if (ChronoDB_Server_Instance_Initialize(instance, server, session) != 0) {
-        WAllocator_Free(instance);
-        return -2;
-    }
-    *out = instance;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, ChronoDB_Server_Instance_Initialize, server, session);
 }
 
 void ChronoDB_Server_Instance_Dispose(ChronoDB_Server_Instance* instance)
@@ -655,9 +611,5 @@ void ChronoDB_Server_Instance_Dispose(ChronoDB_Server_Instance* instance)
 
 void ChronoDB_Server_Instance_DisposePtr(ChronoDB_Server_Instance** instance)
 {
-    if (!instance || !*instance)
-        return;
-    ChronoDB_Server_Instance_Dispose(*instance);
-    WAllocator_Free(*instance);
-    *instance = nullptr;
+    HeapRecord_DisposePtr(instance, ChronoDB_Server_Instance_Dispose);
 }

@@ -7,6 +7,7 @@
 
 #include "Libs/CString.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/Path.h"
 #include "Libs/WAllocator.h"
 
@@ -35,17 +36,8 @@ int FileEEPROM_Initialize(FileEEPROM* eeprom, const char* path)
 
 int FileEEPROM_InitializePtr(const char* path, FileEEPROM** out)
 {
-    auto* e = static_cast<FileEEPROM*>(WAllocator_Alloc(sizeof(FileEEPROM)));
-    if (!e)
-        return -1;
-    int r = FileEEPROM_Initialize(e, path);
-    if (r < 0) {
-        FileEEPROM_Dispose(e);
-        WAllocator_Free(e);
-        return -2;
-    }
-    *out = e;
-    return r;
+    return HeapRecord_InitializePtr(out, {.onlyNegativeFails = true, .undo = FileEEPROM_Dispose}, FileEEPROM_Initialize,
+                                    path);
 }
 
 int FileEEPROM_Open(FileEEPROM* eeprom)
@@ -200,11 +192,7 @@ void FileEEPROM_Dispose(FileEEPROM* eeprom)
 
 void FileEEPROM_DisposePtr(FileEEPROM** eeprom)
 {
-    if (!eeprom || !*eeprom)
-        return;
-    FileEEPROM_Dispose(*eeprom);
-    WAllocator_Free(*eeprom);
-    *eeprom = nullptr;
+    HeapRecord_DisposePtr(eeprom, FileEEPROM_Dispose);
 }
 
 int FileEEPROM_MemoryRead(void* user, uint32_t address, void* buffer, uint32_t len)

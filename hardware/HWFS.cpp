@@ -8,7 +8,7 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 
 char g_HWFS_Buffer[HWFS_BUFFER_SIZE];
 
@@ -211,17 +211,8 @@ int HWFS_Initialize(HWFS* hwfs, HardwareMemory* memory)
 
 int HWFS_InitializePtr(HardwareMemory* memory, HWFS** out)
 {
-    auto* fs = static_cast<HWFS*>(WAllocator_Alloc(sizeof(HWFS)));
-    if (!fs) {
-        errno = HWFS_OUT_OF_MEMORY;
-        return -1;
-    }
-    if (HWFS_Initialize(fs, memory) != 0) {
-        WAllocator_Free(fs);
-        return -1;
-    }
-    *out = fs;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.failed = -1, .noMemory = [] { errno = HWFS_OUT_OF_MEMORY; }},
+                                    HWFS_Initialize, memory);
 }
 
 int HWFS_ReadStartBlock(HWFS* hwfs)
@@ -280,11 +271,7 @@ void HWFS_Dispose(HWFS* hwfs) { hwfs->memory = nullptr; }
 
 void HWFS_DisposePtr(HWFS** hwfs)
 {
-    if (!hwfs || !*hwfs)
-        return;
-    HWFS_Dispose(*hwfs);
-    WAllocator_Free(*hwfs);
-    *hwfs = nullptr;
+    HeapRecord_DisposePtr(hwfs, HWFS_Dispose);
 }
 
 // HWFS_Make, the table write left to the caller when write is false.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "com/vOduDevice.h"
 #include "com/vOduLink.h"
 #include "com/vOduSession.h"
@@ -210,16 +210,8 @@ int Hardware_Initialize(Hardware* h, uint32_t role, vOduLink* link, HWFS* hwfs)
 
 int Hardware_InitializePtr(uint32_t role, vOduLink* link, HWFS* hwfs, Hardware** out)
 {
-    auto* h = static_cast<Hardware*>(WAllocator_Alloc(sizeof(Hardware)));
-    if (!h)
-        return -1;
-    if (int r = Hardware_Initialize(h, role, link, hwfs); r != 0) {
-        wrintf("Hardware: Hardware_Initialize: %i\r\n", r);
-        WAllocator_Free(h);
-        return -2;
-    }
-    *out = h;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "Hardware: Hardware_Initialize: %i\r\n"}, Hardware_Initialize, role,
+                                    link, hwfs);
 }
 
 int Hardware_InitializeGlobal(uint32_t role, vOduLink* link, HWFS* hwfs)
@@ -496,11 +488,7 @@ int Hardware_DestroyHandle(void*, const char*) { return 0; }
 
 void Hardware_DisposePtr(Hardware** h)
 {
-    if (!*h)
-        return;
-    Hardware_Dispose(*h);
-    WAllocator_Free(*h);
-    *h = nullptr;
+    HeapRecord_DisposePtr(h, Hardware_Dispose);
 }
 
 void Hardware_DisposeGlobal() { Hardware_DisposePtr(&g_Hardware); }

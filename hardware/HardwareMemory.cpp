@@ -5,8 +5,8 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/MD5.h"
-#include "Libs/WAllocator.h"
 
 namespace {
 
@@ -47,15 +47,7 @@ int HardwareMemory_Initialize(HardwareMemory* memory, void* user, uint32_t size,
 int HardwareMemory_InitializePtr(void* user, uint32_t size, HardwareMemory_ReadFunc read, HardwareMemory_WriteFunc write,
                                  HardwareMemory** out)
 {
-    auto* m = static_cast<HardwareMemory*>(WAllocator_Alloc(sizeof(HardwareMemory)));
-    if (!m)
-        return -1;
-    if (HardwareMemory_Initialize(m, user, size, read, write) != 0) {
-        WAllocator_Free(m);
-        return -2;
-    }
-    *out = m;
-    return 0;
+    return HeapRecord_InitializePtr(out, HardwareMemory_Initialize, user, size, read, write);
 }
 
 int HardwareMemory_ReadBlock(HardwareMemory* memory, uint16_t block, uint8_t** payload)
@@ -164,9 +156,5 @@ void HardwareMemory_Dispose(HardwareMemory* memory)
 
 void HardwareMemory_DisposePtr(HardwareMemory** memory)
 {
-    if (!memory || !*memory)
-        return;
-    HardwareMemory_Dispose(*memory);
-    WAllocator_Free(*memory);
-    *memory = nullptr;
+    HeapRecord_DisposePtr(memory, HardwareMemory_Dispose);
 }

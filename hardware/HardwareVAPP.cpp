@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -98,15 +99,7 @@ int HardwareMaster_Initialize(HardwareMaster* m, Hardware* hardware)
 
 int HardwareMaster_InitializePtr(Hardware* hardware, HardwareMaster** out)
 {
-    auto* m = static_cast<HardwareMaster*>(WAllocator_Alloc(sizeof(HardwareMaster)));
-    if (!m)
-        return -1;
-    if (HardwareMaster_Initialize(m, hardware) != 0) {
-        WAllocator_Free(m);
-        return -2;
-    }
-    *out = m;
-    return 0;
+    return HeapRecord_InitializePtr(out, HardwareMaster_Initialize, hardware);
 }
 
 void HardwareMaster_Work(StateMachineTask* task, uint64_t now)
@@ -224,11 +217,7 @@ void HardwareMaster_Dispose(HardwareMaster* m)
 
 void HardwareMaster_DisposePtr(HardwareMaster** m)
 {
-    if (!*m)
-        return;
-    HardwareMaster_Dispose(*m);
-    WAllocator_Free(*m);
-    *m = nullptr;
+    HeapRecord_DisposePtr(m, HardwareMaster_Dispose);
 }
 
 int HardwareVAPP_Start(void*)

@@ -60,10 +60,17 @@ struct Peripheral_Record {
     char name[PERIPHERAL_NAME_MAX + 1];
 };
 
+// Peripheral::syncState.
+enum Peripheral_Sync : int32_t {
+    Peripheral_Sync_Needed = 0,    // an exchange with the board is needed
+    Peripheral_Sync_InFlight = 1,
+    Peripheral_Sync_InStep = 2,
+};
+
 struct Peripheral {
     Hardware* node;          // not owned
     uint16_t id;             // the board's numbering
-    int32_t syncState;       // 0 exchange needed, 1 in flight, 2 in step
+    int32_t syncState;       // Peripheral_Sync
     ComValue current;        // what this side holds and sends
     ComValue received;       // the last value from the board
     uint64_t resendTime;     // monotonic ms; 0 at the next look

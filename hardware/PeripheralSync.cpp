@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "com/vOduSession.h"
 #include "devices/VirtualDevice.h"
 #include "devices/VirtualPoint.h"
@@ -45,7 +45,7 @@ const char* Who(const Peripheral* p, char* text, size_t size)
 // retry time, as a failed "Device" exchange is; the first of a run says so.
 void ExchangeFailed(Peripheral* p, uint64_t now, const char* why)
 {
-    p->syncState = 0;
+    p->syncState = Peripheral_Sync_Needed;
     p->retryAt = now + HARDWARE_DEVICE_RETRY_MS;
     char who[64];
     if (p->failures++ == 0)
@@ -55,7 +55,7 @@ void ExchangeFailed(Peripheral* p, uint64_t now, const char* why)
 
 void ExchangeDone(Peripheral* p)
 {
-    p->syncState = 2;
+    p->syncState = Peripheral_Sync_InStep;
     char who[64];
     if (p->failures)
         wrintf("Hardware.Peripheral: %s: exchange succeeded after %u failure%s\r\n", Who(p, who, sizeof who), p->failures,
@@ -72,7 +72,7 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
     p->node = node;
     p->id = id;
     p->hwfs = node ? node->hwfs : nullptr;
-    p->syncState = IsMaster(node) ? 0 : 2;
+    p->syncState = IsMaster(node) ? Peripheral_Sync_Needed : Peripheral_Sync_InStep;
     int result = 0;
     if (Peripheral_Load(p) != 0) {
         Peripheral_Dispose(p);
@@ -88,34 +88,23 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
 
 int Peripheral_InitializePtr(Hardware* node, uint16_t id, Peripheral** out)
 {
-    auto* p = static_cast<Peripheral*>(WAllocator_Alloc(sizeof(Peripheral)));
-    if (!p)
-        return -1;
-    int r = Peripheral_Initialize(p, node, id);
-    if (r < 0) {
-        wrintf("Hardware: PIO Init: %i\r\n", r);
-        Peripheral_Dispose(p);
-        WAllocator_Free(p);
-        return -2;
-    }
-    *out = p;
-    return r;
+    return HeapRecord_InitializePtr(
+        out, {.onlyNegativeFails = true, .log = "Hardware: PIO Init: %i\r\n", .undo = Peripheral_Dispose},
+        Peripheral_Initialize, node, id);
 }
 
 void Peripheral_DisposePtr(Peripheral** p)
 {
-    if (!*p)
-        return;
-    Hardware* node = (*p)->node;
-    if (node)
-        vOduSession_RemoveCallbacks(node->session, *p);  // an answer still to come finds nothing
-    if (node && node->virtualDevice && (*p)->point)
-        VirtualDevice_DestroyPoint(node->virtualDevice, &(*p)->point);  // a dropped peripheral leaves no point
-    Peripheral_Dispose(*p);
-    ComValue_Clear(&(*p)->current);
-    ComValue_Clear(&(*p)->received);
-    WAllocator_Free(*p);
-    *p = nullptr;
+    HeapRecord_DisposePtr(p, [](Peripheral* record) {
+        Hardware* node = record->node;
+        if (node)
+            vOduSession_RemoveCallbacks(node->session, record);  // an answer still to come finds nothing
+        if (node && node->virtualDevice && record->point)
+            VirtualDevice_DestroyPoint(node->virtualDevice, &record->point);  // a dropped peripheral leaves no point
+        Peripheral_Dispose(record);
+        ComValue_Clear(&record->current);
+        ComValue_Clear(&record->received);
+    });
 }
 
 int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
@@ -133,10 +122,10 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
     if (p->record.saveTime < theirs.saveTime) {
         code = TakeOver(p, theirs, &m->buffer) == 0 ? 0 : -1;
         if (code == 0)
-            p->syncState = 2;
+            p->syncState = Peripheral_Sync_InStep;
     } else if (p->record.saveTime == theirs.saveTime) {
         code = 1;
-        p->syncState = 2;
+        p->syncState = Peripheral_Sync_InStep;
     } else {
         code = 2;
     }
@@ -155,7 +144,8 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
 int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, ComMessage* reply, uint64_t now)
 {
     auto* p = static_cast<Peripheral*>(user);
-    if (event == ComMessage_Event_TIMEOUT || (event == ComMessage_Event_REMOVED && p->syncState == 1)) {
+    const bool lost = event == ComMessage_Event_REMOVED && p->syncState == Peripheral_Sync_InFlight;
+    if (event == ComMessage_Event_TIMEOUT || lost) {
         ExchangeFailed(p, now, event == ComMessage_Event_TIMEOUT ? "no answer" : "dropped");
         return 0;
     }
@@ -207,7 +197,7 @@ bool StartExchange(Peripheral* p)
         return false;
     if (Buffer_AddUInt16(&m->buffer, p->id) == 0 && Peripheral_BuildBuffer(p, &m->buffer) == 0 &&
         vOduSession_SendMessage(session, m, PERIPHERAL_SYNC_TIMEOUT_MS, 1, Peripheral_Sync_Callback, p) == 0) {
-        p->syncState = 1;
+        p->syncState = Peripheral_Sync_InFlight;
         return true;
     }
     vOduSession_DestroyMessage(session, m);
@@ -245,9 +235,9 @@ int Peripheral_UpdatePoint(Peripheral* p)
 
 int Peripheral_Work(Peripheral* p, uint64_t now, bool mayStart)
 {
-    if (p->syncState == 0 && mayStart && now >= p->retryAt && StartExchange(p))
+    if (p->syncState == Peripheral_Sync_Needed && mayStart && now >= p->retryAt && StartExchange(p))
         return 1;
-    if (p->syncState == 1)
+    if (p->syncState == Peripheral_Sync_InFlight)
         return 1;
     uint8_t type = p->objectType;
     if (p->typeObject && Peripheral_Functions_Work[type]) {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "hardware/BoardIO.h"
 
 const char* g_QuenthalBootloader_Port = "/dev/ttyS0";
@@ -125,7 +125,7 @@ int QuenthalBootloader_NextMessage(void* self, ComMessage* msg, uint64_t now)
             msg->proto = ComMessage_ProtoType_VODU;
             ComMessage_SetMethodString(msg, "HeartBeat");
             Buffer_AddUInt8(&msg->buffer, 1);
-            Buffer_AddUInt8(&msg->buffer, 1);  // mode: bootloader
+            Buffer_AddUInt8(&msg->buffer, QUENTHAL_MODE_BOOTLOADER);
             Buffer_AddUInt8(&msg->buffer, 0);  // model id
             Buffer_AddString(&msg->buffer, "HXT01");
             Buffer_AddUInt8(&msg->buffer, b->hwVersion);
@@ -228,16 +228,9 @@ int QuenthalBootloaderServer_Initialize(QuenthalBootloaderServer* s, const Quent
 
 int QuenthalBootloaderServer_InitializePtr(const QuenthalBootloader_HWInfo* hwInfo, QuenthalBootloaderServer** out)
 {
-    auto* s = static_cast<QuenthalBootloaderServer*>(WAllocator_Alloc(sizeof(QuenthalBootloaderServer)));
-    if (!s)
-        return -1;
-    if (int r = QuenthalBootloaderServer_Initialize(s, hwInfo); r != 0) {
-        wrintf("QuenthalBootloaderServer_InitializePtr: %i\r\n", r);
-        WAllocator_Free(s);
-        return r;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.failed = HeapRecord_OWN, .log = "QuenthalBootloaderServer_InitializePtr: %i\r\n"},
+        QuenthalBootloaderServer_Initialize, hwInfo);
 }
 
 int QuenthalBootloaderServer_NextMessage(void* self, ComMessage* msg, uint64_t now)
@@ -250,7 +243,7 @@ int QuenthalBootloaderServer_NextMessage(void* self, ComMessage* msg, uint64_t n
     ComValue_Set(&msg->src, &s->remote);
     ComMessage_SetMethodString(msg, "Heartbeat");
     Buffer_AddUInt8(&msg->buffer, 1);
-    Buffer_AddUInt8(&msg->buffer, 2);  // mode: application firmware
+    Buffer_AddUInt8(&msg->buffer, QUENTHAL_MODE_FIRMWARE);
     Buffer_AddUInt8(&msg->buffer, 0);  // model id
     Buffer_AddString(&msg->buffer, "HXT01");
     Buffer_AddUInt8(&msg->buffer, 0);  // hardware version
@@ -277,9 +270,5 @@ void QuenthalBootloaderServer_Dispose(QuenthalBootloaderServer*) {}
 
 void QuenthalBootloaderServer_DisposePtr(QuenthalBootloaderServer** s)
 {
-    if (!s || !*s)
-        return;
-    QuenthalBootloaderServer_Dispose(*s);
-    WAllocator_Free(*s);
-    *s = nullptr;
+    HeapRecord_DisposePtr(s, QuenthalBootloaderServer_Dispose);
 }

@@ -54,7 +54,7 @@ void QuenthalBootloader_HWInfo_Clear(QuenthalBootloader_HWInfo* info) { memset(i
 void QuenthalBootloader_HWInfo_Print(const QuenthalBootloader_HWInfo* info)
 {
     wrintf("-----------QuenthalBootloader_HWInfo_HWInfo-----------\r\n");
-    wrintf("mode: %s\r\n", info->mode == 2 ? "Firmware" : "Bootloader");
+    wrintf("mode: %s\r\n", info->mode == QUENTHAL_MODE_FIRMWARE ? "Firmware" : "Bootloader");
     wrintf("modelID: %u\r\n", info->modelID);
     wrintf("modelName: \"%s\"\r\n", info->modelName);
     wrintf("hwVersion: %u\r\n", info->hwVersion);
@@ -77,7 +77,7 @@ int QuenthalBootloader_HWInfo_ReadHeartbeat(QuenthalBootloader_HWInfo* info, Buf
     if (next.mode > 3)
         next.mode = 0;
     next.hwBeta = beta == 1;
-    if (next.mode == 2) {
+    if (next.mode == QUENTHAL_MODE_FIRMWARE) {
         if (Buffer_ReadUInt32(body, &next.fwTarget) != 0 || Buffer_ReadStringBuffer(body, next.fwRelease, sizeof next.fwRelease) != 0)
             return 1;
     } else {
@@ -297,7 +297,8 @@ void ListCallback(void* user, int event, SimpleHTTPClient* http)
     } else {
         c->targetVersion = latest;
         wrintf("Latest Firmware: %u", latest);
-        bool install = c->info->mode == 1 || (c->info->fwTarget == 0 && c->info->fwVersion != latest);
+        bool install = c->info->mode == QUENTHAL_MODE_BOOTLOADER ||
+                       (c->info->fwTarget == QUENTHAL_TARGET_NEWEST && c->info->fwVersion != latest);
         if (!install)  // nothing to do while the board runs this firmware: ask again later
             c->listHeldUntil = SystemMonotonicMS(nullptr) + g_QuenthalBootloaderClient_ListHoldMS;
         c->state = install ? QBC_Parse : QBC_Idle;
@@ -338,7 +339,7 @@ void Request(Client* c, SimpleHTTPClient_Request& r, SimpleHTTPClient_Callback c
 
 void GetLatest(Client* c, uint64_t now)
 {
-    if (c->info->fwTarget == 1) {
+    if (c->info->fwTarget == QUENTHAL_TARGET_NO_UPDATES) {
         wrintf("Firmware update disabled.\r\n");
         c->state = QBC_Idle;
         return;
@@ -483,9 +484,9 @@ void QuenthalBootloaderClient_Work(QuenthalBootloaderClient* c, uint64_t now)
     case QBC_Starting:
         if (!c->baseUrl[0])  // no firmware endpoint configured
             c->state = QBC_Idle;
-        else if (c->info->fwTarget >= 2)
+        else if (c->info->fwTarget > QUENTHAL_TARGET_NO_UPDATES)
             c->targetVersion = c->info->fwTarget, c->state = QBC_Parse;
-        else if (c->info->mode != 1 && now < c->listHeldUntil)
+        else if (c->info->mode != QUENTHAL_MODE_BOOTLOADER && now < c->listHeldUntil)
             c->state = QBC_Idle;
         else
             c->state = QBC_GetLatest;
@@ -591,8 +592,9 @@ int QuenthalBootloaderClient_MessageReceived(QuenthalBootloaderClient* c, ComMes
             return 0;
         QuenthalBootloader_HWInfo_Print(c->info);
         const QuenthalBootloader_HWInfo* i = c->info;
-        bool wanted = i->mode == 1 || i->fwTarget == 0 || (i->fwTarget >= 2 && i->fwTarget != i->fwVersion);
-        if (i->mode != 1 && wanted)
+        bool wanted = i->mode == QUENTHAL_MODE_BOOTLOADER || i->fwTarget == QUENTHAL_TARGET_NEWEST ||
+                      (i->fwTarget > QUENTHAL_TARGET_NO_UPDATES && i->fwTarget != i->fwVersion);
+        if (i->mode != QUENTHAL_MODE_BOOTLOADER && wanted)
             wrintf("fwVersion: %u, fwTarget: %u, fwRelease: %s", i->fwVersion, i->fwTarget, i->fwRelease);
         if (wanted && c->state == QBC_Idle)
             c->state = QBC_Starting;

@@ -10,14 +10,21 @@
 #include "Libs/Buffer.h"
 #include "Libs/ComValue.h"
 
+// What the board runs (QuenthalBootloader_HWInfo::mode; above 3 stored as 0).
+constexpr uint8_t QUENTHAL_MODE_BOOTLOADER = 1;
+constexpr uint8_t QUENTHAL_MODE_FIRMWARE = 2;  // the application firmware
+// Which firmware the board is to run (fwTarget); 2 and up is the one version.
+constexpr uint32_t QUENTHAL_TARGET_NEWEST = 0;
+constexpr uint32_t QUENTHAL_TARGET_NO_UPDATES = 1;
+
 struct QuenthalBootloader_HWInfo {
-    uint8_t mode;          // 1 bootloader, 2 application firmware; above 3 stored as 0
+    uint8_t mode;          // QUENTHAL_MODE_*
     uint8_t modelID;
     char modelName[33];
     uint8_t hwVersion;
     bool hwBeta;           // the board follows the beta channel
     uint32_t fwVersion;    // the firmware it runs
-    uint32_t fwTarget;     // 0 the newest, 1 no updates, 2 and up the one version to run
+    uint32_t fwTarget;     // QUENTHAL_TARGET_*, or the one version to run
     char fwRelease[17];    // release line, such as "stable"
 };
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "hardware/BoardIO.h"
 
 static constexpr int8_t encStates[16] = {0, -1, 1, 0, 1, 0, 0, -1, -1, 0, 0, 1, 0, 1, -1, 0};
@@ -22,15 +22,7 @@ int RotaryEncoder_Initialize(RotaryEncoder* e, RotaryEncoder_Callback callback, 
 
 int RotaryEncoder_InitializePtr(RotaryEncoder_Callback callback, void* user, RotaryEncoder** encoder)
 {
-    auto* e = static_cast<RotaryEncoder*>(WAllocator_Alloc(sizeof(RotaryEncoder)));
-    if (!e)
-        return -1;
-    if (RotaryEncoder_Initialize(e, callback, user)) {
-        WAllocator_Free(e);
-        return -2;
-    }
-    *encoder = e;
-    return 0;
+    return HeapRecord_InitializePtr(encoder, RotaryEncoder_Initialize, callback, user);
 }
 
 bool RotaryEncoder_isBounce(uint64_t minimum, uint64_t* last, uint64_t now)
@@ -106,6 +98,5 @@ void RotaryEncoder_Dispose(RotaryEncoder*) {}
 
 void RotaryEncoder_DisposePtr(RotaryEncoder** encoder)
 {
-    WAllocator_Free(*encoder);
-    *encoder = nullptr;
+    HeapRecord_DisposePtr(encoder, RotaryEncoder_Dispose);
 }

@@ -40,18 +40,18 @@ void SSD1306_SetBrightness(SSD1306* ssd, uint8_t brightness) { OLEDCommands_Brig
 
 void SSD1306_Work(SSD1306* ssd)
 {
-    if (ssd->state == 0) {
-        ssd->state = 1;
-    } else if (ssd->state == 1) {
+    if (ssd->state == SSD1306_New) {
+        ssd->state = SSD1306_Starting;
+    } else if (ssd->state == SSD1306_Starting) {
         SSD1306_SendInitCommands(ssd);
         SSD1306_FlipScreenVertically(ssd);
-        ssd->state = 2;
+        ssd->state = SSD1306_Ready;
     }
 }
 
 int SSD1306_Update(SSD1306* ssd, const uint8_t* frame)
 {
-    if (ssd->state != 2)
+    if (ssd->state != SSD1306_Ready)
         return 1;
     for (uint8_t c : {0x21, 0, 127, 0x22, 0, 7})
         SSD1306_SendCommand(ssd, c);

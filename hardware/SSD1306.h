@@ -6,11 +6,13 @@
 
 #include "hardware/I2C.h"
 
+enum SSD1306_State { SSD1306_New, SSD1306_Starting, SSD1306_Ready };
+
 struct SSD1306 {
     I2C* bus;          // not owned
     uint8_t address;
     int32_t geometry;  // non-zero: COM pins 0x02, contrast 0x8F
-    int32_t state;     // 0 new, 1 starting, 2 ready
+    int32_t state;     // SSD1306_State
 };
 
 int SSD1306_Initialize(I2C* bus, uint8_t address, int32_t geometry, SSD1306** out);  // 0, -1 no memory

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "hardware/BoardIO.h"
 
 static uint8_t Ready(void*) { return 1; }
@@ -29,15 +29,7 @@ int Terminal_Initialize(Terminal* t, I2C* bus)
 
 int Terminal_InitializePtr(I2C* bus, Terminal** out)
 {
-    auto* t = static_cast<Terminal*>(WAllocator_Alloc(sizeof(Terminal)));
-    if (!t)
-        return -1;
-    if (Terminal_Initialize(t, bus)) {
-        WAllocator_Free(t);
-        return -2;
-    }
-    *out = t;
-    return 0;
+    return HeapRecord_InitializePtr(out, Terminal_Initialize, bus);
 }
 
 void Terminal_NewLine(Terminal* t)
@@ -103,9 +95,5 @@ void Terminal_Dispose(Terminal* t)
 
 void Terminal_DisposePtr(Terminal** t)
 {
-    if (!*t)
-        return;
-    Terminal_Dispose(*t);
-    WAllocator_Free(*t);
-    *t = nullptr;
+    HeapRecord_DisposePtr(t, Terminal_Dispose);
 }

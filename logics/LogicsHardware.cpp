@@ -232,7 +232,7 @@ void AnalogInputWork(void* instance, double, int32_t)
         settings->setting = uint8_t(b->mode);
         p->record.saveTime = SystemTimeMS(nullptr);
         Peripheral_Save(p);
-        p->syncState = 0;  // the board gets the new mode
+        p->syncState = Peripheral_Sync_Needed;  // the board gets the new mode
     }
     if (!ComValue_IsNumber(&p->received)) {
         b->output = b->raw = 0;

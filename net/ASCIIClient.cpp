@@ -32,7 +32,7 @@ void DropCurrent(ASCIIClient* c)
 
 void Pause(ASCIIClient* c, uint32_t now, uint32_t seconds)
 {
-    c->state = 9;
+    c->state = ASCIIClient_State_FailurePause;
     c->state_deadline = now + seconds;
 }
 
@@ -74,7 +74,7 @@ void CutMessages(ASCIIClient* c)
         c->write_position = c->buffer + c->received;
     }
     if (c->received == 0)
-        c->sub_state = 0;
+        c->sub_state = ASCIIClient_SubState_Idle;
 }
 
 void Read(ASCIIClient* c, uint32_t now)
@@ -89,7 +89,7 @@ void Read(ASCIIClient* c, uint32_t now)
         if (raw)
             c->raw_deadline = now + 1;
         if (!Append(c, chunk, n)) {
-            c->state = 5;
+            c->state = ASCIIClient_State_Disconnect;
             return;
         }
         if (!raw)
@@ -99,7 +99,7 @@ void Read(ASCIIClient* c, uint32_t now)
         ASCIIClient_MessageReceived(c, c->buffer, int(c->received));
         c->raw_deadline = 0;
         Empty(c);
-        c->sub_state = 0;
+        c->sub_state = ASCIIClient_SubState_Idle;
     }
 }
 
@@ -124,14 +124,14 @@ void Write(ASCIIClient* c, uint32_t now)
     else
         DropCurrent(c);
     c->poll_deadline = now + 1;
-    c->sub_state = 1;
+    c->sub_state = ASCIIClient_SubState_Reading;
 }
 
 // Idle: takes the next queued message for writing, or goes back to reading.
 void TakeNext(ASCIIClient* c, uint32_t now)
 {
     if (c->current) {
-        c->sub_state = 1;  // a message waits for its reply: keep reading until its deadline
+        c->sub_state = ASCIIClient_SubState_Reading;  // a message waits for its reply: keep reading until its deadline
     } else if (auto* m = (ASCIIClient_Message*)Queue_Pop(&c->queue)) {
         c->current = m;
         if (m->callback)
@@ -139,11 +139,11 @@ void TakeNext(ASCIIClient* c, uint32_t now)
         m->send_position = m->text.text;
         m->timeout = now + m->timeout;  // counted from here, not from the queueing
         c->poll_deadline = now + 1;
-        c->sub_state = 2;
+        c->sub_state = ASCIIClient_SubState_Writing;
     } else {
         Empty(c);
         c->poll_deadline = now + 1;
-        c->sub_state = 1;
+        c->sub_state = ASCIIClient_SubState_Reading;
     }
 }
 
@@ -152,28 +152,29 @@ void Work(ASCIIClient* c, uint32_t now)
     // The sub-states follow each other within one pass (a reply that ends the
     // reading lets the next command go at once): a pass each would make every
     // exchange wait a full round of the scheduler.
-    if (c->sub_state == 1)
+    if (c->sub_state == ASCIIClient_SubState_Reading)
         Read(c, now);
-    if (c->state == 4 && c->sub_state == 0)
+    if (c->state == ASCIIClient_State_Working && c->sub_state == ASCIIClient_SubState_Idle)
         TakeNext(c, now);
-    if (c->state == 4 && c->sub_state == 2)
+    if (c->state == ASCIIClient_State_Working && c->sub_state == ASCIIClient_SubState_Writing)
         Write(c, now);
-    if (c->state != 4)
+    if (c->state != ASCIIClient_State_Working)
         return;
     if (c->keepalive_interval && Reached(now, c->last_write + c->keepalive_interval) && !c->current) {
         if (c->carrier.write(c->carrier.handle, c->terminator, int(c->terminator_length)) > 0) {
             c->last_write = now;
             c->idle_deadline = now + ASCIICLIENT_IDLE_S;
-            c->sub_state = 0;
+            c->sub_state = ASCIIClient_SubState_Idle;
         } else {
             wrintf("ASCIIClient WRITETIMEOUT\r\n");
             Pause(c, now, ASCIICLIENT_PAUSE_S);
         }
         return;
     }
-    if (int32_t(c->poll_deadline - now) < 0 && !(c->current && c->current->expects_reply && c->sub_state == 1)) {
+    const bool awaiting_reply = c->current && c->current->expects_reply && c->sub_state == ASCIIClient_SubState_Reading;
+    if (int32_t(c->poll_deadline - now) < 0 && !awaiting_reply) {
         c->poll_deadline = now + 2;
-        c->sub_state = 0;
+        c->sub_state = ASCIIClient_SubState_Idle;
     }
 }
 
@@ -182,7 +183,7 @@ void Task(StateMachineTask* task, uint64_t)
     ASCIIClient* c = (ASCIIClient*)task->context;
     uint32_t now = Now();
     switch (c->state) {
-        case 0:
+        case ASCIIClient_State_Reset:
             if (!c->buffer) {
                 c->buffer = (char*)WAllocator_Alloc(ASCIICLIENT_BUFFER_STEP);
                 if (!c->buffer)
@@ -193,27 +194,27 @@ void Task(StateMachineTask* task, uint64_t)
             DropCurrent(c);
             c->idle_deadline = now + ASCIICLIENT_IDLE_S;
             c->state_deadline = now + ASCIICLIENT_CONNECT_S;
-            c->state = 1;
+            c->state = ASCIIClient_State_Connect;
             break;
-        case 1: {
+        case ASCIIClient_State_Connect: {
             int r = c->carrier.connect(c->carrier.handle);
-            if (r == 0 || r == 1) {
-                c->state = 2;
+            if (r == ComCarrier_State_Connected || r == 1) {  // 1: already connected
+                c->state = ASCIIClient_State_Prepare;
                 c->state_deadline = now + ASCIICLIENT_PAUSE_S;
             } else if (r != ComCarrier_State_Pending || Reached(now, c->state_deadline)) {
                 Pause(c, now, ASCIICLIENT_PAUSE_S);  // a pending name lookup is waited for, up to its deadline
             }
             break;
         }
-        case 2: {
+        case ASCIIClient_State_Prepare: {
             if (c->state_deadline && Reached(now, c->state_deadline))
                 Pause(c, now, 2 * ASCIICLIENT_PAUSE_S);
-            if (c->mode == 1) {
+            if (c->mode == ASCIIClient_Mode_Terminator) {
                 if (c->carrier.write(c->carrier.handle, c->terminator, int(c->terminator_length)) !=
                     int(c->terminator_length))
                     return;
                 c->last_write = now;
-            } else if (c->mode == 0) {
+            } else if (c->mode == ASCIIClient_Mode_Flush) {
                 int total = 0;
                 for (int n; (n = c->carrier.read(c->carrier.handle, c->buffer, int(c->size - 1))) > 0;)
                     total += n;
@@ -222,42 +223,43 @@ void Task(StateMachineTask* task, uint64_t)
             Empty(c);
             c->state_deadline = 0;
             c->idle_deadline = now + ASCIICLIENT_IDLE_S;
-            c->sub_state = 0;
-            c->state = 3;
+            c->sub_state = ASCIIClient_SubState_Idle;
+            c->state = ASCIIClient_State_Connected;
             return;
         }
-        case 3:
+        case ASCIIClient_State_Connected:
             EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Connected, c);
-            c->state = 4;
+            c->state = ASCIIClient_State_Working;
             break;
-        case 4: Work(c, now); break;
-        case 5:
+        case ASCIIClient_State_Working: Work(c, now); break;
+        case ASCIIClient_State_Disconnect:
             EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Disconnected, c);
             c->carrier.disconnect(c->carrier.handle);
-            c->state = 6;
+            c->state = ASCIIClient_State_Pause;
             c->state_deadline = now + ASCIICLIENT_PAUSE_S;
             break;
-        case 6:
+        case ASCIIClient_State_Pause:
             if (Reached(now, c->state_deadline))
-                c->state = 1;
+                c->state = ASCIIClient_State_Connect;
             break;
-        case 9:
+        case ASCIIClient_State_FailurePause:
             if (Reached(now, c->state_deadline)) {
                 c->carrier.disconnect(c->carrier.handle);
-                c->state = 0;
+                c->state = ASCIIClient_State_Reset;
             }
             break;
         default: break;
     }
-    if (c->current && c->current->send_position && Reached(now, c->current->timeout) && c->sub_state != 2) {
+    if (c->current && c->current->send_position && Reached(now, c->current->timeout) &&
+        c->sub_state != ASCIIClient_SubState_Writing) {
         if (c->current->callback)
             c->current->callback(c, ASCIIClient_Message_Timeout, c->current);
         DropCurrent(c);
-        c->sub_state = 0;
+        c->sub_state = ASCIIClient_SubState_Idle;
     }
     if (Reached(now, c->idle_deadline)) {
         c->carrier.disconnect(c->carrier.handle);
-        c->state = 0;
+        c->state = ASCIIClient_State_Reset;
         c->idle_deadline = now + ASCIICLIENT_IDLE_S;
     }
 }
@@ -342,8 +344,9 @@ int ASCIIClient_EnqueueMessage(ASCIIClient* c, ASCIIClient_Message* m, uint32_t 
         wString_TrimEnd(&m->text, c->terminator_length);
         return -1;
     }
-    if (c->state == 4 && c->sub_state == 1 && c->received == 0 && !c->current)
-        c->sub_state = 0;  // taken on the next pass
+    if (c->state == ASCIIClient_State_Working && c->sub_state == ASCIIClient_SubState_Reading && c->received == 0 &&
+        !c->current)
+        c->sub_state = ASCIIClient_SubState_Idle;  // taken on the next pass
     return 0;
 }
 
@@ -365,9 +368,9 @@ int ASCIIClient_SendSecret(ASCIIClient* c, const char* format, ...)
     return r;
 }
 
-int ASCIIClient_Ready(const ASCIIClient* c) { return c && c->state == 4 ? 1 : 0; }
+int ASCIIClient_Ready(const ASCIIClient* c) { return c && c->state == ASCIIClient_State_Working ? 1 : 0; }
 
-void ASCIIClient_Disconnect(ASCIIClient* c) { c->state = 5; }
+void ASCIIClient_Disconnect(ASCIIClient* c) { c->state = ASCIIClient_State_Disconnect; }
 
 void ASCIIClient_DisposeMessage(ASCIIClient_Message* m)
 {
@@ -401,7 +404,7 @@ void ASCIIClient_MessageReceived(ASCIIClient* c, const char* text, int length)
         wString_SetBuffer(&m->text, text, length);
         m->callback(c, ASCIIClient_Message_Reply, m);
         DropCurrent(c);
-        c->sub_state = 0;
+        c->sub_state = ASCIIClient_SubState_Idle;
     } else if (c->message_callback) {
         c->message_callback(c, text, length);
     }

@@ -48,9 +48,33 @@ constexpr uint32_t ASCIICLIENT_IDLE_S = 60;
 constexpr uint32_t ASCIICLIENT_PAUSE_S = 5;
 constexpr uint32_t ASCIICLIENT_CONNECT_S = 10;  // a name lookup may take this long before the connect counts as failed
 
+enum ASCIIClient_State : int32_t {
+    ASCIIClient_State_Reset = 0,
+    ASCIIClient_State_Connect = 1,
+    ASCIIClient_State_Prepare = 2,
+    ASCIIClient_State_Connected = 3,
+    ASCIIClient_State_Working = 4,
+    ASCIIClient_State_Disconnect = 5,
+    ASCIIClient_State_Pause = 6,
+    ASCIIClient_State_FailurePause = 9,
+};
+
+// ASCIIClient::sub_state, within ASCIIClient_State_Working.
+enum ASCIIClient_SubState : int32_t {
+    ASCIIClient_SubState_Idle = 0,
+    ASCIIClient_SubState_Reading = 1,
+    ASCIIClient_SubState_Writing = 2,
+};
+
+// What the client does once connected, before its first message.
+enum ASCIIClient_Mode : uint8_t {
+    ASCIIClient_Mode_Flush = 0,       // flush what waits
+    ASCIIClient_Mode_Terminator = 1,  // send the terminator once
+    ASCIIClient_Mode_PeerFirst = 2,   // neither: the peer speaks first (a mail server's greeting)
+};
+
 struct ASCIIClient {
-    uint8_t mode;                    // 1: send the terminator once after connecting; 0: flush what waits;
-                                     // 2: neither (the peer speaks first, e.g. a mail server's greeting)
+    uint8_t mode;                    // ASCIIClient_Mode
     const char* delimiter;
     uint32_t delimiter_length;
     const char* terminator;
@@ -58,8 +82,8 @@ struct ASCIIClient {
     ASCIIClient_MessageCallback message_callback;
     void* user;
     ComCarrier carrier;
-    int32_t state;                   // 0 reset, 1 connect, 2 prepare, 3 connected, 4 working, 5 disconnect, 6 pause, 9 failure pause
-    int32_t sub_state;               // in state 4: 0 idle, 1 reading, 2 writing
+    int32_t state;                   // ASCIIClient_State
+    int32_t sub_state;               // ASCIIClient_SubState
     StateMachineTask* task;          // "ASCIIClient"
     uint32_t state_deadline, idle_deadline, poll_deadline, last_write, raw_deadline;  // monotonic seconds
     uint32_t keepalive_interval;     // 10 s

@@ -4,6 +4,7 @@
 
 #include "Libs/CString.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "net/Socket.h"
@@ -32,17 +33,9 @@ int GatewayServer_Initialize(GatewayServer* server, uint16_t port)
 
 int GatewayServer_InitializePtr(uint16_t port, GatewayServer** out)
 {
-    auto* server = (GatewayServer*)WAllocator_Alloc(sizeof(GatewayServer));
-    if (!server)
-        return -1;
-    int r = GatewayServer_Initialize(server, port);
-    if (r != 0) {
-        wrintf("GatewayServer_Initialize failed with error code %d\n", r);
-        WAllocator_Free(server);
-        return r;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.failed = HeapRecord_OWN, .log = "GatewayServer_Initialize failed with error code %d\n"},
+        GatewayServer_Initialize, port);
 }
 
 int GatewayServer_TCPRequest(Socket* socket, void* user)
@@ -75,11 +68,7 @@ void GatewayServer_Dispose(GatewayServer* server)
 
 void GatewayServer_DisposePtr(GatewayServer** server)
 {
-    if (!server || !*server)
-        return;
-    GatewayServer_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, GatewayServer_Dispose);
 }
 
 int GatewayServerDevice_Initialize(GatewayServerDevice* device, Socket* socket)
@@ -92,17 +81,9 @@ int GatewayServerDevice_Initialize(GatewayServerDevice* device, Socket* socket)
 
 int GatewayServerDevice_InitializePtr(Socket* socket, GatewayServerDevice** out)
 {
-    auto* device = (GatewayServerDevice*)WAllocator_Alloc(sizeof(GatewayServerDevice));
-    if (!device)
-        return -1;
-    int r = GatewayServerDevice_Initialize(device, socket);
-    if (r != 0) {
-        wrintf("GatewayServerDevice_Initialize failed with error code %d\n", r);
-        WAllocator_Free(device);
-        return r;
-    }
-    *out = device;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.failed = HeapRecord_OWN, .log = "GatewayServerDevice_Initialize failed with error code %d\n"},
+        GatewayServerDevice_Initialize, socket);
 }
 
 int GatewayServerDevice_Work(GatewayServerDevice* device, uint64_t now) { return 0; }
@@ -111,11 +92,7 @@ void GatewayServerDevice_Dispose(GatewayServerDevice* device) { Socket_DisposePt
 
 void GatewayServerDevice_DisposePtr(GatewayServerDevice** device)
 {
-    if (!device || !*device)
-        return;
-    GatewayServerDevice_Dispose(*device);
-    WAllocator_Free(*device);
-    *device = nullptr;
+    HeapRecord_DisposePtr(device, GatewayServerDevice_Dispose);
 }
 
 int GatewayClient_Initialize(GatewayClient* client, const char* host, uint16_t port)
@@ -129,17 +106,9 @@ int GatewayClient_Initialize(GatewayClient* client, const char* host, uint16_t p
 
 int GatewayClient_InitializePtr(const char* host, uint16_t port, GatewayClient** out)
 {
-    auto* client = (GatewayClient*)WAllocator_Alloc(sizeof(GatewayClient));
-    if (!client)
-        return -1;
-    int r = GatewayClient_Initialize(client, host, port);
-    if (r != 0) {
-        wrintf("GatewayClient_Initialize failed with error code %d\n", r);
-        WAllocator_Free(client);
-        return r;
-    }
-    *out = client;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.failed = HeapRecord_OWN, .log = "GatewayClient_Initialize failed with error code %d\n"},
+        GatewayClient_Initialize, host, port);
 }
 
 int GatewayClient_Work(GatewayClient* client) { return 0; }
@@ -152,9 +121,5 @@ void GatewayClient_Dispose(GatewayClient* client)
 
 void GatewayClient_DisposePtr(GatewayClient** client)
 {
-    if (!client || !*client)
-        return;
-    GatewayClient_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, GatewayClient_Dispose);
 }

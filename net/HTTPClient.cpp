@@ -174,6 +174,9 @@ void HandleEvent(void* user, int event)
     }
 }
 
+// What a request does with a body.
+enum Kind : int { kReceive = 0, kPost = 1, kUpload = 2 };  // GET and Download; POST; Upload, a PUT of a file
+
 int Start(HTTPClient* c, const char* url, int kind, HTTPClient_Callback callback, uint64_t timeout_ms, void* user)
 {
     CURL* e = c->handle->easy;
@@ -193,22 +196,22 @@ int Start(HTTPClient* c, const char* url, int kind, HTTPClient_Callback callback
     s_curl.easy_setopt(e, CURLOPT_HTTPHEADER, c->headers);
     if (s_CABundle[0])
         s_curl.easy_setopt(e, CURLOPT_CAINFO, s_CABundle);
-    if (kind == 2) {  // upload, an HTTP PUT
+    if (kind == kUpload) {  // an HTTP PUT
         s_curl.easy_setopt(e, CURLOPT_UPLOAD, 1L);
         s_curl.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(c->file_status.st_size));
         s_curl.easy_setopt(e, CURLOPT_READFUNCTION, Transmit);
         s_curl.easy_setopt(e, CURLOPT_READDATA, c);
     } else {
         s_curl.easy_setopt(e, CURLOPT_UPLOAD, 0L);
-        s_curl.easy_setopt(e, CURLOPT_POST, kind == 1 ? 1L : 0L);
-        s_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE, kind == 1 ? long(c->post_body.length) : 0L);
-        if (kind == 1)
+        s_curl.easy_setopt(e, CURLOPT_POST, kind == kPost ? 1L : 0L);
+        s_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE, kind == kPost ? long(c->post_body.length) : 0L);
+        if (kind == kPost)
             s_curl.easy_setopt(e, CURLOPT_POSTFIELDS, c->post_body.text);
         else
             s_curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
         s_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, Receive);
         s_curl.easy_setopt(e, CURLOPT_WRITEDATA, c);
-        if (kind == 0)
+        if (kind == kReceive)
             s_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
     }
     return CurlGlobal_StartHandle(c->handle, timeout_ms, c, HandleEvent);
@@ -341,7 +344,7 @@ int HTTPClient_SetAuthorization(HTTPClient* c, const char* user, const char* pas
 
 int HTTPClient_GET(HTTPClient* c, const char* url, HTTPClient_Callback callback, uint64_t timeout_ms, void* user)
 {
-    return Start(c, url, 0, callback, timeout_ms, user);
+    return Start(c, url, kReceive, callback, timeout_ms, user);
 }
 
 int HTTPClient_Download(HTTPClient* c, const char* url, const char* path, HTTPClient_Callback callback,
@@ -359,7 +362,7 @@ int HTTPClient_Download(HTTPClient* c, const char* url, const char* path, HTTPCl
         }
         c->writer = w;
     }
-    return Start(c, url, 0, callback, timeout_ms, user);
+    return Start(c, url, kReceive, callback, timeout_ms, user);
 }
 
 int HTTPClient_POST(HTTPClient* c, const char* url, const char* body, HTTPClient_Callback callback,
@@ -367,7 +370,7 @@ int HTTPClient_POST(HTTPClient* c, const char* url, const char* body, HTTPClient
 {
     if (wString_Set(&c->post_body, body ? body : "") != 0)
         return -1;
-    return Start(c, url, 1, callback, timeout_ms, user);
+    return Start(c, url, kPost, callback, timeout_ms, user);
 }
 
 int HTTPClient_Upload(HTTPClient* c, const char* url, const char* path, HTTPClient_Callback callback,
@@ -382,7 +385,7 @@ int HTTPClient_Upload(HTTPClient* c, const char* url, const char* path, HTTPClie
         c->file = nullptr;
         return 1;
     }
-    return Start(c, url, 2, callback, timeout_ms, user);
+    return Start(c, url, kUpload, callback, timeout_ms, user);
 }
 
 void HTTPClient_Dispose(HTTPClient* c)

@@ -5,6 +5,7 @@
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
 #include "Libs/Encryption/KRX_RSA.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
@@ -56,11 +57,8 @@ int NTPClient_InitializeGlobal()
 
 int NTPClient_InitializePtr(NTPClient** out)
 {
-    auto* client = (NTPClient*)WAllocator_Calloc(sizeof(NTPClient));  // no transport, no task, idle, zeroed packet
-    if (!client)
-        return -1;
-    *out = client;
-    return 0;
+    // No transport, no task, idle, zeroed packet: the zeroed record is a set-up client.
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, [](NTPClient*) {});
 }
 
 int NTPClient_Get(NTPClient* client, void* user, NTPClient_Callback callback)
@@ -93,10 +91,10 @@ void NTPClient_Work(StateMachineTask* task, uint64_t now)
     switch (client->state) {
     case NTPClient_State_Connecting:
         switch (UDPClient_Connect(client->transport)) {
-        case 0:
+        case ComCarrier_State_Connected:
             client->state = NTPClient_State_Sending;
             break;
-        case 3:
+        case ComCarrier_State_Failed:
             Answer(client, now, 1, 0);
             return;
         }
@@ -157,10 +155,7 @@ void NTPClient_Dispose(NTPClient* client)
 
 void NTPClient_DisposePtr(NTPClient** client)
 {
-    if (!client || !*client)
-        return;
-    NTPClient_Dispose(*client);
-    *client = nullptr;
+    HeapRecord_ReleasePtr(client, NTPClient_Dispose);
 }
 
 // At shutdown no task runs again to free a client that is still asking: free it here.

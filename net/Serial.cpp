@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "core/StateMachineWorker.h"
 
 namespace {
@@ -54,18 +54,12 @@ int Serial_Initialize(Serial* serial, const char* path, int baud, uint8_t parity
 int Serial_InitializePtr(const char* path, int baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits,
                          Serial** out)
 {
-    Serial* serial = (Serial*)WAllocator_Alloc(sizeof(Serial));
-    if (!serial)
-        return -1;
-    if (Serial_Initialize(serial, path, baud, parity, data_bits, stop_bits) != 0) {
-        WAllocator_Free(serial);
-        return -1;
-    }
-    if (out)
-        *out = serial;
-    else
+    Serial* serial;
+    const int r = HeapRecord_InitializePtr(out ? out : &serial, {.failed = -1}, Serial_Initialize, path, baud, parity,
+                                           data_bits, stop_bits);
+    if (r == 0 && !out)
         Serial_DisposePtr(&serial);  // nobody would own it
-    return 0;
+    return r;
 }
 
 int Serial_SetupComPort(int* descriptor, const char* path, int baud, uint8_t parity, uint8_t data_bits,
@@ -208,9 +202,5 @@ void Serial_Dispose(Serial* serial)
 
 void Serial_DisposePtr(Serial** serial)
 {
-    if (!serial || !*serial)
-        return;
-    Serial_Dispose(*serial);
-    WAllocator_Free(*serial);
-    *serial = nullptr;
+    HeapRecord_DisposePtr(serial, Serial_Dispose);
 }

@@ -152,7 +152,7 @@ void Send(SimpleHTTPClient* c, uint64_t now)
     }
     if (c->request_size > 0)
         c->transferred = c->request_size = 0;
-    if (c->mode == 1 && c->file) {
+    if (c->mode == SIMPLEHTTPCLIENT_SENDS && c->file) {
         uint8_t chunk[SIMPLEHTTPCLIENT_BODY_STEP];
         int n = File_Read((FILE*)c->file, chunk, sizeof chunk);
         if (n > 0) {
@@ -361,7 +361,8 @@ SimpleHTTPClient* Initiate(int32_t mode, const char* url, uint64_t timeout_ms, S
 int StartGet(const SimpleHTTPClient_Request* request, bool download)
 {
     const char* kind = download ? "DOWNLOAD" : "GET";
-    SimpleHTTPClient* c = Initiate(0, request->url, request->timeout, request->callback, request->user);
+    SimpleHTTPClient* c =
+        Initiate(SIMPLEHTTPCLIENT_RECEIVES, request->url, request->timeout, request->callback, request->user);
     if (!c) {
         wrintf("SimpleHTTPClient: Failed to initiate %s request for URL: %s\r\n", kind, request->url);
         return -1;
@@ -384,7 +385,7 @@ int NoQuery(const char* url) { return url ? int(strcspn(url, "?")) : 0; }
 int StartFile(const char* method, const char* url, const char* path, uint64_t timeout_ms,
               SimpleHTTPClient_Callback callback, void* user)
 {
-    SimpleHTTPClient* c = Initiate(1, url, timeout_ms, callback, user);
+    SimpleHTTPClient* c = Initiate(SIMPLEHTTPCLIENT_SENDS, url, timeout_ms, callback, user);
     if (!c) {
         wrintf("SimpleHTTPClient: Failed to initiate UPLOAD request for URL: %.*s\r\n", NoQuery(url), url ? url : "");
         return strcmp(method, "PUT") == 0 ? -2 : -1;
@@ -494,7 +495,7 @@ int SimpleHTTPClient_POST(const char* url, const void* body, int length, uint64_
                           SimpleHTTPClient_Callback callback, void* user)
 {
     wrintf("SimpleHTTPClient_POST(%s, body length: %i)\r\n", url ? url : "", length);
-    SimpleHTTPClient* c = Initiate(1, url, timeout_ms, callback, user);
+    SimpleHTTPClient* c = Initiate(SIMPLEHTTPCLIENT_SENDS, url, timeout_ms, callback, user);
     if (!c) {
         wrintf("SimpleHTTPClient: Failed to initiate POST request for URL: %s\r\n", url ? url : "");
         return -1;

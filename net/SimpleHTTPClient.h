@@ -67,11 +67,15 @@ struct SimpleHTTPClient_Settings {
 };
 extern SimpleHTTPClient_Settings g_SimpleHTTPClient_Settings;
 
+// SimpleHTTPClient::mode: whether a request sends a body.
+constexpr int32_t SIMPLEHTTPCLIENT_RECEIVES = 0;  // GET and DOWNLOAD
+constexpr int32_t SIMPLEHTTPCLIENT_SENDS = 1;     // POST, UPLOAD and PUT
+
 struct SimpleHTTPClient {
     yuarel url;
     ComCarrier carrier;
     void (*dispose)(void* handle);  // releases the carrier's handle
-    int32_t mode;                   // 0 GET and DOWNLOAD, 1 POST, UPLOAD and PUT
+    int32_t mode;                   // SIMPLEHTTPCLIENT_RECEIVES or SIMPLEHTTPCLIENT_SENDS
     SimpleHTTPClient_Callback callback;
     void* user;
     uint64_t last_activity;         // monotonic ms

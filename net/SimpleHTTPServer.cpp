@@ -7,6 +7,7 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -397,13 +398,10 @@ int SimpleHTTPServer_GetHeader(const SimpleHTTPServer_Request* request, const ch
     return int(length);
 }
 
-int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, SimpleHTTPServer** out)
+// The settings and the transport server: 0, -3 no transport server, -4 the
+// certificate and key do not load (the TLS server is released again).
+static int Setup(SimpleHTTPServer* s, const SimpleHTTPServer_Config* config)
 {
-    if (!config || !out)
-        return -1;
-    auto* s = (SimpleHTTPServer*)WAllocator_Calloc(sizeof(SimpleHTTPServer));
-    if (!s)
-        return -2;
     s->tls = config->tls;
     s->handler = config->handler;
     s->user = config->user;
@@ -412,14 +410,12 @@ int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, Simple
         TLSServer* tls = nullptr;
         if (int rc = TLSServer_InitializePtr(1, s, &tls); rc != 0) {
             wrintf("SimpleHTTPServer: TLSServer_InitializePtr failed: %i\r\n", rc);
-            WAllocator_Free(s);
             return -3;
         }
         if (config->certificate_path && config->key_path) {
             if (int rc = TLSServer_SetCertificate(tls, config->certificate_path, config->key_path); rc != 0) {
                 wrintf("SimpleHTTPServer: TLSServer_SetCertificate failed: %i\r\n", rc);
                 TLSServer_DisposePtr(&tls);
-                WAllocator_Free(s);
                 return -4;
             }
         }
@@ -428,13 +424,19 @@ int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, Simple
         TCPServer* tcp = nullptr;
         if (int rc = TCPServer_InitializePtr(1, s, &tcp); rc != 0) {
             wrintf("SimpleHTTPServer: TCPServer_InitializePtr failed: %i\r\n", rc);
-            WAllocator_Free(s);
             return -3;
         }
         s->transport = tcp;
     }
-    *out = s;
     return 0;
+}
+
+int SimpleHTTPServer_InitializePtr(const SimpleHTTPServer_Config* config, SimpleHTTPServer** out)
+{
+    if (!config || !out)
+        return -1;
+    const int r = HeapRecord_InitializePtr(out, {.zeroed = true, .failed = HeapRecord_OWN}, Setup, config);
+    return r == -1 ? -2 : r;  // -1 is a missing config or out pointer here
 }
 
 int SimpleHTTPServer_Listen(SimpleHTTPServer* s, uint16_t port)
@@ -520,11 +522,7 @@ void SimpleHTTPServer_Dispose(SimpleHTTPServer* s)
 
 void SimpleHTTPServer_DisposePtr(SimpleHTTPServer** s)
 {
-    if (!s || !*s)
-        return;
-    SimpleHTTPServer_Dispose(*s);
-    WAllocator_Free(*s);
-    *s = nullptr;
+    HeapRecord_DisposePtr(s, SimpleHTTPServer_Dispose);
 }
 
 void SimpleHTTPServer_SendResponse(SimpleHTTPServer_Connection* c, int status, const char* reason,

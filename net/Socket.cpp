@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "core/StateMachineWorker.h"
 
 int Socket_SetNonBlocking(int descriptor)
@@ -50,18 +50,10 @@ int Socket_Initialize(Socket* socket, int type, int protocol, uint32_t ipv4, uin
 
 int Socket_InitializePtr(int type, int protocol, uint32_t ipv4, uint16_t port, const int* existing, Socket** out)
 {
-    auto* socket = static_cast<Socket*>(WAllocator_Calloc(sizeof(Socket)));
-    if (!socket)
-        return -1;
-    socket->descriptor = -1;
-    int result = Socket_Initialize(socket, type, protocol, ipv4, port, existing);
-    if (result != 0) {
-        wrintf("Socket_Initialize: %i\r\n", result);
-        WAllocator_Free(socket);
-        return -2;
-    }
-    *out = socket;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .log = "Socket_Initialize: %i\r\n"}, [&](Socket* socket) {
+        socket->descriptor = -1;
+        return Socket_Initialize(socket, type, protocol, ipv4, port, existing);
+    });
 }
 
 int Socket_Read(Socket* socket, void* buffer, int size)
@@ -116,9 +108,5 @@ int Socket_Dispose(Socket* socket) { return Socket_Disconnect(socket); }
 
 void Socket_DisposePtr(Socket** socket)
 {
-    if (!socket || !*socket)
-        return;
-    Socket_Dispose(*socket);
-    WAllocator_Free(*socket);
-    *socket = nullptr;
+    HeapRecord_DisposePtr(socket, Socket_Dispose);
 }

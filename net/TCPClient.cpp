@@ -4,18 +4,14 @@
 #include <sys/socket.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "net/Vorn_DNSClient.h"
 
 int TCPClient_Initialize(TCPClient* client, const char* host, uint16_t port)
 {
     *client = TCPClient{};
-    if (wString_Initialize(&client->host, 8) != 0)
+    if (wString_InitializeText(&client->host, 8, host) != 0)
         return -1;
-    if (host && wString_Set(&client->host, host) < 0) {
-        wString_Dispose(&client->host);
-        return -1;
-    }
     client->port = port;
     client->state = TCPCLIENT_CREATED;
     return 0;
@@ -23,17 +19,8 @@ int TCPClient_Initialize(TCPClient* client, const char* host, uint16_t port)
 
 int TCPClient_InitializePtr(const char* host, uint16_t port, TCPClient** out)
 {
-    auto* client = static_cast<TCPClient*>(WAllocator_Calloc(sizeof(TCPClient)));
-    if (!client)
-        return -1;
-    int result = TCPClient_Initialize(client, host, port);
-    if (result != 0) {
-        wrintf("TCPClient_Initialize: %i\r\n", result);
-        WAllocator_Free(client);
-        return -2;
-    }
-    *out = client;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .log = "TCPClient_Initialize: %i\r\n"}, TCPClient_Initialize,
+                                    host, port);
 }
 
 int TCPClient_Connect(TCPClient* client)
@@ -42,9 +29,9 @@ int TCPClient_Connect(TCPClient* client)
         return ComCarrier_State_Connected;
     uint32_t address = 0;
     int resolved = Vorn_DNSClient_Resolve(client->host.length ? client->host.text : "", &address);
-    if (resolved == 1)
+    if (resolved == VORN_DNS_PENDING)
         return ComCarrier_State_Pending;
-    if (resolved != 2 && resolved != 3)
+    if (!Vorn_DNSClient_HasAddress(resolved))
         return ComCarrier_State_Failed;
     Socket_DisposePtr(&client->socket);
     int result = Socket_InitializePtr(SOCK_STREAM, IPPROTO_TCP, address, client->port, nullptr, &client->socket);
@@ -83,11 +70,7 @@ void TCPClient_Dispose(TCPClient* client)
 
 void TCPClient_DisposePtr(TCPClient** client)
 {
-    if (!client || !*client)
-        return;
-    TCPClient_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, TCPClient_Dispose);
 }
 
 ComCarrier TCPClient_Carrier(TCPClient* client)

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "core/StateMachineWorker.h"
 
 int TCPServer_Initialize(TCPServer* server, int reuse, void* user)
@@ -27,17 +27,8 @@ int TCPServer_Initialize(TCPServer* server, int reuse, void* user)
 
 int TCPServer_InitializePtr(int reuse, void* user, TCPServer** out)
 {
-    auto* server = static_cast<TCPServer*>(WAllocator_Calloc(sizeof(TCPServer)));
-    if (!server)
-        return -1;
-    int result = TCPServer_Initialize(server, reuse, user);
-    if (result != 0) {
-        wrintf("TCPServer_Initialize: %i\r\n", result);
-        WAllocator_Free(server);
-        return -2;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .log = "TCPServer_Initialize: %i\r\n"}, TCPServer_Initialize,
+                                    reuse, user);
 }
 
 int TCPServer_Open(TCPServer* server, uint16_t port)
@@ -115,9 +106,5 @@ void TCPServer_Dispose(TCPServer* server) { TCPServer_Disconnect(server); }
 
 void TCPServer_DisposePtr(TCPServer** server)
 {
-    if (!server || !*server)
-        return;
-    TCPServer_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, TCPServer_Dispose);
 }

@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "net/Socket.h"
 #include "net/TLSRoot.h"
 #include "net/Vorn_DNSClient.h"
@@ -24,12 +24,8 @@ void TLSClient_SetDefaultCABundle(const char* path) { _CopyPath(s_DefaultCABundl
 
 int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
 {
-    if (wString_Initialize(&client->host, 8) != 0)
+    if (wString_InitializeText(&client->host, 8, host) != 0)
         return -1;
-    if (host && wString_Set(&client->host, host) != 0) {
-        wString_Dispose(&client->host);
-        return -1;
-    }
     client->port = port;
     client->state = TLSCLIENT_CREATED;
     _CopyPath(client->caBundle, s_DefaultCABundle);
@@ -47,15 +43,7 @@ int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port)
 
 int TLSClient_InitializePtr(const char* host, uint16_t port, TLSClient** out)
 {
-    auto* client = static_cast<TLSClient*>(WAllocator_Calloc(sizeof(TLSClient)));
-    if (!client)
-        return -1;
-    if (TLSClient_Initialize(client, host, port) != 0) {
-        WAllocator_Free(client);
-        return -1;
-    }
-    *out = client;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .failed = -1}, TLSClient_Initialize, host, port);
 }
 
 void TLSClient_SetCABundle(TLSClient* client, const char* path)
@@ -121,11 +109,11 @@ int TLSClient_Connect(TLSClient* client)
 
     uint32_t ipv4 = 0;
     int resolved = Vorn_DNSClient_Resolve(client->host.text, &ipv4);
-    if (resolved == 1) {
+    if (resolved == VORN_DNS_PENDING) {
         client->state = TLSCLIENT_WAITING;
         return ComCarrier_State_Pending;
     }
-    if (resolved != 2 && resolved != 3) {
+    if (!Vorn_DNSClient_HasAddress(resolved)) {
         wrintf("TLSClient: DNS resolve failed: %i\n", resolved);
         return _Fail(client);
     }
@@ -221,11 +209,7 @@ void TLSClient_Dispose(TLSClient* client)
 
 void TLSClient_DisposePtr(TLSClient** client)
 {
-    if (!client || !*client)
-        return;
-    TLSClient_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, TLSClient_Dispose);
 }
 
 ComCarrier TLSClient_Carrier(TLSClient* client)

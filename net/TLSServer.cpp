@@ -1,6 +1,7 @@
 #include "net/TLSServer.h"
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/WAllocator.h"
 #include "net/Socket.h"
 
@@ -22,18 +23,9 @@ int TLSServer_Initialize(TLSServer* server, int reuse, void* user)
 
 int TLSServer_InitializePtr(int reuse, void* user, TLSServer** out)
 {
-    auto* server = static_cast<TLSServer*>(WAllocator_Calloc(sizeof(TLSServer)));
-    if (!server)
-        return -1;
-    int r = TLSServer_Initialize(server, reuse, user);
-    if (r != 0) {
-        wrintf("TLSServer_Initialize: %i\r\n", r);
-        TLSServer_Dispose(server);
-        WAllocator_Free(server);
-        return -2;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.zeroed = true, .log = "TLSServer_Initialize: %i\r\n", .undo = TLSServer_Dispose}, TLSServer_Initialize,
+        reuse, user);
 }
 
 // The random generator, seeded once; the 3.x key parser needs it as well.
@@ -176,11 +168,7 @@ void TLSServer_Dispose(TLSServer* server)
 
 void TLSServer_DisposePtr(TLSServer** server)
 {
-    if (!server || !*server)
-        return;
-    TLSServer_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, TLSServer_Dispose);
 }
 
 int TLSServer_Connection_Read(TLSServer_Connection* connection, void* buffer, int size)
@@ -225,9 +213,5 @@ void TLSServer_Connection_Dispose(TLSServer_Connection* connection)
 
 void TLSServer_Connection_DisposePtr(TLSServer_Connection** connection)
 {
-    if (!connection || !*connection)
-        return;
-    TLSServer_Connection_Dispose(*connection);
-    WAllocator_Free(*connection);
-    *connection = nullptr;
+    HeapRecord_DisposePtr(connection, TLSServer_Connection_Dispose);
 }

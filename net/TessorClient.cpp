@@ -32,7 +32,8 @@ int TessorClient_Initialize(TessorClient* client, uint16_t vendor_id)
         return -1;
     }
     wPhysicalLayer_Initialize(&client->physical);
-    int r = wLinkLayer_Initialize(&client->link, &client->physical, 1, TessorLayer_MessageReceived, &client->packet);
+    int r = wLinkLayer_Initialize(&client->link, &client->physical, WLINK_ROLE_CLIENT, TessorLayer_MessageReceived,
+                                  &client->packet);
     if (r != 0) {
         wrintf("Failed to initialize wLinkLayer! Errorcode: %i\r\n", r);
         StateMachineWorker_DeleteTask(client->task);
@@ -44,7 +45,7 @@ int TessorClient_Initialize(TessorClient* client, uint16_t vendor_id)
     client->network.registered = TessorClient_Registered;
     client->network.disconnected = TessorClient_Disconnected;
     client->deadline = NowS();
-    client->state = -1;
+    client->state = TessorClient_State_Waiting;
     client->first_connection = 1;
     client->reconnect_at = 0;
     client->connected_since = 0;
@@ -61,10 +62,10 @@ void TessorClient_Setup(TessorClient* client, void* handle, wCarrier_Connect con
 void TessorClient_Connect(TessorClient* client)
 {
     if (wPhysicalLayer_Connect(&client->physical) == 1) {
-        client->state = 1;
+        client->state = TessorClient_State_Connecting;
     } else {
         wrintf("TessorClient_Connect_FailingConnect\r\n");
-        client->state = 3;
+        client->state = TessorClient_State_Failing;
     }
     client->deadline = NowS() + TESSORCLIENT_DEADLINE_S;
 }
@@ -75,10 +76,10 @@ void TessorClient_Reset(TessorClient* client)
     wLinkLayer_Reset(&client->link);
     wPhysicalLayer_Disconnect(&client->physical);
     client->deadline = NowS() + TESSORCLIENT_DEADLINE_S;
-    client->state = 0;
+    client->state = TessorClient_State_Reset;
 }
 
-// After a failed connect or a drop: wait in state -1 for a delay that grows
+// After a failed connect or a drop: wait (TessorClient_State_Waiting) for a delay that grows
 // while connections keep failing, spread so a fleet does not come back at once.
 static void ScheduleReconnect(TessorClient* client, uint64_t now_ms)
 {
@@ -89,13 +90,13 @@ static void ScheduleReconnect(TessorClient* client, uint64_t now_ms)
     client->reconnect_at = now_ms + delay;
     client->backoff_ms = client->backoff_ms * 2 > TESSORCLIENT_BACKOFF_MAX_MS ? TESSORCLIENT_BACKOFF_MAX_MS
                                                                               : client->backoff_ms * 2;
-    client->state = -1;
+    client->state = TessorClient_State_Waiting;
 }
 
 void TessorClient_Work(StateMachineTask* task, uint64_t now_ms)
 {
     auto* client = static_cast<TessorClient*>(task->context);
-    if (client->state == -1) {
+    if (client->state == TessorClient_State_Waiting) {
         bool first = client->reconnect_at == 0;
         if (now_ms >= client->reconnect_at)
             TessorClient_Connect(client);
@@ -108,26 +109,26 @@ void TessorClient_Work(StateMachineTask* task, uint64_t now_ms)
     int r = wLinkLayer_Work(&client->link);
     if (r != 0) {
         switch (client->state) {
-        case 1:
+        case TessorClient_State_Connecting:
             if (now >= client->deadline) {
                 wrintf("TessorClient connect timeout\r\n");
                 TessorClient_Reset(client);  // queued messages stay for the next connection
                 ScheduleReconnect(client, now_ms);
             }
             break;
-        case 2:
+        case TessorClient_State_Running:
             client->deadline = now + TESSORCLIENT_DEADLINE_S;
-            client->state = 3;
+            client->state = TessorClient_State_Failing;
             break;
-        case 3:
+        case TessorClient_State_Failing:
             if (now >= client->deadline) {
                 client->deadline = now;
-                client->state = 4;
+                client->state = TessorClient_State_GivingUp;
             }
             break;
-        case 4:
+        case TessorClient_State_GivingUp:
             wrintf("TessorClient disconnected!\r\n");
-            client->state = 0;
+            client->state = TessorClient_State_Reset;
             wLinkLayer_Disconnected(&client->link);
             wNetworkLayer_Disconnected(&client->network);
             TessorClient_Reset(client);
@@ -136,10 +137,10 @@ void TessorClient_Work(StateMachineTask* task, uint64_t now_ms)
         default:
             break;
         }
-    } else if (client->state != 1) {
-        client->state = 2;
-    } else if (client->link.state == 2) {
-        client->state = 2;
+    } else if (client->state != TessorClient_State_Connecting) {
+        client->state = TessorClient_State_Running;
+    } else if (client->link.state == WLINK_STATE_CONNECTED) {
+        client->state = TessorClient_State_Running;
         client->connected_since = now_ms ? now_ms : 1;
         if (client->first_connection) {
             client->first_connection = 0;
@@ -150,7 +151,8 @@ void TessorClient_Work(StateMachineTask* task, uint64_t now_ms)
             wNetworkLayer_ReConnected(&client->network);
         }
     }
-    if (client->state == 2 && client->connected_since && now_ms - client->connected_since >= TESSORCLIENT_HELD_MS)
+    if (client->state == TessorClient_State_Running && client->connected_since &&
+        now_ms - client->connected_since >= TESSORCLIENT_HELD_MS)
         client->backoff_ms = TESSORCLIENT_BACKOFF_FIRST_MS;
     wNetworkLayer_Work(&client->network, now_ms);
 }

@@ -19,16 +19,25 @@ constexpr uint32_t TESSORCLIENT_BACKOFF_FIRST_MS = 1000;
 constexpr uint32_t TESSORCLIENT_BACKOFF_MAX_MS = 60000;
 constexpr uint32_t TESSORCLIENT_HELD_MS = 60000;  // a connection this old resets the back-off
 
+enum TessorClient_State : int32_t {
+    TessorClient_State_Waiting = -1,     // created, or waiting to reconnect
+    TessorClient_State_Reset = 0,
+    TessorClient_State_Connecting = 1,
+    TessorClient_State_Running = 2,
+    TessorClient_State_Failing = 3,
+    TessorClient_State_GivingUp = 4,
+};
+
 struct TessorClient {
     StateMachineTask* task;
-    int32_t state;             // -1 created or waiting to reconnect, 0 reset, 1 connecting, 2 running, 3 failing, 4 give up
+    int32_t state;             // TessorClient_State
     uint8_t first_connection;  // 1 until the first completed handshake
     wPhysicalLayer physical;
     wLinkLayer link;
     TessorLayer packet;
     wNetworkLayer network;
     uint32_t deadline;         // monotonic seconds
-    uint64_t reconnect_at;     // monotonic ms; state -1 connects from then on
+    uint64_t reconnect_at;     // monotonic ms; TessorClient_State_Waiting connects from then on
     uint64_t connected_since;  // monotonic ms of the last completed handshake; 0 none
     uint32_t backoff_ms;       // the next reconnect's delay before the spread
 };

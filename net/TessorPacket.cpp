@@ -47,18 +47,19 @@ int TessorLayer_CreateAuthenticatedPacket(TessorLayer* layer, TessorPacket* pack
     packet->m_PlainLength = payload_length;
 
     uint32_t total = TessorLayer_PacketSize(layer->version, network_length, method_length, payload_length, segments);
-    if (layer->version != 2 || (auth_kind == 1 && !(auth_value1 && auth_value2)) ||
-        (auth_kind == 2 && !(auth_value1 && auth_text && auth_text_length)) || auth_kind > 2)
-        auth_kind = 0;
-    if (auth_kind == 1)
+    if (layer->version != 2 || (auth_kind == TESSOR_AUTH_VALUES && !(auth_value1 && auth_value2)) ||
+        (auth_kind == TESSOR_AUTH_TEXT && !(auth_value1 && auth_text && auth_text_length)) ||
+        auth_kind > TESSOR_AUTH_TEXT)
+        auth_kind = TESSOR_AUTH_NONE;
+    if (auth_kind == TESSOR_AUTH_VALUES)
         total += 32;
-    else if (auth_kind == 2)
+    else if (auth_kind == TESSOR_AUTH_TEXT)
         total += 18 + auth_text_length;
     packet->m_AuthKind = auth_kind;
-    packet->m_AuthTextLength = auth_kind == 2 ? auth_text_length : 0;
+    packet->m_AuthTextLength = auth_kind == TESSOR_AUTH_TEXT ? auth_text_length : 0;
 
-    wLinkMessage* message =
-        wLinkLayer_CreateMessage(layer->link, total, type == 0 ? WLINK_CLASS_PRIORITY : WLINK_CLASS_NORMAL);
+    const int32_t klass = type == TESSOR_TYPE_CONTROL ? WLINK_CLASS_PRIORITY : WLINK_CLASS_NORMAL;
+    wLinkMessage* message = wLinkLayer_CreateMessage(layer->link, total, klass);
     if (!message)
         return 1;
     packet->m_LinkMessage = message;
@@ -95,13 +96,13 @@ void TessorLayer_CreatePacketBuffer(TessorLayer* layer, TessorPacket* packet, co
     if (packet->m_Version == 2) {
         *p++ = packet->m_Encrypted;
         *p++ = packet->m_AuthKind;
-        if (packet->m_AuthKind == 1) {
+        if (packet->m_AuthKind == TESSOR_AUTH_VALUES) {
             packet->m_AuthValue1 = p;
             memcpy(p, auth_value1, 16);
             packet->m_AuthValue2 = p + 16;
             memcpy(p + 16, auth_value2, 16);
             p += 32;
-        } else if (packet->m_AuthKind == 2) {
+        } else if (packet->m_AuthKind == TESSOR_AUTH_TEXT) {
             packet->m_AuthValue1 = p;
             memcpy(p, auth_value1, 16);
             p += 16;
@@ -220,10 +221,10 @@ int TessorPacket_Parse(TessorPacket* packet, uint8_t* data, uint32_t size)
     if (packet->m_Version == 2) {
         packet->m_Encrypted = r.U8();
         packet->m_AuthKind = r.U8();
-        if (packet->m_AuthKind == 1) {
+        if (packet->m_AuthKind == TESSOR_AUTH_VALUES) {
             packet->m_AuthValue1 = r.Take(16);
             packet->m_AuthValue2 = r.Take(16);
-        } else if (packet->m_AuthKind == 2) {
+        } else if (packet->m_AuthKind == TESSOR_AUTH_TEXT) {
             packet->m_AuthValue1 = r.Take(16);
             packet->m_AuthTextLength = r.U8();
             packet->m_AuthText = reinterpret_cast<const uint8_t*>(r.Text(packet->m_AuthTextLength));
@@ -241,7 +242,7 @@ int TessorPacket_Parse(TessorPacket* packet, uint8_t* data, uint32_t size)
     if (!r.ok)
         return -1;
     packet->m_PlainLength = packet->m_PayloadLength;
-    if (packet->m_AuthKind == 2) {
+    if (packet->m_AuthKind == TESSOR_AUTH_TEXT) {
         uuid_SetData(&packet->m_AuthID, packet->m_AuthValue1, 16);
         if (wString_Initialize(&packet->m_AuthTextCopy, 16) == 0)
             wString_SetBuffer(&packet->m_AuthTextCopy, packet->m_AuthText, packet->m_AuthTextLength);
@@ -251,7 +252,7 @@ int TessorPacket_Parse(TessorPacket* packet, uint8_t* data, uint32_t size)
 
 void TessorPacket_Release(TessorPacket* packet)
 {
-    if (packet->m_AuthKind == 2)
+    if (packet->m_AuthKind == TESSOR_AUTH_TEXT)
         wString_Dispose(&packet->m_AuthTextCopy);
 }
 

@@ -25,9 +25,44 @@ constexpr uint8_t TESSOR_PROT_NETWORK = 3;
 constexpr uint8_t TESSOR_PROT_CHANNEL = 4;
 constexpr uint8_t TESSOR_PROT_DATA = 5;
 
+// What authenticates a packet (TessorPacket::m_AuthKind).
+constexpr uint8_t TESSOR_AUTH_NONE = 0;
+constexpr uint8_t TESSOR_AUTH_VALUES = 1;  // two 16-byte values
+constexpr uint8_t TESSOR_AUTH_TEXT = 2;    // an identifier and a text
+
+// Message types (low nibble of byte 2). The requests are 2, 5, 8 and 10;
+// each answer's type is its request's plus one.
+constexpr uint8_t TESSOR_TYPE_CONTROL = 0;          // client to relay: registration, LISTEN, UNLISTEN
+constexpr uint8_t TESSOR_TYPE_MESSAGE = 1;          // to one device
+constexpr uint8_t TESSOR_TYPE_REQUEST = 2;          // to one device; the channel always adds an empty answer
+constexpr uint8_t TESSOR_TYPE_ANSWER = 3;
+constexpr uint8_t TESSOR_TYPE_BROADCAST = 4;        // to all devices of the network
+constexpr uint8_t TESSOR_TYPE_NETWORK_REQUEST = 5;  // to all devices of the network
+constexpr uint8_t TESSOR_TYPE_NETWORK_ANSWER = 6;
+constexpr uint8_t TESSOR_TYPE_GLOBAL_BROADCAST = 7; // to every network
+constexpr uint8_t TESSOR_TYPE_GLOBAL_REQUEST = 8;   // to every network
+constexpr uint8_t TESSOR_TYPE_GLOBAL_ANSWER = 9;
+constexpr uint8_t TESSOR_TYPE_CALL = 10;            // to one device, answered by its handler
+constexpr uint8_t TESSOR_TYPE_CALL_ANSWER = 11;
+constexpr uint8_t TESSOR_TYPE_SEGMENT_START = 12;   // "SEG": a segmented transfer is announced
+constexpr uint8_t TESSOR_TYPE_SEGMENT_START_ANSWER = 13;
+constexpr uint8_t TESSOR_TYPE_SEGMENT = 14;         // a segment, not the last
+constexpr uint8_t TESSOR_TYPE_SEGMENT_ACK = 15;
+
+constexpr bool TessorPacket_IsRequest(int32_t type)
+{
+    return type == TESSOR_TYPE_REQUEST || type == TESSOR_TYPE_NETWORK_REQUEST || type == TESSOR_TYPE_GLOBAL_REQUEST ||
+           type == TESSOR_TYPE_CALL;
+}
+constexpr bool TessorPacket_IsAnswer(int32_t type)
+{
+    return type == TESSOR_TYPE_ANSWER || type == TESSOR_TYPE_NETWORK_ANSWER || type == TESSOR_TYPE_GLOBAL_ANSWER ||
+           type == TESSOR_TYPE_CALL_ANSWER;
+}
+
 struct TessorPacket {
     uint8_t m_Version;
-    uint8_t m_MessageType;          // 0-15
+    uint8_t m_MessageType;          // TESSOR_TYPE_*
     uint8_t m_ProtocolMessageType;  // 0-15
     uint16_t m_Segments;            // segments still to come including this one; 0 ordinary
     uint8_t m_Format;
@@ -40,7 +75,7 @@ struct TessorPacket {
     uint8_t m_MethodLength;
     const char* m_Method;           // 0-terminated, inside the packet bytes
     uint8_t m_Encrypted;            // 0 plain, 1 encrypted channel
-    uint8_t m_AuthKind;             // 0 none, 1 two values, 2 identifier and text
+    uint8_t m_AuthKind;             // TESSOR_AUTH_*
     uint32_t m_PayloadLength;       // declared payload length
     uint8_t* m_Payload;
     uint32_t m_PlainLength;         // builders: payload length before encryption

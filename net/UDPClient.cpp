@@ -4,57 +4,44 @@
 #include <sys/socket.h>
 
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "net/Socket.h"
 #include "net/Vorn_DNSClient.h"
 
 int UDPClient_InitializePtr(const char* host, uint16_t port, UDPClient** out)
 {
-    auto* client = (UDPClient*)WAllocator_Alloc(sizeof(UDPClient));
-    if (!client)
-        return -1;
-    if (const int r = UDPClient_Initialize(client, host, port); r != 0) {
-        wrintf("UDPClient_Initialize: %i\r\n", r);
-        WAllocator_Free(client);
-        return -2;
-    }
-    *out = client;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "UDPClient_Initialize: %i\r\n"}, UDPClient_Initialize, host, port);
 }
 
 int UDPClient_Initialize(UDPClient* client, const char* host, uint16_t port)
 {
-    if (wString_Initialize(&client->host, 8) != 0)
+    if (wString_InitializeText(&client->host, 8, host) != 0)
         return -1;
-    if (host && wString_Set(&client->host, host) != 0) {
-        wString_Dispose(&client->host);
-        return -1;
-    }
     client->port = port;
-    client->state = 0;
+    client->state = UDPCLIENT_CREATED;
     client->socket = nullptr;
     return 0;
 }
 
 int UDPClient_Connect(UDPClient* client)
 {
-    if (client->state == 2)
-        return 0;
+    if (client->state == UDPCLIENT_CONNECTED)
+        return ComCarrier_State_Connected;
     uint32_t address = 0;
     const int resolved = Vorn_DNSClient_Resolve(client->host.text, &address);
-    if (resolved == 1)
-        return 2;
-    if (resolved != 2 && resolved != 3)
-        return 3;
+    if (resolved == VORN_DNS_PENDING)
+        return ComCarrier_State_Pending;
+    if (!Vorn_DNSClient_HasAddress(resolved))
+        return ComCarrier_State_Failed;
     wrintf("UDPClient_Connect(%s:%u);\r\n", client->host.text, client->port);
     Socket_DisposePtr(&client->socket);
     if (const int r = Socket_InitializePtr(SOCK_DGRAM, IPPROTO_UDP, address, client->port, nullptr, &client->socket);
         r != 0) {
         wrintf("Socket_InitializePtr: %i\r\n", r);
-        return 3;
+        return ComCarrier_State_Failed;
     }
-    client->state = 2;
-    return 0;
+    client->state = UDPCLIENT_CONNECTED;
+    return ComCarrier_State_Connected;
 }
 
 int UDPClient_Read(UDPClient* client, void* buffer, int size)
@@ -71,7 +58,7 @@ int UDPClient_Disconnect(UDPClient* client)
 {
     wrintf("UDPClient_Disconnect(%s:%u);\r\n", client->host.text, client->port);
     Socket_DisposePtr(&client->socket);
-    client->state = 3;
+    client->state = UDPCLIENT_DISCONNECTED;
     return 1;
 }
 
@@ -84,9 +71,5 @@ void UDPClient_Dispose(UDPClient* client)
 
 void UDPClient_DisposePtr(UDPClient** client)
 {
-    if (!client || !*client)
-        return;
-    UDPClient_Dispose(*client);
-    WAllocator_Free(*client);
-    *client = nullptr;
+    HeapRecord_DisposePtr(client, UDPClient_Dispose);
 }

@@ -6,13 +6,20 @@
 #include <cstdint>
 
 #include "Libs/wString.h"
+#include "net/ComCarrier.h"
 
 struct Socket;
+
+enum : int32_t {
+    UDPCLIENT_CREATED = 0,
+    UDPCLIENT_CONNECTED = 2,
+    UDPCLIENT_DISCONNECTED = 3,
+};
 
 struct UDPClient {
     wString host;    // host name or dotted IPv4 address
     uint16_t port;   // remote port
-    int32_t state;   // 0 created, 2 connected, 3 disconnected
+    int32_t state;   // UDPCLIENT_*
     Socket* socket;  // NULL while not connected
 };
 

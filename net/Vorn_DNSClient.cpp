@@ -461,16 +461,16 @@ int Vorn_DNSClient_Initialize(uint32_t server_ipv4, uint16_t port)
 int Vorn_DNSClient_Resolve(const char* host, uint32_t* ipv4)
 {
     if (!host || !*host)
-        return 4;
+        return VORN_DNS_IMPOSSIBLE;
     in_addr dotted;
     if (strcmp(host, "localhost") == 0 || inet_pton(AF_INET, host, &dotted) == 1) {
         if (ipv4)
             *ipv4 = host[0] == 'l' ? INADDR_LOOPBACK : ntohl(dotted.s_addr);
-        return 2;
+        return VORN_DNS_RESOLVED;
     }
     Vorn_DNSClient* client = g_Vorn_DNSClient;
     if (!client)
-        return 4;
+        return VORN_DNS_IMPOSSIBLE;
     uint64_t now = SystemMonotonicMS(nullptr);
     client->use_count++;
     Vorn_DNSClient_Entry* entry;
@@ -481,21 +481,21 @@ int Vorn_DNSClient_Resolve(const char* host, uint32_t* ipv4)
             if (!entry->stale && now < entry->time + uint64_t(entry->ttl) * 1000u) {
                 if (ipv4)
                     *ipv4 = entry->address;
-                return 2;
+                return VORN_DNS_RESOLVED;
             }
             if (entry->stale && ipv4)
                 *ipv4 = entry->address;
         } else if (entry->state == VORN_DNSCLIENT_ASKED) {
-            return 1;
+            return VORN_DNS_PENDING;
         }
     } else if (Vorn_DNSClient_NewItem(host, now, &entry) != 0) {
-        return 4;
+        return VORN_DNS_IMPOSSIBLE;
     }
     if (Send(client, entry, now) != 0)
-        return entry->stale ? 3 : 4;
+        return entry->stale ? VORN_DNS_STALE : VORN_DNS_IMPOSSIBLE;
     if (client->task)
         StateMachineWorker_ResumeTask(client->task);
-    return entry->stale ? 3 : entry->state;
+    return entry->stale ? VORN_DNS_STALE : VORN_DNS_PENDING;  // Send has asked
 }
 
 void Vorn_DNSClient_Work(StateMachineTask* task, uint64_t now)

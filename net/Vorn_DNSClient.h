@@ -77,9 +77,17 @@ struct Vorn_DNSClient_Response {
 // 0; -1 no memory; -2 no socket (the record stays: only "localhost" and
 // dotted addresses resolve).
 int Vorn_DNSClient_Initialize(uint32_t server_ipv4, uint16_t port);
-// 2 resolved ("localhost", a dotted address, or a fresh cache entry) and
-// *ipv4 written; 1 pending; 3 stale: the old address written, a refresh sent;
-// 4 impossible (no resolver, or the query could not be sent). ipv4 may be NULL.
+// Results of Vorn_DNSClient_Resolve; an entry's state is the result it gives.
+enum : int {
+    VORN_DNS_PENDING = VORN_DNSCLIENT_ASKED,
+    VORN_DNS_RESOLVED = VORN_DNSCLIENT_RESOLVED,  // "localhost", a dotted address, or a fresh cache entry
+    VORN_DNS_STALE = 3,                           // the old address, a refresh sent
+    VORN_DNS_IMPOSSIBLE = VORN_DNSCLIENT_FAILED,  // no resolver, or the query could not be sent
+};
+// Whether a result wrote an address.
+constexpr bool Vorn_DNSClient_HasAddress(int result) { return result == VORN_DNS_RESOLVED || result == VORN_DNS_STALE; }
+
+// A VORN_DNS_* result; *ipv4 written with an address. ipv4 may be NULL.
 int Vorn_DNSClient_Resolve(const char* host, uint32_t* ipv4);
 void Vorn_DNSClient_Work(StateMachineTask* task, uint64_t now_ms);
 void Vorn_DNSClient_Dispose();

@@ -124,9 +124,9 @@ void Task(StateMachineTask* task, uint64_t)
     switch (c->state) {
         case wHTTPClient_STATE_CONNECTING: {
             int r = TCPClient_Connect(c->tcp);
-            if (r == 0)
+            if (r == ComCarrier_State_Connected)
                 c->state = wHTTPClient_STATE_SENDING;
-            else if (r != 2)
+            else if (r != ComCarrier_State_Pending)
                 Fail(c);
             break;
         }
@@ -217,9 +217,9 @@ int Start(wHTTPClient* c, int method, const char* path, const char* body, wHTTPC
     if (!path || !HTTP_TargetIsSafe(path))
         return -2;
     wHTTPClient_Header* stale;
-    if (method == 0 && wHTTPClient_GetHeader(c, "Content-Length", &stale) == 0)
+    if (method == wHTTPClient_METHOD_GET && wHTTPClient_GetHeader(c, "Content-Length", &stale) == 0)
         wHTTPClient_RemoveHeader(c, stale);  // a POST's length would make the server wait for a body
-    if (method == 1) {
+    if (method == wHTTPClient_METHOD_POST) {
         char length[16];
         snprintf(length, sizeof length, "%u", uint32_t(body ? strlen(body) : 0));
         if (wHTTPClient_SetHeader(c, "Content-Length", length, nullptr) != 0)
@@ -237,14 +237,14 @@ int Start(wHTTPClient* c, int method, const char* path, const char* body, wHTTPC
     c->chunk = HTTP_Chunked{};
     c->status = 0;
     c->content_length = 0;
-    int r = wString_sprintf(&c->request, "%s %s HTTP/1.1\r\n", method ? "POST" : "GET", path);
+    int r = wString_sprintf(&c->request, "%s %s HTTP/1.1\r\n", wHTTPClient_Method_str[method], path);
     for (LinkedListNode* n = c->request_headers.head; n && r == 0; n = n->next) {
         auto* h = (wHTTPClient_Header*)n->item;
         r = wString_sprintf(&c->request, "%s: %s\r\n", h->name.text, h->value.text);
     }
     if (r == 0)
         r = wString_Append(&c->request, "\r\n", 2);
-    c->body_length = method == 1 && body ? uint32_t(strlen(body)) : 0;
+    c->body_length = method == wHTTPClient_METHOD_POST && body ? uint32_t(strlen(body)) : 0;
     if (r == 0 && c->body_length)
         r = wString_Append(&c->request, body, int(c->body_length));
     if (r != 0)
@@ -391,13 +391,13 @@ int wHTTPClient_SetAuthorization(wHTTPClient* c, const char* user, const char* p
 
 int wHTTPClient_GET(wHTTPClient* c, const char* path, wHTTPClient_Callback callback, int timeout_s, void* user)
 {
-    return Start(c, 0, path, nullptr, callback, timeout_s, user);
+    return Start(c, wHTTPClient_METHOD_GET, path, nullptr, callback, timeout_s, user);
 }
 
 int wHTTPClient_POST(wHTTPClient* c, const char* path, const char* body, wHTTPClient_Callback callback, int timeout_s,
                      void* user)
 {
-    return Start(c, 1, path, body, callback, timeout_s, user);
+    return Start(c, wHTTPClient_METHOD_POST, path, body, callback, timeout_s, user);
 }
 
 void wHTTPClient_Dispose(wHTTPClient* c)

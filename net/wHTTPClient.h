@@ -36,6 +36,13 @@ enum wHTTPClient_Status : int {
     wHTTPClient_STATUS_TIMEOUT = 3,   // connect failed, silence past a deadline, or a response refused
 };
 
+enum wHTTPClient_Method : int32_t {
+    wHTTPClient_METHOD_GET = 0,
+    wHTTPClient_METHOD_POST = 1,
+};
+inline constexpr const char* wHTTPClient_Method_str[] = {"GET", "POST"};
+static_assert(sizeof wHTTPClient_Method_str / sizeof wHTTPClient_Method_str[0] == wHTTPClient_METHOD_POST + 1);
+
 struct wHTTPClient;
 // For events 2 and 3 a result of 1 releases the client.
 using wHTTPClient_Callback = uint8_t (*)(wHTTPClient* client, int event, void* user);
@@ -54,7 +61,7 @@ struct wHTTPClient {
     TCPClient* tcp;
     StateMachineTask* task;
     int32_t state;               // wHTTPClient_State
-    int32_t method;              // 0 GET, 1 POST
+    int32_t method;              // wHTTPClient_Method
     LinkedList request_headers;  // wHTTPClient_Header*, sent in order
     wString request;
     uint32_t body_length;

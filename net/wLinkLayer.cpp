@@ -38,7 +38,7 @@ int wPhysicalLayer_Connect(wPhysicalLayer* physical)
     if (!physical->connect)
         return -1;
     int r = physical->connect(physical->handle);
-    return r == 0 || r == 2 ? 1 : -1;
+    return r == ComCarrier_State_Connected || r == ComCarrier_State_Pending ? 1 : -1;
 }
 
 int wPhysicalLayer_Write(wPhysicalLayer* physical, const uint8_t* data, uint32_t length)
@@ -130,7 +130,7 @@ void wLinkLayer_AcceptValue(const char* key_record, uint32_t length, char out[29
 // Forgets the frame being received; its bytes live in the link's frame buffer.
 static void ClearReceive(wLinkLayer* link)
 {
-    link->receive.state = 0;
+    link->receive.state = WLINK_RX_HEADER;
     link->receive.message = wLinkMessage{};
 }
 
@@ -140,7 +140,7 @@ int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t ro
     link->role = role;
     link->callback = callback;
     link->user = user;
-    link->mask = role == 1 ? 1 : 0;  // RFC 6455 5.1: clients mask every frame, servers none
+    link->mask = role == WLINK_ROLE_CLIENT ? 1 : 0;  // RFC 6455 5.1: clients mask every frame, servers none
     link->text_mode = 0;
     link->current = nullptr;
     link->next_order = 0;
@@ -175,7 +175,7 @@ int wLinkLayer_Reset(wLinkLayer* link)
 {
     link->last_read = link->last_write = link->last_ping = uint32_t(SystemMonotonic());
     wLinkLayer_DisposeRequest(link);
-    link->state = link->role == 1 ? 1 : 0;
+    link->state = link->role == WLINK_ROLE_CLIENT ? WLINK_STATE_HANDSHAKE_WRITE : WLINK_STATE_HANDSHAKE_READ;
     link->current = nullptr;
     link->control_sent = link->control_length = 0;
     link->pong_due = 0;
@@ -267,7 +267,7 @@ void wLinkLayer_Dispose(wLinkLayer* link)
 
 // ---- Frame parser --------------------------------------------------------------
 
-static bool KnownOpcode(uint8_t op) { return op <= 2 || (op >= 8 && op <= 10); }
+static bool KnownOpcode(uint8_t op) { return op <= WLINK_OP_BINARY || (op >= WLINK_OP_CLOSE && op <= WLINK_OP_PONG); }
 
 // A frame is complete: deliver data, note a ping, report a close.
 static int MessageEnd(wLinkLayer* link)
@@ -275,12 +275,12 @@ static int MessageEnd(wLinkLayer* link)
     wLinkReceive& r = link->receive;
     wLinkMessage& m = r.message;
     int result = 0;
-    r.state = 0;
+    r.state = WLINK_RX_HEADER;
     if (r.discard) {
-        if (r.opcode == 0 || !r.fin)
+        if (r.opcode == WLINK_OP_CONTINUATION || !r.fin)
             wrintf("Message discarded!\r\n");
-    } else if (r.opcode == 1 || r.opcode == 2) {
-        m.text = r.opcode == 1;
+    } else if (r.opcode == WLINK_OP_TEXT || r.opcode == WLINK_OP_BINARY) {
+        m.text = r.opcode == WLINK_OP_TEXT;
         m.cursor = m.buffer;
         if (link->text_mode && m.buffer) {
             int n = base64_decode_s(reinterpret_cast<char*>(m.buffer), int(m.length), m.buffer, int(m.length));
@@ -288,9 +288,9 @@ static int MessageEnd(wLinkLayer* link)
         }
         if (link->callback)
             link->callback(link->user, &m);
-    } else if (r.opcode == 8) {
+    } else if (r.opcode == WLINK_OP_CLOSE) {
         result = WLINK_CLOSED;
-    } else if (r.opcode == 9) {
+    } else if (r.opcode == WLINK_OP_PING) {
         // Answered with a pong carrying the same payload (RFC 6455 5.5.2).
         link->pong_length = uint8_t(m.length <= sizeof link->pong ? m.length : 0);
         if (link->pong_length)
@@ -307,11 +307,11 @@ static void BeginPayload(wLinkLayer* link)
     r.message.received = 0;
     if (!r.discard && r.message.length <= WLINK_RECEIVE_LIMIT) {
         r.message.buffer = link->frame;
-        r.state = 4;
+        r.state = WLINK_RX_PAYLOAD;
         return;
     }
     r.discard = 1;
-    r.state = 5;
+    r.state = WLINK_RX_SKIPPING;
 }
 
 // After the length: the mask key, the payload, or the end of an empty frame.
@@ -328,7 +328,7 @@ static int AfterLength(wLinkLayer* link)
         return link->failed = WLINK_FRAME_REFUSED;
     }
     if (r.masked) {
-        r.state = 3;
+        r.state = WLINK_RX_MASK_KEY;
         return 0;
     }
     if (r.message.length) {
@@ -347,28 +347,28 @@ static int Parse(wLinkLayer* link, const uint8_t* data, uint32_t n)
         uint8_t b = data[i];
         int result = 0;
         switch (r.state) {
-        case 0:
+        case WLINK_RX_HEADER:
             r = wLinkReceive{};
             r.fin = b >> 7;
             r.opcode = b & 0x0F;
             // Every byte after a frame is the next frame's header: a fragment, a
             // reserved bit or an unknown opcode is skipped by its declared length.
             r.discard = !r.fin || (b & 0x70) || !KnownOpcode(r.opcode);
-            r.state = 1;
+            r.state = WLINK_RX_LENGTH;
             i++;
             break;
-        case 1:
+        case WLINK_RX_LENGTH:
             r.masked = b >> 7;
             i++;
             if ((b & 0x7F) >= 126) {
                 r.ext_expected = (b & 0x7F) == 126 ? 2 : 8;
-                r.state = 2;
+                r.state = WLINK_RX_EXTENDED_LENGTH;
             } else {
                 r.message.length = b & 0x7F;
                 result = AfterLength(link);
             }
             break;
-        case 2:
+        case WLINK_RX_EXTENDED_LENGTH:
             r.ext[r.ext_count++] = b;
             i++;
             if (r.ext_count == r.ext_expected) {
@@ -379,7 +379,7 @@ static int Parse(wLinkLayer* link, const uint8_t* data, uint32_t n)
                 result = AfterLength(link);
             }
             break;
-        case 3:
+        case WLINK_RX_MASK_KEY:
             r.mask[r.mask_count++] = b;
             i++;
             if (r.mask_count == 4) {
@@ -389,11 +389,11 @@ static int Parse(wLinkLayer* link, const uint8_t* data, uint32_t n)
                     result = MessageEnd(link);
             }
             break;
-        case 4:
-        case 5: {
+        case WLINK_RX_PAYLOAD:
+        case WLINK_RX_SKIPPING: {
             uint64_t want = r.message.length - r.message.received;
             uint32_t take = uint32_t(want < n - i ? want : n - i);
-            if (r.state == 4) {
+            if (r.state == WLINK_RX_PAYLOAD) {
                 uint8_t* to = r.message.buffer + r.message.received;
                 memcpy(to, data + i, take);
                 if (r.masked)
@@ -437,12 +437,12 @@ static void Lower(char* s)
 // One complete line of the client's view: 0 go on, or a result.
 static int ClientLine(wLinkHandshake* h)
 {
-    if (h->line_state == 0) {
+    if (h->line_state == WLINK_LINE_NONE) {
         if (h->line_length <= 5)
             return WLINK_BAD_FIRST_LINE;
         if (!StartsWith(h->line, "HTTP/1.1 101 Switching Protocols"))
             return WLINK_REFUSED;
-        h->line_state = 3;
+        h->line_state = WLINK_LINE_STATUS;
         return 0;
     }
     char *name, *value;
@@ -455,7 +455,7 @@ static int ClientLine(wLinkHandshake* h)
 
 static int ServerLine(wLinkLayer* link, wLinkHandshake* h)
 {
-    if (h->line_state == 0) {
+    if (h->line_state == WLINK_LINE_NONE) {
         if (h->line_length <= 5)
             return WLINK_BAD_FIRST_LINE;
         if (!StartsWith(h->line, "GET "))
@@ -466,7 +466,7 @@ static int ServerLine(wLinkLayer* link, wLinkHandshake* h)
             return WLINK_BAD_FIRST_LINE;
         memcpy(h->path, path, size_t(end - path));
         h->path[end - path] = 0;
-        h->line_state = 1;
+        h->line_state = WLINK_LINE_REQUEST;
         return 0;
     }
     char *name, *value;
@@ -506,7 +506,7 @@ static int ClientHeadersDone(wLinkLayer* link, wLinkHandshake* h)
         wrintf("Client handshake key fail!\r\n");
         return WLINK_REFUSED;
     }
-    link->state = 2;
+    link->state = WLINK_STATE_CONNECTED;
     wLinkLayer_DisposeRequest(link);
     return 0;
 }
@@ -532,7 +532,7 @@ static int ServerHeadersDone(wLinkLayer* link, wLinkHandshake* h)
     memcpy(h->output, response, size_t(n) + 1);
     h->output_length = uint32_t(n);
     h->output_sent = 0;
-    link->state = 1;
+    link->state = WLINK_STATE_HANDSHAKE_WRITE;
     return 0;
 }
 
@@ -559,13 +559,13 @@ static int HandshakeRead(wLinkLayer* link)
             continue;
         h->line[h->line_length] = 0;
         int result;
-        if (h->line_length == 0 && h->line_state != 0) {
-            result = link->role == 1 ? ClientHeadersDone(link, h) : ServerHeadersDone(link, h);
+        if (h->line_length == 0 && h->line_state != WLINK_LINE_NONE) {
+            result = link->role == WLINK_ROLE_CLIENT ? ClientHeadersDone(link, h) : ServerHeadersDone(link, h);
             if (result)
                 return result;
             return Parse(link, link->read_buffer + i + 1, uint32_t(n - i - 1));
         }
-        result = link->role == 1 ? ClientLine(h) : ServerLine(link, h);
+        result = link->role == WLINK_ROLE_CLIENT ? ClientLine(h) : ServerLine(link, h);
         h->line_length = 0;
         if (result)
             return result;
@@ -602,19 +602,19 @@ static int HandshakeWrite(wLinkLayer* link)
 {
     wLinkHandshake* h = link->handshake;
     if (!h->output)
-        return link->role == 1 ? ClientRequest(link, h) : WLINK_REFUSED;
+        return link->role == WLINK_ROLE_CLIENT ? ClientRequest(link, h) : WLINK_REFUSED;
     uint32_t now = uint32_t(SystemMonotonic());
     if (h->output_sent < h->output_length) {
         int n = wPhysicalLayer_Write(link->physical, reinterpret_cast<uint8_t*>(h->output) + h->output_sent,
                                      h->output_length - h->output_sent);
         if (n < 0) {
-            if (link->role != 1)
+            if (link->role != WLINK_ROLE_CLIENT)
                 wLinkLayer_DisposeRequest(link);
             return WLINK_WRITE_ERROR;
         }
         if (n == 0) {
             if (link->last_write + WLINK_STALL_S < now) {
-                if (link->role == 1) {
+                if (link->role == WLINK_ROLE_CLIENT) {
                     WAllocator_Free(h->output);
                     h->output = nullptr;
                 } else {
@@ -628,12 +628,12 @@ static int HandshakeWrite(wLinkLayer* link)
         h->output_sent += uint32_t(n);
     }
     if (h->output_sent >= h->output_length) {
-        if (link->role == 1) {
+        if (link->role == WLINK_ROLE_CLIENT) {
             WAllocator_Free(h->output);
             h->output = nullptr;
-            link->state = 0;
+            link->state = WLINK_STATE_HANDSHAKE_READ;
         } else {
-            link->state = 2;
+            link->state = WLINK_STATE_CONNECTED;
             wLinkLayer_DisposeRequest(link);
         }
     }
@@ -691,14 +691,14 @@ static void PickMessage(wLinkLayer* link)
         Random_Buffer(s->mask_key, 4);
         key = s->mask_key;
     }
-    wLinkLayer_FrameHeader(s->buffer, link->text_mode ? 1 : 2, s->length, key);
+    wLinkLayer_FrameHeader(s->buffer, link->text_mode ? WLINK_OP_TEXT : WLINK_OP_BINARY, s->length, key);
     if (key)
         Mask(data, s->length, key);
     s->cursor = s->buffer;
     s->left = s->header_length + s->length;
     link->current = s;
     if (s->callback)
-        s->callback(s, 0);
+        s->callback(s, WLINK_STATUS_STARTED);
 }
 
 static int ConnectedWrite(wLinkLayer* link)
@@ -708,10 +708,10 @@ static int ConnectedWrite(wLinkLayer* link)
     if (!link->current && link->control_sent >= link->control_length) {
         if (link->pong_due) {
             link->pong_due = 0;
-            BuildControl(link, 10, link->pong, link->pong_length);
+            BuildControl(link, WLINK_OP_PONG, link->pong, link->pong_length);
         } else if (now >= link->last_ping + WLINK_PING_S) {
             link->last_ping = now;
-            BuildControl(link, 9, nullptr, 0);
+            BuildControl(link, WLINK_OP_PING, nullptr, 0);
         }
     }
     if (link->control_sent < link->control_length) {
@@ -735,7 +735,7 @@ static int ConnectedWrite(wLinkLayer* link)
         int n = wPhysicalLayer_Write(link->physical, m->cursor, chunk);
         if (n < 0) {
             if (m->callback)
-                m->callback(m, 2);
+                m->callback(m, WLINK_STATUS_FAILED);
             wLinkLayer_DisposeMessage(link, m);
             return WLINK_WRITE_ERROR;
         }
@@ -747,7 +747,7 @@ static int ConnectedWrite(wLinkLayer* link)
     }
     if (!m->left) {
         if (m->callback)
-            m->callback(m, 1);
+            m->callback(m, WLINK_STATUS_WRITTEN);
         wLinkLayer_DisposeMessage(link, m);
     }
     return 0;
@@ -758,9 +758,9 @@ int wLinkLayer_Work(wLinkLayer* link)
     if (link->failed)
         return link->failed;
     switch (link->state) {
-    case 0:
+    case WLINK_STATE_HANDSHAKE_READ:
         return link->handshake ? HandshakeRead(link) : WLINK_NO_MEMORY;
-    case 1:
+    case WLINK_STATE_HANDSHAKE_WRITE:
         return link->handshake ? HandshakeWrite(link) : WLINK_NO_MEMORY;
     default: {
         int r = ConnectedRead(link);

@@ -62,12 +62,44 @@ constexpr int WLINK_NO_MEMORY = 10;
 constexpr int WLINK_READ_ERROR = 11;
 constexpr int WLINK_FRAME_REFUSED = 12;  // a frame longer than WLINK_SKIP_LIMIT; reported until a reset
 
+// wLinkLayer::state.
+constexpr int32_t WLINK_STATE_HANDSHAKE_READ = 0;
+constexpr int32_t WLINK_STATE_HANDSHAKE_WRITE = 1;
+constexpr int32_t WLINK_STATE_CONNECTED = 2;
+constexpr uint8_t WLINK_ROLE_CLIENT = 1;  // wLinkLayer::role; any other value is a server
+
+// wLinkReceive::state: what the frame parser's next byte is.
+constexpr int32_t WLINK_RX_HEADER = 0;
+constexpr int32_t WLINK_RX_LENGTH = 1;
+constexpr int32_t WLINK_RX_EXTENDED_LENGTH = 2;
+constexpr int32_t WLINK_RX_MASK_KEY = 3;
+constexpr int32_t WLINK_RX_PAYLOAD = 4;
+constexpr int32_t WLINK_RX_SKIPPING = 5;  // a frame not kept: its bytes are counted off
+
+// wLinkHandshake::line_state.
+constexpr int32_t WLINK_LINE_NONE = 0;     // no first line yet
+constexpr int32_t WLINK_LINE_REQUEST = 1;  // server: after the request line
+constexpr int32_t WLINK_LINE_STATUS = 3;   // client: after the status line
+
+// Frame opcodes (RFC 6455 5.2).
+constexpr uint8_t WLINK_OP_CONTINUATION = 0;
+constexpr uint8_t WLINK_OP_TEXT = 1;
+constexpr uint8_t WLINK_OP_BINARY = 2;
+constexpr uint8_t WLINK_OP_CLOSE = 8;
+constexpr uint8_t WLINK_OP_PING = 9;
+constexpr uint8_t WLINK_OP_PONG = 10;
+
+// What a queued message's status callback is told.
+constexpr int WLINK_STATUS_STARTED = 0;
+constexpr int WLINK_STATUS_WRITTEN = 1;
+constexpr int WLINK_STATUS_FAILED = 2;
+
 struct wLinkMessage;
-using wLinkMessage_Status = void (*)(wLinkMessage* message, int status);  // 0 started, 1 written, 2 failed
+using wLinkMessage_Status = void (*)(wLinkMessage* message, int status);  // WLINK_STATUS_*
 
 struct wLinkMessage {
     void* user;                    // set on enqueue; the status callback's context
-    int32_t klass;                 // 2 normal, 3 priority
+    int32_t klass;                 // WLINK_CLASS_NORMAL or WLINK_CLASS_PRIORITY
     uint8_t* buffer;               // header room then data; NULL = slot free
     uint8_t* cursor;               // building: first data byte; sending: next byte to send
     uint64_t length;               // data length; received frame: payload length
@@ -84,7 +116,7 @@ struct wLinkMessage {
 };
 
 struct wLinkHandshake {
-    int32_t line_state;            // 0 no first line; server 1 after the request line; client 3 after the status line
+    int32_t line_state;            // WLINK_LINE_*
     char path[256];                // server: the request path
     char line[1028];               // the line being collected, at most 1022 characters
     uint32_t line_length;
@@ -100,7 +132,7 @@ struct wLinkLayer;
 using wLinkLayer_Receive = void (*)(void* user, wLinkMessage* message);
 
 struct wLinkReceive {
-    int32_t state;                 // 0 header byte, 1 length byte, 2 extended length, 3 mask key, 4 payload, 5 skipping
+    int32_t state;                 // WLINK_RX_*
     uint8_t opcode;
     uint8_t fin;
     uint8_t masked;
@@ -114,8 +146,8 @@ struct wLinkReceive {
 
 struct wLinkLayer {
     wPhysicalLayer* physical;
-    int32_t state;                 // 0 handshake reading, 1 handshake writing, 2 connected
-    uint8_t role;                  // 1 client, otherwise server
+    int32_t state;                 // WLINK_STATE_*
+    uint8_t role;                  // WLINK_ROLE_CLIENT, otherwise server
     uint8_t mask;                  // 1: outgoing frames masked: every client frame, no server frame (RFC 6455 5.1)
     uint8_t text_mode;             // 1: data frames carry base64 text
     wLinkHandshake* handshake;     // present from a reset until the handshake ends
@@ -137,7 +169,7 @@ struct wLinkLayer {
     uint8_t frame[WLINK_RECEIVE_LIMIT];  // the payload of the frame being received: no allocation per frame
 };
 
-// 0, or 1 no handshake record. Client role 1; host is the Host line's value.
+// 0, or 1 no handshake record. The client role is WLINK_ROLE_CLIENT.
 int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t role, wLinkLayer_Receive callback, void* user);
 void wLinkLayer_SetHost(wLinkLayer* link, const char* host, uint16_t port);  // ":port" only when not 80
 int wLinkLayer_Reset(wLinkLayer* link);  // 0, 1 no memory; queued slots stay queued

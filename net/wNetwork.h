@@ -55,10 +55,27 @@ using wNetworkChannel_Status = int (*)(wNetworkSubLayer* network, void* record, 
 using wNetworkChannel_Handler = void (*)(wNetworkChannel* channel, TessorPacket* packet);
 using wNetworkChannel_Connected = void (*)(wNetworkChannel* channel);
 
+// wNetworkLayer::state.
+constexpr int32_t WNETWORK_LAYER_DISCONNECTED = 1;
+constexpr int32_t WNETWORK_LAYER_VENDOR = 2;  // registering the vendor
+constexpr int32_t WNETWORK_LAYER_REGISTERED = 3;
+
+// wNetworkChannel::encryption, and the modes of wNetworkChannel_SetupEncryption.
+constexpr int32_t WCHANNEL_PLAIN = 0;
+constexpr int32_t WCHANNEL_AES = 1;  // AES-128-CBC with the key MD5(passphrase)
+
+// wNetworkChannel::state.
+constexpr int32_t WCHANNEL_LISTEN_DUE = 0;
+constexpr int32_t WCHANNEL_LISTEN_SENT = 1;
+constexpr int32_t WCHANNEL_LISTENING = 2;
+constexpr int32_t WCHANNEL_UNLISTEN_SENT = 3;
+constexpr int32_t WCHANNEL_DISCONNECTED = 4;
+constexpr int32_t WCHANNEL_UNLISTEN_DUE = 5;
+
 struct wNetworkLayer {
     uint16_t vendor_id;
     TessorLayer* packet_layer;
-    int32_t state;                        // 1 disconnected, 2 registering the vendor, 3 registered
+    int32_t state;                        // WNETWORK_LAYER_*
     uint64_t last_vendor_request;         // monotonic ms of the last "RV_REQ"
     uint8_t vendor_request_due;           // send "RV_REQ" at the next step
     wNetworkLayer_Callback registered;    // once per registration
@@ -127,14 +144,14 @@ struct wNetworkPendingPacket {
 struct wNetworkChannel {
     uint8_t slot;
     uint8_t channel_id;
-    int32_t state;                        // 0 "LISTEN" due, 1 sent, 2 listening, 3 "UNLISTEN" sent, 4 disconnected, 5 "UNLISTEN" due
+    int32_t state;                        // WCHANNEL_*
     wNetworkSubLayer* network;
     wNetworkSegmentation* segmentation;
     LinkedList pending;                   // wNetworkPendingPacket
     void* user;                           // the utilizer's context
     char utilizer_id[37];
     uint8_t first_confirmation;
-    int32_t encryption;                   // 0 none, 1 AES-128-CBC with the key below
+    int32_t encryption;                   // WCHANNEL_PLAIN or WCHANNEL_AES with the key below
     uint8_t* key;                         // 16 bytes, MD5 of the passphrase, while encrypting
     wNetworkChannel_Connected connected;
     wNetworkChannel_Connected reconnected;
@@ -231,7 +248,7 @@ void wNetworkChannel_Registered(wNetworkChannel* channel);
 bool wNetworkChannel_Unregistered(wNetworkChannel* channel);  // true: it had asked, the network frees it
 void wNetworkChannel_Unlisten(wNetworkChannel* channel);
 void wNetworkChannel_Dispose(wNetworkChannel* channel);  // pending entries get status 2; frees the record
-// 0 set (mode 0 plain, 1 AES-128-CBC with key MD5(passphrase)); 1 empty
+// 0 set (mode WCHANNEL_PLAIN or WCHANNEL_AES); 1 empty
 // passphrase (left plain); -1 no memory; -2 unknown mode. The payload then
 // travels as IV (16), checksum (1) and ciphertext; no caller in this system.
 int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length);
@@ -254,16 +271,48 @@ struct wNetworkSegmentation {
     LinkedList entries;  // wNetworkSegment
 };
 
+// wNetworkSegment::state. A sender goes ANNOUNCE, ANNOUNCED, then SEND and
+// IN_FLIGHT for each segment, SENT and, for a request, AWAIT_ANSWER; a
+// receiver is RECEIVING until it has DELIVERED.
+enum wNetworkSegment_State : int32_t {
+    WSEGMENT_ANNOUNCE = 0,      // the type 12 announcement is due
+    WSEGMENT_ANNOUNCED = 1,     // waiting for its type 13 answer
+    WSEGMENT_REFUSED = 2,       // status 6 (a sender), then removed
+    WSEGMENT_TIMED_OUT = 3,     // status 5 (a sender), then removed
+    WSEGMENT_SEND = 4,          // the next segment is due
+    WSEGMENT_IN_FLIGHT = 5,     // waiting for its type 15 acknowledgement
+    WSEGMENT_RECEIVING = 6,
+    WSEGMENT_SENT = 7,          // every byte acknowledged: status 1
+    WSEGMENT_AWAIT_ANSWER = 8,  // a segmented request waits for its answer
+    WSEGMENT_ANSWERED = 9,      // removed
+    // Delivered: kept while a resent last segment may still come, to acknowledge it again.
+    WSEGMENT_DELIVERED = 10,
+};
+
+// wNetworkSegment::direction.
+constexpr uint8_t WNETWORK_SEG_RECEIVING = 0;
+constexpr uint8_t WNETWORK_SEG_SENDING = 1;
+
+// wNetworkSegment::reason, and the result byte of the answers to types 12 and 14.
+constexpr uint8_t WNETWORK_SEG_OK = 0;
+constexpr uint8_t WNETWORK_SEG_VERSION = 1;          // the peer answered with a version other than 1
+constexpr uint8_t WNETWORK_SEG_FAILED = 2;           // silence, a refused overrun, or lost data
+constexpr uint8_t WNETWORK_SEG_NO_REPLY = 3;         // no answer to the segmented request in its time
+constexpr uint8_t WNETWORK_SEG_BAD_REQUEST = 11;     // receiver: announcement version other than 2
+constexpr uint8_t WNETWORK_SEG_EMPTY = 12;           // receiver: total length 0
+constexpr uint8_t WNETWORK_SEG_NO_MEMORY = 13;       // receiver: no memory, or more than it takes
+constexpr uint8_t WNETWORK_SEG_NOT_RECORDED = 14;    // receiver: the transfer cannot be listed
+
 struct wNetworkSegment {
-    int32_t state;
-    uint8_t direction;          // 1 sending, 0 receiving
+    int32_t state;              // wNetworkSegment_State
+    uint8_t direction;          // WNETWORK_SEG_SENDING or WNETWORK_SEG_RECEIVING
     uint16_t peer;              // sending: destination; receiving: source
     uint16_t packet_id;
     uint32_t last_activity;     // monotonic seconds
     uint32_t answer_timeout;    // sending: seconds for the answer to a segmented request
     uint32_t step_timeout;      // 10 s
     uint8_t retries;
-    uint8_t reason;
+    uint8_t reason;             // WNETWORK_SEG_OK or the failure
     int32_t type;
     uint8_t format;
     char method[256];

@@ -11,7 +11,6 @@
 #include "Libs/WAllocator.h"
 #include "net/wNetwork.h"
 
-static bool IsRequest(uint8_t type) { return type == 2 || type == 5 || type == 8 || type == 10; }
 
 TessorLayer* wNetworkChannel_PacketLayer(wNetworkChannel* channel) { return channel->network->layer->packet_layer; }
 
@@ -70,11 +69,11 @@ int wNetworkChannel_Reset(wNetworkChannel* channel, uint8_t slot, uint8_t channe
 {
     channel->slot = slot;
     channel->channel_id = channel_id;
-    channel->state = 0;
+    channel->state = WCHANNEL_LISTEN_DUE;
     channel->first_confirmation = 1;
     WAllocator_Free(channel->key);
     channel->key = nullptr;
-    channel->encryption = 0;
+    channel->encryption = WCHANNEL_PLAIN;
     channel->reconnected = nullptr;
     channel->connected = connected;
     channel->handler = handler;
@@ -193,14 +192,14 @@ void wNetworkChannel_OnMessageStatus(wLinkMessage* message, int status)
     if (!e)
         return;
     wNetworkChannel* channel = e->channel;
-    if (status == 1 || status == 2) {
+    if (status == WLINK_STATUS_WRITTEN || status == WLINK_STATUS_FAILED) {
         e->message = nullptr;
         message->user = nullptr;
         message->callback = nullptr;
     }
     if (e->callback)
         e->callback(channel->network, e, status, e->user);
-    if ((status == 1 || status == 2) && !IsRequest(e->type))
+    if ((status == WLINK_STATUS_WRITTEN || status == WLINK_STATUS_FAILED) && !TessorPacket_IsRequest(e->type))
         DropEntry(channel, e);
 }
 
@@ -221,18 +220,18 @@ static uint8_t Checksum(const uint8_t* data, uint32_t n)
 
 int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length)
 {
-    if (mode == 0) {
+    if (mode == WCHANNEL_PLAIN) {
         if (channel->encryption)
             wrintf("%s(%u) is not encrypted anymore!\r\n", channel->network->name, channel->channel_id);
         WAllocator_Free(channel->key);
         channel->key = nullptr;
-        channel->encryption = 0;
+        channel->encryption = WCHANNEL_PLAIN;
         return 0;
     }
     WAllocator_Free(channel->key);
     channel->key = nullptr;
-    channel->encryption = 0;
-    if (mode != 1)
+    channel->encryption = WCHANNEL_PLAIN;
+    if (mode != WCHANNEL_AES)
         return -2;
     if (!passphrase || !length)
         return 1;
@@ -243,7 +242,7 @@ int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, cons
     MD5_Init(&md5);
     MD5_Update(&md5, passphrase, length);
     MD5_Final(channel->key, &md5);
-    channel->encryption = 1;
+    channel->encryption = WCHANNEL_AES;
     return 0;
 }
 
@@ -306,7 +305,7 @@ static bool Decrypt(wNetworkChannel* channel, TessorPacket* packet)
 int wNetworkChannel_SendPacket(wNetworkChannel* channel, TessorPacket* packet, wNetworkChannel_Status callback,
                                uint8_t timeout, void* user)
 {
-    if (packet->m_MessageType != 14 && packet->m_PlainLength > WNETWORK_SEGMENT_THRESHOLD) {
+    if (packet->m_MessageType != TESSOR_TYPE_SEGMENT && packet->m_PlainLength > WNETWORK_SEGMENT_THRESHOLD) {
         int r = wNetworkSegmentation_SendPacket(channel->segmentation, packet, callback, timeout, user);
         wNetworkChannel_CancelPacket(channel, packet);
         return r;
@@ -353,27 +352,27 @@ static int ControlPacket(wNetworkChannel* channel, const char* method)
 
 int wNetworkChannel_Register(wNetworkChannel* channel)
 {
-    if (channel->state != 0)
+    if (channel->state != WCHANNEL_LISTEN_DUE)
         return 0;
     if (ControlPacket(channel, "LISTEN") != 0)
         return 1;
-    channel->state = 1;
+    channel->state = WCHANNEL_LISTEN_SENT;
     return 0;
 }
 
 int wNetworkChannel_UnRegister(wNetworkChannel* channel)
 {
-    if (channel->state != 2 && channel->state != 5)
+    if (channel->state != WCHANNEL_LISTENING && channel->state != WCHANNEL_UNLISTEN_DUE)
         return 0;
     if (ControlPacket(channel, "UNLISTEN") != 0)
         return 1;
-    channel->state = 3;
+    channel->state = WCHANNEL_UNLISTEN_SENT;
     return 0;
 }
 
 void wNetworkChannel_Registered(wNetworkChannel* channel)
 {
-    channel->state = 2;
+    channel->state = WCHANNEL_LISTENING;
     if (channel->first_confirmation) {
         channel->first_confirmation = 0;
         if (channel->connected)
@@ -385,15 +384,15 @@ void wNetworkChannel_Registered(wNetworkChannel* channel)
 
 bool wNetworkChannel_Unregistered(wNetworkChannel* channel)
 {
-    if (channel->state == 3)
+    if (channel->state == WCHANNEL_UNLISTEN_SENT)
         return true;
-    channel->state = 0;
+    channel->state = WCHANNEL_LISTEN_DUE;
     return false;
 }
 
 void wNetworkChannel_Unlisten(wNetworkChannel* channel)
 {
-    channel->state = 5;
+    channel->state = WCHANNEL_UNLISTEN_DUE;
     channel->network->deadline = 0;
 }
 
@@ -431,11 +430,11 @@ static bool MatchAnswer(wNetworkChannel* channel, TessorPacket* packet)
         auto* e = static_cast<wNetworkPendingPacket*>(n->item);
         if (e->packet_id != packet->m_PacketID || e->type + 1 != type)
             continue;
-        bool broadcast = type == 6 || type == 9;
+        bool broadcast = type == TESSOR_TYPE_NETWORK_ANSWER || type == TESSOR_TYPE_GLOBAL_ANSWER;
         if (!broadcast && e->destination != packet->m_SrcDevice)
             continue;
         packet->m_UserData = e->user;
-        int status = type == 3 ? WNETWORK_STATUS_ANSWER3 : WNETWORK_STATUS_ANSWER;
+        int status = type == TESSOR_TYPE_ANSWER ? WNETWORK_STATUS_ANSWER3 : WNETWORK_STATUS_ANSWER;
         int r = e->callback ? e->callback(channel->network, packet, status, e->user) : 1;
         if (!broadcast || r != 0)
             DropEntry(channel, e);
@@ -449,11 +448,11 @@ void wNetworkChannel_PacketReceived(wNetworkChannel* channel, TessorPacket* pack
     uint8_t type = packet->m_MessageType;
     if (packet->m_ProtocolMessageType == TESSOR_PROT_CHANNEL) {
         bool discover = packet->m_MethodLength <= 8 && memcmp(packet->m_Method, "DISCOVER", packet->m_MethodLength) == 0;
-        if (discover && (type == 10 || type == 5 || type == 8))
+        if (discover && type != TESSOR_TYPE_REQUEST && TessorPacket_IsRequest(type))
             AnswerDiscover(channel, packet);
         return;
     }
-    if (type != 3) {
+    if (type != TESSOR_TYPE_ANSWER) {
         if (packet->m_Encrypted != channel->encryption)
             return;
         if (channel->encryption && packet->m_PayloadLength && !Decrypt(channel, packet))
@@ -461,13 +460,13 @@ void wNetworkChannel_PacketReceived(wNetworkChannel* channel, TessorPacket* pack
     }
     if (wNetworkSegmentation_PacketReceived(channel->segmentation, packet))
         return;
-    if (type == 3 || type == 11 || type == 6 || type == 9) {
+    if (TessorPacket_IsAnswer(type)) {
         MatchAnswer(channel, packet);
         return;
     }
     if (channel->handler)
         channel->handler(channel, packet);
-    if (type == 2) {
+    if (type == TESSOR_TYPE_REQUEST) {
         TessorPacket ack;
         if (wNetworkChannel_CreateResponse(channel, &ack, packet, 0) == 0)
             wNetworkChannel_SendPacket(channel, &ack, nullptr, 0, nullptr);

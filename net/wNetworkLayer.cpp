@@ -13,7 +13,7 @@ void wNetworkLayer_Initialize(wNetworkLayer* layer, TessorLayer* packet_layer, u
     memset(layer, 0, sizeof *layer);
     layer->packet_layer = packet_layer;
     layer->vendor_id = vendor_id;
-    layer->state = 2;
+    layer->state = WNETWORK_LAYER_VENDOR;
     layer->vendor_request_due = 1;
 }
 
@@ -42,9 +42,9 @@ void wNetworkLayer_RegisterChallange(wNetworkLayer* layer, TessorPacket* packet)
 
 int wNetworkLayer_Registered(wNetworkLayer* layer)
 {
-    if (layer->state == 3)
-        return 3;
-    layer->state = 3;
+    if (layer->state == WNETWORK_LAYER_REGISTERED)
+        return WNETWORK_LAYER_REGISTERED;  // already
+    layer->state = WNETWORK_LAYER_REGISTERED;
     for (uint32_t i = 0; i < layer->used; i++)
         if (layer->networks[i])
             wNetworkSubLayer_Connected(layer->networks[i]);
@@ -56,7 +56,7 @@ void wNetworkLayer_Work(wNetworkLayer* layer, uint64_t now_ms)
     if (layer->relay_time_received)
         layer->current_relay_time = layer->relay_time + uint32_t((now_ms - layer->relay_time_received) / 1000);
     // A clock below 5 s must not hold back the first request: "due" says it.
-    if (layer->state == 2 &&
+    if (layer->state == WNETWORK_LAYER_VENDOR &&
         (layer->vendor_request_due || layer->last_vendor_request + WNETWORK_VENDOR_REPEAT_MS < now_ms)) {
         layer->vendor_request_due = 0;
         layer->last_vendor_request = now_ms;
@@ -89,14 +89,14 @@ static void Information(wNetworkLayer* layer, TessorPacket* packet)
 
 static void Vendor(wNetworkLayer* layer, TessorPacket* packet)
 {
-    if (layer->state == 1)
+    if (layer->state == WNETWORK_LAYER_DISCONNECTED)
         return;
     if (Is(packet, "RV_REQ")) {
         wNetworkLayer_RegisterVendor(layer);
     } else if (Is(packet, "RV_RESP")) {
         wNetworkLayer_RegisterChallange(layer, packet);
     } else if (Is(packet, "CHA_RESP")) {
-        if (layer->state == 2 && packet->m_PayloadLength >= 1 && packet->m_Payload[0] == 1)
+        if (layer->state == WNETWORK_LAYER_VENDOR && packet->m_PayloadLength >= 1 && packet->m_Payload[0] == 1)
             wNetworkLayer_Registered(layer);
     }
 }
@@ -110,13 +110,13 @@ static void Route(wNetworkLayer* layer, TessorPacket* packet, int32_t skip)
         wNetworkSubLayer* n = layer->networks[i];
         if (!n || int32_t(n->device_id) == skip)
             continue;
-        if (type == 7 || type == 8) {
+        if (type == TESSOR_TYPE_GLOBAL_BROADCAST || type == TESSOR_TYPE_GLOBAL_REQUEST) {
             wNetworkSubLayer_PacketReceived(n, packet);
             continue;
         }
         if (n->name_length != packet->m_NetworkLength || memcmp(n->name, packet->m_Network, n->name_length) != 0)
             continue;
-        if (type == 4 || type == 5) {
+        if (type == TESSOR_TYPE_BROADCAST || type == TESSOR_TYPE_NETWORK_REQUEST) {
             wNetworkSubLayer_PacketReceived(n, packet);
         } else if (n->device_id == packet->m_DestDevice) {
             wNetworkSubLayer_PacketReceived(n, packet);
@@ -158,7 +158,7 @@ wNetworkSubLayer* wNetworkLayer_CreateNetwork(wNetworkLayer* layer, const char* 
         layer->networks[i] = n;
         if (i >= layer->used)
             layer->used = i + 1;
-        if (layer->state == 3)
+        if (layer->state == WNETWORK_LAYER_REGISTERED)
             wNetworkSubLayer_Connected(n);
         return n;
     }
@@ -167,7 +167,7 @@ wNetworkSubLayer* wNetworkLayer_CreateNetwork(wNetworkLayer* layer, const char* 
 
 void wNetworkLayer_SendPacket(wNetworkLayer* layer, TessorPacket* packet)
 {
-    if (packet->m_MessageType == 0)
+    if (packet->m_MessageType == TESSOR_TYPE_CONTROL)
         return;  // addressed to the relay itself
     // The receivers see a copy: they move its pointers and decrypt in place,
     // and the packet itself still goes to the relay as built.
@@ -196,7 +196,7 @@ void wNetworkLayer_DisposeNetwork(wNetworkSubLayer* network)
 
 void wNetworkLayer_Connected(wNetworkLayer* layer)
 {
-    layer->state = 2;
+    layer->state = WNETWORK_LAYER_VENDOR;
     layer->vendor_request_due = 1;
 }
 
@@ -204,9 +204,9 @@ void wNetworkLayer_ReConnected(wNetworkLayer* layer) { wNetworkLayer_Connected(l
 
 void wNetworkLayer_Disconnected(wNetworkLayer* layer)
 {
-    if (layer->state == 1)
+    if (layer->state == WNETWORK_LAYER_DISCONNECTED)
         return;
-    layer->state = 1;
+    layer->state = WNETWORK_LAYER_DISCONNECTED;
     for (uint32_t i = 0; i < layer->used; i++)
         if (layer->networks[i])
             wNetworkSubLayer_Disconnected(layer->networks[i]);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "net/wNetwork.h"
@@ -13,7 +14,6 @@ uint32_t g_wNetworkSegmentation_Limit = WNETWORK_SEGMENT_DEFAULT_LIMIT;
 // Sender states 0-9 as documented; receivers use 6 (receiving), 2, 3 and
 // DONE: complete and delivered, still acknowledging repeated segments until
 // the step time-out, so a resend after a lost acknowledgement is not lost.
-constexpr int32_t SEG_DONE = 10;
 
 int wNetworkSegmentation_Initialize(wNetworkSegmentation* segmentation, wNetworkChannel* channel)
 {
@@ -23,15 +23,7 @@ int wNetworkSegmentation_Initialize(wNetworkSegmentation* segmentation, wNetwork
 
 int wNetworkSegmentation_InitializePtr(wNetworkChannel* channel, wNetworkSegmentation** out)
 {
-    auto* s = static_cast<wNetworkSegmentation*>(WAllocator_Calloc(sizeof(wNetworkSegmentation)));
-    if (!s)
-        return -1;
-    if (wNetworkSegmentation_Initialize(s, channel) != 0) {
-        WAllocator_Free(s);
-        return -1;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .failed = -1}, wNetworkSegmentation_Initialize, channel);
 }
 
 static void FreeEntry(wNetworkSegment* e)
@@ -60,7 +52,7 @@ int wNetworkSegmentation_SendPacket(wNetworkSegmentation* segmentation, TessorPa
     memcpy(e->data, packet->m_Payload, packet->m_PlainLength);
     e->total = packet->m_PlainLength;
     e->cursor = e->data;
-    e->direction = 1;
+    e->direction = WNETWORK_SEG_SENDING;
     e->peer = packet->m_DestDevice;
     e->packet_id = packet->m_PacketID;
     e->answer_timeout = timeout ? timeout : 1;
@@ -114,14 +106,15 @@ static void Answer(wNetworkSegmentation* s, const TessorPacket* request, uint8_t
 static void Acknowledge(wNetworkSegmentation* s, const TessorPacket* segment, uint16_t length)
 {
     const uint8_t payload[4] = {1, 0, uint8_t(length >> 8), uint8_t(length)};
-    SendControl(s, segment->m_PacketID, 15, segment->m_Format, segment->m_SrcDevice, segment->m_Segments, payload, 4);
+    SendControl(s, segment->m_PacketID, TESSOR_TYPE_SEGMENT_ACK, segment->m_Format, segment->m_SrcDevice,
+                segment->m_Segments, payload, 4);
 }
 
 static int SendSegment(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t left)
 {
     uint32_t length = left < WNETWORK_SEGMENT_SIZE ? left : WNETWORK_SEGMENT_SIZE;
     uint16_t count = uint16_t((left + WNETWORK_SEGMENT_SIZE - 1) / WNETWORK_SEGMENT_SIZE);
-    uint8_t type = count > 1 ? 14 : uint8_t(e->type);
+    uint8_t type = count > 1 ? TESSOR_TYPE_SEGMENT : uint8_t(e->type);
     TessorPacket packet;
     if (wNetworkChannel_CreateSegmentPacket(s->channel, &packet, e->packet_id, type, count, e->format, e->peer,
                                             e->method, e->method_length, length + 6) != 0)
@@ -138,85 +131,84 @@ static int SendSegment(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t lef
     return r;
 }
 
-static bool IsRequest(int32_t type) { return type == 2 || type == 5 || type == 8 || type == 10; }
-
 // One step of an entry; true when it is to be removed.
 static bool Step(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t now)
 {
     wNetworkSubLayer* network = s->channel->network;
     switch (e->state) {
-    case 0: {
+    case WSEGMENT_ANNOUNCE: {
         const uint8_t payload[6] = {2, uint8_t(e->total >> 24), uint8_t(e->total >> 16), uint8_t(e->total >> 8),
                                     uint8_t(e->total), uint8_t(e->type)};
-        if (SendControl(s, e->packet_id, 12, e->format, e->peer, 0, payload, 6) == 0) {
+        if (SendControl(s, e->packet_id, TESSOR_TYPE_SEGMENT_START, e->format, e->peer, 0, payload, 6) == 0) {
             e->last_activity = now;
-            e->state = 1;
+            e->state = WSEGMENT_ANNOUNCED;
         }
         return false;
     }
-    case 1:
+    case WSEGMENT_ANNOUNCED:
         // The announcement is repeated like a segment: the receiver answers a
         // repeated one without listing the transfer twice.
         if (now >= e->last_activity + e->step_timeout) {
             if (e->retries <= 1) {
                 e->retries++;
-                e->state = 0;
+                e->state = WSEGMENT_ANNOUNCE;
             } else {
-                e->reason = 2;
-                e->state = 2;
+                e->reason = WNETWORK_SEG_FAILED;
+                e->state = WSEGMENT_REFUSED;
             }
         }
         return false;
-    case 2:
-    case 3:
-        if (e->direction == 1 && e->callback)
-            e->callback(network, &e->reason, e->state == 2 ? WNETWORK_STATUS_REFUSED : WNETWORK_STATUS_TIMEOUT, e->user);
+    case WSEGMENT_REFUSED:
+    case WSEGMENT_TIMED_OUT:
+        if (e->direction == WNETWORK_SEG_SENDING && e->callback)
+            e->callback(network, &e->reason, e->state == WSEGMENT_REFUSED ? WNETWORK_STATUS_REFUSED
+                                                                          : WNETWORK_STATUS_TIMEOUT, e->user);
         return true;
-    case 4: {
+    case WSEGMENT_SEND: {
         uint32_t left = e->total - uint32_t(e->cursor - e->data);
         if (!left) {
-            e->reason = 0;
-            e->state = 7;
+            e->reason = WNETWORK_SEG_OK;
+            e->state = WSEGMENT_SENT;
         } else if (SendSegment(s, e, left) == 0) {
             e->last_activity = now;
-            e->state = 5;
+            e->state = WSEGMENT_IN_FLIGHT;
         }
         return false;
     }
-    case 5:
+    case WSEGMENT_IN_FLIGHT:
         if (now >= e->last_activity + e->step_timeout) {
             if (e->retries <= 1) {
                 wrintf("Failed to send segment, trying again...\r\n");
                 e->retries++;
-                e->state = 4;
+                e->state = WSEGMENT_SEND;
             } else {
                 wrintf("Failed to send segment, does not try again!\r\n");
-                e->reason = 2;
-                e->state = 3;
+                e->reason = WNETWORK_SEG_FAILED;
+                e->state = WSEGMENT_TIMED_OUT;
             }
         }
         return false;
-    case 6:
+    case WSEGMENT_RECEIVING:
         if (now >= e->last_activity + e->step_timeout) {
-            e->reason = 2;
-            e->state = 3;
+            e->reason = WNETWORK_SEG_FAILED;
+            e->state = WSEGMENT_TIMED_OUT;
         }
         return false;
-    case 7:
+    case WSEGMENT_SENT:
         if (e->callback)
             e->callback(network, nullptr, WNETWORK_STATUS_SENT, e->user);
-        if (!IsRequest(e->type))
+        if (!TessorPacket_IsRequest(e->type))
             return true;
         e->last_activity = now;
-        e->state = 8;
+        e->state = WSEGMENT_AWAIT_ANSWER;
         return false;
-    case 8:
+    case WSEGMENT_AWAIT_ANSWER:
         if (now >= e->last_activity + e->answer_timeout) {
-            e->reason = 3;
-            e->state = 3;
+            e->reason = WNETWORK_SEG_NO_REPLY;
+            e->state = WSEGMENT_TIMED_OUT;
         }
         return false;
-    case SEG_DONE:
+    case WSEGMENT_DELIVERED:
         WAllocator_Free(e->data);  // the delivery that pointed into it is over
         e->data = nullptr;
         return now >= e->last_activity + e->step_timeout;
@@ -241,45 +233,46 @@ static uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16
 
 static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
 {
+    auto answer = [&](uint8_t result) { Answer(s, packet, TESSOR_TYPE_SEGMENT_START_ANSWER, result); };
     const uint8_t* p = packet->m_Payload;
     if (packet->m_PayloadLength < 6 || p[0] != 2) {
         wrintf("Received unknown segment request verison!\r\n");
-        Answer(s, packet, 13, 11);
+        answer(WNETWORK_SEG_BAD_REQUEST);
         return;
     }
     uint32_t total = U32(p + 1);
     wNetworkSegment* e;
-    if (wNetworkSegmentation_GetSegment(s, 0, packet->m_SrcDevice, packet->m_PacketID, &e) == 0) {
-        Answer(s, packet, 13, 0);  // a repeated announcement: the transfer is already listed
+    if (wNetworkSegmentation_GetSegment(s, WNETWORK_SEG_RECEIVING, packet->m_SrcDevice, packet->m_PacketID, &e) == 0) {
+        answer(WNETWORK_SEG_OK);  // a repeated announcement: the transfer is already listed
         return;
     }
     if (total == 0) {
-        Answer(s, packet, 13, 12);
+        answer(WNETWORK_SEG_EMPTY);
         return;
     }
     if (total > g_wNetworkSegmentation_Limit) {
-        Answer(s, packet, 13, 13);  // refused before anything is allocated
+        answer(WNETWORK_SEG_NO_MEMORY);  // refused before anything is allocated
         return;
     }
     int from_source = 0, open = 0;
     for (LinkedListNode* n = s->entries.head; n; n = n->next) {
         auto* r = static_cast<wNetworkSegment*>(n->item);
-        if (r->direction == 0 && r->state == 6) {
+        if (r->direction == WNETWORK_SEG_RECEIVING && r->state == WSEGMENT_RECEIVING) {
             open++;
             from_source += r->peer == packet->m_SrcDevice;
         }
     }
     if (from_source >= WNETWORK_SEGMENT_PER_SOURCE || open >= WNETWORK_SEGMENT_PER_CHANNEL) {
-        Answer(s, packet, 13, 14);
+        answer(WNETWORK_SEG_NOT_RECORDED);
         return;
     }
     e = static_cast<wNetworkSegment*>(WAllocator_Calloc(sizeof(wNetworkSegment)));
     if (!e) {
-        Answer(s, packet, 13, 13);
+        answer(WNETWORK_SEG_NO_MEMORY);
         return;
     }
-    e->state = 6;
-    e->direction = 0;
+    e->state = WSEGMENT_RECEIVING;
+    e->direction = WNETWORK_SEG_RECEIVING;
     e->peer = packet->m_SrcDevice;
     e->packet_id = packet->m_PacketID;
     e->type = p[5];
@@ -291,10 +284,10 @@ static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
     e->last_activity = uint32_t(SystemMonotonic());
     if (LinkedList_AddLast(&s->entries, e) != 0) {
         FreeEntry(e);
-        Answer(s, packet, 13, 14);
+        answer(WNETWORK_SEG_NOT_RECORDED);
         return;
     }
-    Answer(s, packet, 13, 0);
+    answer(WNETWORK_SEG_OK);
 }
 
 // The receiver's answer to the announcement (13) or to a segment (15), taken
@@ -302,36 +295,36 @@ static void Announcement(wNetworkSegmentation* s, TessorPacket* packet)
 static void Response(wNetworkSegmentation* s, TessorPacket* packet)
 {
     wNetworkSegment* e;
-    bool ack = packet->m_MessageType == 15;
-    if (wNetworkSegmentation_GetSegment(s, 1, packet->m_SrcDevice, packet->m_PacketID, &e) != 0) {
+    bool ack = packet->m_MessageType == TESSOR_TYPE_SEGMENT_ACK;
+    if (wNetworkSegmentation_GetSegment(s, WNETWORK_SEG_SENDING, packet->m_SrcDevice, packet->m_PacketID, &e) != 0) {
         if (ack)
             wrintf("Received unknown segment safe response ID (%u)!\r\n", packet->m_PacketID);
         else
             wrintf("Received unknown segment response ID!\r\n");
         return;
     }
-    if (e->state != (ack ? 5 : 1) || packet->m_PayloadLength < 2)
+    if (e->state != (ack ? WSEGMENT_IN_FLIGHT : WSEGMENT_ANNOUNCED) || packet->m_PayloadLength < 2)
         return;  // not what this transfer waits for: late or repeated
     const uint8_t* p = packet->m_Payload;
     uint32_t now = uint32_t(SystemMonotonic());
     if (p[0] != 1) {
         wrintf(ack ? "Received unknown segment sage response verison!\r\n" : "Received unknown segment response verison!\r\n");
         e->last_activity = now;
-        e->reason = 1;
-        e->state = 2;
+        e->reason = WNETWORK_SEG_VERSION;
+        e->state = WSEGMENT_REFUSED;
         return;
     }
     if (p[1] != 0) {
         wrintf("Failed to send segmented packet, receiver responded with: %u\r\n", p[1]);
         e->last_activity = now;
         e->reason = p[1];
-        e->state = 2;
+        e->state = WSEGMENT_REFUSED;
         return;
     }
     if (!ack) {
         e->last_activity = now;
         e->retries = 0;
-        e->state = 4;
+        e->state = WSEGMENT_SEND;
         return;
     }
     if (packet->m_PayloadLength < 4)
@@ -347,7 +340,7 @@ static void Response(wNetworkSegmentation* s, TessorPacket* packet)
     if (e->callback)
         e->callback(s->channel->network, e, WNETWORK_STATUS_PROGRESS, e->user);
     e->retries = 0;
-    e->state = 4;
+    e->state = WSEGMENT_SEND;
 }
 
 // An answer to this controller's own segmented request, segmented or not:
@@ -356,28 +349,29 @@ static void Response(wNetworkSegmentation* s, TessorPacket* packet)
 static bool AnswerToRequest(wNetworkSegmentation* s, TessorPacket* packet)
 {
     wNetworkSegment* e;
-    if (wNetworkSegmentation_GetSegment(s, 1, packet->m_SrcDevice, packet->m_PacketID, &e) != 0 || !IsRequest(e->type))
+    if (wNetworkSegmentation_GetSegment(s, WNETWORK_SEG_SENDING, packet->m_SrcDevice, packet->m_PacketID, &e) != 0 ||
+        !TessorPacket_IsRequest(e->type))
         return false;
     bool all_acknowledged = e->data && e->cursor == e->data + e->total;
-    if (e->state != 8 && !((e->state == 4 || e->state == 7) && all_acknowledged))
+    if (e->state != WSEGMENT_AWAIT_ANSWER &&
+        !((e->state == WSEGMENT_SEND || e->state == WSEGMENT_SENT) && all_acknowledged))
         return false;
-    if (e->state != 8 && e->callback)
+    if (e->state != WSEGMENT_AWAIT_ANSWER && e->callback)
         e->callback(s->channel->network, nullptr, WNETWORK_STATUS_SENT, e->user);
     if (e->callback)
         e->callback(s->channel->network, packet,
-                    packet->m_MessageType == 3 ? WNETWORK_STATUS_ANSWER3 : WNETWORK_STATUS_ANSWER, e->user);
-    e->state = 9;
+                    packet->m_MessageType == TESSOR_TYPE_ANSWER ? WNETWORK_STATUS_ANSWER3 : WNETWORK_STATUS_ANSWER,
+                    e->user);
+    e->state = WSEGMENT_ANSWERED;
     return true;
 }
-
-static bool IsAnswer(uint8_t type) { return type == 3 || type == 6 || type == 9 || type == 11; }
 
 // Ends a reception that cannot go on; the segment's answer carries the result.
 static int Refuse(wNetworkSegmentation* s, wNetworkSegment* e, const TessorPacket* packet, uint8_t result)
 {
-    e->reason = 2;
-    e->state = 2;
-    Answer(s, packet, 15, result);
+    e->reason = WNETWORK_SEG_FAILED;
+    e->state = WSEGMENT_REFUSED;
+    Answer(s, packet, TESSOR_TYPE_SEGMENT_ACK, result);
     return 1;
 }
 
@@ -385,8 +379,8 @@ static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
 {
     wNetworkSegment* e;
     const uint8_t* p = packet->m_Payload;
-    if (wNetworkSegmentation_GetSegment(s, 0, packet->m_SrcDevice, packet->m_PacketID, &e) != 0) {
-        if (IsAnswer(packet->m_MessageType))
+    if (wNetworkSegmentation_GetSegment(s, WNETWORK_SEG_RECEIVING, packet->m_SrcDevice, packet->m_PacketID, &e) != 0) {
+        if (TessorPacket_IsAnswer(packet->m_MessageType))
             AnswerToRequest(s, packet);
         return 1;  // a segment of no transfer: never delivered as it stands
     }
@@ -397,30 +391,30 @@ static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
     if (6 + length > packet->m_PayloadLength)
         return 1;  // declares more than the packet carries
     e->last_activity = uint32_t(SystemMonotonic());
-    if (e->state == SEG_DONE) {
+    if (e->state == WSEGMENT_DELIVERED) {
         Acknowledge(s, packet, uint16_t(length));  // a resend after a lost acknowledgement
         return 1;
     }
-    if (e->state != 6)
+    if (e->state != WSEGMENT_RECEIVING)
         return 1;
     if (uint64_t(offset) + length > e->total) {
         wrintf("Segment buffer overrun detected and avoided!\r\n");
-        return Refuse(s, e, packet, 2);
+        return Refuse(s, e, packet, WNETWORK_SEG_FAILED);
     }
     // Segments come one after the other, so one that starts past what has
     // arrived, or a last one that leaves bytes missing, has lost data.
-    bool last = packet->m_MessageType != 14;
+    bool last = packet->m_MessageType != TESSOR_TYPE_SEGMENT;
     uint32_t end = offset + length > e->filled ? offset + length : e->filled;
     if (offset > e->filled || (last && end != e->total)) {
         wrintf("Segment out of order refused!\r\n");
-        return Refuse(s, e, packet, 2);
+        return Refuse(s, e, packet, WNETWORK_SEG_FAILED);
     }
     if (end > e->capacity) {
         // Doubling keeps the copies few; a reception never holds more than twice what came.
         uint32_t capacity = e->capacity < e->total / 2 ? 2 * e->capacity : e->total;
         capacity = capacity > end ? capacity : end;
         if (WAllocator_Realloc(reinterpret_cast<void**>(&e->data), e->filled, capacity) != 0)
-            return Refuse(s, e, packet, 13);
+            return Refuse(s, e, packet, WNETWORK_SEG_NO_MEMORY);
         e->capacity = capacity;
     }
     if (length)  // an empty segment may come before anything is allocated
@@ -432,8 +426,8 @@ static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
     packet->m_Payload = e->data;
     packet->m_PayloadLength = packet->m_PlainLength = e->total;
     packet->m_Segments = 0;
-    e->state = SEG_DONE;
-    if (IsAnswer(packet->m_MessageType) && AnswerToRequest(s, packet))
+    e->state = WSEGMENT_DELIVERED;
+    if (TessorPacket_IsAnswer(packet->m_MessageType) && AnswerToRequest(s, packet))
         return 1;
     return 0;
 }
@@ -441,17 +435,17 @@ static int Segment(wNetworkSegmentation* s, TessorPacket* packet)
 int wNetworkSegmentation_PacketReceived(wNetworkSegmentation* segmentation, TessorPacket* packet)
 {
     uint8_t type = packet->m_MessageType;
-    if (type == 12) {
+    if (type == TESSOR_TYPE_SEGMENT_START) {
         Announcement(segmentation, packet);
         return 1;
     }
-    if (type == 13 || type == 15) {
+    if (type == TESSOR_TYPE_SEGMENT_START_ANSWER || type == TESSOR_TYPE_SEGMENT_ACK) {
         Response(segmentation, packet);
         return 1;
     }
-    if (type == 14 || packet->m_Segments == 1)
+    if (type == TESSOR_TYPE_SEGMENT || packet->m_Segments == 1)
         return Segment(segmentation, packet);
-    if (IsAnswer(type) && AnswerToRequest(segmentation, packet))
+    if (TessorPacket_IsAnswer(type) && AnswerToRequest(segmentation, packet))
         return 1;
     return 0;
 }
@@ -465,9 +459,5 @@ void wNetworkSegmentation_Dispose(wNetworkSegmentation* segmentation)
 
 void wNetworkSegmentation_DisposePtr(wNetworkSegmentation** segmentation)
 {
-    if (!*segmentation)
-        return;
-    wNetworkSegmentation_Dispose(*segmentation);
-    WAllocator_Free(*segmentation);
-    *segmentation = nullptr;
+    HeapRecord_DisposePtr(segmentation, wNetworkSegmentation_Dispose);
 }

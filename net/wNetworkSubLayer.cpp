@@ -88,7 +88,7 @@ static void ApplyMove(wNetworkSubLayer* network)
     network->fixed_id = m->fixed_id;
     network->device_id = m->device_id;
     network->state = WNETWORK_UNREGISTERED;
-    ChannelsTo(network, 0);
+    ChannelsTo(network, WCHANNEL_LISTEN_DUE);
     WAllocator_Free(m);
     network->move = nullptr;
     EventHooks_NewEvent(&network->hooks, 4, network);
@@ -117,14 +117,14 @@ void wNetworkSubLayer_Connected(wNetworkSubLayer* network)
         return;
     }
     network->state = WNETWORK_UNREGISTERED;
-    ChannelsTo(network, 0);
+    ChannelsTo(network, WCHANNEL_LISTEN_DUE);
 }
 
 void wNetworkSubLayer_Disconnected(wNetworkSubLayer* network)
 {
     if (network->state != WNETWORK_REMOVED && network->state != WNETWORK_DELETED && network->state != WNETWORK_MOVING)
         network->state = WNETWORK_DISCONNECTED;
-    ChannelsTo(network, 4);
+    ChannelsTo(network, WCHANNEL_DISCONNECTED);
 }
 
 int wNetworkSubLayer_MoveTo(wNetworkSubLayer* network, const char* name, uint8_t name_length, int32_t device_id)
@@ -171,12 +171,11 @@ int wNetworkSubLayer_CreatePacket(wNetworkSubLayer* network, TessorPacket* packe
                                     method, method_length, payload_length);
 }
 
-static bool IsRequest(uint8_t type) { return type == 2 || type == 5 || type == 8 || type == 10; }
 
 int wNetworkSubLayer_CreateResponse(wNetworkSubLayer* network, TessorPacket* packet, const TessorPacket* request,
                                     uint32_t payload_length)
 {
-    if (!IsRequest(request->m_MessageType))
+    if (!TessorPacket_IsRequest(request->m_MessageType))
         return -1;
     return wNetworkSubLayer_CreatePacket(network, packet, request->m_PacketID, request->m_MessageType + 1,
                                          request->m_ProtocolMessageType, request->m_Encrypted, 0, request->m_Format,
@@ -275,7 +274,7 @@ static void NetworkPacket(wNetworkSubLayer* network, TessorPacket* packet)
             return;
         }
     }
-    if (Is(packet, "DISCOVER") && packet->m_MessageType == 8) {
+    if (Is(packet, "DISCOVER") && packet->m_MessageType == TESSOR_TYPE_GLOBAL_REQUEST) {
         AnswerDiscover(network, packet);
     } else if (Is(packet, "ANNOUNCE") && n >= 2) {
         wrintf("Got NETWORK ANNOUNCE %u, %u\r\n", p[0], p[1]);
@@ -299,9 +298,10 @@ void wNetworkSubLayer_PacketReceived(wNetworkSubLayer* network, TessorPacket* pa
         if (!c)
             return;
         if (Is(packet, "LISTEN")) {
-            if (c->state == 1)
+            if (c->state == WCHANNEL_LISTEN_SENT)
                 wNetworkChannel_Registered(c);
-        } else if (c->state != 4 && c->state != 0 && wNetworkChannel_Unregistered(c)) {
+        } else if (c->state != WCHANNEL_DISCONNECTED && c->state != WCHANNEL_LISTEN_DUE &&
+                   wNetworkChannel_Unregistered(c)) {
             network->channels[c->slot] = nullptr;
             wNetworkChannel_Dispose(c);
         }
@@ -334,14 +334,16 @@ void wNetworkSubLayer_Work(wNetworkSubLayer* network)
             for (wNetworkChannel* c : network->channels) {
                 if (!c)
                     continue;
-                int r = c->state == 0 ? wNetworkChannel_Register(c) : c->state == 5 ? wNetworkChannel_UnRegister(c) : 0;
+                int r = c->state == WCHANNEL_LISTEN_DUE     ? wNetworkChannel_Register(c)
+                        : c->state == WCHANNEL_UNLISTEN_DUE ? wNetworkChannel_UnRegister(c)
+                                                            : 0;
                 if (r == 1)
                     break;
             }
         }
         break;
     case WNETWORK_REMOVED:
-        if (network->layer->state == 3) {
+        if (network->layer->state == WNETWORK_LAYER_REGISTERED) {
             wNetworkSubLayer_UnRegister(network);
             network->deadline = now + 2;
             network->state = WNETWORK_UNREGISTERING;

@@ -133,7 +133,7 @@ static void PacketReceived(wNetworkChannel* channel, TessorPacket* packet)
     wrintf("wStreams_PacketReceived(%s);\r\n", packet->m_Method);
     if (strncmp(packet->m_Method, "PKT_", 4) == 0)
         ApplicationPacket(streams, channel, packet);
-    else if (packet->m_MessageType != 10)
+    else if (packet->m_MessageType != TESSOR_TYPE_CALL)
         return;
     else if (Is(packet, "Open"))
         OpenRequest(streams, channel, packet);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -23,16 +23,12 @@ int MondayFirst(const DateTimeMS& d) { return (d.local.tm_wday + 6) % 7; }
 
 int ScheduleItem_Initialize(ScheduleItem* item) {
     *item = {};
-    item->state = 1;
+    item->state = ScheduleItem_State_Recalculate;
     return 0;
 }
 
 int ScheduleItem_InitializePtr(ScheduleItem** out) {
-    auto* item = (ScheduleItem*)WAllocator_Alloc(sizeof(ScheduleItem));
-    if (!item) return -1;
-    ScheduleItem_Initialize(item);
-    *out = item;
-    return 0;
+    return HeapRecord_InitializePtr(out, ScheduleItem_Initialize);
 }
 
 int ScheduleItem_SetData(ScheduleItem* item, const json_t* json) {
@@ -56,7 +52,7 @@ int ScheduleItem_SetData(ScheduleItem* item, const json_t* json) {
     if (repeat && strlen(repeat) == 7)
         for (int i = 0; i < 7; i++) item->repeat[i] = repeat[i] == '1';
     item->enabled = JSON_getBool(json, "enabled", 1);
-    item->state = 1;
+    item->state = ScheduleItem_State_Recalculate;
     return 0;
 }
 
@@ -69,21 +65,21 @@ json_t* ScheduleItem_GetData(const ScheduleItem* item) {
 }
 
 int ScheduleItem_GetNext(ScheduleItem* item, uint64_t now, DateTimeMS* out) {
-    if (!item->enabled) return 5;
+    if (!item->enabled) return ScheduleItem_State_Disabled;
     bool triggered = false;
-    if (item->state != 1) {
+    if (item->state != ScheduleItem_State_Recalculate) {
         if (out) *out = item->next;
-        if (item->state == 6) return 6;  // a passed single occurrence stays passed
+        if (item->state == ScheduleItem_State_SinglePassed) return item->state;  // a passed single one stays passed
         if (item->next.epoch >= now) return item->state;
         wrintf("Next occurrence for schedule item has passed, recalculating...\r\n");
-        if (item->state == 2 || item->state == 3) {
+        if (item->state == ScheduleItem_State_SingleAhead || item->state == ScheduleItem_State_WeeklyAhead) {
             VirtualPoint* point = nullptr;
             if (VirtualManager_GetPoint(item->action, &point) == 0 && point) {
                 VirtualPoint_ReceivedValue(point, nullptr);
                 wrintf("ScheduleItem_GetNext: Executed action for schedule item: %s\r\n", item->action);
             }
             triggered = true;
-            item->state = 1;
+            item->state = ScheduleItem_State_Recalculate;
         }
     }
     DateTimeMS candidate = {};
@@ -94,7 +90,7 @@ int ScheduleItem_GetNext(ScheduleItem* item, uint64_t now, DateTimeMS* out) {
     if (DateTimeMS_ParseCustom(&day, text, 0, kFormat) != 0 || DateTimeMS_SetEpoch(&today, now) != 0) return item->state;
     DateTimeMS_Set(&today, -1, -1, -1, 0, 0, 0, 0);
     if (day.epoch < today.epoch) day = today;
-    item->state = 0;
+    item->state = ScheduleItem_State_NoneFound;
     bool repeats = false;
     for (uint8_t r : item->repeat) repeats = repeats || r;
     if (repeats) {
@@ -103,30 +99,28 @@ int ScheduleItem_GetNext(ScheduleItem* item, uint64_t now, DateTimeMS* out) {
             if (item->repeat[w]) {
                 snprintf(text, sizeof text, "%s %s:00", day.local_date, item->startTime);
                 if (DateTimeMS_ParseCustom(&candidate, text, 0, kFormat) == 0 && now < candidate.epoch) {
-                    item->state = 3;
+                    item->state = ScheduleItem_State_WeeklyAhead;
                     break;
                 }
             }
             DateTimeMS_AddDays(&day, 1);
             w = MondayFirst(day);
         }
-        if (item->state != 3) candidate.epoch = kFarFuture;
+        if (item->state != ScheduleItem_State_WeeklyAhead) candidate.epoch = kFarFuture;
     } else {
         snprintf(text, sizeof text, "%s %s:00", item->startDate, item->startTime);
         if (DateTimeMS_ParseCustom(&candidate, text, 0, kFormat) == 0)
-            item->state = candidate.epoch < now ? 6 : 2;
+            item->state = candidate.epoch < now ? ScheduleItem_State_SinglePassed : ScheduleItem_State_SingleAhead;
     }
     item->next = candidate;
     if (out) *out = candidate;
-    return triggered ? 4 : item->state;
+    return triggered ? ScheduleItem_State_Triggered : item->state;
 }
 
 void ScheduleItem_Dispose(ScheduleItem*) {}
 
 void ScheduleItem_DisposePtr(ScheduleItem** item) {
-    if (!item || !*item) return;
-    WAllocator_Free(*item);
-    *item = nullptr;
+    HeapRecord_DisposePtr(item, ScheduleItem_Dispose);
 }
 
 int Schedule_Initialize(Schedule* schedule, const char* name) {
@@ -137,14 +131,7 @@ int Schedule_Initialize(Schedule* schedule, const char* name) {
 }
 
 int Schedule_InitializePtr(const char* name, Schedule** out) {
-    auto* s = (Schedule*)WAllocator_Calloc(sizeof(Schedule));
-    if (!s) return -1;
-    if (Schedule_Initialize(s, name) != 0) {
-        WAllocator_Free(s);
-        return -2;
-    }
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, Schedule_Initialize, name);
 }
 
 void Schedule_Clear(Schedule* schedule) {
@@ -210,8 +197,5 @@ void Schedule_Dispose(Schedule* schedule) {
 }
 
 void Schedule_DisposePtr(Schedule** schedule) {
-    if (!schedule || !*schedule) return;
-    Schedule_Dispose(*schedule);
-    WAllocator_Free(*schedule);
-    *schedule = nullptr;
+    HeapRecord_DisposePtr(schedule, Schedule_Dispose);
 }

@@ -11,13 +11,24 @@
 
 struct StateMachineTask;
 
+// ScheduleItem::state, and what ScheduleItem_GetNext returns besides it.
+enum ScheduleItem_State : int32_t {
+    ScheduleItem_State_NoneFound = 0,
+    ScheduleItem_State_Recalculate = 1,
+    ScheduleItem_State_SingleAhead = 2,
+    ScheduleItem_State_WeeklyAhead = 3,
+    ScheduleItem_State_Triggered = 4,    // returned only: the action was triggered now
+    ScheduleItem_State_Disabled = 5,     // returned only
+    ScheduleItem_State_SinglePassed = 6, // final
+};
+
 struct ScheduleItem {
     char startDate[11];  // "YYYY-MM-DD"
     char startTime[6];   // "hh:mm"
     char action[65];     // point address
     uint8_t repeat[7];   // Monday first
     uint8_t enabled;
-    int32_t state;       // 1 recalculate, 2 single ahead, 3 weekly ahead, 6 single passed (final), 0 none found
+    int32_t state;       // ScheduleItem_State
     DateTimeMS next;     // the occurrence computed last
 };
 
@@ -39,7 +50,7 @@ int ScheduleItem_Initialize(ScheduleItem* item);         // 0
 int ScheduleItem_InitializePtr(ScheduleItem** out);      // 0, -1 no memory
 int ScheduleItem_SetData(ScheduleItem* item, const json_t* json);  // 0, -1..-7 the field refused
 json_t* ScheduleItem_GetData(const ScheduleItem* item);  // the caller owns it; NULL no memory
-// The state, 4 the action was triggered now, 5 disabled; now in wall-clock ms
+// A ScheduleItem_State: the item's, or Triggered or Disabled; now in wall-clock ms
 int ScheduleItem_GetNext(ScheduleItem* item, uint64_t now, DateTimeMS* out);
 void ScheduleItem_Dispose(ScheduleItem* item);
 void ScheduleItem_DisposePtr(ScheduleItem** item);

@@ -7,6 +7,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
@@ -91,18 +92,11 @@ int wAlarms_InitializeGlobal()
 
 int wAlarms_InitializePtr(const char* folder, const char* idText, const char* area, const char* name, wAlarms** out)
 {
-    auto* m = static_cast<wAlarms*>(WAllocator_Alloc(sizeof(wAlarms)));
-    if (!m) {
-        wrintf("wAlarms_Initialize: %i\r\n", -1);
-        return -1;
-    }
-    if (int r = wAlarms_Initialize(m, folder, idText, area, name); r != 0) {
-        wrintf("wAlarms_Initialize: %i\r\n", r);
-        WAllocator_Free(m);
-        return -1;
-    }
-    *out = m;
-    return 0;
+    // Every failure gives -1; the failing step's code is printed, no memory's -1 too.
+    const HeapRecord_Rule<wAlarms> rule{.failed = -1,
+                                        .log = "wAlarms_Initialize: %i\r\n",
+                                        .noMemory = [] { wrintf("wAlarms_Initialize: %i\r\n", -1); }};
+    return HeapRecord_InitializePtr(out, rule, wAlarms_Initialize, folder, idText, area, name);
 }
 
 int wAlarms_Initialize(wAlarms* m, const char* folder, const char* idText, const char* area, const char* name)
@@ -353,11 +347,7 @@ void wAlarms_Dispose(wAlarms* m)
 
 void wAlarms_DisposePtr(wAlarms** m)
 {
-    if (!m || !*m)
-        return;
-    wAlarms_Dispose(*m);
-    WAllocator_Free(*m);
-    *m = nullptr;
+    HeapRecord_DisposePtr(m, wAlarms_Dispose);
 }
 
 void wAlarms_DisposeGlobal() { wAlarms_DisposePtr(&g_Alarms); }

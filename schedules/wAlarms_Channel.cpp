@@ -17,11 +17,9 @@ constexpr char kNotifications[] =
     "{\"success\": 0,\"path\": \"\",\"data\":[{\"uuid\": \"2f817247-195c-6be9-bfcf-264f497c8bc9\",\"types\":[{\"name\": "
     "\"SMS\", \"priority\": 0},{\"name\": \"App\", \"priority\": 2}]}]}";
 
-bool IsRequest(uint8_t type) { return type == 2 || type == 5 || type == 8 || type == 10; }
-
 void Send(wNetworkChannel* channel, const TessorPacket* packet, const wString& text)
 {
-    if (IsRequest(packet->m_MessageType) && g_wAlarms_Outlet.reply)
+    if (TessorPacket_IsRequest(packet->m_MessageType) && g_wAlarms_Outlet.reply)
         g_wAlarms_Outlet.reply(channel, packet, text.text, text.length);
 }
 
@@ -89,7 +87,8 @@ void wAlarms_PacketReceived(wNetworkChannel* channel, TessorPacket* packet)
 void wAlarms_ProcessPacket(wAlarms* m, wNetworkChannel* channel, TessorPacket* packet)
 {
     switch (packet->m_MessageType) {
-    case 1: case 2: case 4: case 5: case 8: case 10: break;
+    case TESSOR_TYPE_MESSAGE: case TESSOR_TYPE_REQUEST: case TESSOR_TYPE_BROADCAST: case TESSOR_TYPE_NETWORK_REQUEST:
+    case TESSOR_TYPE_GLOBAL_REQUEST: case TESSOR_TYPE_CALL: break;
     default: return;
     }
     const char* method = packet->m_Method ? packet->m_Method : "";

@@ -26,6 +26,9 @@ struct vOduSession;
 #endif
 
 constexpr uint8_t AUTH_SERVER_ID_KIND = 9;
+// The key a "SearchKey" request asks for.
+constexpr uint8_t AUTH_SEARCH_PUBLIC = 1;
+constexpr uint8_t AUTH_SEARCH_PRIVATE = 2;
 
 uint16_t Auth_Server_IDCheck(const uint8_t id[16]);  // the check value bytes 8 and 9 must hold
 void Auth_Server_GenerateID(uint8_t out[16]);        // from the system's cryptographic random source
@@ -82,7 +85,11 @@ int Auth_Server_ReadPublicKey(const char* path, ComPublicKey* key);
 int Auth_Server_ReadPrivateKey(const char* path, ComPrivateKey* key);
 // The id of the first key in folder whose mail is mail: 0 (id copied when not NULL), 1 none, -1 no record.
 int Auth_Server_MailToID_Path(Auth_Server* server, const char* mail, uint8_t* id, const char* folder);
-// Mode 0 "signed" then "unsigned", 1 "signed", 2 "unsigned": 0 found, 1 not found.
+// Where Auth_Server_MailToID looks.
+constexpr int AUTH_MAIL_ANY = 0;       // "signed", then "unsigned"
+constexpr int AUTH_MAIL_SIGNED = 1;
+constexpr int AUTH_MAIL_UNSIGNED = 2;
+// 0 found, 1 not found.
 int Auth_Server_MailToID(Auth_Server* server, const char* mail, uint8_t* id, int mode);
 // The mail of id's stored public key ("signed", else "unsigned") with its NUL into out:
 // 0, -1 no record, -2 it does not fit in size, -3 no such key.

@@ -8,7 +8,7 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
-#include "Libs/WAllocator.h"
+#include "Libs/HeapRecord.h"
 #include "com/vOduSession.h"
 #include "services/Auth_Server.h"
 
@@ -120,7 +120,7 @@ int RequestID(Auth_Server_Instance* in, ComMessage* m)
     char* mail = nullptr;
     if (!ReadText(&m->buffer, &mail))
         return 0;
-    if (Auth_Server_MailToID(in->server, mail, nullptr, 0) == 0)
+    if (Auth_Server_MailToID(in->server, mail, nullptr, AUTH_MAIL_ANY) == 0)
         return Auth_Server_Refuse(in->session, m, -1), -1;
     uint8_t id[16];
     Auth_Server_GenerateID(id);
@@ -153,7 +153,7 @@ int ResetPassword(Auth_Server_Instance* in, ComMessage* m)
     if (!ReadText(&m->buffer, &mail))
         return 0;
     uint8_t id[16];
-    if (Auth_Server_MailToID(in->server, mail, id, 0) != 0)
+    if (Auth_Server_MailToID(in->server, mail, id, AUTH_MAIL_ANY) != 0)
         return Auth_Server_Refuse(in->session, m, -1), -1;
     char text[37];
     uuid_ToString(id, text);
@@ -213,15 +213,7 @@ void Print(const ComMessage* m)
 
 int Auth_Server_Instance_InitializePtr(Auth_Server* server, vOduSession* session, Auth_Server_Instance** out)
 {
-    auto* instance = static_cast<Auth_Server_Instance*>(WAllocator_Alloc(sizeof(Auth_Server_Instance)));
-    if (!instance)
-        return -1;
-    if (Auth_Server_Instance_Initialize(instance, server, session) != 0) {
-        WAllocator_Free(instance);
-        return -2;
-    }
-    *out = instance;
-    return 0;
+    return HeapRecord_InitializePtr(out, Auth_Server_Instance_Initialize, server, session);
 }
 
 int Auth_Server_Instance_Initialize(Auth_Server_Instance* instance, Auth_Server* server, vOduSession* session)
@@ -265,11 +257,7 @@ void Auth_Server_Instance_Dispose(Auth_Server_Instance* instance)
 
 void Auth_Server_Instance_DisposePtr(Auth_Server_Instance** instance)
 {
-    if (!instance || !*instance)
-        return;
-    Auth_Server_Instance_Dispose(*instance);
-    WAllocator_Free(*instance);
-    *instance = nullptr;
+    HeapRecord_DisposePtr(instance, Auth_Server_Instance_Dispose);
 }
 
 int Auth_Server_Instance_JSONMessageReceived(void*, ComMessage*, json_t*, json_t**, uint64_t) { return 0; }

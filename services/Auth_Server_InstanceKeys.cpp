@@ -310,7 +310,7 @@ int Auth_Server_Instance_SetKey(Auth_Server_Instance* in, ComPrivateKey* priv, C
             return -9;
         }
         uint8_t found[16];
-        if (Auth_Server_MailToID(s, pub->mail, found, 0) == 0) {
+        if (Auth_Server_MailToID(s, pub->mail, found, AUTH_MAIL_ANY) == 0) {
             if (memcmp(found, pub->id.bytes, 16) != 0) {
                 wrintf("Warning! Found key with a different id!\r\n");
                 return -9;

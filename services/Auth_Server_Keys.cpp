@@ -179,9 +179,9 @@ int Auth_Server_MailToID_Path(Auth_Server*, const char* mail, uint8_t* id, const
 int Auth_Server_MailToID(Auth_Server* server, const char* mail, uint8_t* id, int mode)
 {
     std::string root = server->root;
-    if (mode != 2 && Auth_Server_MailToID_Path(server, mail, id, (root + "/signed").c_str()) == 0)
+    if (mode != AUTH_MAIL_UNSIGNED && Auth_Server_MailToID_Path(server, mail, id, (root + "/signed").c_str()) == 0)
         return 0;
-    if (mode != 1 && Auth_Server_MailToID_Path(server, mail, id, (root + "/unsigned").c_str()) == 0)
+    if (mode != AUTH_MAIL_SIGNED && Auth_Server_MailToID_Path(server, mail, id, (root + "/unsigned").c_str()) == 0)
         return 0;
     return 1;
 }

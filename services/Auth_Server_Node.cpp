@@ -239,7 +239,7 @@ bool ReadFileMembers(Auth_Server_Node* n, const json_t* document)
     // The file's own credentials count only while there is no credential record.
     Secret_Wipe(n->m_LegacyKey);
     wString_Clear(&n->m_LegacyFingerprint);
-    if (n->m_CredentialSource == 2) {
+    if (n->m_CredentialSource == AUTH_NODE_CREDENTIALS_LEGACY) {
         const char* key = Text(document, "key");
         if (key)
             hex_parse(key, 0, n->m_LegacyKey, 20);
@@ -391,13 +391,13 @@ int Auth_Server_Node_Initialize(Auth_Server_Nodes* store, const char* idText, Au
             return -1;
         }
     n->m_FingerprintType = 1;
-    n->m_CredentialSource = 2;
+    n->m_CredentialSource = AUTH_NODE_CREDENTIALS_LEGACY;
     Auth_License_Initialize(&n->m_License, idText, 1);
     if (store && idText) {
         char path[1024];
         snprintf(path, sizeof path, "%s/%s.lic", store->licensesFolder.text, idText);
         if (Auth_License_ReadFromFile(&n->m_License, path) == 0)
-            n->m_CredentialSource = 3;
+            n->m_CredentialSource = AUTH_NODE_CREDENTIALS_RECORD;
         else
             Auth_License_Initialize(&n->m_License, idText, 1);
     }
@@ -439,7 +439,7 @@ int Auth_Server_Node_Read(Auth_Server_Node* n, const json_t* document, int mode)
         changed = true;
     }
     if (changed)
-        n->m_SaveReason = 9;
+        n->m_SaveReason = AUTH_NODE_SAVE_DIFFERS;
     Auth_Server_Node_GenerateHash(n);
     return 0;
 }
@@ -450,7 +450,7 @@ int Auth_Server_Node_Edit(Auth_Server_Node* n, const json_t* document)
     if (r != 0)
         return r;
     if (Auth_Server_Node_MapMemberOf(n) != 0)
-        n->m_SaveReason = 4;
+        n->m_SaveReason = AUTH_NODE_SAVE_REMAPPED;
     return 0;
 }
 
@@ -459,7 +459,7 @@ int Auth_Server_Node_SetName(Auth_Server_Node* n, const char* name)
     if (Same(&n->m_Name, name))
         return 0;
     if (n->m_Name.length)
-        n->m_SaveReason = 8;
+        n->m_SaveReason = AUTH_NODE_SAVE_RENAMED;
     Put(&n->m_Name, name);
     Auth_Server_Node_GenerateHash(n);
     return 0;
@@ -487,7 +487,7 @@ int Auth_Server_Node_Format(const Auth_Server_Node* n, wString* s)
             return -1;
     if (wString_sprintf(s, ",\r\n\t\"fpType\": %u", n->m_FingerprintType) < 0)
         return -1;
-    if (n->m_CredentialSource == 2 &&
+    if (n->m_CredentialSource == AUTH_NODE_CREDENTIALS_LEGACY &&
         (Raw(s, ",\r\n\t\"key\": \"") || wString_AppendAsHex(s, n->m_LegacyKey, 20) != 0 ||
          Raw(s, "\",\r\n\t\"fingerprint\": ") || Quoted(s, n->m_LegacyFingerprint)))
         return -1;
@@ -523,7 +523,7 @@ int Auth_Server_Node_Save(Auth_Server_Node* n)
     if (r == 0)
         r = WriteFile(n->m_Path.text, &text);
     if (r == 0)
-        n->m_SaveReason = 0;  // a failed write stays pending and is tried again by the next step
+        n->m_SaveReason = AUTH_NODE_SAVED;  // a failed write stays pending and is tried again by the next step
     Secret_Wipe(text.buffer, text.capacity);
     wString_Dispose(&text);
     return r;
@@ -538,7 +538,7 @@ void Auth_Server_Node_Work(Auth_Server_Node* n, uint64_t now)
     }
     if (n->m_ResetTimeout && (SystemTimeMS(nullptr) >= n->m_ResetTimeout || uuid_IsEmpty(n->m_ResetCode.bytes))) {
         ClearReset(n);
-        n->m_SaveReason = 1;
+        n->m_SaveReason = AUTH_NODE_SAVE_CHANGED;
     }
     if (n->m_SaveReason)
         Auth_Server_Node_Save(n);

@@ -41,6 +41,19 @@ constexpr uint32_t AUTH_NODE_CHALLENGE_MIN = 36;
 constexpr uint32_t AUTH_NODE_PROPOSITION = 40;
 constexpr int AUTH_NODE_REPLAY = 32;  // right answers remembered per node
 
+// Why a node's save is pending (m_SaveReason, only logged); 0 up to date.
+constexpr uint32_t AUTH_NODE_SAVED = 0;
+constexpr uint32_t AUTH_NODE_SAVE_CHANGED = 1;    // reset code set or expired, rights, credentials moved
+constexpr uint32_t AUTH_NODE_SAVE_UNLINKED = 3;   // a parent link removed
+constexpr uint32_t AUTH_NODE_SAVE_REMAPPED = 4;   // memberOf remapped by an edit, temporary password issued
+constexpr uint32_t AUTH_NODE_SAVE_RENAMED = 8;    // an earlier name existed
+constexpr uint32_t AUTH_NODE_SAVE_DIFFERS = 9;    // a read found differences, or the node is new
+constexpr uint32_t AUTH_NODE_SAVE_PASSWORD = 12;  // a password set
+
+// Where a node's key and fingerprint come from (m_CredentialSource).
+constexpr uint8_t AUTH_NODE_CREDENTIALS_LEGACY = 2;  // legacy members of the node file
+constexpr uint8_t AUTH_NODE_CREDENTIALS_RECORD = 3;  // the credential record
+
 // A list of pointers in the order they were added; owns only its array.
 struct Auth_Server_NodeList {
     void** items;
@@ -77,13 +90,13 @@ struct Auth_Server_Node {
     uint8_t m_Locked;                  // the file is never deleted
     uint8_t m_Mark;                    // scratch mark of the memberOf mapping
     uint8_t m_MustSetPWD;              // the account must choose a new password
-    uint32_t m_SaveReason;             // 0 up to date, else why a save is pending
+    uint32_t m_SaveReason;             // AUTH_NODE_SAVED, or AUTH_NODE_SAVE_* why a save is pending
     wString m_Path;                    // the node file
     wString m_Name, m_Mail, m_Phone;   // m_Mail kept in lower case
     wString m_Rights;                  // "%s-%s#%s;" entries
     wString m_LegacyFingerprint;       // "fingerprint" of a node file from before the credential record
     uint32_t m_FingerprintType;        // 0..6, written as "fpType"; 1 for a new node
-    uint8_t m_CredentialSource;        // 2 legacy members of the node file, 3 the credential record
+    uint8_t m_CredentialSource;        // AUTH_NODE_CREDENTIALS_*
     uint64_t m_NextWork;               // scheduler ms of the next step
     uint64_t m_LastSeen;               // ms since 1970
     Auth_Server_NodeList m_MemberOf;   // Auth_Server_Node*, parents

@@ -169,11 +169,11 @@ int Auth_Server_Node_SetLicenseData(Auth_Server_Node* n, const uint8_t* key, int
         return -2;
     }
     Secret_Wipe(previous);
-    if (n->m_CredentialSource == 2) {
+    if (n->m_CredentialSource == AUTH_NODE_CREDENTIALS_LEGACY) {
         Secret_Wipe(n->m_LegacyKey);
         wString_Clear(&n->m_LegacyFingerprint);
-        n->m_CredentialSource = 3;
-        n->m_SaveReason = 1;
+        n->m_CredentialSource = AUTH_NODE_CREDENTIALS_RECORD;
+        n->m_SaveReason = AUTH_NODE_SAVE_CHANGED;
     }
     Auth_Server_Node_GenerateHash(n);
     return 0;
@@ -200,7 +200,7 @@ int Auth_Server_Node_SetUserPassword(Auth_Server_Node* n, const char* password)
     Secret_Wipe(digest);
     if (r != 0)
         return -1;
-    n->m_SaveReason = 12;
+    n->m_SaveReason = AUTH_NODE_SAVE_PASSWORD;
     return 0;
 }
 
@@ -333,7 +333,7 @@ int Auth_Server_Node_ResetPassword(Auth_Server_Node* n, const char* creator, con
     uuid_Clear(&n->m_ResetCode);
     uuid_Update(&n->m_ResetCode);
     n->m_ResetTimeout = 0;
-    n->m_SaveReason = 4;
+    n->m_SaveReason = AUTH_NODE_SAVE_REMAPPED;
     return 0;
 }
 
@@ -364,6 +364,6 @@ int Auth_Server_Node_UserResetPassword(Auth_Server_Node* n)
         return r;
     n->m_ResetCode = code;
     n->m_ResetTimeout = SystemTimeMS(nullptr) + AUTH_NODE_RESET_MS;
-    n->m_SaveReason = 1;
+    n->m_SaveReason = AUTH_NODE_SAVE_CHANGED;
     return 0;
 }

@@ -116,7 +116,7 @@ int Auth_Server_Node_RemoveMemberOf(Auth_Server_Node* n, Auth_Server_Node* paren
     if (!Auth_Server_NodeList_Has(&n->m_MemberOf, parent))
         return 1;
     Auth_Server_NodeList_Remove(&n->m_MemberOf, parent);
-    n->m_SaveReason = 3;
+    n->m_SaveReason = AUTH_NODE_SAVE_UNLINKED;
     Auth_Server_NodeList_Remove(&parent->m_Members, n);
     return 0;
 }
@@ -276,7 +276,7 @@ int Auth_Server_Node_SetRights(Auth_Server_Node* n, const char* text)
     wString_Clear(&n->m_Rights);
     if (wString_Append(&n->m_Rights, text, int(strlen(text))) != 0)
         return -1;
-    n->m_SaveReason = 1;
+    n->m_SaveReason = AUTH_NODE_SAVE_CHANGED;
     return 0;
 }
 
@@ -289,7 +289,7 @@ int Auth_Server_Node_AddNodeToRights(Auth_Server_Node* n, Auth_Server_Node* othe
     if (wString_sprintf(&n->m_Rights, "%s-%s#%s;", Auth_Server_Node_Type_RightsChar[type], Auth_Server_Node_Id(other),
                         letters) < 0)
         return -1;
-    n->m_SaveReason = 1;
+    n->m_SaveReason = AUTH_NODE_SAVE_CHANGED;
     return 0;
 }
 

@@ -199,7 +199,8 @@ int Auth_Server_Nodes_Create(Auth_Server_Nodes* s, const json_t* document, Auth_
         Auth_Server_Node_Dispose(n, 0);
         return 3;
     }
-    n->m_SaveReason = n->m_SaveReason ? n->m_SaveReason : 9;  // a new node is written by its next step
+    if (n->m_SaveReason == AUTH_NODE_SAVED)
+        n->m_SaveReason = AUTH_NODE_SAVE_DIFFERS;  // a new node is written by its next step
     Auth_Server_Node_MapMemberOf(n);
     if (Auth_Server_NodeList_Add(&s->nodes, n) != 0) {
         Auth_Server_Node_Dispose(n, 1);

@@ -102,7 +102,7 @@ int Auth_Server_MailToIDRequest(Auth_Server* server, vOduSession* session, ComMe
         return 0;
     wrintf("MailToID: \"%s\"\r\n", mail);
     uint8_t id[16];
-    int r = Auth_Server_MailToID(server, mail, id, 0);
+    int r = Auth_Server_MailToID(server, mail, id, AUTH_MAIL_ANY);
     char text[37];
     uuid_ToString(id, text);
     if (r == 0)
@@ -162,26 +162,27 @@ int Auth_Server_SearchKeyRequest(Auth_Server* server, vOduSession* session, ComM
     uint8_t version = 0, kind = 0;
     char* text = nullptr;
     if (Buffer_ReadUInt8(&m->buffer, &version) != 0 || version != 1 || Buffer_ReadUInt8(&m->buffer, &kind) != 0 ||
-        Buffer_ReadString(&m->buffer, &text) != 0 || (kind != 1 && kind != 2))
+        Buffer_ReadString(&m->buffer, &text) != 0 || (kind != AUTH_SEARCH_PUBLIC && kind != AUTH_SEARCH_PRIVATE))
         return 0;
     wrintf("SearchKey: %s\r\n", text);
-    wrintf(kind == 1 ? "Searching for public key \"%s\"...\r\n" : "Searching for private key \"%s\"...\r\n", text);
+    const bool isPublic = kind == AUTH_SEARCH_PUBLIC;
+    wrintf(isPublic ? "Searching for public key \"%s\"...\r\n" : "Searching for private key \"%s\"...\r\n", text);
     ComPublicKey* pub = nullptr;
     ComPrivateKey* priv = nullptr;
-    int r = kind == 1 ? Auth_Server_SearchPublicKey(server, text, &pub) : Auth_Server_SearchPrivateKey(server, text, &priv);
-    wrintf("Auth_Server_Search%sKey: %i\r\n", kind == 1 ? "Public" : "Private", r);
-    if (r == 0 && kind == 2 && !Auth_Server_MayGivePrivateKey(peer, priv)) {
+    int r = isPublic ? Auth_Server_SearchPublicKey(server, text, &pub) : Auth_Server_SearchPrivateKey(server, text, &priv);
+    wrintf("Auth_Server_Search%sKey: %i\r\n", isPublic ? "Public" : "Private", r);
+    if (r == 0 && !isPublic && !Auth_Server_MayGivePrivateKey(peer, priv)) {
         wrintf("SearchKey: the private key of %s is not handed out here\r\n", priv->id.string);
         r = -1;
     }
     int result = 0;
     ComMessage* reply = nullptr;
     if (r == 0 && Auth_Server_CreateReply(session, m, &reply) == 0) {
-        wrintf("ID: %s\r\n", kind == 1 ? pub->id.string : priv->id.string);
+        wrintf("ID: %s\r\n", isPublic ? pub->id.string : priv->id.string);
         Buffer_AddInt8(&reply->buffer, 0);
         uint32_t n = 0;
-        int image = kind == 1 ? ComPublicKey_ToBuffer(pub, &reply->buffer, &n) : ComPrivateKey_ToBuffer(priv, &reply->buffer, &n);
-        wrintf(kind == 1 ? "ComPublicKey_ToBuffer: %i\r\n" : "ComPrivateKey_ToBuffer: %i\r\n", image);
+        int image = isPublic ? ComPublicKey_ToBuffer(pub, &reply->buffer, &n) : ComPrivateKey_ToBuffer(priv, &reply->buffer, &n);
+        wrintf(isPublic ? "ComPublicKey_ToBuffer: %i\r\n" : "ComPrivateKey_ToBuffer: %i\r\n", image);
         if (image != 0) {
             vOduSession_DestroyMessage(session, reply);
         } else if (Auth_Server_SendReply(session, reply) != 0) {

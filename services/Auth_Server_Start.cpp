@@ -7,6 +7,7 @@
 #include "Libs/Encryption/ComPrivateKey.h"
 #include "Libs/Encryption/ComPublicKey.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
@@ -186,15 +187,7 @@ int Auth_Server_Initialize(Auth_Server* server, const char* root)
 
 int Auth_Server_InitializePtr(const char* root, Auth_Server** out)
 {
-    auto* server = (Auth_Server*)WAllocator_Alloc(sizeof(Auth_Server));
-    if (!server)
-        return -1;
-    if (int r = Auth_Server_Initialize(server, root); r != 0) {
-        WAllocator_Free(server);
-        return r;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.failed = HeapRecord_OWN}, Auth_Server_Initialize, root);
 }
 
 void Auth_Server_Dispose(Auth_Server* server)
@@ -224,10 +217,8 @@ void Auth_Server_Dispose(Auth_Server* server)
 
 void Auth_Server_DisposePtr(Auth_Server** server)
 {
-    if (!server || !*server)
-        return;
-    wrintf("Auth_Server_DisposePtr(%p)\r\n", (void*)*server);
-    Auth_Server_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, [](Auth_Server* record) {
+        wrintf("Auth_Server_DisposePtr(%p)\r\n", (void*)record);
+        Auth_Server_Dispose(record);
+    });
 }

@@ -11,6 +11,7 @@
 #include "Libs/Console.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/MD5.h"
 #include "Libs/UUID.h"
@@ -252,15 +253,7 @@ int Displays_Initialize(Displays* d, const char* folderName)
 
 int Displays_InitializePtr(const char* folderName, Displays** out)
 {
-    auto* d = static_cast<Displays*>(WAllocator_Calloc(sizeof(Displays)));
-    if (!d)
-        return -1;
-    if (Displays_Initialize(d, folderName) != 0) {
-        WAllocator_Free(d);
-        return -2;
-    }
-    *out = d;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, Displays_Initialize, folderName);
 }
 
 int Displays_LoadPath(Displays*, const char* path)
@@ -326,13 +319,7 @@ int Displays_Dispose(Displays* d)
 
 int Displays_DisposePtr(Displays** d)
 {
-    if (!d || !*d)
-        return 0;
-    if (int r = Displays_Dispose(*d); r != 0)
-        return r;
-    WAllocator_Free(*d);
-    *d = nullptr;
-    return 0;
+    return HeapRecord_DisposePtrUnlessRefused(d, Displays_Dispose);
 }
 
 void Displays_DisposeGlobal() { Displays_Dispose(&g_Displays); }

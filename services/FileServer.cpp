@@ -10,9 +10,9 @@
 #include "Libs/ComMessage.h"
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Path.h"
-#include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
 #include "core/App.h"
 #include "core/Apps.h"
@@ -77,15 +77,8 @@ int FileServer_Initialize(const char* root, FileServer* server)
 
 int FileServer_InitializePtr(const char* root, FileServer** out)
 {
-    auto* server = static_cast<FileServer*>(WAllocator_Calloc(sizeof(FileServer)));
-    if (!server)
-        return -1;
-    if (FileServer_Initialize(root, server) != 0) {
-        WAllocator_Free(server);
-        return -2;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true},
+                                    [root](FileServer* s) { return FileServer_Initialize(root, s); });
 }
 
 int FileServer_InitializeGlobal() { return FileServer_Initialize("", &g_FileServer); }
@@ -129,11 +122,7 @@ void FileServer_Dispose(FileServer* server)
 
 void FileServer_DisposePtr(FileServer** server)
 {
-    if (!server || !*server)
-        return;
-    FileServer_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, FileServer_Dispose);
 }
 
 void FileServer_DisposeGlobal()

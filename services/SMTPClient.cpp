@@ -307,7 +307,7 @@ int SMTPClient_Start(SMTPClient* c)
             return -1;
         carrier = TCPClient_Carrier(c->tcp);
     }
-    if (ASCIIClient_Initialize(2, "\r\n", 2, "\r\n", 2, Line, c, &c->line) != 0) {
+    if (ASCIIClient_Initialize(ASCIIClient_Mode_PeerFirst, "\r\n", 2, "\r\n", 2, Line, c, &c->line) != 0) {
         TCPClient_DisposePtr(&c->tcp);
         TLSClient_DisposePtr(&c->tls);
         return -2;
@@ -367,13 +367,13 @@ void SMTPClient_Work(SMTPClient* c)
             SMTPClient_Start(c);
         return;
     }
-    if (c->state > SMTPCLIENT_GREETING && c->line->state != 4) {
+    if (c->state > SMTPCLIENT_GREETING && c->line->state != ASCIIClient_State_Working) {
         // The line dropped and comes back by itself: the server greets again.
         c->ready = 0;
         c->state = SMTPCLIENT_GREETING;
         c->replyDeadline = 0;
     }
-    if (c->state == SMTPCLIENT_GREETING && !c->replyDeadline && c->line->state == 4)
+    if (c->state == SMTPCLIENT_GREETING && !c->replyDeadline && c->line->state == ASCIIClient_State_Working)
         c->replyDeadline = now + SMTPCLIENT_REPLY_S;
     if (c->state != SMTPCLIENT_READY) {
         if (c->replyDeadline && Reached(now, c->replyDeadline)) {

@@ -9,9 +9,9 @@
 #include "Libs/ComMessage.h"
 #include "Libs/ComValue.h"
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
-#include "Libs/WAllocator.h"
 #include "core/StateMachineWorker.h"
 #include "core/VornConfig.h"
 #include "core/VornCore.h"
@@ -253,15 +253,7 @@ void Spotprice_DisposeGlobal(void* block)
 
 int Spotprice_InitializePtr(Spotprice** out)
 {
-    auto* feed = (Spotprice*)WAllocator_Calloc(sizeof(Spotprice));
-    if (!feed)
-        return -1;
-    if (Spotprice_Initialize(feed) != 0) {
-        WAllocator_Free(feed);
-        return -2;
-    }
-    *out = feed;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, Spotprice_Initialize);
 }
 
 int Spotprice_Initialize(Spotprice* feed)
@@ -298,11 +290,7 @@ void Spotprice_Dispose(Spotprice* feed)
 
 void Spotprice_DisposePtr(Spotprice** feed)
 {
-    if (!feed || !*feed)
-        return;
-    Spotprice_Dispose(*feed);
-    WAllocator_Free(*feed);
-    *feed = nullptr;
+    HeapRecord_DisposePtr(feed, Spotprice_Dispose);
 }
 
 int Spotprice_CreateDatabase(Spotprice* feed)

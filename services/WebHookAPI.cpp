@@ -36,7 +36,7 @@ void Reply(SimpleHTTPServer_Connection* c, json_t* json)
 // from outside becomes current here.
 const ComValue* Current(VirtualPoint* p)
 {
-    VirtualPoint_GetValue(p, nullptr);
+    WebHook_FollowPoint(p);
     return &p->value;
 }
 

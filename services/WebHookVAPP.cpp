@@ -86,13 +86,40 @@ void Release(VirtualDevice* device, bool points)
     device->modelObject = nullptr;
 }
 
+// A server point's value is what came from outside, whatever its direction:
+// kept under the device's "values" as a direction-0 point keeps its own, so a
+// restart neither loses it nor pushes the configured value over what the
+// point's connections were given.
+void Keep(VirtualPoint* p)
+{
+    int opened = p->device ? VirtualDevice_Open(p->device) : -1;
+    if (opened < 0)
+        return;
+    json_t* document = p->device->document;
+    json_t* values = json_object_get(document, "values");
+    if (!json_is_object(values)) {
+        values = json_object();
+        json_object_set_new(document, "values", values);
+    }
+    const char* text = ComValue_ToString(&p->value);
+    const char* held = js_getString(values, p->name);
+    bool changed = !held || strcmp(held, text) != 0;
+    if (changed) {
+        json_object_set_new(values, p->name, json_string(text));
+        p->saveRequested = 1;
+        VirtualDevice_Wake(p->device);
+    }
+    if (opened == 0)
+        VirtualDevice_Close(p->device, changed);
+}
+
 // The model owns its points: what came from outside or from a source becomes
 // current in the pass after it came, for the manager and connected points as for the API.
 void FollowPoints(WebHookDeviceContext* c)
 {
     for (int i = 0; c->points && i < c->count; i++)
         if (c->points[i])
-            VirtualPoint_GetValue(c->points[i], nullptr);
+            WebHook_FollowPoint(c->points[i]);
 }
 
 bool OfModel(const VirtualDevice* d)
@@ -101,6 +128,14 @@ bool OfModel(const VirtualDevice* d)
 }
 
 }  // namespace
+
+int WebHook_FollowPoint(VirtualPoint* point)
+{
+    int result = VirtualPoint_GetValue(point, nullptr);
+    if (result == 0 && point->direction == 1)
+        Keep(point);
+    return result;
+}
 
 uint32_t WebHook_ParseTrigger(const char* text)
 {

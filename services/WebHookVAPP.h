@@ -77,6 +77,10 @@ json_t* WebHook_Get(void* owner);
 int WebHook_Destroy(void* owner, const char* idText);  // 0: the context and the points made are gone
 void WebHook_FreeDeviceContext(WebHookDeviceContext* context);  // the texts and entries; count 0
 VirtualDevice* WebHook_FindDeviceByName(const char* name);  // NULL none
+// Takes over what came from outside or from a source into a server point
+// (VirtualPoint_GetValue) and keeps it in the device file whatever the
+// point's direction: VirtualPoint_GetValue's result.
+int WebHook_FollowPoint(VirtualPoint* point);
 uint32_t WebHook_ParseTrigger(const char* text);  // 1 "poll", 2 "both", else 0
 
 // The HTTP API.

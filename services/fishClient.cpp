@@ -8,6 +8,7 @@
 #include "Libs/Buffer.h"
 #include "Libs/Console.h"
 #include "Libs/File.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
 #include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
@@ -405,16 +406,8 @@ int fishClientFile_Initialize(fishClientFile* f, fishClient* client, const char*
 
 int fishClientFile_InitializePtr(fishClient* client, const char* path, fishClientFile** out)
 {
-    auto* f = AllocZeroed<fishClientFile>();
-    if (!f)
-        return -1;
-    if (int r = fishClientFile_Initialize(f, client, path); r != 0) {
-        wrintf("fishClientFile_Initialize: %i\r\n", r);
-        WAllocator_Free(f);
-        return -2;
-    }
-    *out = f;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .log = "fishClientFile_Initialize: %i\r\n"},
+                                    fishClientFile_Initialize, client, path);
 }
 
 int fishClientFile_Attach(fishClientFile* f, fishClientFile** handle)

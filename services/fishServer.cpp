@@ -11,11 +11,11 @@
 #include "Libs/Encryption/KRX_RSA.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
 #include "Libs/TimeText.h"
-#include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
 #include "com/vOduSession.h"
 #include "core/App.h"
@@ -184,15 +184,8 @@ int fishServer_Initialize(fishServer* server, const char* path, const char* doma
 
 int fishServer_InitializePtr(const char* path, const char* domain, uint16_t port, uint8_t ssl, fishServer** out)
 {
-    auto* server = static_cast<fishServer*>(WAllocator_Calloc(sizeof(fishServer)));
-    if (!server)
-        return -1;
-    if (int r = fishServer_Initialize(server, path, domain, port, ssl); r != 0) {
-        WAllocator_Free(server);
-        return r;
-    }
-    *out = server;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .failed = HeapRecord_OWN}, fishServer_Initialize, path,
+                                    domain, port, ssl);
 }
 
 int fishServer_Start(void*) { return 0; }
@@ -312,11 +305,7 @@ void fishServer_Dispose(fishServer* server)
 
 void fishServer_DisposePtr(fishServer** server)
 {
-    if (!server || !*server)
-        return;
-    fishServer_Dispose(*server);
-    WAllocator_Free(*server);
-    *server = nullptr;
+    HeapRecord_DisposePtr(server, fishServer_Dispose);
 }
 
 // ---- Instance -------------------------------------------------------------------
@@ -352,15 +341,7 @@ int fishServer_Instance_Initialize(fishServer_Instance* in, fishServer* server, 
 
 int fishServer_Instance_InitializePtr(fishServer* server, vOduSession* session, fishServer_Instance** out)
 {
-    auto* in = static_cast<fishServer_Instance*>(WAllocator_Calloc(sizeof(fishServer_Instance)));
-    if (!in)
-        return -1;
-    if (fishServer_Instance_Initialize(in, server, session) != 0) {
-        WAllocator_Free(in);
-        return -2;
-    }
-    *out = in;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true}, fishServer_Instance_Initialize, server, session);
 }
 
 int fishServer_Instance_SessionEvent(EventHooks*, uint32_t event, EventHook* hook, void*)
@@ -464,9 +445,5 @@ void fishServer_Instance_Dispose(fishServer_Instance* in)
 
 void fishServer_Instance_DisposePtr(fishServer_Instance** in)
 {
-    if (!in || !*in)
-        return;
-    fishServer_Instance_Dispose(*in);
-    WAllocator_Free(*in);
-    *in = nullptr;
+    HeapRecord_DisposePtr(in, fishServer_Instance_Dispose);
 }

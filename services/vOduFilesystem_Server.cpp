@@ -19,6 +19,7 @@
 #include "Libs/Encryption/ComPublicKey.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Path.h"
 #include "Libs/WAllocator.h"
@@ -341,16 +342,9 @@ int vOduFilesystem_Server_Initialize(vOduFilesystem_Server* s, void*, const char
 int vOduFilesystem_Server_InitializePtr(void* context, const char* root, const char* home, uint8_t perUser,
                                         vOduFilesystem_Server** out)
 {
-    auto* s = static_cast<vOduFilesystem_Server*>(WAllocator_Calloc(sizeof(vOduFilesystem_Server)));
-    if (!s)
-        return -1;
-    if (int r = vOduFilesystem_Server_Initialize(s, context, root, home, perUser); r != 0) {
-        WAllocator_Free(s);
-        return r;
-    }
-    s->allocated = 1;
-    *out = s;
-    return 0;
+    return HeapRecord_InitializePtr(
+        out, {.zeroed = true, .failed = HeapRecord_OWN, .heap = &vOduFilesystem_Server::allocated},
+        vOduFilesystem_Server_Initialize, context, root, home, perUser);
 }
 
 int vOduFilesystem_Server_NewInstance(vOduFilesystem_Server* s, vOduSession* session)
@@ -510,16 +504,8 @@ int vOduFilesystem_Server_Instance_Initialize(vOduFilesystem_Server_Instance* in
 int vOduFilesystem_Server_Instance_InitializePtr(vOduFilesystem_Server* s, vOduSession* session,
                                                  vOduFilesystem_Server_Instance** out)
 {
-    auto* in = static_cast<vOduFilesystem_Server_Instance*>(WAllocator_Calloc(sizeof(vOduFilesystem_Server_Instance)));
-    if (!in)
-        return -1;
-    if (vOduFilesystem_Server_Instance_Initialize(in, s, session) != 0) {
-        WAllocator_Free(in);
-        return -2;
-    }
-    in->allocated = 1;
-    *out = in;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.zeroed = true, .heap = &vOduFilesystem_Server_Instance::allocated},
+                                    vOduFilesystem_Server_Instance_Initialize, s, session);
 }
 
 int vOduFilesystem_Server_Instance_SessionEvent(EventHooks*, uint32_t event, EventHook* hook, void*)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Libs/Console.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 
@@ -66,18 +67,8 @@ int ComKey_Initialize(ComKey* key)
 
 int ComKey_InitializePtr(ComKey** out)
 {
-    auto* key = static_cast<ComKey*>(WAllocator_Alloc(sizeof(ComKey)));
-    if (!key)
-        return -1;
-    int r = ComKey_Initialize(key);
-    if (r != 0) {
-        wrintf("ComKey_Initialize: %i\r\n", r);
-        WAllocator_Free(key);
-        return -2;
-    }
-    key->heap = 1;
-    *out = key;
-    return 0;
+    return HeapRecord_InitializePtr(out, {.log = "ComKey_Initialize: %i\r\n", .heap = &ComKey::heap},
+                                    ComKey_Initialize);
 }
 
 int ComKey_Generate(ComKey* key, int sizeIndex)
@@ -215,8 +206,5 @@ void ComKey_Dispose(ComKey* key)
 
 void ComKey_DisposePtr(ComKey** key)
 {
-    if (!key || !*key)
-        return;
-    ComKey_Dispose(*key);
-    *key = nullptr;
+    HeapRecord_ReleasePtr(key, ComKey_Dispose);
 }

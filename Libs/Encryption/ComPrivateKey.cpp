@@ -14,6 +14,7 @@
 #include "Libs/Encryption/KRX_AES.h"
 #include "Libs/Encryption/KeyImage.h"
 #include "Libs/File.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
 #include "Libs/Path.h"
 #include "Libs/Secret.h"
@@ -165,18 +166,9 @@ int ComPrivateKey_Initialize(ComPrivateKey* record, const char* id)
 
 int ComPrivateKey_InitializePtr(const char* id, ComPrivateKey** out)
 {
-    auto* record = static_cast<ComPrivateKey*>(WAllocator_Alloc(sizeof(ComPrivateKey)));
-    if (!record)
-        return -1;
-    int r = ComPrivateKey_Initialize(record, id);
-    if (r < 0) {
-        wrintf("ComPrivateKey_Initialize: %i\r\n", r);
-        WAllocator_Free(record);
-        return -2;
-    }
-    record->heap = 1;
-    *out = record;
-    return r;
+    return HeapRecord_InitializePtr(
+        out, {.onlyNegativeFails = true, .log = "ComPrivateKey_Initialize: %i\r\n", .heap = &ComPrivateKey::heap},
+        ComPrivateKey_Initialize, id);
 }
 
 bool ComPrivateKey_IsValid(const ComPrivateKey* record) { return record->keySize == 1 || record->keySize == 2; }
@@ -553,8 +545,5 @@ void ComPrivateKey_Dispose(ComPrivateKey* record)
 
 void ComPrivateKey_DisposePtr(ComPrivateKey** record)
 {
-    if (!record || !*record)
-        return;
-    ComPrivateKey_Dispose(*record);
-    *record = nullptr;
+    HeapRecord_ReleasePtr(record, ComPrivateKey_Dispose);
 }

@@ -13,6 +13,7 @@
 #include "Libs/Encryption/KeyImage.h"
 #include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
 #include "Libs/TimeText.h"
 #include "Libs/WAllocator.h"
@@ -130,18 +131,9 @@ int ComPublicKey_Initialize(ComPublicKey* record, const char* id)
 
 int ComPublicKey_InitializePtr(const char* id, ComPublicKey** out)
 {
-    auto* record = static_cast<ComPublicKey*>(WAllocator_Alloc(sizeof(ComPublicKey)));
-    if (!record)
-        return -1;
-    int r = ComPublicKey_Initialize(record, id);
-    if (r < 0) {
-        wrintf("ComPublicKey_Initialize: %i\r\n", r);
-        WAllocator_Free(record);
-        return -2;
-    }
-    record->heap = 1;
-    *out = record;
-    return r;
+    return HeapRecord_InitializePtr(
+        out, {.onlyNegativeFails = true, .log = "ComPublicKey_Initialize: %i\r\n", .heap = &ComPublicKey::heap},
+        ComPublicKey_Initialize, id);
 }
 
 bool ComPublicKey_IsValid(const ComPublicKey* record) { return record->key != nullptr; }
@@ -172,10 +164,7 @@ void ComPublicKey_Dispose(ComPublicKey* record)
 
 void ComPublicKey_DisposePtr(ComPublicKey** record)
 {
-    if (!record || !*record)
-        return;
-    ComPublicKey_Dispose(*record);
-    *record = nullptr;
+    HeapRecord_ReleasePtr(record, ComPublicKey_Dispose);
 }
 
 void ComPublicKey_Copy(ComPublicKey* destination, ComPublicKey* source)

@@ -118,7 +118,7 @@ def test_a_device_file_whose_content_does_not_change_is_not_written_again(vorn, 
     ns = netns()
     work = tmp_path / "vorn"
     prepare(work)
-    path = webhook_device(work, 200, 1)
+    path = webhook_device(work, 200, 0)
     program = Program(ns, vorn, work)
     try:
         assert wait_for(lambda: program.seen("Created server-mode device 'hooks' with 200 points"), 30), program.text()
@@ -128,12 +128,11 @@ def test_a_device_file_whose_content_does_not_change_is_not_written_again(vorn, 
         assert wait_for(lambda: os.stat(path).st_ino != first.st_ino, 15)
         before = os.stat(path)
         assert before.st_size > 20000
-        end = time.monotonic() + 12  # longer than the 10 s between two writes of a device
-        i = 0
-        while time.monotonic() < end:
-            assert put(ns, "P%d" % (i % 200), "FLOAT(%d.5)" % i) == "200"
-            i += 1
-            time.sleep(0.2)
+        # Values written and written back: each asks for a write, none changes the file.
+        for i in range(1, 4):
+            assert put(ns, "P%d" % i, "FLOAT(%d.5)" % i) == "200"
+            assert put(ns, "P%d" % i, "FLOAT(0.0)") == "200"
+        time.sleep(max(0.0, before.st_mtime + 12 - time.time()))  # past the 10 s between two writes of a device
         after = os.stat(path)
         assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
         assert program.quit() == 0

@@ -58,6 +58,26 @@ TEST_F(Devices, FileRoundTripKeepsValuesConnectionsAndUnknownMembers)
     EXPECT_TRUE(VirtualPoint_IsConnected(Point(dev, "Out"), "aaaaaaaa-2222-4333-8444-555555555555.In"));
 }
 
+// A model lets go of its points one by one (a logic application at shutdown,
+// before the manager writes what is pending): a value and a connection of the
+// last 10 s reach the file all the same.
+TEST_F(Devices, PointsTakenAwayWriteThePendingSaveFirst)
+{
+    VirtualDevice* dev = Device(Doc(kTwoPoints));
+    Pass();
+    ComValue v = Val("DOUBLE(7.25)");
+    ASSERT_EQ(VirtualPoint_ReceivedValue(Point(dev, "Setpoint"), &v), 0);
+    ASSERT_EQ(VirtualDevice_ConnectPoint(dev, "Out", "aaaaaaaa-2222-4333-8444-555555555555.In"), 0);
+    Pass(5000);
+    while (auto* point = (VirtualPoint*)LinkedList_GetFirst(&dev->points))
+        ASSERT_EQ(VirtualDevice_DestroyPoint(dev, &point), 0);
+    json_t* file = Load(kFile);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "Setpoint"), "DOUBLE(7.2500)");
+    EXPECT_EQ(vt::Compact(json_object_get(file, "connections")), R"J(["Out>aaaaaaaa-2222-4333-8444-555555555555.In"])J");
+    json_decref(file);
+}
+
 // Between its set-up and its next write a device keeps its document as text:
 // what it answers and writes is the document it was made from, whatever
 // became of the file; a model that keeps "data" shares the live document.

@@ -122,6 +122,49 @@ TEST_F(Points, PushOncePerChangeWithin50ms)
     EXPECT_EQ(Text(in->received), "DOUBLE(0.0000)");  // no change, no push
 }
 
+// A destination follows a direction-1 source whatever came first: a device
+// made after the push (loaded later at start) gets the value within a second,
+// the owner's first value goes out although it equals the initial one (the
+// destination kept another across a restart), and a new connection gets the
+// value the others have, while a point without an owner value owes none.
+TEST_F(Points, DestinationsGetTheValueTheyMissed)
+{
+    VirtualPoint* o = Point(dev, "Out1");
+    VirtualPoint* idle = nullptr;
+    ASSERT_EQ(VirtualDevice_CreatePoint(dev, json_pack("{s:s, s:i, s:i}", "name", "Idle", "direction", 1, "type", 11), &idle), 0);
+    const std::string in = std::string(kSrc) + ".In", late = std::string(kSrc) + ".Late";
+    ASSERT_EQ(VirtualPoint_Connect(o, in.c_str()), 0);
+    ComValue zero = Val("DOUBLE(0.0)");
+    EXPECT_EQ(VirtualPoint_SetValue(o, &zero), 0);
+    EXPECT_EQ(VirtualPoint_SetValue(o, &zero), 1);
+    Pass();  // the destination's device is not there
+    VirtualDevice* src = Device(std::string(R"J({"id":")J") + kSrc + R"J(","name":"S","data":{"points":[
+        {"name":"In","direction":0,"type":11,"value":"DOUBLE(7.0)"},
+        {"name":"Late","direction":0,"type":11,"value":"DOUBLE(7.0)"}]}})J");
+    VirtualPoint* p = Point(src, "In");
+    Pass(999);
+    EXPECT_EQ(Text(p->received), "DOUBLE(7.0000)");
+    Pass(1);
+    EXPECT_EQ(Text(p->received), "DOUBLE(0.0000)");
+    p->received = Val("DOUBLE(7.0)");
+    Pass(1000);
+    EXPECT_EQ(Text(p->received), "DOUBLE(7.0000)");  // delivered: owed no longer
+
+    ComValue v = Val("DOUBLE(4.5)");
+    VirtualPoint_SetValue(o, &v);
+    Pass(100);
+    p->received = Val("DOUBLE(7.0)");
+    ASSERT_EQ(VirtualPoint_Connect(o, late.c_str()), 0);
+    ASSERT_EQ(VirtualPoint_Connect(idle, late.c_str()), 0);
+    Pass(1000);
+    EXPECT_EQ(Text(Point(src, "Late")->received), "DOUBLE(4.5000)");  // within a second
+    EXPECT_EQ(Text(p->received), "DOUBLE(7.0000)");                   // only the new connection
+    ASSERT_EQ(VirtualPoint_Disconnect(o, late.c_str()), 0);
+    Point(src, "Late")->received = Val("DOUBLE(1.0)");
+    Pass(2000);
+    EXPECT_EQ(Text(Point(src, "Late")->received), "DOUBLE(1.0000)");  // the idle point gave nothing
+}
+
 TEST_F(Points, ReportsThrottledForcedAndRetried)
 {
     VirtualPoint* o = Point(dev, "Out1");

@@ -18,7 +18,7 @@ SUPPORT = os.path.join(os.path.dirname(__file__), "..", "support")
 PEER = os.path.join(SUPPORT, "modbus_peer.py")
 APP = "a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17"
 DEVICE = "6d1f0b4e-8a52-4c1e-9f3a-2b7c5d9e0a11"
-PORT = 1502
+PORT = 1512  # a port no other test gives a Modbus master: the executable's socket in /tmp is named by it
 
 
 @pytest.fixture

@@ -260,6 +260,39 @@ TEST_F(WebHook, ServerPointsFollowTheirSourceWithoutARequest)
     EXPECT_EQ(vt::Text(t->value), "FLOAT(23.00)");
 }
 
+// A value written from outside into a server point of direction 1 is the point's
+// whole value: it is in the device file and comes back with the device, and
+// what the point then pushes to its connection is that value, not the configured one.
+TEST_F(WebHook, ServerPointsKeepWhatCameFromOutsideAcrossARestart)
+{
+    ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
+    const std::string data = R"~({"points":[{"name":"w","type":11,"value":"DOUBLE(21.0)"}]})~";
+    VirtualDevice* logic = Device(R"~({"id":"c0000000-0000-4000-8000-000000000004","name":"L","data":{"points":[
+        {"name":"sp","type":11,"direction":0,"value":"DOUBLE(21.0)"}]}})~");
+    VirtualDevice* hall = Hook("hall", data, kA);
+    ASSERT_TRUE(logic && hall);
+    ASSERT_EQ(VirtualPoint_Connect(Point(hall, "w"), "c0000000-0000-4000-8000-000000000004.sp"), 0);
+    Reply put = Curl("PUT", "/api/webhook/hall/w", R"~({"value":"DOUBLE(25.0)"})~");
+    ASSERT_EQ(put.status, 200) << put.body;
+    for (int i = 0; i < 3; i++) {
+        Pass(100);
+        Step();
+    }
+    ASSERT_EQ(vt::Text(Point(logic, "sp")->received), "DOUBLE(25.0000)");
+    WebHook_Destroy(g_WebHookVAPP, kA);  // the program ends: the points go, their pending save written
+    VirtualManager_DestroyDevice(&hall);
+    ASSERT_EQ(VirtualDevice_SaveFile(logic), 0);
+
+    hall = Hook("hall", data, kA);
+    ASSERT_NE(hall, nullptr);
+    for (int i = 0; i < 3; i++) {
+        Pass(100);
+        Step();
+    }
+    EXPECT_EQ(vt::Text(Point(hall, "w")->value), "DOUBLE(25.0000)");
+    EXPECT_EQ(vt::Text(Point(logic, "sp")->received), "DOUBLE(25.0000)");
+}
+
 TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
 {
     ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);

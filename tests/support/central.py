@@ -63,11 +63,12 @@ def log_entries(path, what):
     return out
 
 
-def ask(control, log, channel, method, params="{}", timeout=10):
-    """A JSON Request of the central server to the controller on "Core" and channel
-    ("s:TEXT", "u8:N" or a UUID in hex): the answer's JSON, None without one in time."""
+def ask(control, log, channel, method, params="{}", timeout=10, function="Core"):
+    """A JSON Request of the central server to the controller on function ("Core"
+    unless given) and channel ("s:TEXT", "u8:N" or a UUID in hex): the answer's
+    JSON, None without one in time."""
     before = len(log_entries(log, "answer"))
     with open(control, "a") as f:
-        f.write("request %s Core %s %s %s\n" % (NETWORK.replace("-", ""), channel, method, params))
+        f.write("request %s %s %s %s %s\n" % (NETWORK.replace("-", ""), function, channel, method, params))
     answers = wait_for(lambda: log_entries(log, "answer")[before:], timeout)
     return json.loads(answers[0]["text"]) if answers else None

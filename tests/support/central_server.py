@@ -13,7 +13,8 @@ Commands come as lines appended to CONTROL (read on every turn):
   request NET FUNC CHAN METHOD JSON   a JSON Request to the controller's device:
                                  NET a UUID in hex, FUNC a STRING, CHAN "-",
                                  "s:TEXT" for a STRING, "u8:N" for a UI8
-                                 or a UUID in hex
+                                 or a UUID in hex; one too large for a frame
+                                 leaves as a segmented transfer
   utc MS                         a "UTC" service message (format 1)
   silent                         stop answering and sending anything, heartbeats too
   close                          close the connection (and take the next one)
@@ -129,7 +130,11 @@ class Central:
             elif chan != "-":
                 m.channel = Value("UUID", bytes.fromhex(chan))
             self.asked.add(repr(m.id))
-            self.send(m)
+            if len(vodu.encode_message(m)) > vodu.MAX_BODY:
+                for part in vodu.segmented(m, Value("UI16", self.take_id()), lambda: Value("UI16", self.take_id())):
+                    self.send(part)
+            else:
+                self.send(m)
             self.event("sent-request", m)
         self.event("command", words=words)
 
@@ -166,7 +171,7 @@ class Central:
         elif m.type in ("Response", "ServiceResponse", "SegmentResponse"):
             if m.proto == vodu.PROTO_VODU:
                 self.send(vodu.confirmation_for(m))
-            if m.content == vodu.JSON:
+            if m.content == vodu.JSON and m.type != "SegmentResponse":
                 self.event("answer", text=m.payload.rstrip(b"\0").decode(errors="replace"))
 
     def segment(self, m):

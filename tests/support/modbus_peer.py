@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # A Modbus peer on Debian's pymodbus, for the Modbus tests:
-#   server tcp PORT [ADDR=VALUE,...] [FAULT...]    holding registers 0-99 (zero-based), any unit id
+#   server tcp PORT [ADDR=VALUE,...] [FAULT...]    holding registers and coils 0-99 (zero-based), any unit id
 #   server rtu DEVICE [ADDR=VALUE,...] [FAULT...]  the same as an RTU slave (unit 1 only) at 9600 8N1
 #   read tcp PORT ADDR COUNT             prints the holding registers, comma-separated
 #   write tcp PORT ADDR VALUE            writes one holding register (function 6)
+#   coils tcp PORT ADDR COUNT            prints the coils as 0 and 1, comma-separated
 # A read beyond register 99 is answered with exception 2 (illegal data address).
 # Faults a field device shows, each on the N-th answer (counted from 1):
 #   late=N:MS      the answer leaves MS milliseconds late
@@ -48,7 +49,7 @@ def main():
             faults[key] = (int(n), int(amount))
             extra.remove(item)
         block = ModbusSequentialDataBlock(0, values(extra[0] if extra else ""))
-        slave = ModbusSlaveContext(hr=block, zero_mode=True)
+        slave = ModbusSlaveContext(hr=block, co=ModbusSequentialDataBlock(0, [0] * 100), zero_mode=True)
         if mode == "tcp":
             from pymodbus.server import StartTcpServer
             StartTcpServer(context=ModbusServerContext(slaves=slave, single=True), address=("127.0.0.1", int(where)),
@@ -66,6 +67,9 @@ def main():
     if what == "read":
         r = client.read_holding_registers(int(sys.argv[4]), int(sys.argv[5]), slave=1)
         print(",".join(str(x) for x in r.registers))
+    elif what == "coils":
+        r = client.read_coils(int(sys.argv[4]), int(sys.argv[5]), slave=1)
+        print(",".join(str(int(x)) for x in r.bits[:int(sys.argv[5])]))
     else:
         client.write_register(int(sys.argv[4]), int(sys.argv[5]), slave=1)
     client.close()

@@ -7,6 +7,7 @@ Pieces, each usable on its own:
   Message, encode_message, decode_message   the network header and payload
   answer_for / confirmation_for   the answers and confirmations a transport makes
   segment_kind / SegmentReceiver   the receiving side of a segmented transfer
+  segmented                        the sending side of one
   StreamPeer                    a stream-link peer (heartbeats, frames) on a socket or fd
   LinePeer                      the board's side of a turn-taking line
 
@@ -398,6 +399,24 @@ class SegmentReceiver:
             self.body.extend(bytes(at + len(data) - len(self.body)))
         self.body[at:at + len(data)] = data
         return 0, len(data)
+
+def segmented(m, segment_id, take_id, chunk=300, timeout_ms=10000):
+    """The SegmentRequests that carry m whole, for a message too large for one
+    frame: the announcement, the chunks and the confirmation, each with an id
+    of take_id(). They may leave together: a receiver takes chunks once it has
+    the announcement, in any order."""
+    size = len(m.payload)
+
+    def part(payload, address, total):
+        p = Message("SegmentRequest", payload, proto=m.proto, content=m.content, hops=m.hops,
+                    high_speed=m.high_speed, segment=(segment_id, address, total), crypto=m.crypto)
+        for f in FIELDS[1:]:
+            setattr(p, f, getattr(m, f))
+        p.id = take_id()
+        return p
+    out = [part(bytes([SEGMENT_VERSION, MT[m.type]]) + encode_value(m.id) + struct.pack(">I", timeout_ms), 0, size)]
+    out += [part(bytes([SEGMENT_VERSION]) + m.payload[at:at + chunk], at + 1, 0) for at in range(0, size, chunk)]
+    return out + [part(bytes([SEGMENT_VERSION]), 1, size)]
 
 # ------------------------------------------------------------------- peers
 
