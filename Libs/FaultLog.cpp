@@ -7,15 +7,19 @@
 #include "Libs/Console.h"
 #include "Libs/SystemTime.h"
 
-// The caller's text without the line end it may bring, then the note.
+// The caller's text ended as wrintf ends it ("\r\n" added unless it ends so,
+// so a lone "\n" gives "\n\r\n"); with a note, the text without its line
+// end, then the note. Line ends go in the format: wrintf escapes them in
+// arguments.
 static void Print(const char* format, va_list args, const char* note)
 {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     size_t n = strlen(text);
+    bool lf = !*note && n >= 1 && text[n - 1] == '\n' && (n < 2 || text[n - 2] != '\r');
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
         text[--n] = 0;
-    wrintf("%s%s\r\n", text, note);
+    wrintf(lf ? "%s%s\n" : "%s%s\r\n", text, note);
 }
 
 int FaultLog_Seen(FaultLog* log, const char* format, ...)

@@ -15,9 +15,10 @@ struct FaultLog {
     uint32_t total;    // times seen since it began
 };
 
-// The fault was seen now. Prints the text (a line end is added) when it
-// begins, then, once a minute has passed since the last line, the text with
-// " (again N times in S s)". 1 a line was printed, 0 only counted.
+// The fault was seen now. Prints the text when it begins, ended as wrintf
+// ends it, then, once a minute has passed since the last line, the text
+// without its line end and " (again N times in S s)". 1 a line was printed,
+// 0 only counted.
 int FaultLog_Seen(FaultLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The fault is over: when one was seen, prints the text with " (N times in S s)"
 // and clears the record: 1; 0 when there was none (nothing printed).

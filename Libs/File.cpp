@@ -440,7 +440,10 @@ int File_Rename(const char* from, const char* to)
 
 int File_Move(const char* from, const char* to) { return File_Rename(from, to); }
 
-int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
+// Moves the file at source (a resolved path) to path + suffix, else the first
+// free of path + suffix + ".1" .. "." + (slots - 1): 0 and the name in kept
+// (1024 bytes, may be NULL); -1 the rename failed; -2 every slot is taken.
+static int MoveAside(const char* source, const char* path, const char* suffix, int slots, char* kept)
 {
     char name[1024];
     for (int slot = 0; slot < slots; slot++) {
@@ -450,7 +453,7 @@ int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
             snprintf(name, sizeof name, "%s%s.%d", path, suffix, slot);
         FullPath target(name);
         // Never over an existing name, so a copy kept before is never replaced.
-        if (renameat2(AT_FDCWD, FullPath(path).text, AT_FDCWD, target.text, RENAME_NOREPLACE) != 0) {
+        if (renameat2(AT_FDCWD, source, AT_FDCWD, target.text, RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST)
                 continue;
             return -1;
@@ -462,23 +465,18 @@ int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
     return -2;
 }
 
+int File_KeepAside(const char* path, const char* suffix, int slots, char* kept)
+{
+    return MoveAside(FullPath(path).text, path, suffix, slots, kept);
+}
+
 static void (*s_Log)(const char* format, ...);
 
 void File_SetLog(void (*log)(const char* format, ...)) { s_Log = log; }
 
-int File_KeepBroken(const char* path, const char* reason, char* kept)
+// Says what became of a broken file: rc 0 kept as name, -2 no free slot, else errno's cause.
+static int SayKept(const char* path, const char* reason, int rc, const char* name, char* kept)
 {
-    struct stat st;
-    FullPath full(path);
-    if (lstat(full.text, &st) != 0)
-        return 1;
-    if (stat(full.text, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A folder or a device where the file goes is nothing to keep; it is not replaced either.
-        wrintf("Error! %s is not a regular file; left where it is\r\n", path);
-        return -1;
-    }
-    char name[1024];
-    int rc = File_KeepAside(path, ".broken", FILE_BROKEN_SLOTS, name);
     if (rc != 0) {
         const char* why = rc == -2 ? "every .broken slot is taken: move them away" : strerror(errno);
         wrintf("Error! %s is broken (%s) and cannot be kept aside (%s)\r\n", path, reason, why);
@@ -492,6 +490,48 @@ int File_KeepBroken(const char* path, const char* reason, char* kept)
     if (kept)
         snprintf(kept, 1024, "%s", name);
     return 0;
+}
+
+int File_KeepBroken(const char* path, const char* reason, char* kept)
+{
+    struct stat st;
+    FullPath full(path);
+    if (lstat(full.text, &st) != 0)
+        return 1;
+    if (stat(full.text, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder or a device where the file goes is nothing to keep; it is not replaced either.
+        wrintf("Error! %s is not a regular file; left where it is\r\n", path);
+        return -1;
+    }
+    char name[1024];
+    return SayKept(path, reason, File_KeepAside(path, ".broken", FILE_BROKEN_SLOTS, name), name, kept);
+}
+
+int File_KeepBrokenBytes(const char* path, const void* data, size_t length, const char* reason, char* kept)
+{
+    if (length == 0)
+        return 1;
+    // Complete and synced under a temporary name before it takes its slot, so
+    // a kill never leaves a torn copy under a .broken name.
+    FullPath full(path);
+    File_AtomicWriter writer;
+    const bool made = File_AtomicWriter_Open(&writer, full.text) == 0;
+    int rc = -1;
+    if (made) {
+        bool written = fwrite(data, 1, length, writer.file) == length && fflush(writer.file) == 0 &&
+                       fsync(fileno(writer.file)) == 0;
+        rc = fclose(writer.file) == 0 && written ? 0 : -1;
+    }
+    char name[1024];
+    if (rc == 0)
+        rc = MoveAside(writer.temp, path, ".broken", FILE_BROKEN_SLOTS, name);
+    int cause = errno;
+    if (rc == 0)
+        SyncFolderOf(full.text);
+    else if (made)
+        unlink(writer.temp);
+    errno = cause;
+    return SayKept(path, reason, rc, name, kept);
 }
 
 int File_Copy(const char* from, const char* to)

@@ -97,6 +97,12 @@ int File_KeepAside(const char* path, const char* suffix, int slots, char* kept);
 // it stays, and nothing may be written over it.
 constexpr int FILE_BROKEN_SLOTS = 5;
 int File_KeepBroken(const char* path, const char* reason, char* kept = nullptr);
+// The same for bytes that are not a file of their own (a record inside a
+// container file): they are written, complete and synced, to the first free
+// of path".broken" .. ".broken.4". 0 kept (its name in kept); 1 nothing to
+// keep (no bytes); -1 they cannot be kept.
+int File_KeepBrokenBytes(const char* path, const void* data, size_t length, const char* reason,
+                         char* kept = nullptr);
 // Where File_KeepBroken tells what it kept, beside the console (the core sets
 // its log file); NULL: the console only.
 void File_SetLog(void (*log)(const char* format, ...));

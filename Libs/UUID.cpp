@@ -3,6 +3,7 @@
 // the monotonic clock, by whichever helper needs it first.
 #include "Libs/UUID.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,14 +160,16 @@ int uuid_ParseL(uuid* id, const char* text) { return uuid_Parse_(id, text, int(s
 
 bool uuid_tryParse(uuid* id, const char* text) { return uuid_Parse(id, text) == 0; }
 
+// The canonical form only: a scanner of hex pairs would also take a sign or a
+// dash out of place, which the parser refuses, so a "valid" id came out empty.
 bool uuid_Validate(const char* text)
 {
     if (strlen(text) != 36)
         return false;
-    unsigned v[16];
-    return sscanf(text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", &v[0], &v[1],
-                  &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14],
-                  &v[15]) == 16;
+    for (int i = 0; i < 36; i++)
+        if (i == 8 || i == 13 || i == 18 || i == 23 ? text[i] != '-' : !isxdigit((unsigned char)text[i]))
+            return false;
+    return true;
 }
 
 uint8_t getRandomUInt8(uint8_t min, uint8_t max)

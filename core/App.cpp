@@ -232,13 +232,18 @@ int App_Start(App* app)
 {
     if (app->running)
         return 1;
-    json_t* settings = App_GetConfig(app);
-    App_SetConfig(app, settings);
-    json_decref(settings);
+    // The retries of a failing start find the settings the first try applied:
+    // applying them again would only print them again, on every pass.
+    if (!FaultLog_Active(&app->startFault)) {
+        json_t* settings = App_GetConfig(app);
+        App_SetConfig(app, settings);
+        json_decref(settings);
+    }
     if (int code = app->start ? app->start(app->user) : 0; code != 0) {
-        wrintf("App_Work(%s): Failed to start > Errorcode = %i\r\n", app->id.string, code);
+        FaultLog_Seen(&app->startFault, "App_Work(%s): Failed to start > Errorcode = %i", app->id.string, code);
         return -1;
     }
+    FaultLog_End(&app->startFault, "App_Work(%s): Started after failing", app->id.string);
     app->running = 1;
     return 0;
 }
@@ -248,9 +253,10 @@ int App_Stop(App* app)
     if (!app->running)
         return 1;
     if (int code = app->stop ? app->stop(app->user) : 0; code != 0) {
-        wrintf("App_Work(%s): Failed to stop > Errorcode = %i\r\n", app->id.string, code);
+        FaultLog_Seen(&app->stopFault, "App_Work(%s): Failed to stop > Errorcode = %i", app->id.string, code);
         return -1;
     }
+    FaultLog_End(&app->stopFault, "App_Work(%s): Stopped after failing", app->id.string);
     app->running = 0;
     return 0;
 }

@@ -5,6 +5,7 @@
 // works and stops it. The registry owns every App; the module owns user data.
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "Libs/UUID.h"
 
 struct json_t;
@@ -35,6 +36,8 @@ struct App {
     App_MessageFunc message;         // optional: the app's own session requests
     App_WorkFunc work;               // optional: every registry pass while running
     App_StopFunc stop;
+    FaultLog startFault;             // a start that keeps failing, retried on every pass
+    FaultLog stopFault;              // the same for a stop
 };
 
 // 0, -1 the UUID text does not parse, -2 the default settings file cannot be written (or an
@@ -52,6 +55,9 @@ int App_SetConfig(App* app, json_t* config);
 int App_UpdateConfig(App* app, json_t* update);  // App_SetConfig's result, -1 for NULL
 // The app session's JSON handler; user is the App.
 int App_MessageReceived(void* user, ComMessage* message, json_t* params, json_t** reply, uint64_t now_ms);
+// A start or stop that keeps failing is retried on every pass but printed as
+// a lasting fault (Libs/FaultLog.h): its line first, then at most once a
+// minute with a count, and a last line once it succeeds.
 int App_Start(App* app);  // 0, 1 already running, -1 start failed
 int App_Stop(App* app);   // 0, 1 not running, -1 stop failed
 void App_Work(App* app, uint64_t now_ms);

@@ -238,8 +238,6 @@ void ModbusMasterDevice_Subscribe(ModbusMasterDevice* record)
     }
 }
 
-constexpr uint64_t MODBUS_ERROR_REPORT_MS = 60000;
-
 // The point a frame's register belongs to; a write's function names the table it wrote.
 static ModbusPoint* PointOf(ModbusMasterDevice* record, uint8_t function, uint16_t address, int* index)
 {
@@ -253,7 +251,7 @@ static ModbusPoint* PointOf(ModbusMasterDevice* record, uint8_t function, uint16
 }
 
 // " point 'name'" for a point's run, "" for the slave's.
-static const char* RunName(ModbusMasterDevice* record, const ModbusErrorRun& run, char* text, size_t size)
+static const char* RunName(ModbusMasterDevice* record, const FaultLog& run, char* text, size_t size)
 {
     if (&run == &record->failing)
         return "";
@@ -261,35 +259,13 @@ static const char* RunName(ModbusMasterDevice* record, const ModbusErrorRun& run
     return text;
 }
 
-// One more error of a run: true when it starts the run (the caller prints the
-// error itself); after that a line with the count at most once a minute.
-static bool RunError(ModbusMasterDevice* record, ModbusErrorRun& run, int32_t code)
+static void RunEnd(ModbusMasterDevice* record, FaultLog& run)
 {
-    uint64_t now = SystemMonotonicMS(nullptr);
-    if (run.errors++ == 0) {
-        run.unreported = 0;
-        run.lastLine = now;
-        return true;
-    }
-    run.unreported++;
-    if (now - run.lastLine >= MODBUS_ERROR_REPORT_MS) {
-        char name[96];
-        wrintf("ModbusMasterDevice: slave_id=%d%s: %u more errors in %llu s (last code=%d)\n", record->slaveId,
-               RunName(record, run, name, sizeof name), run.unreported, (unsigned long long)((now - run.lastLine) / 1000), code);
-        run.unreported = 0;
-        run.lastLine = now;
-    }
-    return false;
-}
-
-static void RunEnd(ModbusMasterDevice* record, ModbusErrorRun& run)
-{
-    if (run.errors) {
-        char name[96];
-        wrintf("ModbusMasterDevice: slave_id=%d%s answers again after %u error%s\n", record->slaveId,
-               RunName(record, run, name, sizeof name), run.errors, run.errors == 1 ? "" : "s");
-    }
-    run = {};
+    if (!FaultLog_Active(&run))
+        return;
+    char name[96];
+    FaultLog_End(&run, "ModbusMasterDevice: slave_id=%d%s answers again after errors", record->slaveId,
+                 RunName(record, run, name, sizeof name));
 }
 
 void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* payload, uint16_t length)
@@ -330,13 +306,12 @@ void ModbusMasterDevice_OnError(ModbusMasterDevice* record, const uint8_t* paylo
     bool refused = ModbusProtocol_Refused(code);
     int index = 0;
     ModbusPoint* p = refused ? PointOf(record, function, address, &index) : nullptr;
-    ModbusErrorRun* run = &record->failing;
+    FaultLog* run = &record->failing;
     if (p) {
         RunEnd(record, record->failing);
         run = &record->refused[p - record->points];
     }
-    if (RunError(record, *run, code))
-        wrintf("ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", slave, function, address, code);
+    FaultLog_Seen(run, "ModbusMasterDevice: Error slave_id=%d fc=%d addr=%d code=%d\n", slave, function, address, code);
     if (code == ModbusProtocol_NO_ANSWER)
         record->online = 0;
 }

@@ -7,6 +7,7 @@
 // it sends. The registry owns the masters; the device record is the model's.
 #include <cstdint>
 
+#include "Libs/FaultLog.h"
 #include "devices/ModbusDaemon.h"
 #include "devices/ModbusPoint.h"
 
@@ -38,14 +39,6 @@ struct ModbusMasterRegistry {
     char executablePath[MODBUSDAEMON_PATH];
 };
 
-// A run of errors from one source, said when it starts, at most once a minute
-// while it lasts (with the count) and when it ends.
-struct ModbusErrorRun {
-    uint32_t errors;      // in this run; 0 while all is well
-    uint32_t unreported;  // since the last line
-    uint64_t lastLine;    // monotonic ms
-};
-
 struct ModbusMasterDevice {
     uint32_t kind;             // MODBUS_RECORD_MASTER
     VirtualDevice* device;
@@ -55,8 +48,10 @@ struct ModbusMasterDevice {
     int32_t pointCount;
     uint8_t online;            // only for logging changes
     uint8_t writePending[MODBUSPOINT_MAX];  // a value taken from the point still has to go out
-    ModbusErrorRun failing;                  // polls the slave did not answer (time-outs, link trouble)
-    ModbusErrorRun refused[MODBUSPOINT_MAX]; // each point's exception answers: its own error, the slave is online
+    // Runs of errors, each said when it starts, at most once a minute while it
+    // lasts (with the count) and when it ends:
+    FaultLog failing;                        // polls the slave did not answer (time-outs, link trouble)
+    FaultLog refused[MODBUSPOINT_MAX];       // each point's exception answers: its own error, the slave is online
 };
 
 extern ModbusMasterRegistry* g_ModbusMasterRegistry;

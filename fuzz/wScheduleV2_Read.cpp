@@ -1,6 +1,7 @@
 // The schedule file reader on any text: a file that opens writes a file text
 // that is JSON and opens again to the same text; items stay within their
-// bound; a refused file is left as it was. Files live in a folder of the run.
+// bound; a refused file is left as it was, and a file whose items are dropped
+// is first kept aside as it was. Files live in a folder of the run.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ void Clean() { nftw(g_folder, Remove, 8, FTW_DEPTH | FTW_PHYS); }
 wSchedulesV2* Setup() {
     if (!mkdtemp(g_folder)) abort();
     atexit(Clean);
+    File_SetLog(nullptr);  // what is kept aside is said on the console only, not in a log file where the run stands
     setenv("TZ", "Europe/Stockholm", 1);
     tzset();
     StateMachineWorker_Initialize();
@@ -68,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (s->items.count > wScheduleV2_ItemsMax) abort();
+    if (std::string kept = path + ".broken"; access(kept.c_str(), F_OK) == 0) {
+        if (Read(kept) != input) abort();
+        unlink(kept.c_str());
+    }
     std::string once = Text(s);
     json_value* doc = json_extend_parse(once.data(), once.size(), nullptr);
     if (!doc) abort();

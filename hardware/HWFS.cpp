@@ -8,7 +8,9 @@
 
 #include "Libs/ByteOrder.h"
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/HeapRecord.h"
+#include "Libs/WAllocator.h"
 
 char g_HWFS_Buffer[HWFS_BUFFER_SIZE];
 
@@ -229,11 +231,33 @@ int HWFS_ReadStartBlock(HWFS* hwfs)
     return 0;
 }
 
+// A passing read error must not cost three entries: a table block is tried three times.
+static bool ReadTableBlockTries(HWFS* hwfs, int k)
+{
+    return HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0;
+}
+
+int HWFS_Check(HardwareMemory* memory)
+{
+    bool used = false;
+    for (uint32_t b = 0; b < memory->count && !used; b++)
+        used = HardwareMemory_ReadBlock(memory, uint16_t(b), nullptr) == 0;
+    if (!used)
+        return 0;
+    HWFS probe{};
+    probe.memory = memory;
+    if (HWFS_ReadStartBlock(&probe) != 0)
+        return 1;
+    for (int k = 0; k < HWFS_TABLE_BLOCKS; k++)
+        if (!ReadTableBlockTries(&probe, k))
+            return 2;
+    return 0;
+}
+
 int HWFS_LoadTableBlocks(HWFS* hwfs)
 {
     for (int k = 0; k < HWFS_TABLE_BLOCKS; k++) {
-        // A passing read error must not cost three entries: try again first.
-        if (HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0 || HWFS_ReadTableBlock(hwfs, k) == 0)
+        if (ReadTableBlockTries(hwfs, k))
             continue;
         for (int i = 0; i < 3; i++)
             hwfs->table[3 * k + i] = {};
@@ -713,6 +737,34 @@ int HWFS_Delete(HWFS* hwfs, int handle)
     if (!held.directory && ClearChain(hwfs, old.first) != 0)
         return -1;
     return 0;
+}
+
+int HWFS_KeepBroken(HWFS* hwfs, const char* path, const char* reason)
+{
+    if (!hwfs->keptAs)
+        return 1;
+    int h = HWFS_Open(hwfs, path, "r");
+    if (h < 0)
+        return 1;
+    // A damaged entry may claim more than the memory holds: no more than its data blocks are read.
+    const uint32_t size = std::min(HWFS_GetSize(hwfs, h), hwfs->memory->count * uint32_t{HWFS_DATA_SIZE});
+    auto* bytes = size ? static_cast<uint8_t*>(WAllocator_Alloc(size)) : nullptr;
+    const bool read = bytes && HWFS_Read(hwfs, h, bytes, size) == int(size);
+    HWFS_Close(hwfs, h);
+    int result = size == 0 ? 1 : -1;
+    if (read) {
+        char tail[HWFS_BUFFER_SIZE], name[1024];
+        snprintf(tail, sizeof tail, "%s", path + strspn(path, "/"));
+        std::replace(tail, tail + strlen(tail), '/', '.');
+        snprintf(name, sizeof name, "%s.%s", hwfs->keptAs, tail);
+        char why[160];
+        snprintf(why, sizeof why, "%s of %s: %s", path, hwfs->keptAs, reason);
+        result = File_KeepBrokenBytes(name, bytes, size, why);
+    } else if (size) {
+        wrintf("Error! %s of %s cannot be used (%s) nor read to be kept aside\r\n", path, hwfs->keptAs, reason);
+    }
+    WAllocator_Free(bytes);
+    return result;
 }
 
 const char* HWFS_GetPath(HWFS* hwfs, int handle)

@@ -73,6 +73,7 @@ struct HWFS {
     HWFS_Entry table[HWFS_ENTRIES];
     HWFS_Handle handles[HWFS_HANDLES];
     int error;               // the code of the last failure
+    const char* keptAs;      // the medium's file name, set by its owner after the mount; NULL: nothing is kept aside
 };
 
 extern char g_HWFS_Buffer[HWFS_BUFFER_SIZE];  // shared text result, valid until the next call
@@ -80,6 +81,10 @@ extern char g_HWFS_Buffer[HWFS_BUFFER_SIZE];  // shared text result, valid until
 // Mounts, formatting a memory without a valid start block: 0, -1 format failed.
 int HWFS_Initialize(HWFS* hwfs, HardwareMemory* memory);
 int HWFS_InitializePtr(HardwareMemory* memory, HWFS** out);  // 0, -1
+// What mounting the memory would drop, for its owner to keep a copy first:
+// 0 nothing (also for a memory without a block in use), 1 everything (no
+// valid start block: it is formatted), 2 table entries (a table block does not read).
+int HWFS_Check(HardwareMemory* memory);
 int HWFS_ReadStartBlock(HWFS* hwfs);    // 0, -1 (codes 1, 12, 13)
 int HWFS_LoadTableBlocks(HWFS* hwfs);   // 0; an unreadable table block is rewritten empty
 int HWFS_Format(HWFS* hwfs);            // 0, -1 (code 10); open handles are not touched
@@ -110,6 +115,13 @@ int HWFS_Seek(HWFS* hwfs, int handle, int32_t delta);  // 0, -1 (15, 17: the off
 int HWFS_Fill(HWFS* hwfs, int handle, uint8_t byte, uint32_t length);  // 0, -1
 // Removes the handle's entry: 0, -1 (15 the root, a directory with entries, a read-only file; 10, 11).
 int HWFS_Delete(HWFS* hwfs, int handle);
+// A file whose record its owner cannot use and is about to replace is kept
+// for a person to look at: its bytes go beside the medium's file, to
+// keptAs + "." + the path with "/" as "." + ".broken" (numbered after an
+// earlier copy, File_KeepBrokenBytes in Libs/File.h), so "/PIO/3.pio" of
+// "hardware.dat" becomes "hardware.dat.PIO.3.pio.broken". 0 kept; 1 nothing
+// to keep (no keptAs, no such file, an empty one); -1 it cannot be read or kept.
+int HWFS_KeepBroken(HWFS* hwfs, const char* path, const char* reason);
 
 const char* HWFS_GetPath(HWFS* hwfs, int handle);        // g_HWFS_Buffer
 const char* HWFS_GetParentPath(HWFS* hwfs, int handle);  // g_HWFS_Buffer

@@ -118,19 +118,15 @@ int Hardware_SaveSettings(HWFS* hwfs, Hardware_Settings* settings, const char* c
 
 int Hardware_StartSettings(HWFS* hwfs, Hardware_Settings* settings, bool master)
 {
-    if (Hardware_LoadSettings(hwfs, settings) == 0)
+    int r = Hardware_LoadSettings(hwfs, settings);
+    if (r == 0)
         return 0;
+    if (r != -1)  // there but unusable: kept before the defaults replace it
+        HWFS_KeepBroken(hwfs, HARDWARE_SETTINGS_FILE, r == -2 ? "short record" : "record does not parse");
+    // A fresh controller follows the development line (a board follows the
+    // stable one); once chosen, the stable line or a pinned target survives
+    // every restart. One write: the memory is flash.
     *settings = {};
-    strcpy(settings->release, "stable");
-    if (Hardware_SaveSettings(hwfs, settings, "Hardware_Initialize", 1) != 0)
-        return -1;
-    if (master) {
-        // A fresh controller follows the development line; once chosen, the
-        // stable line or a pinned target survives every restart.
-        memset(settings->release, 0, sizeof settings->release);
-        strcpy(settings->release, "develop");
-        settings->fwTarget = 0;
-        Hardware_SaveSettings(hwfs, settings, "Hardware_Initialize", 1);
-    }
-    return 1;
+    strcpy(settings->release, master ? "develop" : "stable");
+    return Hardware_SaveSettings(hwfs, settings, "Hardware_Initialize", 1) == 0 ? 1 : -1;
 }

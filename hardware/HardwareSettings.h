@@ -35,7 +35,8 @@ int Hardware_LoadSettings(HWFS* hwfs, Hardware_Settings* settings);
 // "device" written (stamp 1: the save time becomes now first): 0, -2 open failed, -3 write failed.
 int Hardware_SaveSettings(HWFS* hwfs, Hardware_Settings* settings, const char* caller, int stamp);
 // The settings a node starts with: those saved, else defaults (target 0,
-// "stable") saved at once. Only a master that made them from defaults in this
-// start moves "stable" to "develop": a release or target chosen later stays.
-// 0 loaded, 1 made from defaults, -1 the defaults could not be saved.
+// "stable", on a master "develop") saved at once, in one write; a file that
+// is there but cannot be used is kept aside first (HWFS_KeepBroken). A
+// release or target chosen later stays. 0 loaded, 1 made from defaults, -1
+// the defaults could not be saved.
 int Hardware_StartSettings(HWFS* hwfs, Hardware_Settings* settings, bool master);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "Libs/Console.h"
+#include "Libs/File.h"
 #include "Libs/HeapRecord.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
@@ -55,6 +56,18 @@ void ConfigText(json_t* config, const char* key, char* out, size_t size)
 bool DeviceLine(const char* text)
 {
     return text && strncmp(text, "/dev/", 5) == 0 && !strstr(text, "..") && strlen(text) < 256;
+}
+
+// The memory file as it is, kept beside it (".broken") before a mount drops what it holds.
+void KeepMemoryFile(HardwareVAPP* v, const char* why)
+{
+    const uint32_t size = uint32_t(v->eeprom.size);
+    auto* bytes = static_cast<uint8_t*>(WAllocator_Alloc(size ? size : 1));
+    if (bytes && FileEEPROM_Read(&v->eeprom, 0, bytes, size) == int(size))
+        File_KeepBrokenBytes(v->memoryFile, bytes, size, why);
+    else
+        wrintf("Error! %s cannot be used (%s) nor read to be kept aside\r\n", v->memoryFile, why);
+    WAllocator_Free(bytes);
 }
 
 }  // namespace
@@ -235,7 +248,10 @@ int HardwareVAPP_Start(void*)
         v->eepromOpen = 1;
     HardwareMemory_Initialize(&v->memory, &v->eeprom, HARDWAREVAPP_MEMORY_SIZE, FileEEPROM_MemoryRead,
                               FileEEPROM_MemoryWrite);
+    if (int loses = HWFS_Check(&v->memory))
+        KeepMemoryFile(v, loses == 1 ? "no valid start block: formatted anew" : "a table block does not read");
     HWFS_Initialize(&v->hwfs, &v->memory);
+    v->hwfs.keptAs = v->memoryFile;  // records that cannot be read are kept beside it
     // Board firmware comes from the firmware endpoint; none keeps the update client idle.
     const char* host = VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_FIRMWARE);
     g_Hardware_FirmwareBaseURL[0] = 0;

@@ -9,6 +9,7 @@
 
 #include "Libs/Buffer.h"
 #include "Libs/ComValue.h"
+#include "Libs/FaultLog.h"
 #include "hardware/HWFS.h"
 
 struct Hardware;
@@ -81,8 +82,8 @@ struct Peripheral {
     VirtualPoint* point;     // on the "IO" device, not owned
     HWFS* hwfs;              // where the record file lives (not owned)
     uint64_t retryAt;        // monotonic ms: no record exchange starts before it after a failed one
-    uint32_t failures;       // failed record exchanges in a row; said at the first and at the end
-    uint8_t refusing;        // the other side's requests hold a record this side refuses (said once)
+    FaultLog exchangeFault;  // failed record exchanges in a row: said at the first, once a minute, at the end
+    FaultLog refusedFault;   // the other side's requests hold a record this side refuses
 };
 
 // The record up to the name (the type block stays unread): 0; -1 no version,

@@ -42,25 +42,23 @@ const char* Who(const Peripheral* p, char* text, size_t size)
 }
 
 // A failed record exchange is tried again only after the node's settings
-// retry time, as a failed "Device" exchange is; the first of a run says so.
+// retry time, as a failed "Device" exchange is; a run of them is one fault.
 void ExchangeFailed(Peripheral* p, uint64_t now, const char* why)
 {
     p->syncState = Peripheral_Sync_Needed;
     p->retryAt = now + HARDWARE_DEVICE_RETRY_MS;
     char who[64];
-    if (p->failures++ == 0)
-        wrintf("Hardware.Peripheral: %s: exchange failed (%s); trying again every %llu s\r\n", Who(p, who, sizeof who), why,
-               (unsigned long long)(HARDWARE_DEVICE_RETRY_MS / 1000));
+    FaultLog_Seen(&p->exchangeFault, "Hardware.Peripheral: %s: exchange failed (%s); trying again every %llu s",
+                  Who(p, who, sizeof who), why, (unsigned long long)(HARDWARE_DEVICE_RETRY_MS / 1000));
 }
 
 void ExchangeDone(Peripheral* p)
 {
     p->syncState = Peripheral_Sync_InStep;
     char who[64];
-    if (p->failures)
-        wrintf("Hardware.Peripheral: %s: exchange succeeded after %u failure%s\r\n", Who(p, who, sizeof who), p->failures,
-               p->failures == 1 ? "" : "s");
-    p->failures = 0;
+    if (FaultLog_Active(&p->exchangeFault))
+        FaultLog_End(&p->exchangeFault, "Hardware.Peripheral: %s: exchange succeeded after failing",
+                     Who(p, who, sizeof who));
     p->retryAt = 0;
 }
 
@@ -74,7 +72,12 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
     p->hwfs = node ? node->hwfs : nullptr;
     p->syncState = IsMaster(node) ? Peripheral_Sync_Needed : Peripheral_Sync_InStep;
     int result = 0;
-    if (Peripheral_Load(p) != 0) {
+    if (int r = Peripheral_Load(p); r != 0) {
+        if (r != -1) {  // there but unusable: kept before the empty record replaces it
+            char path[24];
+            HWFS_KeepBroken(p->hwfs, Peripheral_GetPath(p, path),
+                            r == -2 ? "short record" : r == -3 ? "record does not parse" : "type above 10");
+        }
         Peripheral_Dispose(p);
         p->record = {};
         if (Peripheral_Save(p) != 0)
@@ -112,12 +115,13 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
     Peripheral_Record theirs{};
     if (int r = Peripheral_ReadBuffer(p, &m->buffer, &theirs); r != 0) {
         char text[64];
-        if (!p->refusing)
-            wrintf("Hardware.Peripheral: Peripheral_Read_Buffer: %i (%s)\r\n", r, RefusedWhy(r, text, sizeof text));
-        p->refusing = 1;
+        FaultLog_Seen(&p->refusedFault, "Hardware.Peripheral: Peripheral_Read_Buffer: %i (%s)", r,
+                      RefusedWhy(r, text, sizeof text));
         return 0;
     }
-    p->refusing = 0;
+    char who[64];
+    if (FaultLog_Active(&p->refusedFault))
+        FaultLog_End(&p->refusedFault, "Hardware.Peripheral: %s: records taken again", Who(p, who, sizeof who));
     int8_t code;
     if (p->record.saveTime < theirs.saveTime) {
         code = TakeOver(p, theirs, &m->buffer) == 0 ? 0 : -1;
@@ -155,7 +159,7 @@ int Peripheral_Sync_Callback(void* user, ComMessage_Event event, ComMessage*, Co
     if (Buffer_ReadInt8(&reply->buffer, &code) != 0)
         return 0;
     // The answer lines are said for the first exchange of a failing run only.
-    const bool say = p->failures == 0;
+    const bool say = !FaultLog_Active(&p->exchangeFault);
     if (code == 0 || code == 1) {
         wrintf("Hardware.Peripheral: Sync peripheral response: %s\r\n", code == 0 ? "OK" : "No change");
         ExchangeDone(p);
@@ -189,7 +193,7 @@ namespace {
 
 bool StartExchange(Peripheral* p)
 {
-    if (p->failures == 0)
+    if (!FaultLog_Active(&p->exchangeFault))
         wrintf("Hardware.Peripheral: SYNC: %s\r\n", p->record.name);
     vOduSession* session = p->node->session;
     ComMessage* m = nullptr;

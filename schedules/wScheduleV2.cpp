@@ -113,6 +113,18 @@ int wScheduleV2_Load(wScheduleV2* s) {
         return -2;
     }
     r = wScheduleV2_Read(s, doc, 1);
+    // The rewrite that follows leaves out the items that could not be read:
+    // the file as it was is kept aside first, or, when it cannot be, not
+    // written over at all (an edit writes it later).
+    const json_value* items = Node(doc, "items", json_array);
+    if (r == 1 && items && items->u.array.length > unsigned(s->items.count)) {
+        char why[64];
+        snprintf(why, sizeof why, "%u items cannot be read", items->u.array.length - unsigned(s->items.count));
+        if (File_KeepBroken(s->filePath.text, why) < 0) {
+            r = 0;
+            for (LinkedListNode* n = s->items.head; n; n = n->next) ((wScheduleV2Item*)n->item)->needSave = 0;
+        }
+    }
     json_extend_free(doc);
     return r;
 }

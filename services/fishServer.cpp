@@ -150,7 +150,8 @@ int fishServer_Initialize(fishServer* server, const char* path, const char* doma
     if (fishServer_Load(server) != 0) {
         server->settings = json_pack("{s:{s:s, s:s, s:i, s:b}}", "server", "path", path, "domain", domain, "port",
                                      int(port), "ssl", int(ssl));
-        fishServer_Save(server);
+        if (File_KeepBroken(fishServer_SETTINGS, "does not parse") >= 0)  // one that cannot be kept is not replaced
+            fishServer_Save(server);
     }
     wString_Set(&server->path, JSON_getString(server->settings, "server/path", path));
     wString_Set(&server->domain, JSON_getString(server->settings, "server/domain", domain));

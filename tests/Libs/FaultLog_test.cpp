@@ -5,18 +5,6 @@
 #include "Libs/FaultLog.h"
 #include "support/Support.h"
 
-namespace {
-
-int Lines(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-}  // namespace
-
 // A fault seen 90 times a second for three minutes gives its first line, one
 // line a minute with the count, and one line when it ends; the next fault
 // starts afresh.
@@ -36,9 +24,9 @@ TEST(FaultLog, StartOncePerMinuteWithACountAndEnd)
     EXPECT_FALSE(FaultLog_Active(&log));
     std::string text = out.Take();
     EXPECT_EQ(printed, 3);  // at 0, 60 and 120 s: the loop ends at 178.2 s
-    EXPECT_EQ(Lines(text, "not connected, waiting for connection...\r\n"), 1);
-    EXPECT_EQ(Lines(text, "not connected, waiting for connection... (again 5455 times in 60 s)\r\n"), 2);
-    EXPECT_EQ(Lines(text, "TLSClient: host:443 reachable again (16200 times in 178 s)\r\n"), 1);
+    EXPECT_EQ(vt::Count(text, "not connected, waiting for connection...\r\n"), 1);
+    EXPECT_EQ(vt::Count(text, "not connected, waiting for connection... (again 5455 times in 60 s)\r\n"), 2);
+    EXPECT_EQ(vt::Count(text, "TLSClient: host:443 reachable again (16200 times in 178 s)\r\n"), 1);
 
     clock.Advance(1000);
     EXPECT_EQ(FaultLog_Seen(&log, "save failed: %i", -2), 1);
@@ -59,4 +47,35 @@ TEST(FaultLog, RetryDelayGrowsToItsBound)
     }
     FaultLog_End(&log, "saved again");
     EXPECT_EQ(FaultLog_RetryDelay(&log, 1000, 60000), 1000u);
+}
+
+// The first line ends as wrintf would end the caller's format, so a line that
+// ends in "\n" alone keeps its "\n\r\n"; the counted lines end in "\r\n".
+TEST(FaultLog, LinesEndAsTheFormatSays)
+{
+    struct Case {
+        const char* format;
+        const char* first;
+        const char* again;
+    } cases[] = {
+        {"fault %i", "fault 7\r\n", "fault 7 (again 1 times in 60 s)\r\n"},
+        {"fault %i\r\n", "fault 7\r\n", "fault 7 (again 1 times in 60 s)\r\n"},
+        {"fault %i\n", "fault 7\n\r\n", "fault 7 (again 1 times in 60 s)\r\n"},
+    };
+    vt::FakeClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        FaultLog log{};
+        std::string first, again;
+        {
+            vt::CaptureStdout out;
+            FaultLog_Seen(&log, c.format, 7);
+            first = out.Take();
+            clock.Advance(FAULTLOG_INTERVAL_MS);
+            FaultLog_Seen(&log, c.format, 7);
+            again = out.Take();
+        }
+        EXPECT_EQ(first.substr(first.find(": ") + 2), c.first);
+        EXPECT_EQ(again.substr(again.find(": ") + 2), c.again);
+    }
 }

@@ -21,6 +21,7 @@
 #include "Libs/WAllocator.h"
 #include "Libs/wString.h"
 #include "core/VornCore.h"
+#include "support/Quiet.h"
 #include "support/Support.h"
 
 TEST(FileAtomic, WritesReplaceAndLeaveNoTemporaries)
@@ -520,4 +521,29 @@ TEST(FileKeepBroken, KeepsEveryCopyAndRefusesWhenFull)
     EXPECT_EQ(File_KeepBroken("virtual/dir.IO", "not JSON", kept), -1);
     EXPECT_TRUE(std::filesystem::is_directory("virtual/dir.IO"));
     File_SetLog(nullptr);
+}
+
+// Bytes of a record inside a container file take the same slots, complete,
+// never over an earlier copy, and leave no temporary behind.
+TEST(FileKeepBroken, BytesTakeTheSameSlots)
+{
+    vt::TempDir dir;
+    char kept[1024] = "";
+    vt::Quiet out;
+    EXPECT_EQ(File_KeepBrokenBytes("hardware.dat.device", "", 0, "short", kept), 1);
+    const std::string record("\x04\x00\x00\x01\x8d\xff", 6);
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(File_KeepBrokenBytes("hardware.dat.device", record.data(), record.size() - i % 2, "short", kept), 0);
+        std::string name = std::string("hardware.dat.device.broken") + (i ? "." + std::to_string(i) : "");
+        EXPECT_EQ(kept, name);
+        EXPECT_EQ(vt::ReadFile(name), record.substr(0, record.size() - i % 2));
+    }
+    const std::string said = out.out.Take();
+    EXPECT_NE(said.find("hardware.dat.device is broken (short); kept as hardware.dat.device.broken.4"),
+              std::string::npos);
+    EXPECT_EQ(File_KeepBrokenBytes("hardware.dat.device", record.data(), record.size(), "short", kept), -1);
+    EXPECT_EQ(vt::ReadFile("hardware.dat.device.broken"), record);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }

@@ -108,10 +108,18 @@ TEST(UUID, Validate)
         {"f81d4fae-7dec-11d0-a765-00a0c91e6bf", false},
         {"f81d4fae+7dec-11d0-a765-00a0c91e6bf6", false},
         {"f81d4fae-7dec-11d0-a765-00a0c91e6bxf", false},
+        // Texts a scanner reading pairs would take, which no parser reads back: a dash out of
+        // place, a sign, a single digit before a dash.
+        {"0F8E4C52-3B1A-4D7E-9A6-B2E58DC1F4A70", false},
+        {"f81d4fae-7dec-11d0-a765-+0a0c91e6bf6", false},
+        {"f81d4fae-7dec-11d0-a765-00a0c91e6b-6", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(uuid_Validate(c.text), c.valid);
+        uuid id{};
+        if (c.valid)
+            EXPECT_EQ(uuid_Parse(&id, c.text), 0) << "what is valid parses";
     }
 }
 

@@ -275,6 +275,48 @@ TEST_F(AppTest, WorkStartsAndStopsWithRetries)
     rmdir(kFile.c_str());
 }
 
+// A start that fails on every pass (a port another program holds) is still
+// tried on every pass, but said when it begins, then once a minute with a
+// count, and once more when it starts; a stop that keeps failing the same.
+TEST_F(AppTest, LastingStartAndStopFailuresAreSaidOncePerMinute)
+{
+    ASSERT_EQ(Init(), 0);
+    Attach();
+    vt::FakeClock clock;
+    auto passes = [&](int count) {
+        vt::CaptureStdout out;
+        for (int pass = 0; pass < count; pass++) {  // 100 passes a second
+            App_Work(&app, clock.Monotonic());
+            clock.Advance(10);
+        }
+        return out.Take();
+    };
+    module.start_result = -4;
+    std::string text = passes(150 * 100);
+    EXPECT_EQ(module.starts, 150 * 100);
+    module.start_result = 0;
+    text += passes(1);
+    EXPECT_EQ(app.running, 1);
+    const std::string failed = "App_Work(" + std::string(kId) + "): Failed to start > Errorcode = -4";
+    EXPECT_EQ(vt::Count(text, failed + "\r\n"), 1) << text;
+    EXPECT_EQ(vt::Count(text, failed + " (again 6000 times in 60 s)\r\n"), 2) << text;
+    EXPECT_EQ(vt::Count(text, "): Started after failing (15000 times in 150 s)\r\n"), 1) << text;
+    EXPECT_EQ(vt::Count(text, "old_config: "), 1) << text;  // the settings are applied by the first try
+    EXPECT_EQ(vt::Count(text, "\r\n"), 3 + 4) << text;   // their three lines, and the four above
+
+    {
+        vt::CaptureStdout quiet;
+        ASSERT_EQ(App_Disable(&app), 0);
+    }
+    module.stop_result = -1;
+    text = passes(300);
+    module.stop_result = 0;
+    text += passes(1);
+    EXPECT_EQ(app.running, 0);
+    EXPECT_EQ(vt::Count(text, "): Failed to stop > Errorcode = -1\r\n"), 1) << text;
+    EXPECT_EQ(vt::Count(text, "): Stopped after failing (300 times in 3 s)\r\n"), 1) << text;
+}
+
 TEST_F(AppTest, DisposeStopsAndFreesEvenWhenTheStopFails)
 {
     vt::CaptureStdout out;

@@ -118,12 +118,6 @@ TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
         frame(ModbusProtocol_ERROR, p);
     };
     auto value = [&](uint8_t address) { frame(ModbusProtocol_VALUE, {1, 3, address, 0, 1, 0, 5, 0}); };
-    auto count = [](const std::string& text, const std::string& part) {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            n++;
-        return n;
-    };
     // What the handlers print (taken before anything is checked: the checks print too).
     auto printed = [](const std::function<void()>& run) {
         vt::CaptureStdout out;
@@ -137,12 +131,14 @@ TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
             clock.Advance(100);
         }
     });
-    EXPECT_EQ(count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110\n"), 1u) << log;
-    EXPECT_EQ(count(log, "ModbusMasterDevice: slave_id=1: 600 more errors in 60 s (last code=110)\n"), 1u) << log;
-    EXPECT_EQ(count(log, "ModbusMasterDevice:"), 2u) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110\n"), 1) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110 (again 600 times in 60 s)\r\n"),
+              1) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice:"), 2) << log;
     EXPECT_EQ(r->online, 0);
     log = printed([&] { value(10); });
-    EXPECT_EQ(count(log, "ModbusMasterDevice: slave_id=1 answers again after 700 errors\n"), 1u) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: slave_id=1 answers again after errors (700 times in 70 s)\r\n"), 1)
+        << log;
     const int32_t illegalAddress = ModbusProtocol_EXCEPTION_BASE + 2;
     log = printed([&] {
         for (int i = 0; i < 50; i++) {
@@ -152,9 +148,10 @@ TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
         }
         value(150);
     });
-    EXPECT_EQ(count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=150 code=112345680\n"), 1u) << log;
-    EXPECT_EQ(count(log, "ModbusMasterDevice: slave_id=1 point 'B' answers again after 50 errors\n"), 1u) << log;
-    EXPECT_EQ(count(log, "ModbusMasterDevice:"), 2u) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=150 code=112345680\n"), 1) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: slave_id=1 point 'B' answers again after errors (50 times in 5 s)\r\n"),
+              1) << log;
+    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice:"), 2) << log;
     EXPECT_EQ(r->online, 1);
 }
 

@@ -176,19 +176,13 @@ TEST(Board, FailedPeripheralExchangesWaitAndSaySoOnce)
             exchanges[json_integer_value(json_object_get(j, "id")) % 3]++;
         json_decref(j);
     }
-    auto count = [&](const std::string& part) {
-        size_t n = 0;
-        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
-            n++;
-        return n;
-    };
     for (int id = 0; id < 3; id++) {
         SCOPED_TRACE(id);
         EXPECT_EQ(exchanges[id], 1);
-        EXPECT_EQ(count("Hardware.Peripheral: /PIO/" + std::to_string(id) + ".pio: exchange failed"), 1u) << log;
+        EXPECT_EQ(vt::Count(log, "Hardware.Peripheral: /PIO/" + std::to_string(id) + ".pio: exchange failed"), 1) << log;
     }
-    EXPECT_EQ(count("/PIO/2.pio: exchange failed (a record of a type above 10 refused)"), 1u) << log;
-    EXPECT_LE(count("\n"), 80u) << "a few lines, not thousands";
+    EXPECT_EQ(vt::Count(log, "/PIO/2.pio: exchange failed (a record of a type above 10 refused)"), 1) << log;
+    EXPECT_LE(vt::Count(log, "\n"), 80) << "a few lines, not thousands";
 }
 
 }  // namespace

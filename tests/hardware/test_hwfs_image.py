@@ -26,3 +26,10 @@ def test_decodes_a_built_image():
     image += hwfs.make_block(bytes([3, 0, 0]) + b"b" * 4)
     assert hwfs.decode(bytes(image)) == {"/": (1, b""), "/device": (2, b"a" * 56 + b"b" * 4)}
     assert hwfs.decode(bytes(len(image))) is None
+
+
+def test_builds_what_it_decodes():
+    files = {"/device": bytes(range(32)), "/PIO/0.pio": b"x" * 100, "/PIO/11.pio": b""}
+    image = hwfs.build(files)
+    assert len(image) == 0x8000
+    assert hwfs.decode(image) == {"/": (1, b""), "/PIO": (1, b""), **{p: (2, d) for p, d in files.items()}}

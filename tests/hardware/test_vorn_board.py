@@ -200,3 +200,40 @@ def test_refused_peripheral_exchanges_wait_and_are_said_once(vorn, netns, work, 
     finally:
         program.kill()
         board.close()
+
+
+def test_unreadable_records_are_kept_aside_and_defaults_written_once(vorn, netns, work):
+    """A settings or peripheral record in hardware.dat that cannot be used, or
+    a memory the mount would format or lose table entries of, is kept beside
+    it byte for byte before the start replaces it, and the default settings
+    take one write, not two."""
+    ns = netns()
+    settle(work, "/dev/ttyVORN-none")  # no board: the start reads what the memory holds
+    device = bytes([4]) + SAVED.to_bytes(8, "big") + (4).to_bytes(2, "big") + bytes(4) + b"stable".ljust(17, b"\0")
+    pio = bytes([2]) + SAVED.to_bytes(8, "big") + bytes([12, 0, 1, 0]) + b"X\0"  # no type 12
+    torn = bytes([9]) + device[1:]
+    image = hwfs.build({"/device": device, "/PIO/0.pio": pio[:9] + bytes([2]) + pio[10:]})
+    no_start = bytes([image[0] ^ 0xFF]) + image[1:]
+    no_table = image[:2 * hwfs.BLOCK + 5] + b"\xFF" + image[2 * hwfs.BLOCK + 6:]  # entries 3 to 5
+    cases = [(hwfs.build({"/device": device, "/PIO/3.pio": pio}), "hardware.dat.PIO.3.pio.broken", pio),
+             (hwfs.build({"/device": torn}), "hardware.dat.device.broken", torn),
+             (no_start, "hardware.dat.broken", no_start),
+             (no_table, "hardware.dat.broken.1", no_table)]
+    for memory, kept, broken in cases:
+        (work / "hardware.dat").write_bytes(memory)
+        program = Program(ns, vorn, work)
+        try:
+            assert wait_for(lambda: program.seen("; kept as %s\r" % kept), 60), program.text()[-3000:]
+            assert program.quit() == 0
+        finally:
+            program.kill()
+        assert (work / kept).read_bytes() == broken, kept
+        saved = hwfs.decode((work / "hardware.dat").read_bytes())
+        assert saved is not None, kept
+        if kept == "hardware.dat.PIO.3.pio.broken":
+            assert saved["/PIO/3.pio"][1][9] == 0 and saved["/device"][1] == device  # an empty record replaced it
+        elif kept == "hardware.dat.device.broken":
+            assert program.text().count("Hardware: Hardware_Save(Hardware_Initialize)") == 1, program.text()[-3000:]
+            assert saved["/device"][1][0] == 4 and saved["/device"][1][15:22] == b"develop"
+    assert sorted(p.name for p in work.iterdir() if ".broken" in p.name) == [
+        "hardware.dat.PIO.3.pio.broken", "hardware.dat.broken", "hardware.dat.broken.1", "hardware.dat.device.broken"]

@@ -3,20 +3,16 @@ the fake auth server behind it on 127.0.0.1:8080 and a logic application
 whose Alarm block raises its alarm. What the auth server has not answered
 when "q" comes is delivered before the program exits while the uplink
 stands; what cannot go out is kept and sent after the next start."""
-import importlib.util
 import json
 import os
 import subprocess
 import sys
 
 from conftest import DEVICE_ID, wait_for
+from central import log_entries  # tests/support, on the path through the shared fixtures
+from program import Program
 
 SUPPORT = os.path.join(os.environ.get("VORN_SOURCE_DIR", ""), "tests", "support")
-_spec = importlib.util.spec_from_file_location(
-    "core_test_cloud", os.path.join(os.path.dirname(__file__), "..", "core", "test_cloud.py"))
-_cloud = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_cloud)
-Program, log_entries = _cloud.Program, _cloud.log_entries
 
 NETWORK = "3f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
 READERS = ["11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222",

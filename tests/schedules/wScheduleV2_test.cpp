@@ -116,6 +116,46 @@ TEST_F(ScheduleWorld, FilesThatCannotBeUsedAreLeftAloneAndEmptyOnesReplaced) {
     }
 }
 
+// The open drops the items it cannot read (no start date, a uuid already
+// there) and writes the file anew, but the file as it was is kept aside
+// first, byte for byte; repairs that lose nothing keep nothing aside, and a
+// file that cannot be kept aside is not written over.
+TEST_F(ScheduleWorld, ItemsThatCannotBeReadAreKeptAsideWithTheWholeFile) {
+    const std::string path = std::string("wSchedules/") + kId + ".json";
+    auto kept = [&](const char* suffix) { return access((path + suffix).c_str(), F_OK) == 0; };
+    const std::string good = WeekItem("0a0b0c0d-1111-4222-8333-444455556661", "\"mon\"", "08:00:00", "09:00:00", "A");
+    const std::string stored = std::string("{\"version\":2,\"uuid\":\"") + kId + "\",\"name\":\"N\",\"items\":[" +
+                               good + ",{\"uuid\":\"0a0b0c0d-1111-4222-8333-444455556662\",\"title\":\"Lost\"}," +
+                               good + "]}";
+    vt::WriteFile(path, stored);
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->items.count, 1);
+    EXPECT_EQ(vt::ReadFile(path + ".broken"), stored);
+    EXPECT_EQ(File().find("Lost"), std::string::npos);
+    EXPECT_NE(File().find("0a0b0c0d-1111-4222-8333-444455556661"), std::string::npos);
+    wSchedulesV2_RemoveSchedule(store, s);
+
+    s = Open();  // the file written anew reads whole: nothing more is kept aside
+    EXPECT_FALSE(kept(".broken.1"));
+    wSchedulesV2_RemoveSchedule(store, s);
+    vt::WriteFile(path, std::string("{\"version\":2,\"uuid\":\"") + kId +
+                            "\",\"items\":[{\"startDate\":\"2024-01-01\"}]}");  // repaired, nothing dropped
+    s = Open();
+    EXPECT_FALSE(kept(".broken.1"));
+    EXPECT_NE(File().find("No title"), std::string::npos);
+    wSchedulesV2_RemoveSchedule(store, s);
+
+    for (int i = 1; i < 5; i++) vt::WriteFile(path + ".broken." + std::to_string(i), "kept before");
+    vt::WriteFile(path, stored);
+    s = Open();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->items.count, 1);
+    Step(s, "2024-05-06 07:00:00");
+    Step(s, "2024-05-06 07:00:01");
+    EXPECT_EQ(File(), stored);  // no room to keep it: left as it is, repaired items included
+}
+
 TEST_F(ScheduleWorld, StepArmsThenRaisesOutputsByOrAndDropsEndedItems) {
     wScheduleV2* s = Open(kId, "N", Titles({"A", "B"}));
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "\"mon\"", "08:00:00", "10:00:00", "A"));

@@ -248,6 +248,14 @@ TEST_F(FishFixture, SettingsGiveTheURLForm)
     ASSERT_TRUE(body);
     EXPECT_EQ(Parse(*body).url, std::string("http://d:8080/") + vt::kSideA + "/" + ToHex(d.data(), 16));
     EXPECT_TRUE(fs::is_directory(std::string("other/") + vt::kSideA));
+    fishServer_Dispose(&server);
+    up = false;
+
+    // Settings that do not parse are kept aside before the ones from the arguments replace them.
+    Start(R"({"server": {"path": "other", "domain": "d", "port": 80)");
+    EXPECT_EQ(vt::ReadFile("settings.json.broken"), R"({"server": {"path": "other", "domain": "d", "port": 80)");
+    EXPECT_EQ(server.port, 443);
+    EXPECT_NE(vt::ReadFile("settings.json").find("files.example"), std::string::npos);
 }
 
 TEST_F(FishFixture, DiscoverOnTheListeningSessionAndTheRegistry)

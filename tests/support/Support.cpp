@@ -407,4 +407,12 @@ std::string ToHex(const void* data, size_t size)
     return out;
 }
 
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 }  // namespace vt

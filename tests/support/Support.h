@@ -56,6 +56,9 @@ private:
     long offset_ = 0;
 };
 
+// How often what occurs in text (overlapping occurrences counted).
+int Count(const std::string& text, const std::string& what);
+
 // A child process (a real peer such as socat or dnsmasq, a Python fake, or
 // the program itself) in a process group of its own, with no input; it and
 // what it started are killed and reaped at the end unless they ended before,

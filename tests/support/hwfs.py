@@ -4,6 +4,8 @@ block, blocks 1-42 the table of 126 entries, data blocks from 43 on.
 
     python3 hwfs.py list IMAGE...   prints "path type size md5" per entry, sorted,
                                     under "== IMAGE" for each image
+
+build() makes the image of a file system that holds given files.
 """
 import hashlib
 import struct
@@ -95,6 +97,43 @@ def decode(image):
         if typ in (1, 2):
             files[path_of(table, i)] = (typ, content(image, first, size) if typ == 2 else b"")
     return files
+
+
+def build(files, blocks=512):
+    """The image of a formatted memory of blocks blocks holding {path: bytes}
+    (folders made as their paths need them), files in table order."""
+    table = [(1, 0, 0, b"/", 0)]  # (type, parent, first block, name, size)
+    data = []                     # payloads of the data blocks from FIRST_DATA on
+
+    def index_of(parent, name, typ):
+        for i, e in enumerate(table):
+            if i and e[1] == parent and e[3] == name:
+                return i
+        table.append((typ, parent, 0, name, 0))
+        return len(table) - 1
+
+    for path, content_ in files.items():
+        parts = [p.encode() for p in path.split("/") if p]
+        parent = 0
+        for name in parts[:-1]:
+            parent = index_of(parent, name, 1)
+        i = index_of(parent, parts[-1], 2)
+        first = FIRST_DATA + len(data)
+        pieces = [content_[at:at + 56] for at in range(0, len(content_), 56)] or [b""]
+        for n, piece in enumerate(pieces):
+            nxt = first + n + 1 if n + 1 < len(pieces) else 0
+            data.append(bytes([3]) + struct.pack(">H", nxt) + piece)
+        table[i] = (2, parent, first, parts[-1], len(content_))
+    image = bytearray(make_block(b"\x01VORN"))
+    for k in range(42):
+        payload = b"".join(bytes([t, *struct.pack(">HH", parent, first)]) + name.ljust(8, b"\0") + struct.pack(">I", size)
+                           for t, parent, first, name, size in table[3 * k:3 * k + 3])
+        image += make_block(payload)
+    for payload in data:
+        image += make_block(payload)
+    while len(image) < blocks * BLOCK:
+        image += make_block(b"", in_use=False)
+    return bytes(image)
 
 
 def main(argv):
