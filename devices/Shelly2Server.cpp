@@ -261,7 +261,7 @@ int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device**
 {
     char* text = json_dumps(data, JSON_COMPACT);
     wrintf("Shelly2Server_AddDevice: %s\r\n", text ? text : "");
-    free(text);
+    JSON_FreeText(text);
     uuid id;
     const char* idText = json_string_value(json_object_get(data, "id"));
     if (!idText || uuid_Parse(&id, idText) != 0) return -1;

@@ -175,8 +175,8 @@ void ReceiveHead(SimpleHTTPClient* c, uint64_t now)
     if (Buffer_ExpandTo(&c->head, c->head.m_DataSize + SIMPLEHTTPCLIENT_HEAD_STEP + 1) != 0)
         return Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
     int n = c->carrier.read(c->carrier.handle, c->head.m_WritePtr, int(SIMPLEHTTPCLIENT_HEAD_STEP));
-    if (n < 0)
-        return Fail(c, SIMPLEHTTPCLIENT_READ_FAILED);
+    if (n < 0 || (n == 0 && PeerClosed(c)))
+        return Fail(c, SIMPLEHTTPCLIENT_READ_FAILED);  // a close before the empty line ends the request now
     if (n == 0)
         return;
     Buffer_ForwardWrite(&c->head, uint32_t(n));

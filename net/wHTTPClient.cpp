@@ -156,8 +156,8 @@ void Task(StateMachineTask* task, uint64_t)
                 if (wString_Append(&c->response, buf, n) != 0)
                     return Fail(c);
                 c->read_deadline = now + uint32_t(c->timeout);
-            } else if (Expired(now, c->read_deadline) || n < 0) {
-                return Fail(c);
+            } else if (Expired(now, c->read_deadline) || n < 0 || PeerClosed(c)) {
+                return Fail(c);  // a close before the empty line is a failure now, not at the deadline
             }
             uint32_t end = uint32_t(HTTP_HeaderEnd(c->response.text, c->response.length));
             if (end)
@@ -192,7 +192,9 @@ void Task(StateMachineTask* task, uint64_t)
                     c->progress = c->content_length ? float(c->response.length) / float(c->content_length) : 0.f;
                     if (c->callback)
                         c->callback(c, wHTTPClient_STATUS_PROGRESS, c->user);
-                } else if (!c->has_length && !c->chunked && PeerClosed(c)) {
+                } else if (PeerClosed(c)) {
+                    if (c->has_length || c->chunked)
+                        return Fail(c);  // closed short of the length or the last chunk: no deadline to wait for
                     c->content_length = c->response.length;  // the close ends an unsized body
                     c->has_length = 1;
                 } else if (Expired(now, c->read_deadline)) {

@@ -112,7 +112,7 @@ int GetList(Displays* d, json_t* params, json_t** data)
     wrintf("%s\r\n", text);
     char hash[33];
     MD5_HashToStringBuffer(text, int(strlen(text)), hash, sizeof hash);
-    free(text);
+    JSON_FreeText(text);
     if (asked && strcmp(asked, hash) == 0) {
         json_decref(list);
         return 1;

@@ -10,6 +10,7 @@
 #include "Libs/File.h"
 #include "Libs/HeapRecord.h"
 #include "Libs/HexBase64.h"
+#include "Libs/JSON/JSON.h"
 #include "Libs/Secret.h"
 #include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
@@ -368,7 +369,7 @@ int fishClient_JSONMessageReceived(void*, ComMessage* message, json_t* params, j
     }
     char* text = params ? json_dumps(params, JSON_COMPACT) : nullptr;
     wrintf("fishClient_JSONMessageReceived(%s): %s\r\n", message->method.value.text, text ? text : "");
-    free(text);
+    JSON_FreeText(text);
     return 0;
 }
 

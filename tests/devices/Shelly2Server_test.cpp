@@ -235,6 +235,24 @@ TEST_F(ShellyWorld, TemplatesGetOneIdAndBadFilesAreSkipped)
     Shelly2Server_Dispose(&server);
 }
 
+TEST_F(ShellyWorld, LoadingDevicesAndDisposingReleasesEveryTrackedBlock)
+{
+    std::filesystem::create_directories(dir / "Shelly/devices");
+    vt::WriteFile(dir / "Shelly/devices/a.json", std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\"}");
+    vt::WriteFile(dir / "Shelly/devices/b.json", "{\"id\":\"22222222-2222-4222-8222-222222222222\",\"type\":\"none\"}");
+    vt::TrackedJSON tracked;
+    const int64_t live = vt::TrackedJSON::Live();
+    const uint32_t unmatched = vt::TrackedJSON::Unmatched();
+    for (int i = 0; i < 3; i++) {
+        Shelly2Server server{};
+        ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
+        EXPECT_EQ(server.devices.count, 1);
+        Shelly2Server_Dispose(&server);
+    }
+    EXPECT_EQ(vt::TrackedJSON::Live(), live);
+    EXPECT_EQ(vt::TrackedJSON::Unmatched(), unmatched);
+}
+
 TEST_F(ShellyWorld, RealTcpRequestIsAnswered)
 {
     uint16_t port = vt::FreePort();

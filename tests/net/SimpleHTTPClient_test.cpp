@@ -177,10 +177,13 @@ TEST_F(SimpleHTTPClientTest, TimeoutsLimitsAndMissingUploads)
     Outcome slow = Get(fake.url("/slow/12/100"), 400);
     EXPECT_EQ(slow.event, 0);
     EXPECT_EQ(slow.body, std::string(12, 's'));
-    // A body that ends short of its length fails when the server closes, long before the time-out.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Get(fake.url("/short"), 20000).code, SIMPLEHTTPCLIENT_READ_FAILED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A head or a body cut short by the server's close fails at the close, long before the time-out.
+    for (const char* path : {"/short", "/halfhead"}) {
+        SCOPED_TRACE(path);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Get(fake.url(path), 20000).code, SIMPLEHTTPCLIENT_READ_FAILED);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
     // Silence ends after the time-out.
     {
         vt::FakeClock clock;

@@ -120,16 +120,28 @@ TEST_F(wHTTPClientTest, RefusalsAndTimeouts)
     EXPECT_EQ(wHTTPClient_GET(client, "/a\r\nX-Evil: 1", Callback, 5, &s), -2);
     EXPECT_EQ(wHTTPClient_GET(client, "/a b", Callback, 5, &s), -2);
     EXPECT_EQ(wHTTPClient_SetHeader(client, "X-Token", "v\r\nX-Evil: 1", nullptr), -2);
+    // A head or a body cut short by the server's close fails at the close, long before the deadline.
+    for (const char* path : {"/short", "/halfhead"}) {
+        SCOPED_TRACE(path);
+        auto start = std::chrono::steady_clock::now();
+        Seen cut = Get(path, 20);
+        EXPECT_EQ(cut.timeout, 1);
+        EXPECT_EQ(cut.response, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    // A silent server fails at the deadline.
     vt::FakeClock clock;
-    Seen cut;
-    ASSERT_EQ(wHTTPClient_GET(client, "/short", Callback, 2, &cut), 0);
-    for (int i = 0; i < 4000 && !cut.timeout && !cut.response; i++) {
+    Seen silent;
+    ASSERT_EQ(wHTTPClient_GET(client, "/silent", Callback, 2, &silent), 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!silent.timeout && !silent.response && std::chrono::steady_clock::now() < end) {
         StateMachineWorker_Work(nullptr);
         clock.Advance(5);
         usleep(50);
     }
-    EXPECT_EQ(cut.timeout, 1);
-    EXPECT_EQ(cut.response, 0);
+    EXPECT_EQ(silent.timeout, 1);
+    EXPECT_EQ(silent.response, 0);
+    EXPECT_GE(clock.Monotonic() - 1000000, 2000u);
 
     // A result of 1 releases the client on its next pass.
     Seen last;

@@ -62,6 +62,7 @@ using vt::Parsed;
 const char kPage[] = "33333333-3333-4333-8333-333333333333";
 
 struct DisplaysService : testing::Test {
+    vt::TrackedJSON tracked;  // first in, last out: every document of the fixture is tracked, as in the program
     vt::TempDir dir;
     vt::FakeClock clock;
     vt::CaptureStdout out;
@@ -130,7 +131,7 @@ struct DisplaysService : testing::Test {
         json_decref(p);
         char* text = data ? json_dumps(data, JSON_COMPACT | JSON_PRESERVE_ORDER) : nullptr;
         std::string s = text ? text : "";
-        free(text);
+        JSON_FreeText(text);
         json_decref(data);
         return {code, s};
     }
@@ -163,6 +164,22 @@ TEST_F(DisplaysService, GetListIsTheGoldenTextWithItsHash)
     auto [code2, data2] = Ask("GetList", ("{\"hash\":\"" + hash + "\"}").c_str());
     EXPECT_EQ(code2, 0);
     EXPECT_EQ(data2.find(hash), std::string::npos);
+}
+
+TEST_F(DisplaysService, ListRequestsReleaseEveryTrackedBlockTheyTake)
+{
+    Up();
+    Page(kPage, ",\"path\":\"Hall/Heat\"");
+    const std::string list = Ask("GetList").second;  // ends in ,"hash":"<32 hex digits>"}
+    const std::string same = "{\"hash\":\"" + list.substr(list.size() - 34, 32) + "\"}";
+    const int64_t live = vt::TrackedJSON::Live();
+    const uint32_t unmatched = vt::TrackedJSON::Unmatched();
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(Ask("GetList").first, 0);
+        EXPECT_EQ(Ask("GetList", same.c_str()).first, 1);  // unchanged: no data
+    }
+    EXPECT_EQ(vt::TrackedJSON::Live(), live);
+    EXPECT_EQ(vt::TrackedJSON::Unmatched(), unmatched);
 }
 
 TEST_F(DisplaysService, SmallRequests)

@@ -402,6 +402,26 @@ TEST(fishClientStart, RetriedUntilTheCloudClientExists)
     StateMachineWorker_Dispose();
 }
 
+TEST(fishClientJSON, ALoggedRequestReleasesItsTextThroughTheTrackedAllocator)
+{
+    vt::TrackedJSON tracked;
+    vt::CaptureStdout out;
+    json_t* params = json_pack("{s:i}", "a", 1);
+    ComMessage m;
+    ComMessage_Clear(&m);
+    ComMessage_SetMethodString(&m, "Notify");
+    const int64_t live = vt::TrackedJSON::Live();
+    const uint32_t unmatched = vt::TrackedJSON::Unmatched();
+    json_t* data = nullptr;
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(fishClient_JSONMessageReceived(nullptr, &m, params, &data, 0), 0);
+    EXPECT_EQ(vt::TrackedJSON::Live(), live);
+    EXPECT_EQ(vt::TrackedJSON::Unmatched(), unmatched);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_NE(out.Take().find("fishClient_JSONMessageReceived(Notify): {\"a\":1}\r\n"), std::string::npos);
+    json_decref(params);
+}
+
 // ---- End to end: the Python file service behind the fake central server -----------
 
 const std::string kFish = std::string(VORN_SOURCE_DIR) + "/tests/support/fish_service.py";

@@ -24,7 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <jansson.h>
+
+#include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime.h"
+#include "Libs/WAllocator.h"
 
 namespace vt {
 
@@ -47,6 +51,15 @@ TempDir::~TempDir()
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+TrackedJSON::TrackedJSON()
+{
+    json_get_alloc_funcs(&malloc_, &free_);
+    json_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);
+}
+TrackedJSON::~TrackedJSON() { json_set_alloc_funcs(malloc_, free_); }
+int64_t TrackedJSON::Live() { return int64_t(g_total_allocs) - int64_t(g_total_frees); }
+uint32_t TrackedJSON::Unmatched() { return g_unmatched_frees; }
 
 FakeClock* FakeClock::current = nullptr;
 

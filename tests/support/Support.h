@@ -56,6 +56,22 @@ private:
     long offset_ = 0;
 };
 
+// Points jansson's allocation at the tracked allocator while it lives, as the
+// program's start-up does, so that a test sees what the leak tracker sees:
+// every tracked block released through the allocator that made it.
+class TrackedJSON {
+public:
+    TrackedJSON();
+    ~TrackedJSON();
+    TrackedJSON(const TrackedJSON&) = delete;
+    TrackedJSON& operator=(const TrackedJSON&) = delete;
+    static int64_t Live();        // tracked blocks not yet released
+    static uint32_t Unmatched();  // releases of blocks the tracker never handed out
+private:
+    void* (*malloc_)(size_t) = nullptr;  // what jansson had before
+    void (*free_)(void*) = nullptr;
+};
+
 // How often what occurs in text (overlapping occurrences counted).
 int Count(const std::string& text, const std::string& what);
 

@@ -15,6 +15,7 @@ bytes of every request it receives to RECORD_FILE (each request framed as
   /slow/<n>/<ms>     200, Content-Length n, one byte every ms milliseconds
   /big/<n>           200, Content-Length n, n bytes of the pattern 0..250
   /short             Content-Length 100, sends 10 bytes and closes
+  /halfhead          half a header block ("HTTP/1.1 200 OK\r\nContent-Len"), then close
   /overlong          Content-Length 5, then 100 bytes "0123456789..." and close
   /twolengths        Content-Length 5 and Content-Length 7, body "0123456"
   /badlength         Content-Length "12abc", body of 12 bytes
@@ -104,6 +105,8 @@ def serve(conn):
             answer(conn, 200, bytes(i % 251 for i in range(n)), [b"Content-Length: %d" % n])
         elif path == "/short":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+        elif path == "/halfhead":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Len")
         elif path == "/overlong":
             answer(conn, 200, b"0123456789" * 10, [b"Content-Length: 5"])
         elif path == "/twolengths":
