@@ -1,5 +1,6 @@
 #include "com/Auth_Client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -92,6 +93,13 @@ int NoReply(void*, ComMessage_Event, ComMessage*, ComMessage*, uint64_t) { retur
 
 // ---- Notices: kept until the auth server has answered them
 
+// Something may be due before the task's next step: it runs at the next pass.
+void Wake(Auth_Client* client)
+{
+    if (client && client->task)
+        StateMachineWorker_ResumeTask(client->task);
+}
+
 void FreeNotice(Auth_ClientNotice* n)
 {
     WAllocator_Free(n->body);
@@ -174,6 +182,7 @@ int NoticeReply(void* user, ComMessage_Event event, ComMessage* message, ComMess
     Auth_Client* client = n->client;
     if (!n->answered) {
         n->retryAt = now + Auth_Client_NOTICE_RETRY_MS;  // lost on the way: again later
+        Wake(client);
         return 0;
     }
     LinkedList_Remove(&client->notices, n);
@@ -217,6 +226,7 @@ int SendText(Auth_Client* client, const char* method, const void* head, uint32_t
     SaveOutbox(client);
     int r = SendNotice(n);
     if (r != 0) {
+        Wake(client);
         n->retryAt = SystemMonotonicMS(nullptr) + Auth_Client_STEP_MS;
         wrintf("Auth_Client: %s kept until the auth server can take it (%i)\r\n", method, r);
     }
@@ -388,11 +398,24 @@ void Auth_Client_Work(StateMachineTask* task, uint64_t now)
     }
     for (LinkedListNode* n = client->keys.head; n; n = n->next)
         Auth_ClientKey_Work(static_cast<Auth_ClientKey*>(n->item), now);
+    uint64_t due = client->nextStep;
     for (LinkedListNode* node = client->notices.head; node; node = node->next) {
         auto* n = static_cast<Auth_ClientNotice*>(node->item);
         if (!n->message && !n->answered && now >= n->retryAt && SendNotice(n) != 0)
             n->retryAt = now + Auth_Client_NOTICE_RETRY_MS;
+        if (!n->message && !n->answered)
+            due = std::min(due, n->retryAt);
     }
+    for (LinkedListNode* n = client->encrypted ? client->keys.head : nullptr; n; n = n->next) {
+        const auto* key = static_cast<const Auth_ClientKey*>(n->item);
+        if (key->state == AUTH_CLIENTKEY_IDLE)
+            due = std::min(due, key->lastSend + key->retryInterval);
+    }
+    // Nothing else happens before then: the task sleeps until it, and whatever
+    // brings something forward (a key, a notice, a session event, a reply) wakes it.
+    const uint64_t at = SystemMonotonicMS(nullptr);
+    if (due > at)
+        StateMachineWorker_SuspendTask(task, due - at);
 }
 
 int Auth_Client_Undelivered(const Auth_Client* client)
@@ -406,6 +429,7 @@ int Auth_Client_Undelivered(const Auth_Client* client)
 int Auth_Client_Flush(Auth_Client* client, uint64_t now)
 {
     int flying = 0;
+    Wake(client);
     for (LinkedListNode* node = client ? client->notices.head : nullptr; node; node = node->next) {
         auto* n = static_cast<Auth_ClientNotice*>(node->item);
         if (!n->message && !n->answered)
@@ -422,6 +446,7 @@ int Auth_Client_SessionEvent(EventHooks*, uint32_t event, EventHook*, void* argu
     wrintf("Auth_Client_SessionEvent: %s\r\n", event < names ? vOduSession_Event_PRI[event] : "UNKNOWN");
     if (!client || client->disposing)
         return 0;
+    Wake(client);  // keys ask once the session is encrypted, and a lost session is opened again
     vOduDevice* device = client->network ? client->network->device : nullptr;
     switch (event) {
     case vOduSession_Event_Encrypted:
@@ -510,6 +535,7 @@ int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out)
             return -2;
         }
     }
+    Wake(g_AuthClient);  // a new or reloaded key may ask the server at once
     if (out)
         *out = key;
     return 0;
@@ -686,6 +712,7 @@ int Auth_ClientKet_GetKey_Callback(void* user, ComMessage_Event event, ComMessag
         key->lastSend = now;
         if (key->state != AUTH_CLIENTKEY_SETTING)
             key->state = AUTH_CLIENTKEY_IDLE;
+        Wake(key->client);
         return 0;
     }
     if (event != ComMessage_Event_RESPONSE || !reply)
@@ -729,6 +756,7 @@ int Auth_ClientKet_SetKey_Callback(void* user, ComMessage_Event event, ComMessag
         key->lastSend = now;
         if (key->state != AUTH_CLIENTKEY_GETTING)
             key->state = AUTH_CLIENTKEY_IDLE;
+        Wake(key->client);
     }
     return 0;
 }

@@ -219,17 +219,18 @@ int CloudClient_Initialize(CloudClient* client, const char* host, uint16_t port,
 void CloudClient_Work(StateMachineTask* task, uint64_t now)
 {
     auto* client = static_cast<CloudClient*>(task->context);
+    if (now < client->due)
+        return;  // the link pauses (between connect attempts) and the slow pass is not due
     DataLink_Work(client->link, now);
-    if (now < client->nextPass)
-        return;
-    client->nextPass = now + CloudClient_PASS_MS;
-    CloudClient_WorkNetworks(client, now);
-    if (client->dataRequested) {
-        if (client->centralSession)
-            SendData(client);
-        return;  // no heartbeat in a pass that sends data
+    if (now >= client->nextPass) {
+        client->nextPass = now + CloudClient_PASS_MS;
+        CloudClient_WorkNetworks(client, now);
+        if (!client->dataRequested)
+            SendHeartbeat(client, now);
+        else if (client->centralSession)
+            SendData(client);  // no heartbeat in a pass that sends data
     }
-    SendHeartbeat(client, now);
+    client->due = std::min(client->nextPass, DataLink_NextDue(client->link, now));
 }
 
 void CloudClient_WorkNetworks(CloudClient* client, uint64_t now)

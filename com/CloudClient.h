@@ -79,6 +79,7 @@ struct CloudClient {
     LinkedList networks;         // owned CloudClientNetwork*
     StateMachineTask* task;      // priority task running CloudClient_Work
     uint64_t nextPass;           // monotonic ms
+    uint64_t due;                // monotonic ms before which neither the link nor the slow pass has anything to do
     json_t* centralData;         // owned; stored by the core
     uint8_t centralDigest[16];   // MD5 of the central data's dumped text
     CloudClientNetwork* centralNetwork;

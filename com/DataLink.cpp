@@ -319,6 +319,11 @@ void DataLink_Work(DataLink* link, uint64_t now)
         link->carrier.work(link->carrier.handle, now);
 }
 
+uint64_t DataLink_NextDue(const DataLink* link, uint64_t now)
+{
+    return link && link->waitUntil > now ? link->waitUntil : now;
+}
+
 DataLink_Carrier DataLink_CarrierOf(const ComCarrier& c)
 {
     return {c.handle, c.connect, c.read, c.write, nullptr, c.disconnect};

@@ -92,6 +92,9 @@ int DataLink_Initialize(DataLink* link);     // 0
 int DataLink_InitializePtr(DataLink** out);  // 0, -1 NULL out or no memory
 int DataLink_Setup(DataLink* link, const DataLink_Carrier* carrier);  // 0, -1 link NULL
 void DataLink_Work(DataLink* link, uint64_t now);
+// The first monotonic ms at which Work steps: the end of a pause, else now.
+// Only Work moves the link, so its owner may skip it until then.
+uint64_t DataLink_NextDue(const DataLink* link, uint64_t now);
 int DataLink_GetMaxSize(void* user, ComMessage* message);  // 500
 void DataLink_Dispose(DataLink* link);
 void DataLink_DisposePtr(DataLink** link);

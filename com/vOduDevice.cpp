@@ -362,6 +362,7 @@ int vOduDevice_CreateReceiverSegment(vOduDevice* d, ComMessage* m, vOduSegmentRe
         vOduSegmentReceiver_DisposePtr(&r);
         return -2;
     }
+    vOduTransport_Wake(d->transport);  // a transfer moves on every transport call
     *out = r;
     return 0;
 }
@@ -395,6 +396,7 @@ int vOduDevice_CreateSenderSegment(vOduDevice* d, const ComValue* segmentId, Com
         vOduSegmentSender_DisposePtr(&sender);
         return -2;
     }
+    vOduTransport_Wake(d->transport);
     *out = sender;
     return 0;
 }
@@ -411,7 +413,11 @@ int vOduDevice_GetSenderSegment(vOduDevice* d, const ComValue* segmentId, vOduSe
     return 1;
 }
 
-void vOduDevice_Dispose(vOduDevice* d) { d->disposed = 1; }
+void vOduDevice_Dispose(vOduDevice* d)
+{
+    d->disposed = 1;
+    vOduTransport_Wake(d->transport);  // its transport cleans it up in the next Work
+}
 
 void vOduDevice_Cleanup(vOduDevice* d)
 {

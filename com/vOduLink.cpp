@@ -382,6 +382,16 @@ void vOduLink_Work(vOduLink* link, uint64_t now)
     }
 }
 
+uint64_t vOduLink_NextDue(const vOduLink* link, uint64_t now)
+{
+    if (link->connected)
+        return now;
+    uint64_t due = link->statisticsTime != 0 ? link->statisticsTime : UINT64_MAX;
+    if ((link->rx.enabled || link->tx.enabled) && link->receiveDeadline < due)
+        due = link->receiveDeadline;
+    return due;
+}
+
 void vOduLink_Dispose(vOduLink*) {}
 
 void vOduLink_DisposePtr(vOduLink** link)

@@ -108,6 +108,10 @@ int vOduLink_InitializePtr(void* handle, int (*connect)(void*), int (*read)(void
                            vOduLink** out);  // 0, -1 no memory
 int vOduLink_GetMaxSize(void* link, ComMessage* message);  // the lower layer's, else 500
 void vOduLink_Work(vOduLink* link, uint64_t now);
+// The first monotonic ms at which Work has something to do: now while
+// connected (bytes may come at any time), else its next statistics second or
+// connect attempt. Only Work changes that, so an owner may skip it until then.
+uint64_t vOduLink_NextDue(const vOduLink* link, uint64_t now);
 void vOduLink_ProcessRead(vOduLink* link, uint64_t now);
 void vOduLink_ProcessWrite(vOduLink* link, uint64_t now);
 void vOduLink_Dispose(vOduLink* link);

@@ -1,5 +1,6 @@
 #include "com/vOduTransport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Libs/Buffer.h"
@@ -103,6 +104,34 @@ int Confirm(vOduTransport* t, const ComMessage* m, ComMessage_Type type, bool se
 }
 
 void FreeMessage(ComMessage* m) { ComMessage_DisposePtr(&m); }
+
+// The first monotonic ms at which Work has something to do with m: 0 for a
+// message to free, never for one nobody has sent or a segment sender holds.
+uint64_t Deadline(const ComMessage* m)
+{
+    switch (m->state) {
+    case ComMessage_State_INIT:
+    case ComMessage_State_SEGMENTED:
+        return UINT64_MAX;
+    case ComMessage_State_REMOVE:
+    case ComMessage_State_ERROR:
+        return 0;
+    default:
+        break;
+    }
+    const uint64_t end = m->time + m->timeout;
+    if (m->state == ComMessage_State_WAITING && m->nextResendTime != 0 && m->nextResendTime < end)
+        return m->nextResendTime;
+    return end;
+}
+
+// m changed outside Work: its deadline may come before the transport's.
+void Expect(vOduTransport* t, const ComMessage* m)
+{
+    const uint64_t d = Deadline(m);
+    if (t && d < t->due)
+        t->due = d;
+}
 
 int Answered(vOduTransport* t, ComMessage* m, uint64_t now)
 {
@@ -276,7 +305,7 @@ int vOduTransport_CopyMessage(vOduTransport* t, const ComMessage* message, ComMe
     return 0;
 }
 
-int vOduTransport_SendMessage(vOduTransport*, ComMessage* m, uint64_t timeout, int32_t retries)
+int vOduTransport_SendMessage(vOduTransport* t, ComMessage* m, uint64_t timeout, int32_t retries)
 {
     if (m->state != ComMessage_State_INIT)
         return 1;
@@ -290,13 +319,21 @@ int vOduTransport_SendMessage(vOduTransport*, ComMessage* m, uint64_t timeout, i
     m->retry = 0;
     m->nextResendTime = retries > 0 ? m->time + timeout / uint64_t(retries) : 0;
     m->state = ComMessage_State_ENQUEUED;
+    Expect(t, m);
     return 0;
 }
 
-void vOduTransport_DestroyMessage(vOduTransport*, ComMessage* m)
+void vOduTransport_DestroyMessage(vOduTransport* t, ComMessage* m)
 {
     if (m)
         m->state = ComMessage_State_REMOVE;
+    vOduTransport_Wake(t);
+}
+
+void vOduTransport_Wake(vOduTransport* t)
+{
+    if (t)
+        t->due = 0;
 }
 
 int vOduTransport_GetRequestMessage(vOduTransport* t, const ComMessage* answer, ComMessage** out)
@@ -337,16 +374,21 @@ int vOduTransport_NextMessage(void* user, ComMessage* out, uint64_t now)
         // time-out; it is never resent, so it goes as soon as it is handed down.
         const bool waits = (m->retries > 0 || vOduTransport_ExpectsReply(m->type)) && !IsUnconfirmedAnswer(m);
         m->state = waits ? ComMessage_State_WAITING : ComMessage_State_REMOVE;
+        Expect(t, m);
         ComMessage_EventCallback(m, m->retry == 0 ? ComMessage_Event_SENT : ComMessage_Event_RESENT, nullptr, now);
         return 1;
     }
 
+    if (!t->deviceCursor && !t->funcOut.next) {
+        t->deviceCursor = t->devices.head;  // no upper layer to ask: the devices' turn, no scratch needed
+        return 0;
+    }
     uint8_t body[ComMessage_MAX_SIZE];
     ComMessage scratch;
     ComMessage_Clear(&scratch);
     Buffer_Set(&scratch.buffer, body, sizeof body);
     if (!t->deviceCursor) {
-        if (t->funcOut.next && t->funcOut.next(t->funcOut.user, &scratch, now) == 1) {
+        if (t->funcOut.next(t->funcOut.user, &scratch, now) == 1) {
             ComMessage_Copy(out, &scratch);
             return 1;
         }
@@ -367,6 +409,7 @@ int vOduTransport_NextMessage(void* user, ComMessage* out, uint64_t now)
 int vOduTransport_MessageReceived(void* user, ComMessage* m, uint64_t now)
 {
     auto* t = static_cast<vOduTransport*>(user);
+    t->due = 0;  // a device may start a segment transfer on it
     if (IsAnswer(m->type))
         return Answered(t, m, now);
 
@@ -407,6 +450,10 @@ int vOduTransport_MessageReceived(void* user, ComMessage* m, uint64_t now)
 
 void vOduTransport_Work(vOduTransport* t, uint64_t now)
 {
+    if (now < t->due)
+        return;  // nothing ages, resends, leaves or steps before then
+    t->due = UINT64_MAX;  // what the callbacks below change brings it forward again
+    uint64_t due = UINT64_MAX;
     for (LinkedListNode *n = t->queue.head, *next; n; n = next) {
         next = n->next;
         auto* m = static_cast<ComMessage*>(n->item);
@@ -423,6 +470,7 @@ void vOduTransport_Work(vOduTransport* t, uint64_t now)
         case ComMessage_State_ERROR:
             ComMessage_EventCallback(m, ComMessage_Event_ERROR, nullptr, now);
             m->state = ComMessage_State_REMOVE;
+            due = 0;
             continue;
         default:
             break;
@@ -431,6 +479,7 @@ void vOduTransport_Work(vOduTransport* t, uint64_t now)
             const bool timedOut = vOduTransport_ExpectsReply(m->type) || m->retries <= 0 || m->retry + 1 < m->retries;
             ComMessage_EventCallback(m, timedOut ? ComMessage_Event_TIMEOUT : ComMessage_Event_DONE, nullptr, now);
             m->state = ComMessage_State_REMOVE;
+            due = 0;
             continue;
         }
         if (m->state == ComMessage_State_WAITING && m->nextResendTime != 0 && now >= m->nextResendTime) {
@@ -438,6 +487,7 @@ void vOduTransport_Work(vOduTransport* t, uint64_t now)
             if (m->retry >= m->retries) {
                 m->nextResendTime = 0;
                 m->state = ComMessage_State_REMOVE;
+                due = 0;
                 continue;
             }
             m->nextResendTime = now + m->timeout / uint64_t(m->retries);
@@ -445,19 +495,27 @@ void vOduTransport_Work(vOduTransport* t, uint64_t now)
             next = n->next;
             LinkedList_MoveToEnd(&t->queue, m);
         }
+        due = std::min(due, Deadline(m));
     }
 
     for (LinkedListNode* n = t->devices.head; n; n = n->next) {
         auto* d = static_cast<vOduDevice*>(n->item);
         if (!d->disposed) {
+            // Segment transfers move on every call, and one that ends leaves its message to
+            // this queue; sessions step on their own time.
+            bool segments = d->segmentReceivers.count != 0 || d->segmentSenders.count != 0;
             vOduDevice_Work(d, now);
+            segments = segments || d->segmentReceivers.count != 0 || d->segmentSenders.count != 0;
+            due = std::min(due, segments ? 0 : d->nextSessionStep);
             continue;
         }
         t->deviceCursor = nullptr;  // it may point at the device that goes
         LinkedList_Remove(&t->devices, d);
         vOduDevice_DisposePtr(&d);
+        due = 0;  // the devices behind it wait for the next call
         break;
     }
+    t->due = std::min(t->due, due);
 }
 
 int vOduTransport_CreateDevice(vOduTransport* t, const ComValue* deviceId, const ComValue* networkId, vOduDevice** out)
@@ -469,6 +527,7 @@ int vOduTransport_CreateDevice(vOduTransport* t, const ComValue* deviceId, const
         vOduDevice_DisposePtr(&d);
         return -2;
     }
+    t->due = 0;
     wrintf("vOduTransport_CreateDevice: %p > %p\r\n", static_cast<void*>(t), static_cast<void*>(d));
     if (out)
         *out = d;

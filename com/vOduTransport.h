@@ -29,6 +29,7 @@ struct vOduTransport {
     LinkedList devices;            // owned vOduDevice*
     LinkedListNode* deviceCursor;  // where the round-robin poll continues; NULL: the upper layer next
     double serverTime;             // ms since 1970 from the last "UTC" service message
+    uint64_t due;                  // monotonic ms before which Work has nothing to age, resend, free or step; 0 next call
 };
 
 bool vOduTransport_ExpectsReply(uint32_t type);  // types 2, 3, 6, 8, 9, 11, 12
@@ -55,7 +56,12 @@ void vOduTransport_RemoveCallbacks(vOduTransport* t, void* user);
 int vOduTransport_NextMessage(void* t, ComMessage* out, uint64_t now);  // 1 out filled, 0 nothing
 // 1 consumed, 0 an answer matching nothing, -3 taken by nobody
 int vOduTransport_MessageReceived(void* t, ComMessage* message, uint64_t now);
+// The aging step. An idle transport returns at once until its due time: every
+// operation here that changes the queue or the devices brings that time
+// forward, and so must anyone who changes a queued message or a device's
+// segment transfers another way (vOduTransport_Wake).
 void vOduTransport_Work(vOduTransport* t, uint64_t now);
+void vOduTransport_Wake(vOduTransport* t);  // the next Work walks the queue and the devices
 
 // 0, -1 device not made, -2 cannot list
 int vOduTransport_CreateDevice(vOduTransport* t, const ComValue* deviceId, const ComValue* networkId, vOduDevice** out);

@@ -36,6 +36,35 @@ uint64_t Scheduler_Align(uint64_t t, uint64_t period)
     return t - r + std::min((r / period + 1) * period, *unit);
 }
 
+// The task sleeps until the earliest entry on each clock; with none, until
+// an entry comes. A wall-clock entry due at W wakes it once the wall clock is
+// past W - 1, as the pass fires it at W.
+static void SleepUntilDue(StateMachineTask* task, uint64_t now, uint64_t wall)
+{
+    uint64_t mono = UINT64_MAX, onWall = UINT64_MAX;
+    for (LinkedListNode* n = g_Scheduler->entries.head; n; n = n->next) {
+        const auto* e = (const Scheduler_Entry*)n->item;
+        uint64_t& due = (e->flags & SCHEDULER_FLAG_WALLCLOCK) ? onWall : mono;
+        due = std::min(due, e->next_due);
+    }
+    const uint64_t at = std::max(now, SystemMonotonicMS(nullptr));
+    if (mono <= at || onWall <= wall)
+        return;  // due at the next pass
+    if (onWall != UINT64_MAX)
+        StateMachineWorker_SuspendTaskUntil(task, onWall - 1);
+    if (mono != UINT64_MAX)
+        StateMachineWorker_SuspendTask(task, mono - at);
+    else if (onWall == UINT64_MAX)
+        StateMachineWorker_SuspendTask(task, 0);
+}
+
+// An entry came or may change: the task looks at the next pass.
+static void Wake()
+{
+    if (g_Scheduler && g_Scheduler->task)
+        StateMachineWorker_ResumeTask(g_Scheduler->task);
+}
+
 Scheduler_Entry* Scheduler_New(void* user, Scheduler_Callback callback, uint64_t period_ms, uint8_t flags)
 {
     if (!g_Scheduler || ((flags & SCHEDULER_FLAG_ALIGNED) && period_ms == 0))
@@ -49,6 +78,7 @@ Scheduler_Entry* Scheduler_New(void* user, Scheduler_Callback callback, uint64_t
         WAllocator_Free(e);
         return nullptr;
     }
+    Wake();
     return e;
 }
 
@@ -57,8 +87,10 @@ Scheduler_Entry* Scheduler_Get(void* user)
     if (!g_Scheduler)
         return nullptr;
     for (LinkedListNode* n = g_Scheduler->entries.head; n; n = n->next)
-        if (((Scheduler_Entry*)n->item)->user == user)
+        if (((Scheduler_Entry*)n->item)->user == user) {
+            Wake();  // the caller may move its entry
             return (Scheduler_Entry*)n->item;
+        }
     return nullptr;
 }
 
@@ -101,6 +133,7 @@ void Scheduler_Work(StateMachineTask* task, uint64_t now)
             break;
         }
     }
+    SleepUntilDue(task, now, wall);
 }
 
 void Scheduler_Dispose()

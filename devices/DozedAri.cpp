@@ -200,10 +200,15 @@ int DozedAri_MessageReceived(void* user, ComMessage* m, uint64_t now)
 void DozedAri_Work(StateMachineTask* task, uint64_t now)
 {
     auto* net = static_cast<DozedAri*>(task->context);
+    // Without a line the link pauses between connect attempts; with no node
+    // and nothing due in the transport, a pass ends here.
+    if (net->nodes.count == 0 && now < net->due && now < net->transport.due)
+        return;
     DataLink_Work(&net->link, now);
     vOduTransport_Work(&net->transport, now);
     for (LinkedListNode* n = net->nodes.head; n; n = n->next)
         DozedAriDevice_Work(Node(n), now);
+    net->due = DataLink_NextDue(&net->link, now);
 }
 
 void DozedAri_Dispose(DozedAri* net)

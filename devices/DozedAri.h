@@ -38,6 +38,7 @@ struct DozedAri {
     StateMachineTask* task;     // priority task running DozedAri_Work
     LinkedList nodes;           // DozedAriDevice*, creation order, owned
     uint64_t listenUntil;       // monotonic ms "Bind" is answered until; 0 closed
+    uint64_t due;               // monotonic ms before which the line has nothing to do while no node exists
 };
 
 // 0; -1 folder not made, -2 no device, session or task

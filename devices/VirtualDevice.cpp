@@ -14,6 +14,7 @@
 #include "Libs/JSON/JSONText.h"
 #include "Libs/SystemTime.h"
 #include "Libs/WAllocator.h"
+#include "core/StateMachineWorker.h"
 #include "devices/VirtualIndex.h"
 #include "devices/VirtualManager.h"
 #include "devices/VirtualPoint.h"
@@ -99,8 +100,28 @@ void VirtualDevice_Wake(VirtualDevice* device)
 {
     if (device)
         device->due = 0;
-    if (g_VirtualManager)
+    if (g_VirtualManager) {
         g_VirtualManager->due = 0;
+        if (g_VirtualManager->task)
+            StateMachineWorker_ResumeTask(g_VirtualManager->task);
+    }
+}
+
+void VirtualDevice_Offer(VirtualDevice* device)
+{
+    if (!device)
+        return;
+    device->offered = 1;
+    if (device->model)
+        device->model->offered = 1;
+}
+
+bool VirtualDevice_TakeOffered(VirtualDevice* device)
+{
+    if (!device || !device->offered)
+        return false;
+    device->offered = 0;
+    return true;
 }
 
 int VirtualDevice_ReadData(VirtualDevice* device)
@@ -377,6 +398,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
     if (opened == 0)
         VirtualDevice_Close(device, false);
     VirtualDevice_Wake(device);  // a new point reports in its first pass
+    VirtualDevice_Offer(device);  // and its owner reads it once
     if (point)
         *point = p;
     return 0;

@@ -40,6 +40,7 @@ struct VirtualDevice {
     char* name;             // the document's "name", NULL without one; owned
     uint64_t due;           // task ms before which no point has anything to do; 0 at the next pass
     FaultLog saveFault;     // failed writes of the file, until one works
+    uint8_t offered;        // a point holds a pending value its owner may not have taken yet
 };
 
 // The device takes its own reference to document. 0, -1 bad "id", -2 file
@@ -70,6 +71,11 @@ void VirtualDevice_Close(VirtualDevice* device, bool changed);
 const char* VirtualDevice_Name(const VirtualDevice* device);  // the document's "name", or NULL
 // A point has something to do: the device works at the next pass of the manager.
 void VirtualDevice_Wake(VirtualDevice* device);
+// A point has a new pending value (or has yet to be read once): marks the
+// device and its model, so an owner that takes over every pending value looks
+// only after one of these (VirtualDevice_TakeOffered, VirtualModel's offered).
+void VirtualDevice_Offer(VirtualDevice* device);
+bool VirtualDevice_TakeOffered(VirtualDevice* device);  // true once after each Offer
 int VirtualDevice_ReadData(VirtualDevice* device);  // 0, -2 "id" is not a UUID
 // 0, 1 none (a file there that is no JSON object is kept aside as ".broken"),
 // -1 such a file could not be kept aside: nothing may be written over it.

@@ -12,6 +12,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/JSON/JSONText.h"
 #include "Libs/Path.h"
+#include "Libs/SystemTime.h"
 #include "Libs/UUID.h"
 #include "Libs/WAllocator.h"
 #include "com/CloudClient.h"
@@ -562,14 +563,19 @@ void VirtualManager_Work(StateMachineTask* task, uint64_t now)
     }
     // Devices keep the time their points next have something to do: while
     // none is due, a pass costs one comparison, whatever the number of points.
-    if (now < m->due)
-        return;
-    m->due = UINT64_MAX;  // a wake while the devices work brings it back to 0
-    for (LinkedListNode* node = LinkedList_GetFirstNode(&m->devices); node; node = node->next) {
-        auto* device = (VirtualDevice*)node->item;
-        VirtualDevice_Work(device, now);
-        m->due = std::min(m->due, device->due);
+    if (now >= m->due) {
+        m->due = UINT64_MAX;  // a wake while the devices work brings it back to 0
+        for (LinkedListNode* node = LinkedList_GetFirstNode(&m->devices); node; node = node->next) {
+            auto* device = (VirtualDevice*)node->item;
+            VirtualDevice_Work(device, now);
+            m->due = std::min(m->due, device->due);
+        }
     }
+    // Until then the task sleeps; a device woken by its points wakes it.
+    uint64_t due = m->heartbeat ? std::min(m->due, m->heartbeat + VIRTUALMANAGER_HEARTBEAT_MS + 1) : m->due;
+    const uint64_t at = std::max(now, SystemMonotonicMS(nullptr));
+    if (m->task && due > at)
+        StateMachineWorker_SuspendTask(m->task, due == UINT64_MAX ? 0 : due - at);
 }
 
 // ---- The front end's commands ------------------------------------------------

@@ -48,6 +48,7 @@ struct VirtualModel {
     uint8_t keepsData;             // create keeps its own reference to "data" and changes it: the device shares the document
     VirtualModel_CreateText createText;  // NULL: loading parses the file whole and calls create
     uint32_t devices;              // devices of this model in the manager: an integration with none skips its walk
+    uint8_t offered;               // a device of this model was offered a pending value since its owner last looked
 };
 
 // How value reports leave: by default an unacknowledged JSON message on the

@@ -43,12 +43,14 @@ static int TakePending(VirtualPoint* point, const ComValue* value)
 {
     if (value->type == point->received.type) {
         point->received = *value;
+        VirtualDevice_Offer(point->device);
         return 0;
     }
     if (ComValue_IsNumber(value) && ComValue_IsNumber(&point->received)) {
         ComValue converted = point->received;
         if (ComValue_SetSmart(&converted, value) == 0) {
             point->received = converted;
+            VirtualDevice_Offer(point->device);
             return 0;
         }
     }
@@ -126,6 +128,7 @@ int VirtualPoint_ReceivedValue(VirtualPoint* point, const ComValue* value)
         point->pulseEnd = SystemMonotonicMS(nullptr) + VIRTUALPOINT_PULSE_MS;
         point->received = point->pulseValue;
         VirtualDevice_Wake(point->device);
+        VirtualDevice_Offer(point->device);
         return 0;
     }
     if (!value) {
@@ -189,6 +192,7 @@ int VirtualPoint_Work(VirtualPoint* point, uint64_t now)
         else
             point->received = point->defaultValue;
         point->transmitPending = 1;
+        VirtualDevice_Offer(point->device);
         wrintf("VirtualPoint_Work: Pulse ended for %s.%s, reverting to default value %s", DeviceId(point), point->name,
                ComValue_ToString(&point->received));
     }

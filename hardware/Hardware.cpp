@@ -1,5 +1,6 @@
 #include "hardware/Hardware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -266,6 +267,18 @@ void Hardware_Work(Hardware* h, uint64_t now)
     // The next record exchange starts with another peripheral.
     if (finished)
         LinkedList_MoveToEnd(&h->peripherals, finished);
+}
+
+uint64_t Hardware_NextDue(const Hardware* h, uint64_t now)
+{
+    uint64_t due = h->transport.due;
+    if (h->updateClient)
+        due = std::min(due, QuenthalBootloaderClient_NextDue(h->updateClient, now));
+    if (!h->timerArmed)
+        return now;
+    if (!h->synced)
+        return std::min(due, h->nextAttempt);
+    return h->peripherals.count != 0 ? now : due;
 }
 
 int Hardware_NextMessage(void* user, ComMessage* m, uint64_t now)

@@ -59,6 +59,9 @@ int Hardware_InitializeGlobal(uint32_t role, vOduLink* link, HWFS* hwfs);  // 0,
 int Hardware_InitializePtr(uint32_t role, vOduLink* link, HWFS* hwfs, Hardware** out);  // 0, -1 no memory, -2 set-up
 int Hardware_Initialize(Hardware* hardware, uint32_t role, vOduLink* link, HWFS* hwfs);  // 0, -1 defaults not saved
 void Hardware_Work(Hardware* hardware, uint64_t now);
+// The first monotonic ms at which a turn has something to do, its transport
+// and update client included: now once synced with peripherals to work.
+uint64_t Hardware_NextDue(const Hardware* hardware, uint64_t now);
 int Hardware_NextMessage(void* hardware, ComMessage* message, uint64_t now);      // 1 filled, 0
 int Hardware_MessageReceived(void* hardware, ComMessage* message, uint64_t now);  // 1 taken, 0
 int Hardware_Sync_Device_Callback(void* hardware, ComMessage_Event event, ComMessage* message, ComMessage* reply,

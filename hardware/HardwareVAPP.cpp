@@ -2,6 +2,7 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -119,9 +120,18 @@ void HardwareMaster_Work(StateMachineTask* task, uint64_t now)
     auto* m = static_cast<HardwareMaster*>(task->context);
     if (!m->hardware)  // no node: nothing to run
         return;
-    if (m->hardware->link)
-        vOduLink_Work(m->hardware->link, now);
+    // A board that does not answer leaves the link down and the node waiting on
+    // timers: until the next of them, a pass touches nothing else. Only the
+    // node's transport can be given work from outside this task.
+    if (now < m->due && now < m->hardware->transport.due)
+        return;
+    vOduLink* link = m->hardware->link;
+    if (link)
+        vOduLink_Work(link, now);
     Hardware_Work(m->hardware, now);
+    m->due = Hardware_NextDue(m->hardware, now);
+    if (link)
+        m->due = std::min(m->due, vOduLink_NextDue(link, now));
 }
 
 int HardwareMaster_MessageReceived(void* user, ComMessage* msg, uint64_t)

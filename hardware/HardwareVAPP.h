@@ -37,6 +37,7 @@ struct HardwareMaster {
     Hardware* hardware;        // g_Hardware, not owned
     vOduSession* session;      // "STRING(Hardware)" on the cloud device, or NULL
     StateMachineTask* task;    // turns the link and the node
+    uint64_t due;              // monotonic ms before which neither the link nor the node has anything to do
 };
 
 struct HardwareVAPP {

@@ -462,6 +462,12 @@ bool QuenthalBootloaderClient_Busy(const QuenthalBootloaderClient* client)
     return client && client->state >= QBC_Erase && client->state <= QBC_Restarting;
 }
 
+uint64_t QuenthalBootloaderClient_NextDue(const QuenthalBootloaderClient* c, uint64_t now)
+{
+    const bool settled = !c->paused && c->stepDeadline != 0 && c->state == c->previous;
+    return settled && (c->state == QBC_Idle || c->state == QBC_SPRCHALT) ? UINT64_MAX : now;
+}
+
 void QuenthalBootloaderClient_Work(QuenthalBootloaderClient* c, uint64_t now)
 {
     if (c->paused)

@@ -122,3 +122,6 @@ int QuenthalBootloaderClient_NextMessage(QuenthalBootloaderClient* client, ComMe
 int QuenthalBootloaderClient_MessageReceived(QuenthalBootloaderClient* client, ComMessage* msg, uint64_t now);  // 0
 void QuenthalBootloaderClient_Dispose(QuenthalBootloaderClient* client);  // an HTTP answer still to come finds it gone
 bool QuenthalBootloaderClient_Busy(const QuenthalBootloaderClient* client);  // Erase to Restarting: the node holds back
+// UINT64_MAX while settled in Idle or SPRCHALT, where Work does nothing until a
+// heartbeat starts an update; now in every other state.
+uint64_t QuenthalBootloaderClient_NextDue(const QuenthalBootloaderClient* client, uint64_t now);

@@ -114,7 +114,7 @@ void Keep(VirtualPoint* p)
 }
 
 // The model owns its points: what came from outside or from a source becomes
-// current each pass, for the manager and connected points as for the API.
+// current in the pass after it came, for the manager and connected points as for the API.
 void FollowPoints(WebHookDeviceContext* c)
 {
     for (int i = 0; c->points && i < c->count; i++)
@@ -248,16 +248,27 @@ void WebHookVAPP_Work(void* context, uint64_t now)
     }
     if (!g_VirtualManager || !v->model || v->model->devices == 0)
         return;  // no web-hook device: nothing to walk
+    // Server-mode points change only when offered a pending value, which marks
+    // the model: while nothing was offered and no client-mode device exists, a
+    // pass walks nothing.
+    if (!v->model->offered && v->clients == 0)
+        return;
+    v->model->offered = 0;
+    int32_t clients = 0;
     for (LinkedListNode* n = LinkedList_GetFirstNode(&g_VirtualManager->devices); n; n = n->next) {
         auto* d = (VirtualDevice*)n->item;
         auto* c = (WebHookDeviceContext*)d->modelObject;
         if (!OfModel(d) || !c)
             continue;
-        if (IsClient(c))
+        bool offered = VirtualDevice_TakeOffered(d);
+        if (IsClient(c)) {
+            clients++;
             WebHook_ClientWork(d, c, now);
-        else
+        } else if (offered) {
             FollowPoints(c);
+        }
     }
+    v->clients = clients;  // a device made since is offered its new points, so it is counted in the next walk
 }
 
 void WebHookVAPP_Dispose()

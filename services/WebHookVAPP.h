@@ -39,6 +39,7 @@ struct WebHookVAPP {
     uint16_t port;          // 8080 unless configured
     uint8_t tls;            // serve HTTPS
     uint64_t retryAt;       // monotonic ms before which a start after a failed listen does not try again
+    int32_t clients;        // client-mode devices seen by the last walk: they work on every pass
 };
 
 extern WebHookVAPP* g_WebHookVAPP;

@@ -299,6 +299,38 @@ TEST_F(AuthFixture, AnUnknownVersionIsAskedAgainTenSecondsAfterRemoval)
     EXPECT_EQ(Sent("GetKey").size(), 1u);
 }
 
+// Run by the scheduler, the task sleeps between its steps; a new key still asks
+// at once on an encrypted session, and again 10 s after an unanswered request went.
+TEST_F(AuthFixture, TheSleepingTaskStillAsksOnTime)
+{
+    auto loop = [&](uint64_t ms, std::vector<uint64_t>* asked) {
+        for (uint64_t t = 0; t <= ms; t += 10) {
+            for (int i = 0; i < 8; i++)  // a few full cycles of the ordinary tasks
+                StateMachineWorker_Work(nullptr);
+            if (asked && !Sent("GetKey").empty())
+                asked->push_back(clock.Monotonic());
+            if (t < ms)
+                clock.Advance(10);
+        }
+    };
+    loop(0, nullptr);
+    ASSERT_NE(g_AuthClient->session, nullptr);
+    vOduSession* session = g_AuthClient->session->session;
+    session->encryptionState = vOduSession_EncryptionState_None;  // no handshake here: requests go in clear
+    Auth_Client_SessionEvent(&session->events, vOduSession_Event_Encrypted, nullptr, session);
+    loop(3000, nullptr);
+    Sent("");
+    std::vector<uint64_t> asked;
+    const uint64_t added = clock.Monotonic();
+    ASSERT_EQ(Auth_Client_AddKey(kPeer, 1, nullptr), 0);
+    loop(0, &asked);
+    loop(Auth_Client_SEND_TIMEOUT_MS + Auth_ClientKey_RETRY_MS + 100, &asked);
+    for (uint64_t& t : asked)
+        t -= added;
+    // Sent, resent every second of its 4 s, asked again 10 s after it went.
+    EXPECT_EQ(asked, (std::vector<uint64_t>{0, 1000, 2000, 3000, Auth_Client_SEND_TIMEOUT_MS + Auth_ClientKey_RETRY_MS}));
+}
+
 TEST_F(AuthFixture, NotificationsMailsAndThePublicKeyTheServerAsksFor)
 {
     const uint8_t recipient[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

@@ -116,6 +116,15 @@ Frame Answer(const Frame& f, ComMessage_Type type, const char* src = "UI8(2)", C
 struct TransportFixture : testing::Test {
     vt::FakeClock clock{1767225600000ull, 1000000};
     uint64_t now() const { return clock.Monotonic(); }
+    // One hand-down from a bare transport; true when something went down.
+    bool Pull(vOduTransport* t)
+    {
+        uint8_t storage[ComMessage_MAX_SIZE];
+        ComMessage m;
+        ComMessage_Clear(&m);
+        Buffer_Set(&m.buffer, storage, sizeof storage);
+        return vOduTransport_NextMessage(t, &m, now()) == 1;
+    }
     void Run(Side& s, uint64_t until, uint64_t step = 10)
     {
         while (now() < until) {
@@ -298,6 +307,72 @@ TEST_F(TransportFixture, UnconfirmedAnswersLeaveOnceHandedDown)
     Run(b, now() + 2100);
     EXPECT_EQ(track.events.back(), ComMessage_Event_REMOVED);
     EXPECT_EQ(track.Count(ComMessage_Event_TIMEOUT), 1);
+}
+
+// Work returns at once while nothing is due; each change from outside still
+// takes effect on time, with no device stepping to wake the transport.
+TEST_F(TransportFixture, AnIdleTransportActsOnEachChangeOnTime)
+{
+    using E = std::vector<ComMessage_Event>;
+    const struct Case {
+        const char* name;
+        void (*change)(TransportFixture&, vOduTransport*, ComMessage*);
+        uint64_t after;  // ms from the change to the Work that shows it
+        E events;
+    } cases[] = {
+        {"sent, never handed down", [](TransportFixture&, vOduTransport* t, ComMessage* m) { vOduTransport_SendMessage(t, m, 100, 0); },
+         100, {ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}},
+        {"handed down, resent", [](TransportFixture& f, vOduTransport* t, ComMessage* m) {
+             vOduTransport_SendMessage(t, m, 400, 4);
+             f.Pull(t);
+         }, 100, {ComMessage_Event_SENT, ComMessage_Event_RESENT}},
+        {"destroyed unsent", [](TransportFixture&, vOduTransport* t, ComMessage* m) { vOduTransport_DestroyMessage(t, m); },
+         1, {ComMessage_Event_REMOVED}},
+        {"answered", [](TransportFixture& f, vOduTransport* t, ComMessage* m) {
+             vOduTransport_SendMessage(t, m, 4000, 0);
+             f.Pull(t);
+             ComMessage a;
+             ComMessage_Clear(&a);
+             a.type = ComMessage_Type_Response;
+             a.id = m->id;
+             a.src = m->dst;
+             a.dst = m->src;
+             vOduTransport_MessageReceived(t, &a, f.now());
+         }, 1, {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_REMOVED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vOduTransport t;
+        vOduTransport_Initialize(&t);
+        vOduTransport_Work(&t, now());
+        clock.Advance(1000);
+        vOduTransport_Work(&t, now());  // long idle
+        Track track;
+        ComMessage* m = nullptr;
+        ASSERT_EQ(vOduTransport_CreateMessage(&t, ComMessage_Type_Request, 0, &m), 0);
+        m->src = Parsed("UI8(1)");
+        m->dst = Parsed("UI8(2)");
+        ComMessage_SetCallback(m, Track::Callback, &track);
+        c.change(*this, &t, m);
+        clock.Advance(c.after);
+        vOduTransport_Work(&t, now());
+        vOduTransport_Work(&t, now());
+        Pull(&t);
+        EXPECT_EQ(track.events, c.events);
+        vOduTransport_Dispose(&t);
+    }
+    // A device that goes is cleaned up by the next Work.
+    vOduTransport t;
+    vOduTransport_Initialize(&t);
+    vOduDevice* d = nullptr;
+    ComValue id = Parsed("UI8(1)");
+    ASSERT_EQ(vOduTransport_CreateDevice(&t, &id, nullptr, &d), 0);
+    vOduTransport_Work(&t, now());
+    clock.Advance(1);
+    vOduTransport_RemoveDevice(&t, &d);
+    vOduTransport_Work(&t, now());
+    EXPECT_EQ(t.devices.count, 0);
+    vOduTransport_Dispose(&t);
 }
 
 TEST_F(TransportFixture, LimitsAndCounters)

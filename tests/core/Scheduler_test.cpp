@@ -110,6 +110,33 @@ TEST_F(PeriodicScheduler, AlignedHourlyOnTheWallClock)
     EXPECT_EQ(g_fired[0].next_due, 1767225600000ull + 2 * 3600000);
 }
 
+// Run by the task scheduler, the task sleeps until its next entry on either
+// clock: entries still fire on time, also one made while it sleeps and one
+// whose wall clock jumps ahead.
+TEST_F(PeriodicScheduler, TheSleepingTaskFiresEachEntryOnTime)
+{
+    static vt::FakeClock* fake;
+    static uint64_t t0;
+    static std::vector<std::pair<std::string, uint64_t>> at;
+    fake = &clock;
+    t0 = clock.Monotonic();
+    at.clear();
+    auto when = [](void* user, uint64_t, uint64_t, uint64_t) { at.push_back({(const char*)user, fake->Monotonic() - t0}); };
+    Scheduler_New((void*)"m", when, 1500, 0);
+    Scheduler_New((void*)"w", when, 1000, SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_WALLCLOCK);
+    for (uint64_t t = 0; t <= 3000; t += 10) {
+        if (t == 500)
+            Scheduler_New((void*)"late", when, 200, 0);
+        if (t == 1700)
+            clock.SetWall(clock.Wall() + 10000);
+        StateMachineWorker_Work(nullptr);
+        clock.Advance(10);
+    }
+    const std::vector<std::pair<std::string, uint64_t>> expected = {
+        {"late", 700}, {"w", 1000}, {"m", 1500}, {"w", 1700}, {"w", 2700}};
+    EXPECT_EQ(at, expected);
+}
+
 TEST_F(PeriodicScheduler, RemoveAndForeignTask)
 {
     static int user;

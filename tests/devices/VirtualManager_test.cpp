@@ -325,6 +325,31 @@ TEST_F(Manager, QuietDevicesWakeForEveryChange)
     json_decref(file);
 }
 
+// Run by the task scheduler, the manager's task sleeps until a point is due:
+// reports keep their times, and a change while it sleeps wakes it.
+using Sleeping = vt::VirtualWorld;
+TEST_F(Sleeping, TheManagerKeepsTheReportTimes)
+{
+    VirtualDevice* d = Device(R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","name":"S","data":{"points":[
+        {"name":"A","direction":1,"type":10,"value":"FLOAT(1.0)"}]}})J");
+    VirtualPoint* a = vt::VirtualWorld::Point(d, "A");
+    const uint64_t t0 = clock.Monotonic();
+    std::vector<uint64_t> at;
+    for (uint64_t t = 0; t <= 12000; t += 10) {
+        if (t == 6000) {
+            ComValue v = Val("FLOAT(2.0)");
+            ASSERT_EQ(VirtualPoint_SetValue(a, &v), 0);
+        }
+        size_t before = reports.size();
+        for (int i = 0; i < 2; i++)  // a full cycle of the ordinary tasks
+            StateMachineWorker_Work(nullptr);
+        if (reports.size() != before)
+            at.push_back(clock.Monotonic() - t0);
+        clock.Advance(10);
+    }
+    EXPECT_EQ(at, (std::vector<uint64_t>{0, 5000, 7000, 12000}));  // new, forced, changed (2 s after), forced
+}
+
 TEST_F(Manager, DisposeWritesPendingSaves)
 {
     VirtualPoint* p = nullptr;

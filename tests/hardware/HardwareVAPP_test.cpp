@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Libs/File.h"
 #include "com/vOduLink.h"
@@ -182,6 +183,35 @@ TEST_F(App, LateAnswersAfterAStopAndAStartFindTheNewNode)
     EXPECT_TRUE(RunUntil([&] { return Synced(); }));
     EXPECT_EQ(g_Hardware->virtualDevice ? int(g_Hardware->virtualDevice->points.count) : -1, 3);
     ASSERT_EQ(HardwareVAPP_Stop(g_HardwareVAPP), 0);
+}
+
+// A line that stays closed leaves the board task idle between its timers:
+// the connect attempts still come every 6 s to the step, and the one after
+// the line opens finds it and the node syncs.
+TEST_F(App, ALineThatOpensLateIsTriedOnTimeAndSyncs)
+{
+    static int (*open)(void*);
+    static bool closed;
+    static std::vector<uint64_t> attempts;
+    static vt::FakeClock* fake;
+    fake = &clock;
+    attempts.clear();
+    closed = true;
+    ASSERT_EQ(HardwareVAPP_Start(g_HardwareVAPP), 0);
+    vOduLink& line = g_HardwareVAPP->link;
+    open = line.connect;
+    line.connect = [](void* handle) {
+        attempts.push_back(fake->Monotonic());
+        return closed ? -1 : open(handle);
+    };
+    RunUntil([] { return attempts.size() == 4; });
+    EXPECT_FALSE(g_Hardware->synced);
+    closed = false;
+    ASSERT_TRUE(RunUntil([&] { return line.connected != 0; }, 6100));
+    ASSERT_EQ(attempts.size(), 5u);
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_LE(attempts[i] - attempts[i - 1], vOduLink_RX_TIMEOUT_MS + 5) << i;
+    EXPECT_TRUE(RunUntil([&] { return Synced(); }, 20000));
 }
 
 TEST_F(App, SettingsNameTheLineAndTheMemoryFileElseTheDefaults)

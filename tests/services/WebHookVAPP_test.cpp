@@ -248,6 +248,16 @@ TEST_F(WebHook, ServerPointsFollowTheirSourceWithoutARequest)
         reported.push_back(r.value);
     EXPECT_NE(std::find(reported.begin(), reported.end(), "FLOAT(21.50)"), reported.end());
     EXPECT_NE(std::find(reported.begin(), reported.end(), "FLOAT(19.00)"), reported.end());
+    // Long quiet, the points still take what comes: a write in the next pass,
+    // a change of the source in the pass after its pull.
+    const ComValue later = vt::Val("FLOAT(17.0)"), warmer = vt::Val("FLOAT(23.0)");
+    ASSERT_EQ(VirtualPoint_ReceivedValue(w, &later), 0);
+    Step();
+    EXPECT_EQ(vt::Text(w->value), "FLOAT(17.00)");
+    ASSERT_EQ(VirtualPoint_SetValue(Point(source, "temp"), &warmer), 0);
+    Pass(1000);
+    Step();
+    EXPECT_EQ(vt::Text(t->value), "FLOAT(23.00)");
 }
 
 // A value written from outside into a server point of direction 1 is the point's
