@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,8 +64,7 @@ int IdleSeconds()
 
 // What every figure is compared against, printed together at the end.
 struct Figure {
-    std::string name, value, target;
-    bool met;
+    std::string name, value, target, verdict;
 };
 std::vector<Figure>& Figures()
 {
@@ -78,7 +78,7 @@ void Report(benchmark::State& state, const std::string& name, double value, cons
     snprintf(v, sizeof v, "%.2f %s", value, unit);
     snprintf(t, sizeof t, "%s %.2f %s", below ? "<" : ">=", target, unit);
     bool met = below ? value < target : value >= target;
-    Figures().push_back({name, v, t, met});
+    Figures().push_back({name, v, t, met ? "met" : "NOT MET"});
     std::printf("%-44s %14s   target %14s   %s\n", name.c_str(), v, t, met ? "met" : "NOT MET");
     std::fflush(stdout);
     (void)state;
@@ -329,7 +329,23 @@ bool Ready(benchmark::State& state)
 }
 
 // Starts the program in dir, lets it settle, then measures a window.
-void Idle(benchmark::State& state, const std::string& label, const std::string& dir, double cpu_target, double rss_target_mb)
+// A process that only waits 10 ms in epoll_pwait2, 100 times a second: what
+// the loop's 100 cycles a second cost on this machine before any work.
+pid_t StartBareWait()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = epoll_create1(0);
+        epoll_event ev[1];
+        const timespec ts = {0, 10'000'000};
+        for (;;)
+            epoll_pwait2(e, ev, 1, &ts, nullptr);
+    }
+    return pid;
+}
+
+void Idle(benchmark::State& state, const std::string& label, const std::string& dir, double cpu_target, double rss_target_mb,
+          bool with_floor = false)
 {
     for (auto _ : state) {
         Program program(dir, true);
@@ -339,21 +355,32 @@ void Idle(benchmark::State& state, const std::string& label, const std::string& 
         }
         std::this_thread::sleep_for(std::chrono::seconds(10));  // loading a second after start, then quiet
         const int window = IdleSeconds();
-        uint64_t before = RunNS(program.pid());
+        pid_t bare = with_floor ? StartBareWait() : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(bare > 0 ? 200 : 0));
+        uint64_t before = RunNS(program.pid()), bare_before = bare > 0 ? RunNS(bare) : 0;
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(window));
-        double cpu = double(RunNS(program.pid()) - before) /
-                     double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) * 100;
+        double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        double cpu = double(RunNS(program.pid()) - before) / ns * 100;
         double rss = double(StatusKB(program.pid(), "VmRSS:")) / 1024;
         Report(state, label + ": CPU over " + std::to_string(window) + " s", cpu, "%", cpu_target, true);
         Report(state, label + ": resident", rss, "MB", rss_target_mb, true);
+        if (bare > 0) {
+            char v[64];
+            snprintf(v, sizeof v, "%.2f %%", double(RunNS(bare) - bare_before) / ns * 100);
+            kill(bare, SIGKILL);
+            waitpid(bare, nullptr, 0);
+            Figures().push_back({"  of which a bare 10 ms wait, 100 a second", v, "(this machine's floor)", ""});
+            std::printf("%-44s %14s   (what the loop's 100 cycles a second cost here before any work)\n",
+                        Figures().back().name.c_str(), v);
+        }
     }
 }
 
 void BM_IdleNothingConfigured(benchmark::State& state)
 {
     if (Ready(state))
-        Idle(state, "idle, nothing configured", Prepared().Make("empty"), 0.5, 8);
+        Idle(state, "idle, nothing configured", Prepared().Make("empty"), 0.5, 8, true);
 }
 
 void BM_Idle1000DevicesOf10Points(benchmark::State& state)
@@ -523,7 +550,7 @@ void BM_Figures(benchmark::State& state)
     }
     std::printf("\n%-44s %14s   %-22s\n", "figure", "measured", "target");
     for (const Figure& f : Figures())
-        std::printf("%-44s %14s   %-22s %s\n", f.name.c_str(), f.value.c_str(), f.target.c_str(), f.met ? "met" : "NOT MET");
+        std::printf("%-44s %14s   %-22s %s\n", f.name.c_str(), f.value.c_str(), f.target.c_str(), f.verdict.c_str());
     std::fflush(stdout);
 }
 
