@@ -86,7 +86,10 @@ int EncodeBool(const uint8_t* value, void* dst)
     return Memory_UInt8ToBuffer(&byte, dst);
 }
 
-int EncodeChar(const char* value, void* dst) { return Memory_Int8ToBuffer(reinterpret_cast<const int8_t*>(value), dst); }
+int EncodeChar(const char* value, void* dst)
+{
+    return Memory_Int8ToBuffer(reinterpret_cast<const int8_t*>(value), dst);
+}
 
 }  // namespace
 
@@ -384,19 +387,55 @@ int Buffer_ValidateSize(Buffer* buf, uint32_t offset, uint32_t n)
     return -1;
 }
 
-int Buffer_WriteUInt8(Buffer* buf, uint32_t offset, uint8_t value) { return WriteAt<uint8_t, Memory_UInt8ToBuffer>(buf, offset, value); }
-int Buffer_WriteInt8(Buffer* buf, uint32_t offset, int8_t value) { return WriteAt<int8_t, Memory_Int8ToBuffer>(buf, offset, value); }
+int Buffer_WriteUInt8(Buffer* buf, uint32_t offset, uint8_t value)
+{
+    return WriteAt<uint8_t, Memory_UInt8ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteInt8(Buffer* buf, uint32_t offset, int8_t value)
+{
+    return WriteAt<int8_t, Memory_Int8ToBuffer>(buf, offset, value);
+}
 int Buffer_WriteChar(Buffer* buf, uint32_t offset, char value) { return WriteAt<char, EncodeChar>(buf, offset, value); }
-int Buffer_WriteUChar(Buffer* buf, uint32_t offset, unsigned char value) { return WriteAt<uint8_t, Memory_UInt8ToBuffer>(buf, offset, value); }
-int Buffer_WriteBool(Buffer* buf, uint32_t offset, uint8_t value) { return WriteAt<uint8_t, EncodeBool>(buf, offset, value); }
-int Buffer_WriteUInt16(Buffer* buf, uint32_t offset, uint16_t value) { return WriteAt<uint16_t, Memory_UInt16ToBuffer>(buf, offset, value); }
-int Buffer_WriteInt16(Buffer* buf, uint32_t offset, int16_t value) { return WriteAt<int16_t, Memory_Int16ToBuffer>(buf, offset, value); }
-int Buffer_WriteUInt32(Buffer* buf, uint32_t offset, uint32_t value) { return WriteAt<uint32_t, Memory_UInt32ToBuffer>(buf, offset, value); }
-int Buffer_WriteInt32(Buffer* buf, uint32_t offset, int32_t value) { return WriteAt<int32_t, Memory_Int32ToBuffer>(buf, offset, value); }
-int Buffer_WriteUInt64(Buffer* buf, uint32_t offset, uint64_t value) { return WriteAt<uint64_t, Memory_UInt64ToBuffer>(buf, offset, value); }
-int Buffer_WriteInt64(Buffer* buf, uint32_t offset, int64_t value) { return WriteAt<int64_t, Memory_Int64ToBuffer>(buf, offset, value); }
-int Buffer_WriteFloat(Buffer* buf, uint32_t offset, float value) { return WriteAt<float, Memory_Float32ToBuffer>(buf, offset, value); }
-int Buffer_WriteDouble(Buffer* buf, uint32_t offset, double value) { return WriteAt<double, Memory_Double64ToBuffer>(buf, offset, value); }
+int Buffer_WriteUChar(Buffer* buf, uint32_t offset, unsigned char value)
+{
+    return WriteAt<uint8_t, Memory_UInt8ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteBool(Buffer* buf, uint32_t offset, uint8_t value)
+{
+    return WriteAt<uint8_t, EncodeBool>(buf, offset, value);
+}
+int Buffer_WriteUInt16(Buffer* buf, uint32_t offset, uint16_t value)
+{
+    return WriteAt<uint16_t, Memory_UInt16ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteInt16(Buffer* buf, uint32_t offset, int16_t value)
+{
+    return WriteAt<int16_t, Memory_Int16ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteUInt32(Buffer* buf, uint32_t offset, uint32_t value)
+{
+    return WriteAt<uint32_t, Memory_UInt32ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteInt32(Buffer* buf, uint32_t offset, int32_t value)
+{
+    return WriteAt<int32_t, Memory_Int32ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteUInt64(Buffer* buf, uint32_t offset, uint64_t value)
+{
+    return WriteAt<uint64_t, Memory_UInt64ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteInt64(Buffer* buf, uint32_t offset, int64_t value)
+{
+    return WriteAt<int64_t, Memory_Int64ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteFloat(Buffer* buf, uint32_t offset, float value)
+{
+    return WriteAt<float, Memory_Float32ToBuffer>(buf, offset, value);
+}
+int Buffer_WriteDouble(Buffer* buf, uint32_t offset, double value)
+{
+    return WriteAt<double, Memory_Double64ToBuffer>(buf, offset, value);
+}
 
 int Buffer_WriteBuffer(Buffer* buf, uint32_t offset, const void* bytes, uint32_t n)
 {
@@ -426,13 +465,34 @@ int Buffer_ReadBool(Buffer* buf, bool* out)
     return 0;
 }
 
-int Buffer_ReadUInt16(Buffer* buf, uint16_t* out) { return Read<uint16_t, Memory_ParseUInt16, Memory_ParseUInt16LE>(buf, out); }
-int Buffer_ReadInt16(Buffer* buf, int16_t* out) { return Read<int16_t, Memory_ParseInt16, Memory_ParseInt16LE>(buf, out); }
-int Buffer_ReadUInt32(Buffer* buf, uint32_t* out) { return Read<uint32_t, Memory_ParseUInt32, Memory_ParseUInt32LE>(buf, out); }
-int Buffer_ReadInt32(Buffer* buf, int32_t* out) { return Read<int32_t, Memory_ParseInt32, Memory_ParseInt32LE>(buf, out); }
-int Buffer_ReadUInt64(Buffer* buf, uint64_t* out) { return Read<uint64_t, Memory_ParseUInt64, Memory_ParseUInt64LE>(buf, out); }
-int Buffer_ReadInt64(Buffer* buf, int64_t* out) { return Read<int64_t, Memory_ParseInt64, Memory_ParseInt64LE>(buf, out); }
-int Buffer_ReadFloat(Buffer* buf, float* out) { return Read<float, Memory_ParseFloat32, Memory_ParseRealFloat32LE>(buf, out); }
+int Buffer_ReadUInt16(Buffer* buf, uint16_t* out)
+{
+    return Read<uint16_t, Memory_ParseUInt16, Memory_ParseUInt16LE>(buf, out);
+}
+int Buffer_ReadInt16(Buffer* buf, int16_t* out)
+{
+    return Read<int16_t, Memory_ParseInt16, Memory_ParseInt16LE>(buf, out);
+}
+int Buffer_ReadUInt32(Buffer* buf, uint32_t* out)
+{
+    return Read<uint32_t, Memory_ParseUInt32, Memory_ParseUInt32LE>(buf, out);
+}
+int Buffer_ReadInt32(Buffer* buf, int32_t* out)
+{
+    return Read<int32_t, Memory_ParseInt32, Memory_ParseInt32LE>(buf, out);
+}
+int Buffer_ReadUInt64(Buffer* buf, uint64_t* out)
+{
+    return Read<uint64_t, Memory_ParseUInt64, Memory_ParseUInt64LE>(buf, out);
+}
+int Buffer_ReadInt64(Buffer* buf, int64_t* out)
+{
+    return Read<int64_t, Memory_ParseInt64, Memory_ParseInt64LE>(buf, out);
+}
+int Buffer_ReadFloat(Buffer* buf, float* out)
+{
+    return Read<float, Memory_ParseFloat32, Memory_ParseRealFloat32LE>(buf, out);
+}
 // Peers send doubles big-endian even where the buffer is flagged little-endian.
 int Buffer_ReadDouble(Buffer* buf, double* out) { return Read<double, Memory_ParseDouble64>(buf, out); }
 
@@ -565,10 +625,8 @@ int AddValuePart(Buffer* buf, const ComValue* value)
         return Buffer_AddBuffer(buf, v.bytes, value->size);
     case ComValue_Type_UUID:
     case ComValue_Type_E48ID:
-    case ComValue_Type_MAC:
-        return Buffer_AddBuffer(buf, v.bytes, kIdBytes[value->type - ComValue_Type_UUID]);
-    default:
-        return -3;
+    case ComValue_Type_MAC: return Buffer_AddBuffer(buf, v.bytes, kIdBytes[value->type - ComValue_Type_UUID]);
+    default: return -3;
     }
 }
 
@@ -632,20 +690,14 @@ uint32_t Buffer_GetComValueSize(const ComValue* value)
     const auto& v = value->value;
     switch (value->type) {
     case ComValue_Type_NONE:
-    case ComValue_Type_IP:
-        return 1;
-    case ComValue_Type_BOOL:
-        return 2;
-    case ComValue_Type_STRING:
-        return 2 + static_cast<uint32_t>(strnlen(v.text, kStringWriteMax));
-    case ComValue_Type_BUFFER:
-        return value->size > ComValue_BufferMax ? 0 : 2u + value->size;
+    case ComValue_Type_IP: return 1;
+    case ComValue_Type_BOOL: return 2;
+    case ComValue_Type_STRING: return 2 + static_cast<uint32_t>(strnlen(v.text, kStringWriteMax));
+    case ComValue_Type_BUFFER: return value->size > ComValue_BufferMax ? 0 : 2u + value->size;
     case ComValue_Type_UUID:
     case ComValue_Type_E48ID:
-    case ComValue_Type_MAC:
-        return 1 + kIdBytes[value->type - ComValue_Type_UUID];
-    default:
-        return value->type < ComValue_Type_Count ? 1u + ComValue_Type_BitSize[value->type] / 8 : 0;
+    case ComValue_Type_MAC: return 1 + kIdBytes[value->type - ComValue_Type_UUID];
+    default: return value->type < ComValue_Type_Count ? 1u + ComValue_Type_BitSize[value->type] / 8 : 0;
     }
 }
 
@@ -686,8 +738,7 @@ int Buffer_LoadFromBuffer(Buffer* buf, ComValue* value)
     case ComValue_Type_BUFFER: return LoadBuffer(buf, value);
     case ComValue_Type_UUID:
     case ComValue_Type_E48ID:
-    case ComValue_Type_MAC:
-        return LoadBytes(buf, value, kIdBytes[value->type - ComValue_Type_UUID]);
+    case ComValue_Type_MAC: return LoadBytes(buf, value, kIdBytes[value->type - ComValue_Type_UUID]);
     default:  // NONE and IP carry no bytes
         return 0;
     }

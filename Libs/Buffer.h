@@ -26,7 +26,7 @@ struct Buffer {
 };
 
 // Set-up and storage
-int Buffer_Set(Buffer* buf, void* storage, uint32_t capacity);           // 0, -2 storage NULL
+int Buffer_Set(Buffer* buf, void* storage, uint32_t capacity);            // 0, -2 storage NULL
 int Buffer_Allocate(Buffer* buf, uint32_t capacity, uint8_t expandable);  // 0, -1 no memory
 void Buffer_SetExandSize(Buffer* buf, uint32_t step);
 int Buffer_Expand(Buffer* buf, uint32_t n);        // by max(step, n): 0, -1 no memory (unchanged), -2 not owned
@@ -44,15 +44,15 @@ uint8_t* Buffer_MakePtrFromAddress(const Buffer* buf, uint32_t offset);  // NULL
 // 0; -1 before the start, -2 past the data, -3 not the start of an empty buffer
 int Buffer_SetReadPtr(Buffer* buf, const uint8_t* pointer);
 int Buffer_SetReadAddress(Buffer* buf, uint32_t offset);  // 0, -1 past the data (nothing moves)
-int Buffer_ForwardRead(Buffer* buf, uint32_t n);    // 0, 1 fewer unread (nothing moves)
-int Buffer_ReverseRead(Buffer* buf, uint32_t n);    // 0; stops at the start
-int Buffer_ForwardWrite(Buffer* buf, uint32_t n);   // commits bytes placed at the write pointer: 0, -1 past capacity
-int Buffer_ReverseWrite(Buffer* buf, uint32_t n);   // 0, -1 fewer written
+int Buffer_ForwardRead(Buffer* buf, uint32_t n);          // 0, 1 fewer unread (nothing moves)
+int Buffer_ReverseRead(Buffer* buf, uint32_t n);          // 0; stops at the start
+int Buffer_ForwardWrite(Buffer* buf, uint32_t n);     // commits bytes placed at the write pointer: 0, -1 past capacity
+int Buffer_ReverseWrite(Buffer* buf, uint32_t n);     // 0, -1 fewer written
 int Buffer_PushDataForward(Buffer* buf, uint32_t n);  // n zero bytes in front: 0, -1 not expandable, -2 growth failed
 bool Buffer_EndsWith(const Buffer* buf, const void* bytes, uint32_t n);
 uint8_t* Buffer_FindString(Buffer* buf, const char* text);  // moves the read pointer to the match; NULL not found
 uint32_t Buffer_ReadBuffer_Peek(const Buffer* buf, void* dst, uint32_t n);  // bytes copied
-void Buffer_GetHash(const Buffer* buf, uint8_t digest[16]);  // MD5 of all written bytes
+void Buffer_GetHash(const Buffer* buf, uint8_t digest[16]);                 // MD5 of all written bytes
 void Buffer_Print(const Buffer* buf);
 
 // Appends: 0, or -1 when it does not fit (growth included)
@@ -72,7 +72,7 @@ int Buffer_AddDouble(Buffer* buf, double value);
 // 0, -1 does not fit and not expandable, -2 growth failed
 int Buffer_AddBuffer(Buffer* buf, const void* bytes, uint32_t n);
 int Buffer_AddBuffer_Debug(Buffer* buf, const void* bytes, uint32_t n, int flag);  // flag unused
-int Buffer_AddString(Buffer* buf, const char* text);  // with its NUL
+int Buffer_AddString(Buffer* buf, const char* text);                               // with its NUL
 int Buffer_AddString_Debug(Buffer* buf, const char* text, int flag);
 uint32_t Buffer_AddBufferFill(Buffer* buf, const void* bytes, uint32_t n);  // bytes added; never grows
 // text length (NUL left behind the data, uncounted); -1 format error,
@@ -115,7 +115,7 @@ int Buffer_ReadInt32(Buffer* buf, int32_t* out);
 int Buffer_ReadUInt64(Buffer* buf, uint64_t* out);
 int Buffer_ReadInt64(Buffer* buf, int64_t* out);
 int Buffer_ReadFloat(Buffer* buf, float* out);
-int Buffer_ReadDouble(Buffer* buf, double* out);  // always big-endian
+int Buffer_ReadDouble(Buffer* buf, double* out);                 // always big-endian
 uint32_t Buffer_ReadBuffer(Buffer* buf, void* dst, uint32_t n);  // min(n, unread) bytes copied
 // 0 with *out at the text inside the storage; 1 with *out NULL when no NUL
 // is left (every unread byte is then taken)
@@ -132,5 +132,7 @@ int Buffer_ReadComID(Buffer* buf, ComID* id);  // 0, -1 fewer than 16 unread (no
 int Buffer_ReadUUID(Buffer* buf, uuid* out);   // 0, -1 fewer than 16 (the bytes are taken anyway)
 
 // Files
-int Buffer_WriteToFile(const Buffer* buf, const char* path);  // replaces atomically: 0, -1 cannot create, -2 write or commit failed
-int Buffer_ReadFromFile(Buffer* buf, const char* path);       // appends the file: 0, -1 cannot open, -2 close failed, -3 stopped early
+int Buffer_WriteToFile(const Buffer* buf,
+                       const char* path);  // replaces atomically: 0, -1 cannot create, -2 write or commit failed
+int Buffer_ReadFromFile(Buffer* buf,
+                        const char* path);  // appends the file: 0, -1 cannot open, -2 close failed, -3 stopped early

@@ -30,11 +30,11 @@ inline void ByteOrder_Store(void* p, T value)
 }
 
 bool Memory_IsBigEndian();
-int Memory_SetZero(void* p, int n);                // n
-int Memory_Set(void* p, int byte, int n);          // n copies of the low 8 bits; n
-int Memory_Copy(void* dst, const void* src, int n);  // n
+int Memory_SetZero(void* p, int n);                                                    // n
+int Memory_Set(void* p, int byte, int n);                                              // n copies of the low 8 bits; n
+int Memory_Copy(void* dst, const void* src, int n);                                    // n
 void Memory_CopyS(void* dst, int dst_offset, const void* src, int src_offset, int n);  // byte by byte, ascending
-int Memory_Find(const void* data, char character, int len);  // first index, -1 absent
+int Memory_Find(const void* data, char character, int len);                            // first index, -1 absent
 
 int Memory_ParseUInt8(const void* src, uint8_t* out);
 int Memory_ParseInt8(const void* src, int8_t* out);
@@ -73,9 +73,9 @@ int Memory_ParseDouble64(const void* src, double* out);
 int Memory_ParseRealFloat32LE(const void* src, float* out);
 
 // Bit 0 is the least significant.
-int BitHelper_GetBit(uint8_t byte, int n);             // 0 or 1
+int BitHelper_GetBit(uint8_t byte, int n);               // 0 or 1
 void BitHelper_SetBit(uint8_t* byte, int n, int value);  // value 1 sets, anything else clears
-int BitHelper_GetBit16(uint16_t word, int n);          // 0 or 1
+int BitHelper_GetBit16(uint16_t word, int n);            // 0 or 1
 void BitHelper_SetBit16(uint16_t* word, int n, int value);
 bool isLittleEndian();
 void BitHelper_printfBits(const void* bytes, int len);  // one "1"/"0" line per bit, LSB first

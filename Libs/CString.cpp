@@ -266,10 +266,7 @@ int strtrim_all(char* text, const char* piece)
     return (int)w;
 }
 
-bool strEndsWith(const char* text, const char* suffix)
-{
-    return String_EndsWith(text, suffix);
-}
+bool strEndsWith(const char* text, const char* suffix) { return String_EndsWith(text, suffix); }
 
 int strtrim(char* text, const char* piece)
 {
@@ -343,10 +340,7 @@ int toUpperCase(char* text)
     return changed;
 }
 
-static bool IsContinuation(char c)
-{
-    return ((uint8_t)c & 0xC0) == 0x80;
-}
+static bool IsContinuation(char c) { return ((uint8_t)c & 0xC0) == 0x80; }
 
 int utf8_strlen(const char* text)
 {
@@ -422,10 +416,7 @@ int utf8_check_validity(const char* text)
     return 1;
 }
 
-int utf8_is_bom_present(const char* text)
-{
-    return HasBom(text) ? 1 : 0;
-}
+int utf8_is_bom_present(const char* text) { return HasBom(text) ? 1 : 0; }
 
 int String_Escape(const void* bytes, int n, char* out, int size)
 {

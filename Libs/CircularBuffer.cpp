@@ -6,10 +6,6 @@
 
 #include "Libs/HeapRecord.h"
 
-
-
-
-
 namespace {
 
 // Copies n bytes out of the ring from *pos on (dst NULL: none), wrapping, and

@@ -18,7 +18,7 @@ struct CircularBuffer {
     uint32_t count;                        // unread bytes; tells full from empty
 };
 
-int CircularBuffer_Initialize(CircularBuffer* cb, uint32_t capacity);     // 0; capacity cut to 512
+int CircularBuffer_Initialize(CircularBuffer* cb, uint32_t capacity);      // 0; capacity cut to 512
 int CircularBuffer_InitializePtr(uint32_t capacity, CircularBuffer** cb);  // 0, -1 no memory; WAllocator_Free it
 void CircularBuffer_Clear(CircularBuffer* cb);
 // Each returns the number of bytes handled: as many as fit or are there.

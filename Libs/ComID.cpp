@@ -109,8 +109,8 @@ const char* ComID_ToShortString(const ComID* id)
         id = &kNoID;
     const uint8_t* t = id->deviceType;
     const uint8_t* d = id->DeviceID;
-    snprintf(g_ComID_StringBuffer, sizeof g_ComID_StringBuffer, "%02x%02x%02x%02x-%02x%02x%02x%02x%02x%02x",
-             t[0], t[1], t[2], t[3], d[0], d[1], d[2], d[3], d[4], d[5]);
+    snprintf(g_ComID_StringBuffer, sizeof g_ComID_StringBuffer, "%02x%02x%02x%02x-%02x%02x%02x%02x%02x%02x", t[0], t[1],
+             t[2], t[3], d[0], d[1], d[2], d[3], d[4], d[5]);
     return g_ComID_StringBuffer;
 }
 

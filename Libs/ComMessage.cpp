@@ -49,10 +49,7 @@ int ComMessage_InitializePtr(ComMessage_Type type, int32_t bodySize, ComMessage*
 
 void ComMessage_Dispose(ComMessage* message) { Buffer_Free(&message->buffer); }
 
-void ComMessage_DisposePtr(ComMessage** message)
-{
-    HeapRecord_DisposePtr(message, ComMessage_Dispose);
-}
+void ComMessage_DisposePtr(ComMessage** message) { HeapRecord_DisposePtr(message, ComMessage_Dispose); }
 
 int ComMessage_Alloc(ComMessage* message, uint32_t size)
 {
@@ -113,10 +110,7 @@ int ComMessage_SetMethodString(ComMessage* message, const char* name)
     return 0;
 }
 
-int ComMessage_ReadValue(ComMessage* message, ComValue* value)
-{
-    return Buffer_ReadComValue(&message->buffer, value);
-}
+int ComMessage_ReadValue(ComMessage* message, ComValue* value) { return Buffer_ReadComValue(&message->buffer, value); }
 
 int ComMessage_WriteValue(ComMessage* message, const ComValue* value)
 {
@@ -138,8 +132,8 @@ json_t* ComMessage_ReadJSON(const ComMessage* message)
 uint32_t ComMessage_GetHeaderCRC(const ComMessage* message)
 {
     uint32_t crc = ~uint32_t(message->retry);
-    for (const ComValue* value : {&message->id, &message->src, &message->dst, &message->network,
-                                  &message->function, &message->channel, &message->method}) {
+    for (const ComValue* value : {&message->id, &message->src, &message->dst, &message->network, &message->function,
+                                  &message->channel, &message->method}) {
         const char* text = ComValue_ToString(value);
         crc = crc32(crc, text, uint32_t(strlen(text) + 1));
     }
@@ -162,9 +156,9 @@ void ComMessage_Print(const char* title, const ComMessage* message)
         const char* format;
         const ComValue* value;
     } values[] = {
-        {"id: %s\r\n", &m.id},         {"sequence: %s\r\n", &m.sequence}, {"network: %s\r\n", &m.network},
-        {"src: %s\r\n", &m.src},       {"dst: %s\r\n", &m.dst},           {"function: %s\r\n", &m.function},
-        {"channel: %s\r\n", &m.channel}, {"method: %s\r\n", &m.method},   {"segment.id: %s\r\n", &m.segment.id},
+        {"id: %s\r\n", &m.id},           {"sequence: %s\r\n", &m.sequence}, {"network: %s\r\n", &m.network},
+        {"src: %s\r\n", &m.src},         {"dst: %s\r\n", &m.dst},           {"function: %s\r\n", &m.function},
+        {"channel: %s\r\n", &m.channel}, {"method: %s\r\n", &m.method},     {"segment.id: %s\r\n", &m.segment.id},
     };
     for (const auto& v : values)
         wrintf(v.format, ComValue_ToString(v.value));
@@ -231,8 +225,7 @@ int ComMessage_EventCallback(ComMessage* message, ComMessage_Event event, ComMes
 
 // ---- Hook records
 
-void ComMessage_FuncOut_Set(ComMessage_FuncOut* record, void* user,
-                            int (*next)(void*, ComMessage*, uint64_t),
+void ComMessage_FuncOut_Set(ComMessage_FuncOut* record, void* user, int (*next)(void*, ComMessage*, uint64_t),
                             int (*received)(void*, ComMessage*, uint64_t),
                             int (*json)(void*, ComMessage*, json_t*, json_t**, uint64_t))
 {

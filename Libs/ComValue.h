@@ -34,7 +34,7 @@ enum ComValue_Type : uint8_t {
 constexpr int ComValue_Type_Count = 18;
 
 inline constexpr const char* ComValue_Type_PRI[] = {
-    "NONE", "UI8", "UI16", "UI32", "UI64", "I8", "I16", "I32", "I64",
+    "NONE", "UI8",   "UI16",   "UI32",   "UI64",   "I8",   "I16",   "I32", "I64",
     "BOOL", "FLOAT", "DOUBLE", "STRING", "BUFFER", "UUID", "E48ID", "MAC", "IP",
 };
 // Used as stored: BOOL 1 bit (0 bytes), STRING 1024 (128 bytes), BUFFER 136 (17 bytes).
@@ -71,27 +71,28 @@ struct ComValue {
 // Calls f with the value's numeric field (the integer types, FLOAT or DOUBLE)
 // and returns true; false, without a call, for every other type.
 template <class V, class F>
-bool ComValue_VisitNumber(V& value, F&& f) {
+bool ComValue_VisitNumber(V& value, F&& f)
+{
     auto& x = value.value;
     switch (value.type) {
-        case ComValue_Type_UI8: f(x.u8); return true;
-        case ComValue_Type_UI16: f(x.u16); return true;
-        case ComValue_Type_UI32: f(x.u32); return true;
-        case ComValue_Type_UI64: f(x.u64); return true;
-        case ComValue_Type_I8: f(x.i8); return true;
-        case ComValue_Type_I16: f(x.i16); return true;
-        case ComValue_Type_I32: f(x.i32); return true;
-        case ComValue_Type_I64: f(x.i64); return true;
-        case ComValue_Type_FLOAT: f(x.f); return true;
-        case ComValue_Type_DOUBLE: f(x.d); return true;
-        default: return false;
+    case ComValue_Type_UI8: f(x.u8); return true;
+    case ComValue_Type_UI16: f(x.u16); return true;
+    case ComValue_Type_UI32: f(x.u32); return true;
+    case ComValue_Type_UI64: f(x.u64); return true;
+    case ComValue_Type_I8: f(x.i8); return true;
+    case ComValue_Type_I16: f(x.i16); return true;
+    case ComValue_Type_I32: f(x.i32); return true;
+    case ComValue_Type_I64: f(x.i64); return true;
+    case ComValue_Type_FLOAT: f(x.f); return true;
+    case ComValue_Type_DOUBLE: f(x.d); return true;
+    default: return false;
     }
 }
 
 // Engineering units, indexed by unit code, UTF-8.
 inline constexpr const char* ComUnit_PRI[] = {
-    "", "V", "\xCE\xA9", "mA", "A", "\xC2\xB0\x43", "F", "%", "lux", "W", "kW", "MW", "Wh", "kWh",
-    "MWh", "Hz", "ppm", "Pa", "kPa", "ms", "s", "m", "h", "d", "w", "M", "y",
+    "",    "V",  "\xCE\xA9", "mA", "A",   "\xC2\xB0\x43", "F", "%", "lux", "W", "kW", "MW", "Wh", "kWh",
+    "MWh", "Hz", "ppm",      "Pa", "kPa", "ms",           "s", "m", "h",   "d", "w",  "M",  "y",
 };
 static_assert(sizeof(ComUnit_PRI) / sizeof(ComUnit_PRI[0]) == 27);
 
@@ -112,7 +113,7 @@ void ComValue_SetUInt8(ComValue* value, uint8_t n);
 int ComValue_SetString(ComValue* value, const char* text, int cut);
 void ComValue_SetFloat(ComValue* value, int force, float x);    // force: becomes FLOAT; else x into its type
 void ComValue_SetDouble(ComValue* value, int force, double x);  // force: becomes DOUBLE; else x into its type
-int ComValue_SetSmart(ComValue* dst, const ComValue* src);  // 0, -1 dst type cannot take a conversion
+int ComValue_SetSmart(ComValue* dst, const ComValue* src);      // 0, -1 dst type cannot take a conversion
 void ComValue_Randomize(ComValue* value, uint8_t type);
 
 // Text (in g_StringBuffer)

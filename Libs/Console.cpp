@@ -103,13 +103,13 @@ void PutText(Sink& sink, const char* text, size_t n, int width, bool left)
 struct Spec {
     const char* text;  // from its "%" to its conversion letter
     size_t length;
-    int stars[2];      // the values of its "*" fields, in order
+    int stars[2];  // the values of its "*" fields, in order
     int starCount;
-    int width;         // 0 none
-    int precision;     // -1 none
-    bool left;         // "-"
-    int longs;         // 'l' counts one, "ll" and 'q' two
-    char size;         // 'h', 'z', 'j', 't', 'L' or 0
+    int width;      // 0 none
+    int precision;  // -1 none
+    bool left;      // "-"
+    int longs;      // 'l' counts one, "ll" and 'q' two
+    char size;      // 'h', 'z', 'j', 't', 'L' or 0
     char conversion;
 };
 
@@ -197,53 +197,53 @@ int Console_FormatEscaped(char* out, size_t size, const char* format, va_list ar
         }
         const Spec s = ReadSpec(f, &args);
         switch (s.conversion) {
-            case '%': sink.Put('%'); break;
-            case 's':
-                if (s.longs) {
-                    PutNumber(sink, s, va_arg(args, const wchar_t*));
-                } else {
-                    const char* text = va_arg(args, const char*);
-                    if (!text)  // as the C library prints it
-                        text = s.precision < 0 || s.precision >= 6 ? "(null)" : "";
-                    PutText(sink, text, s.precision < 0 ? strlen(text) : strnlen(text, size_t(s.precision)), s.width,
-                            s.left);
-                }
-                break;
-            case 'c':
-                if (s.longs) {
-                    PutNumber(sink, s, va_arg(args, wint_t));
-                } else {
-                    const char c = char(va_arg(args, int));
-                    PutText(sink, &c, 1, s.width, s.left);
-                }
-                break;
-            case 'd':
-            case 'i': PutInteger<int, long, long long, ptrdiff_t, intmax_t>(sink, s, &args); break;
-            case 'u':
-            case 'o':
-            case 'x':
-            case 'X': PutInteger<unsigned, unsigned long, unsigned long long, size_t, uintmax_t>(sink, s, &args); break;
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                if (s.size == 'L')
-                    PutNumber(sink, s, va_arg(args, long double));
-                else
-                    PutNumber(sink, s, va_arg(args, double));
-                break;
-            case 'p': PutNumber(sink, s, va_arg(args, void*)); break;
-            case 'n': (void)va_arg(args, void*); break;  // nothing is written through it
-            case 'm': {
-                const char* text = strerror(errno);
-                PutText(sink, text, strlen(text), s.width, s.left);
-                break;
+        case '%': sink.Put('%'); break;
+        case 's':
+            if (s.longs) {
+                PutNumber(sink, s, va_arg(args, const wchar_t*));
+            } else {
+                const char* text = va_arg(args, const char*);
+                if (!text)  // as the C library prints it
+                    text = s.precision < 0 || s.precision >= 6 ? "(null)" : "";
+                PutText(sink, text, s.precision < 0 ? strlen(text) : strnlen(text, size_t(s.precision)), s.width,
+                        s.left);
             }
-            default: sink.Put(s.text, s.length); break;  // not a conversion: as it stands
+            break;
+        case 'c':
+            if (s.longs) {
+                PutNumber(sink, s, va_arg(args, wint_t));
+            } else {
+                const char c = char(va_arg(args, int));
+                PutText(sink, &c, 1, s.width, s.left);
+            }
+            break;
+        case 'd':
+        case 'i': PutInteger<int, long, long long, ptrdiff_t, intmax_t>(sink, s, &args); break;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X': PutInteger<unsigned, unsigned long, unsigned long long, size_t, uintmax_t>(sink, s, &args); break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (s.size == 'L')
+                PutNumber(sink, s, va_arg(args, long double));
+            else
+                PutNumber(sink, s, va_arg(args, double));
+            break;
+        case 'p': PutNumber(sink, s, va_arg(args, void*)); break;
+        case 'n': (void)va_arg(args, void*); break;  // nothing is written through it
+        case 'm': {
+            const char* text = strerror(errno);
+            PutText(sink, text, strlen(text), s.width, s.left);
+            break;
+        }
+        default: sink.Put(s.text, s.length); break;  // not a conversion: as it stands
         }
     }
     va_end(args);
@@ -281,7 +281,8 @@ static void Print(const char* format, va_list args, bool escape)
     int n = vsnprintf(text, room, format, args);
     // Only when the arguments brought control characters of their own (the
     // output holds more than the format) is the line formatted again, escaped.
-    if (escape && (n < 0 || size_t(n) >= room || CountControls(text, size_t(n)) != CountControls(format, strlen(format))))
+    if (escape &&
+        (n < 0 || size_t(n) >= room || CountControls(text, size_t(n)) != CountControls(format, strlen(format))))
         Console_FormatEscaped(text, room, format, again);
     va_end(again);
 #ifdef VORN_QUIET_CONSOLE

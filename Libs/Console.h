@@ -20,8 +20,8 @@ void Logger_Print(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // The format's own text, numbers and ordinary texts come out as vsnprintf
 // writes them. The same result as vsnprintf: the length of the whole text.
 int Console_FormatEscaped(char* out, size_t size, const char* format, va_list args);
-int kbhit();                          // 1 a key waits (it stays to be read), 0 none
-char* getInput(const char* prompt);   // the line without its end; valid until the next call
+int kbhit();                         // 1 a key waits (it stays to be read), 0 none
+char* getInput(const char* prompt);  // the line without its end; valid until the next call
 
 // The foreground loop's console keys, each as soon as it is typed, so that the
 // loop can wait for standard input instead of testing it on every pass. Begin

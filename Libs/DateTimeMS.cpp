@@ -42,8 +42,14 @@ int DateTimeMS_Clear(DateTimeMS* dt)
     return DateTimeMS_SetEpoch(dt, 0);
 }
 
-int DateTimeMS_AddSeconds(DateTimeMS* dt, int64_t s) { return DateTimeMS_SetEpoch(dt, dt->epoch + (uint64_t)s * 1000u); }
-int DateTimeMS_AddMinutes(DateTimeMS* dt, int64_t m) { return DateTimeMS_SetEpoch(dt, dt->epoch + (uint64_t)m * 60000u); }
+int DateTimeMS_AddSeconds(DateTimeMS* dt, int64_t s)
+{
+    return DateTimeMS_SetEpoch(dt, dt->epoch + (uint64_t)s * 1000u);
+}
+int DateTimeMS_AddMinutes(DateTimeMS* dt, int64_t m)
+{
+    return DateTimeMS_SetEpoch(dt, dt->epoch + (uint64_t)m * 60000u);
+}
 
 int DateTimeMS_SetTM(DateTimeMS* dt, const struct tm* in, int utc)
 {
@@ -126,8 +132,10 @@ time_t _mkgmtime(const struct tm* tm)
         year--;
     }
     int leap = month > 1 ? year + 1 : year;
-    int32_t days = tm->tm_mday - 1 + before[month] + (year - 70) * 365 + (leap - 69) / 4 - (leap - 1) / 100 + (leap + 299) / 400;
-    uint32_t seconds = (((uint32_t)days * 24u + (uint32_t)tm->tm_hour) * 60u + (uint32_t)tm->tm_min) * 60u + (uint32_t)tm->tm_sec;
+    int32_t days =
+        tm->tm_mday - 1 + before[month] + (year - 70) * 365 + (leap - 69) / 4 - (leap - 1) / 100 + (leap + 299) / 400;
+    uint32_t seconds =
+        (((uint32_t)days * 24u + (uint32_t)tm->tm_hour) * 60u + (uint32_t)tm->tm_min) * 60u + (uint32_t)tm->tm_sec;
     return (time_t)(int32_t)seconds;  // computed in 32 bits, then widened
 }
 

@@ -9,13 +9,13 @@
 struct DateTimeMS {
     char utc_text[128];  // YYYY-MM-DD HH:MM:SS.mmm
     char utc_date[11];
-    char utc_time[13];   // HH:MM:SS
+    char utc_time[13];  // HH:MM:SS
     struct tm utc;
     char local_text[128];
     char local_date[11];
     char local_time[13];
     struct tm local;
-    uint64_t epoch;      // ms since 1970-01-01 UTC
+    uint64_t epoch;  // ms since 1970-01-01 UTC
 };
 
 // The core's time-zone-applied flag, which every conversion waits for; the

@@ -48,7 +48,10 @@ int File_AtomicWriter_OpenMode(File_AtomicWriter* writer, const char* path, int 
     return 0;
 }
 
-int File_AtomicWriter_Open(File_AtomicWriter* writer, const char* path) { return File_AtomicWriter_OpenMode(writer, path, -1); }
+int File_AtomicWriter_Open(File_AtomicWriter* writer, const char* path)
+{
+    return File_AtomicWriter_OpenMode(writer, path, -1);
+}
 
 void File_AtomicWriter_Abort(File_AtomicWriter* writer)
 {
@@ -169,7 +172,6 @@ int File_WriteAtomic(const char* path, const void* data, size_t length)
 }
 
 // ---- Streams and whole files -------------------------------------------
-
 
 // g_FolderBuffer is shared by every path operation: keep a resolved path here
 // across the next one.

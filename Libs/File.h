@@ -10,7 +10,7 @@
 struct ComID;
 
 struct File_AtomicWriter {
-    FILE* file;          // the temporary file, open for writing
+    FILE* file;  // the temporary file, open for writing
     char target[1024];
     char temp[1056];
 };
@@ -27,20 +27,20 @@ void File_AtomicWriter_Abort(File_AtomicWriter* writer);  // drops the temporary
 // File_WriteStringToPath, jansson_dump_file, wString_SaveToFile and
 // Buffer_WriteToFile, look before they create one. 0 then.
 int File_WriteAtomic(const char* path, const void* data, size_t length);  // 0, or the failing step above
-bool File_Holds(const char* path, const void* data, size_t length);      // exactly these bytes, a regular file
+bool File_Holds(const char* path, const void* data, size_t length);       // exactly these bytes, a regular file
 
 // Buffered file streams and whole-file helpers. Paths go through
 // Folder_GetFullPath (Libs/Path.h). The caller owns a handle from File_Open
 // until File_Close; texts handed out are WAllocator blocks the caller frees.
 int File_Open(FILE** file, const char* path, const char* mode);  // 0, -1 (the failure printed)
-void File_Close(FILE* file);                                      // flushes, then closes; NULL is ignored
-int File_SetPosition(FILE* file, int position);                   // 0, -1
-int File_GetSize(FILE* file);                                     // bytes, -1; leaves the position at 0
-int File_Read(FILE* file, void* buf, int len);                    // count, 0 end of file or error
+void File_Close(FILE* file);                                     // flushes, then closes; NULL is ignored
+int File_SetPosition(FILE* file, int position);                  // 0, -1
+int File_GetSize(FILE* file);                                    // bytes, -1; leaves the position at 0
+int File_Read(FILE* file, void* buf, int len);                   // count, 0 end of file or error
 // From position 0, at most len bytes: the count, 0 empty file, 1 buf NULL,
 // -1 no size, -2 a read yielded nothing before the end.
 int File_ReadAll(FILE* file, void* buf, int len);
-char* File_LoadString(const char* path);       // the whole file NUL-terminated; NULL on any failure
+char* File_LoadString(const char* path);        // the whole file NUL-terminated; NULL on any failure
 char* File_ReadPathToString(const char* path);  // the same
 // append 1 adds to the file, else replaces it atomically: 0, -1 cannot open, -2 short write
 int File_WriteStringToPath(const char* path, const char* text, int append);
@@ -77,7 +77,7 @@ int File_Hash(FILE* file, const char* path, uint8_t digest[16]);
 // 0 the digest matches hexText (32 hex digits) or else the 16 bytes at
 // expected; -1 the file cannot be hashed or no digest is given; else non-zero.
 int File_Validate(FILE* file, const uint8_t* expected, const char* hexText);
-char* MD5_HashFileToString(const char* path);  // in g_StringBuffer; 32 zeros when unreadable
+char* MD5_HashFileToString(const char* path);                // in g_StringBuffer; 32 zeros when unreadable
 int MD5_CompareFiles(const char* path1, const char* path2);  // 0 equal; non-zero also when either is unreadable
 uint8_t MD5_ValidateFile(const char* path, const uint8_t expected[16]);  // 1 equal, 0 not, 0xFF unreadable
 
@@ -101,8 +101,7 @@ int File_KeepBroken(const char* path, const char* reason, char* kept = nullptr);
 // container file): they are written, complete and synced, to the first free
 // of path".broken" .. ".broken.4". 0 kept (its name in kept); 1 nothing to
 // keep (no bytes); -1 they cannot be kept.
-int File_KeepBrokenBytes(const char* path, const void* data, size_t length, const char* reason,
-                         char* kept = nullptr);
+int File_KeepBrokenBytes(const char* path, const void* data, size_t length, const char* reason, char* kept = nullptr);
 // Where File_KeepBroken tells what it kept, beside the console (the core sets
 // its log file); NULL: the console only.
 void File_SetLog(void (*log)(const char* format, ...));

@@ -99,16 +99,14 @@ struct Walk {
     tinydir_dir dir;
     int opened;
     explicit Walk(const char* path, bool resolve = true)
-        : opened(path && tinydir_open(&dir, resolve ? Folder_GetFullPath(path) : path) == 0) {}
+        : opened(path && tinydir_open(&dir, resolve ? Folder_GetFullPath(path) : path) == 0)
+    {}
     ~Walk() { tinydir_close(&dir); }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 };
 
-static bool IsDotEntry(const tinydir_file& file)
-{
-    return strcmp(file.name, ".") == 0 || strcmp(file.name, "..") == 0;
-}
+static bool IsDotEntry(const tinydir_file& file) { return strcmp(file.name, ".") == 0 || strcmp(file.name, "..") == 0; }
 
 // Entries whose path Folder_GetFullPath would cut name another file: never act on them.
 static bool IsAddressable(const tinydir_file& file) { return strlen(file.path) < FOLDER_BUFFER_SIZE; }
@@ -240,7 +238,7 @@ int Folder_RemoveAll(const char* path)
         return -1;  // would otherwise delete nothing and report success
     struct stat st;
     if (lstat(Folder_GetFullPath(path), &st) != 0)
-        return 0;   // nothing there to remove
+        return 0;  // nothing there to remove
     if (!S_ISDIR(st.st_mode))
         return -1;  // a link is not followed
     Walk walk(path);
@@ -291,8 +289,8 @@ void Folder_Close(tinydir_dir* dir) { tinydir_close(dir); }
 constexpr int REPLACE_BUDGET_S = 5;
 
 // One file: 0, or 1 when it could not be read or written back.
-static int ReplaceInFile(const tinydir_file& file, std::string_view find, std::string_view replace,
-                         int& examined, int& changed, int& replacements)
+static int ReplaceInFile(const tinydir_file& file, std::string_view find, std::string_view replace, int& examined,
+                         int& changed, int& replacements)
 {
     const char* path = file.path;
     std::string_view name(path);
@@ -337,8 +335,8 @@ static int ReplaceInFile(const tinydir_file& file, std::string_view find, std::s
     return failed;
 }
 
-static int ReplaceInTree(const char* path, std::string_view find, std::string_view replace,
-                         int& examined, int& changed, int& replacements)
+static int ReplaceInTree(const char* path, std::string_view find, std::string_view replace, int& examined, int& changed,
+                         int& replacements)
 {
     wrintf("Path: %s\r\n", path);
     int failures = 0;
@@ -354,12 +352,11 @@ static int ReplaceInTree(const char* path, std::string_view find, std::string_vi
     return failures;
 }
 
-int ReplaceInFiles(const char* path, const char* find, const char* replace,
-                   int* filesExamined, int* filesChanged, int* replacements)
+int ReplaceInFiles(const char* path, const char* find, const char* replace, int* filesExamined, int* filesChanged,
+                   int* replacements)
 {
     int examined = 0, changed = 0, made = 0;
-    int failures = ReplaceInTree(path ? path : "", find ? find : "", replace ? replace : "",
-                                 examined, changed, made);
+    int failures = ReplaceInTree(path ? path : "", find ? find : "", replace ? replace : "", examined, changed, made);
     if (filesExamined)
         *filesExamined += examined;
     if (filesChanged)

@@ -15,16 +15,16 @@ struct tinydir_dir {
     char path[TINYDIR_PATH_MAX];  // the folder walked
     int has_next;                 // 1 while _e holds an entry
     DIR* _d;
-    struct dirent* _e;            // the current entry, NULL at the end
+    struct dirent* _e;  // the current entry, NULL at the end
 };
 
 struct tinydir_file {
-    char path[TINYDIR_PATH_MAX];      // cursor path, "/", name
+    char path[TINYDIR_PATH_MAX];  // cursor path, "/", name
     char name[TINYDIR_FILENAME_MAX];
-    char* extension;                  // after the name's last ".", else its empty end
+    char* extension;  // after the name's last ".", else its empty end
     int is_dir;
     int is_reg;
-    struct stat _s;                   // of the entry itself (lstat): a link is a link
+    struct stat _s;  // of the entry itself (lstat): a link is a link
 };
 
 // Each 0, or -1 with errno: EINVAL NULL arguments or an empty path,
@@ -47,13 +47,13 @@ struct Folder_Item {
 int Folder_Create(const char* path);           // 0 created, 1 already there, -1 failed; prints its line
 int Folder_CreateRecursive(const char* path);  // every folder along it: 0, -1 the last could not be made
 bool Folder_Exists(const char* path);
-int Folder_isEmpty(const char* path);            // 1 nothing but "." and ".." (or unopenable), else 0
+int Folder_isEmpty(const char* path);                 // 1 nothing but "." and ".." (or unopenable), else 0
 int Folder_Move(const char* from, const char* to);    // rename, paths as given: 0, -1
 int Folder_Rename(const char* from, const char* to);  // the same
 // The tree of from into to: 0, -1 a subfolder could not be created or was
 // already there, -2 a subfolder copy failed, -3 a file copy failed.
 int Folder_Copy(const char* from, const char* to);
-int Folder_Remove(const char* path);     // 0 deleted, 1 kept for device files, -2 cannot delete
+int Folder_Remove(const char* path);  // 0 deleted, 1 kept for device files, -2 cannot delete
 // The contents but not the folder: 1 a device file was kept below, 0 otherwise
 // (a missing folder included), -1 an empty path or a folder that cannot be read.
 int Folder_RemoveAll(const char* path);
@@ -66,5 +66,5 @@ void Folder_Close(tinydir_dir* dir);
 
 // Replaces find by replace in every ".xml" file below path (as given); adds to
 // the three counters. The number of files that could not be read or written.
-int ReplaceInFiles(const char* path, const char* find, const char* replace,
-                   int* filesExamined, int* filesChanged, int* replacements);
+int ReplaceInFiles(const char* path, const char* find, const char* replace, int* filesExamined, int* filesChanged,
+                   int* replacements);

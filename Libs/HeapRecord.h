@@ -67,11 +67,10 @@ int HeapRecord_InitializePtr(T** out, const HeapRecord_Rule<T>& rule, Setup&& se
 
 // The same under the common rule.
 template <class T, class Setup, class... Args>
-    requires std::is_invocable_v<Setup, T*, Args...>
+requires std::is_invocable_v<Setup, T*, Args...>
 int HeapRecord_InitializePtr(T** out, Setup&& setup, Args&&... args)
 {
-    return HeapRecord_InitializePtr(out, HeapRecord_Rule<T>{}, std::forward<Setup>(setup),
-                                    std::forward<Args>(args)...);
+    return HeapRecord_InitializePtr(out, HeapRecord_Rule<T>{}, std::forward<Setup>(setup), std::forward<Args>(args)...);
 }
 
 // Disposes and frees *record and clears the pointer; nothing for a NULL

@@ -143,10 +143,7 @@ void hex_printf_ex(const void* bytes, uint32_t n)
     fputs(text, stdout);
 }
 
-uint32_t base64_length(uint32_t n)
-{
-    return (uint32_t)(((uint64_t)n + 2) / 3 * 4);
-}
+uint32_t base64_length(uint32_t n) { return (uint32_t)(((uint64_t)n + 2) / 3 * 4); }
 
 int base64_encode_s(const void* bytes, int n, char* out, int limit)
 {
@@ -176,10 +173,7 @@ int base64_encode_s(const void* bytes, int n, char* out, int limit)
     return (int)(o - out);
 }
 
-int base64_encode_w(const void* bytes, int n, char* out)
-{
-    return base64_encode_s(bytes, n, out, 0);
-}
+int base64_encode_w(const void* bytes, int n, char* out) { return base64_encode_s(bytes, n, out, 0); }
 
 // Alphabet index of every byte, -1 for those outside the alphabet. The
 // alphabet is exactly the ASCII letters and digits with '+' and '/', so the
@@ -192,10 +186,7 @@ static constexpr std::array<int8_t, 256> s_base64_index = [] {
     return table;
 }();
 
-bool base64_is_base64(char c)
-{
-    return s_base64_index[(uint8_t)c] >= 0;
-}
+bool base64_is_base64(char c) { return s_base64_index[(uint8_t)c] >= 0; }
 
 int base64_findChar(char c)
 {
@@ -230,7 +221,4 @@ int base64_decode_s(const char* text, int len, void* out, int limit)
     return produced;
 }
 
-int base64_decode_w(const char* text, int len, void* out)
-{
-    return base64_decode_s(text, len, out, 0);
-}
+int base64_decode_w(const char* text, int len, void* out) { return base64_decode_s(text, len, out, 0); }

@@ -17,9 +17,11 @@ extern const char* const global_base64_chars;
 // reads it, and the position always advances by two characters. Parsing stops
 // at the end of the text, when one character is left, at the character limit
 // or when max bytes are stored.
-int hex_parse(const char* text, int len, void* out, int max);     // skips ':'; len rounded down to even, 0 no limit, < 0 nothing
+int hex_parse(const char* text, int len, void* out,
+              int max);  // skips ':'; len rounded down to even, 0 no limit, < 0 nothing
 int hex_parse_ex(const char* text, int len, void* out, int max);  // skips ':' and '-'; len as hex_parse
-int hex_parse_string(const char* text, void* out, int max, int* consumed);  // skips ':'; consumed: characters passed over
+int hex_parse_string(const char* text, void* out, int max,
+                     int* consumed);  // skips ':'; consumed: characters passed over
 int Convert_HEXStringToUInt8Array(const char* text, int len, void* out, int max);  // no separators; len <= 0 no limit
 
 // Two lower-case digits per byte and a NUL into out (needs size >= 2n + 1) and
@@ -28,12 +30,13 @@ int Convert_HEXStringToUInt8Array(const char* text, int len, void* out, int max)
 char* hex_toString(const void* bytes, uint32_t n, char* out, uint32_t size);
 
 // Hex dumps on standard output.
-void hex_printf(const void* bytes, uint32_t n);                     // "0a:ff:10", no line end, cut with "..."
+void hex_printf(const void* bytes, uint32_t n);                      // "0a:ff:10", no line end, cut with "..."
 void hex_printf2(const char* title, const void* bytes, uint32_t n);  // "title(n): 0a:ff...\r\n"
-void hex_printf_ex(const void* bytes, uint32_t n);                  // "0aff10", no line end, cut with "..."
+void hex_printf_ex(const void* bytes, uint32_t n);                   // "0aff10", no line end, cut with "..."
 
 uint32_t base64_length(uint32_t n);  // 4 * ceil(n / 3), the text length without its NUL
-int base64_encode_s(const void* bytes, int n, char* out, int limit);  // text length; -1 when limit > 0 is below base64_length(n) + 1 (nothing written)
+int base64_encode_s(const void* bytes, int n, char* out,
+                    int limit);  // text length; -1 when limit > 0 is below base64_length(n) + 1 (nothing written)
 int base64_encode_w(const void* bytes, int n, char* out);
 // Decodes at most len characters, stopping at '=' or any other non-alphabet
 // character; the number of bytes, or -1 when limit > 0 and more than limit

@@ -17,28 +17,28 @@ struct LinkedList {
     uint8_t changed;       // set by every insertion and removal; owners clear it
 };
 
-int LinkedList_Initialize(LinkedList* list);                    // 0
-LinkedListNode* LinkedList_Create(void* item);                  // unlinked node, NULL no memory
-int LinkedList_AddFirst(LinkedList* list, void* item);          // 0, -1 no memory
-int LinkedList_AddLast(LinkedList* list, void* item);           // 0, -1 no memory
-int LinkedList_Add(LinkedList* list, void* item, int index);    // 0, -1 no memory, -2 index > count
+int LinkedList_Initialize(LinkedList* list);                                      // 0
+LinkedListNode* LinkedList_Create(void* item);                                    // unlinked node, NULL no memory
+int LinkedList_AddFirst(LinkedList* list, void* item);                            // 0, -1 no memory
+int LinkedList_AddLast(LinkedList* list, void* item);                             // 0, -1 no memory
+int LinkedList_Add(LinkedList* list, void* item, int index);                      // 0, -1 no memory, -2 index > count
 int LinkedList_InsertBefore(LinkedList* list, LinkedListNode* node, void* item);  // 0, -1 no memory
 // Links node_new before node; count and changed are left to the caller. 0
 int LinkedList__Internal_InsertBefore(LinkedList* list, LinkedListNode* node, LinkedListNode* node_new);
 int LinkedList_IndexOf(const LinkedList* list, const void* item);  // first index, -1 absent
-void* LinkedList_Get(const LinkedList* list, int index);        // NULL empty or out of range
+void* LinkedList_Get(const LinkedList* list, int index);           // NULL empty or out of range
 void* LinkedList_GetFirst(const LinkedList* list);
 void* LinkedList_GetLast(const LinkedList* list);
 LinkedListNode* LinkedList_GetFirstNode(const LinkedList* list);
 LinkedListNode* LinkedList_GetLastNode(const LinkedList* list);
-void* LinkedList_Remove(LinkedList* list, const void* item);    // first occurrence; the item, NULL absent
-void* LinkedList_RemoveAt(LinkedList* list, int index);         // the item, NULL empty or out of range
-void* LinkedList_RemoveFirst(LinkedList* list);                 // the item, NULL empty
-void* LinkedList_RemoveLast(LinkedList* list);                  // the item, NULL empty
-int LinkedList_MoveToStart(LinkedList* list, void* item);       // 0, -1 no memory, 1 not in the list
-int LinkedList_MoveToEnd(LinkedList* list, void* item);         // 0, -1 no memory, 1 not in the list
+void* LinkedList_Remove(LinkedList* list, const void* item);  // first occurrence; the item, NULL absent
+void* LinkedList_RemoveAt(LinkedList* list, int index);       // the item, NULL empty or out of range
+void* LinkedList_RemoveFirst(LinkedList* list);               // the item, NULL empty
+void* LinkedList_RemoveLast(LinkedList* list);                // the item, NULL empty
+int LinkedList_MoveToStart(LinkedList* list, void* item);     // 0, -1 no memory, 1 not in the list
+int LinkedList_MoveToEnd(LinkedList* list, void* item);       // 0, -1 no memory, 1 not in the list
 void LinkedList_Clear(LinkedList* list);
-void LinkedList_Dispose(LinkedList* list);                      // clears, then zeroes the record
+void LinkedList_Dispose(LinkedList* list);  // clears, then zeroes the record
 
 constexpr int32_t EVENTHOOKS_ALL_EVENTS = 2147483647;
 
@@ -52,13 +52,14 @@ struct EventHooks {
 };
 
 struct EventHook {
-    int32_t event;                // the event listened to; EVENTHOOKS_ALL_EVENTS for every event
-    void* user;                   // given at hooking
+    int32_t event;  // the event listened to; EVENTHOOKS_ALL_EVENTS for every event
+    void* user;     // given at hooking
     EventHook_Callback callback;
 };
 
 int EventHooks_Initialize(EventHooks* hooks, void* owner);  // 0
-EventHook* EventHooks_HookEvent(EventHooks* hooks, int32_t event, void* user, EventHook_Callback callback);  // NULL no memory
+EventHook* EventHooks_HookEvent(EventHooks* hooks, int32_t event, void* user,
+                                EventHook_Callback callback);                            // NULL no memory
 EventHook* EventHooks_Hook(EventHooks* hooks, void* user, EventHook_Callback callback);  // every event
 int EventHooks_Unhook(EventHooks* hooks, EventHook* hook);  // frees the hook even when not listed; 0
 // Calls the matching hooks in order; the largest result, INT_MIN when none matched.

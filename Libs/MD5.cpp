@@ -22,10 +22,18 @@ constexpr uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); 
 uint32_t load_le32(const uint8_t* p) { return ByteOrder_Load<uint32_t, true>(p); }
 void store_le32(uint8_t* p, uint32_t v) { ByteOrder_Store<uint32_t, true>(p, v); }
 
-struct F { static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); } };
-struct G { static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); } };
-struct H { static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; } };
-struct I { static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); } };
+struct F {
+    static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+};
+struct G {
+    static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+};
+struct H {
+    static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+};
+struct I {
+    static uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+};
 
 template <class R>
 inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t t)

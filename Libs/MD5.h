@@ -22,7 +22,7 @@ void MD5_Update(MD5_Context* ctx, const void* data, uint64_t size);
 void MD5_Final(uint8_t* result, MD5_Context* ctx);  // result (16 bytes) first; wipes ctx
 
 // 32 lower-case hex digits of the digest of data.
-char* MD5_HashToString(const void* data, int len);                           // g_MD5_String
+char* MD5_HashToString(const void* data, int len);                             // g_MD5_String
 char* MD5_HashToStringBuffer(const void* data, int len, char* out, int size);  // out; NULL when size < 33
 
 // Result is seed AND NOT register, not the register: with 0xFFFF it is X-25; stored formats rely on it.

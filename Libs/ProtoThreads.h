@@ -17,7 +17,7 @@ struct ProtoThread {
 
 extern ProtoThread g_Protothreads[PROTOTHREADS_SLOTS];
 
-void ProtoThreads_Init();                                     // frees all slots
+void ProtoThreads_Init();                                          // frees all slots
 int ProtoThreads_Create(ProtoThread_Function fn, uint64_t value);  // slot index, -1 all taken
-int ProtoThreads_Run();                                       // one pass; the number of tasks called
+int ProtoThreads_Run();                                            // one pass; the number of tasks called
 void ProtoThreads_Dispose();

@@ -9,7 +9,8 @@ uint8_t g_SystemTimeMS_IsSet = 0;
 uint8_t g_SystemTimeMS_Changed = 0;
 int32_t g_VC_PlaceHolder_Value_INT = 0;
 
-static const SystemClock_Source s_SystemClock = {clock_gettime, [](const struct timeval* tv) { return settimeofday(tv, nullptr); }};
+static const SystemClock_Source s_SystemClock = {clock_gettime,
+                                                 [](const struct timeval* tv) { return settimeofday(tv, nullptr); }};
 static const SystemClock_Source* s_Source = &s_SystemClock;
 
 void SystemClock_SetSource(const SystemClock_Source* source) { s_Source = source ? source : &s_SystemClock; }
@@ -26,7 +27,8 @@ uint64_t SystemTimeMS(uint64_t* out)
 {
     uint64_t now = ReadMS(CLOCK_REALTIME);
     if (now < g_SystemTimeMS_LastTime)
-        printf("Warning! SystemTimeMS har been reversed by %lu ms!\r\n", (unsigned long)(g_SystemTimeMS_LastTime - now));  // "har" is the text log readers grep for
+        printf("Warning! SystemTimeMS har been reversed by %lu ms!\r\n",
+               (unsigned long)(g_SystemTimeMS_LastTime - now));  // "har" is the text log readers grep for
     g_SystemTimeMS_LastTime = now;
     if (out)
         *out = now;

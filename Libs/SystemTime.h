@@ -25,7 +25,7 @@ uint64_t SystemTimeMS(uint64_t* out);
 uint32_t SystemTime();
 uint64_t SystemMonotonicMS(uint64_t* out);
 uint64_t SystemMonotonic();
-uint64_t SystemMonotonicUS();  // monotonic microseconds, for pacing loops
+uint64_t SystemMonotonicUS();             // monotonic microseconds, for pacing loops
 int SetSystemTimeMS(const uint64_t* ms);  // 1 no change, 0 set, -1 refused
 uint64_t abs_uint64(uint64_t a, uint64_t b);
 

@@ -32,7 +32,8 @@ constexpr bool is_leap(int64_t year) { return year % 4 == 0 && (year % 100 != 0 
 constexpr int day_of_week(int64_t year, int month, int day)
 {
     constexpr int offset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (month < 3) year -= 1;
+    if (month < 3)
+        year -= 1;
     int64_t n = year + floor_div(year, 4) - floor_div(year, 100) + floor_div(year, 400) + offset[month - 1] + day;
     return int(n - floor_div(n, 7) * 7);
 }
@@ -53,8 +54,10 @@ IsoWeek iso_week_and_year(const struct tm* tm)
     int64_t year = int64_t(tm->tm_year) + 1900;
     int64_t w = tm->tm_wday == 0 ? 7 : tm->tm_wday;
     int64_t week = (int64_t(tm->tm_yday) + 1 - w + 10) / 7;
-    if (week < 1) return {year - 1, iso_weeks_in_year(year - 1)};
-    if (week > iso_weeks_in_year(year)) return {year + 1, 1};
+    if (week < 1)
+        return {year - 1, iso_weeks_in_year(year - 1)};
+    if (week > iso_weeks_in_year(year))
+        return {year + 1, 1};
     return {year, week};
 }
 
@@ -73,7 +76,8 @@ public:
 
     bool put(std::string_view s)
     {
-        if (pos_ + s.size() >= size_) return false;
+        if (pos_ + s.size() >= size_)
+            return false;
         memcpy(buf_ + pos_, s.data(), s.size());
         pos_ += s.size();
         return true;
@@ -84,11 +88,14 @@ public:
     {
         char digits[10];
         int n = 0;
-        for (uint32_t v = uint32_t(value); n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+        for (uint32_t v = uint32_t(value); n == 0 || v != 0; v /= 10)
+            digits[n++] = char('0' + v % 10);
         char text[10];
         int len = 0;
-        for (int i = n; i < width; i++) text[len++] = pad;
-        while (n > 0) text[len++] = digits[--n];
+        for (int i = n; i < width; i++)
+            text[len++] = pad;
+        while (n > 0)
+            text[len++] = digits[--n];
         return put({text, size_t(len)});
     }
 
@@ -106,12 +113,16 @@ bool Writer::format(const char* f, const struct tm* tm)
 {
     for (; *f; f++) {
         if (*f != '%') {
-            if (!put({f, 1})) return false;
+            if (!put({f, 1}))
+                return false;
             continue;
         }
-        if (f[1] == 'E' || f[1] == 'O') f++;
-        if (f[1] == '\0') return put("%");  // a lone "%" at the end stays as it is
-        if (!conversion(*++f, tm)) return false;
+        if (f[1] == 'E' || f[1] == 'O')
+            f++;
+        if (f[1] == '\0')
+            return put("%");  // a lone "%" at the end stays as it is
+        if (!conversion(*++f, tm))
+            return false;
     }
     return true;
 }
@@ -170,8 +181,10 @@ int match_name(const char* text, const char* const (&table)[N])
 {
     for (size_t i = 0; i < N; i++) {
         int k = 0;
-        while (k < 3 && tolower((unsigned char)text[k]) == tolower((unsigned char)table[i][k])) k++;
-        if (k == 3) return int(i);
+        while (k < 3 && tolower((unsigned char)text[k]) == tolower((unsigned char)table[i][k]))
+            k++;
+        if (k == 3)
+            return int(i);
     }
     return -1;
 }
@@ -194,7 +207,8 @@ void duration_text(char* out, size_t size, uint32_t seconds)
 
 size_t my_strftime(char* buf, size_t size, const char* format, const struct tm* tm)
 {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     Writer out(buf, size);
     if (!out.format(format, tm)) {
         buf[0] = '\0';
@@ -208,13 +222,15 @@ const char* my_strptime(const char* text, const char* format, struct tm* tm)
 {
     for (const char* f = format; *f; f++) {
         if (*f != '%') {
-            if (*text != *f) return nullptr;
+            if (*text != *f)
+                return nullptr;
             text++;
             continue;
         }
         const char c = *++f;
         if (c == '%') {
-            if (*text != '%') return nullptr;
+            if (*text != '%')
+                return nullptr;
             text++;
             continue;
         }
@@ -241,11 +257,13 @@ const char* my_strptime(const char* text, const char* format, struct tm* tm)
         case 'y': field = &tm->tm_year; break;
         default: return nullptr;  // also a "%" that ends the format
         }
-        if (!isdigit((unsigned char)*text)) return nullptr;
+        if (!isdigit((unsigned char)*text))
+            return nullptr;
         char* end;
         long value = strtol(text, &end, 10);
         text = end;
-        if (c == 'y' && value <= 68) offset = 100;
+        if (c == 'y' && value <= 68)
+            offset = 100;
         *field = int(value + offset);
     }
     return text;
@@ -272,7 +290,8 @@ char* ms_time_to_string(const char* format, uint64_t ms, int utc, char* buf, siz
         buf = g_TimeBuffer;
         size = sizeof g_TimeBuffer;
     }
-    if (size == 0) return buf;
+    if (size == 0)
+        return buf;
     const time_t seconds = time_t(ms / 1000);
     struct tm tm;
     if (!(utc == 1 ? gmtime_r(&seconds, &tm) : localtime_r(&seconds, &tm)) ||

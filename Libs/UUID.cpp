@@ -216,7 +216,7 @@ void GenerateUniqueID(uint8_t* out)
     uint32_t now = uint32_t(SystemMonotonicMS(nullptr));
     uint16_t r1 = getRandomUInt16(0, 0xFFFF), r2 = getRandomUInt16(0, 0xFFFF);
     const uint8_t seed[8] = {uint8_t(now), uint8_t(now >> 8), uint8_t(now >> 16), uint8_t(now >> 24),
-                             uint8_t(r1), uint8_t(r1 >> 8), uint8_t(r2), uint8_t(r2 >> 8)};
+                             uint8_t(r1),  uint8_t(r1 >> 8),  uint8_t(r2),        uint8_t(r2 >> 8)};
     memcpy(out, seed, 8);
     // In place on purpose: from i = 4 on the partner byte is one already mixed.
     for (int i = 0; i < 8; i++)

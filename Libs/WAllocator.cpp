@@ -37,51 +37,64 @@ LeakTracker_Ptr* g_ptrs;                         // NULL until the first use
 uint32_t g_ptr_capacity = LEAKTRACKER_MAX_PTRS;  // a power of two
 uint32_t g_ptr_used;                             // occupied entries
 
-uint32_t Slot(const void* address, uint32_t capacity) {
+uint32_t Slot(const void* address, uint32_t capacity)
+{
     const auto addr32 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
     return ((addr32 >> 3) * 0x9E3779B1u) & (capacity - 1);
 }
 
 // The first empty entry from slot on, wrapping; the table is not full.
-uint32_t FirstEmpty(const LeakTracker_Ptr* table, uint32_t capacity, uint32_t slot) {
-    while (table[slot].address) slot = (slot + 1) & (capacity - 1);
+uint32_t FirstEmpty(const LeakTracker_Ptr* table, uint32_t capacity, uint32_t slot)
+{
+    while (table[slot].address)
+        slot = (slot + 1) & (capacity - 1);
     return slot;
 }
 
 // A zeroed table of capacity entries; NULL without memory. A test's allocation
 // source decides whether there is memory for it.
-LeakTracker_Ptr* MapTable(uint32_t capacity) {
+LeakTracker_Ptr* MapTable(uint32_t capacity)
+{
     const size_t bytes = sizeof(LeakTracker_Ptr) * size_t{capacity};
     if (g_source != &kSystem) {
         void* probe = g_source_malloc(bytes);
-        if (!probe) return nullptr;
+        if (!probe)
+            return nullptr;
         std::free(probe);
     }
     void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return table == MAP_FAILED ? nullptr : static_cast<LeakTracker_Ptr*>(table);
 }
 
-void UnmapTable() {
-    if (g_ptrs) munmap(g_ptrs, sizeof(LeakTracker_Ptr) * size_t{g_ptr_capacity});
+void UnmapTable()
+{
+    if (g_ptrs)
+        munmap(g_ptrs, sizeof(LeakTracker_Ptr) * size_t{g_ptr_capacity});
     g_ptrs = nullptr;
     g_ptr_capacity = LEAKTRACKER_MAX_PTRS;
 }
 
 // The table of the first use; false without memory for it.
-bool HaveTable() {
-    if (!g_ptrs) g_ptrs = MapTable(g_ptr_capacity);
+bool HaveTable()
+{
+    if (!g_ptrs)
+        g_ptrs = MapTable(g_ptr_capacity);
     return g_ptrs != nullptr;
 }
 
 // Moves every entry into a table twice the size; false (nothing changed)
 // when there is no memory for it.
-bool Grow() {
+bool Grow()
+{
     const uint32_t capacity = g_ptr_capacity * 2;
-    if (capacity == 0) return false;
+    if (capacity == 0)
+        return false;
     LeakTracker_Ptr* table = MapTable(capacity);
-    if (!table) return false;
+    if (!table)
+        return false;
     for (uint32_t i = 0; i < g_ptr_capacity; i++)
-        if (g_ptrs[i].address) table[FirstEmpty(table, capacity, Slot(g_ptrs[i].address, capacity))] = g_ptrs[i];
+        if (g_ptrs[i].address)
+            table[FirstEmpty(table, capacity, Slot(g_ptrs[i].address, capacity))] = g_ptrs[i];
     UnmapTable();
     g_ptrs = table;
     g_ptr_capacity = capacity;
@@ -91,12 +104,15 @@ bool Grow() {
 bool g_initialized;
 bool g_in_tracker;
 
-
 // Sets g_in_tracker for one report; false when a report is already running.
 struct ReportGuard {
     bool entered = !g_in_tracker;
     ReportGuard() { g_in_tracker = true; }
-    ~ReportGuard() { if (entered) g_in_tracker = false; }
+    ~ReportGuard()
+    {
+        if (entered)
+            g_in_tracker = false;
+    }
 };
 
 }  // namespace
@@ -104,29 +120,38 @@ struct ReportGuard {
 void WAllocator_SetSource(const WAllocator_Source* source) { g_source = source ? source : &kSystem; }
 
 // flatten: the whole report inlined, which keeps a tracked pair near malloc's cost.
-[[gnu::flatten]] void* WAllocator_Alloc(uint32_t size) {
+[[gnu::flatten]] void* WAllocator_Alloc(uint32_t size)
+{
     void* block = g_source->malloc(size);
     LeakTracker_OnAlloc(block, size);
     return block;
 }
 
-[[gnu::flatten]] void WAllocator_Free(void* block) {
-    if (!block) return;
+[[gnu::flatten]] void WAllocator_Free(void* block)
+{
+    if (!block)
+        return;
     LeakTracker_OnFree(block);
     std::free(block);
 }
 
-void* WAllocator_Calloc(uint32_t len) {
+void* WAllocator_Calloc(uint32_t len)
+{
     void* block = WAllocator_Alloc(len);
-    if (block) std::memset(block, 0, len);
+    if (block)
+        std::memset(block, 0, len);
     return block;
 }
 
-int WAllocator_Realloc(void** block, uint32_t len, uint32_t size) {
-    if (len >= size) return 0;
+int WAllocator_Realloc(void** block, uint32_t len, uint32_t size)
+{
+    if (len >= size)
+        return 0;
     void* grown = WAllocator_Alloc(size);
-    if (!grown) return -1;
-    if (*block && len) std::memcpy(grown, *block, len);
+    if (!grown)
+        return -1;
+    if (*block && len)
+        std::memcpy(grown, *block, len);
     WAllocator_Free(*block);
     *block = grown;
     return 0;
@@ -134,7 +159,8 @@ int WAllocator_Realloc(void** block, uint32_t len, uint32_t size) {
 
 void* wAlloc(uint64_t n) { return n > UINT32_MAX ? nullptr : WAllocator_Alloc(static_cast<uint32_t>(n)); }
 
-void* wCalloc(uint32_t count, uint32_t size) {
+void* wCalloc(uint32_t count, uint32_t size)
+{
     const uint64_t total = static_cast<uint64_t>(count) * size;
     return total > UINT32_MAX ? nullptr : WAllocator_Calloc(static_cast<uint32_t>(total));
 }
@@ -143,8 +169,10 @@ void wFree(void* block) { WAllocator_Free(block); }
 
 void* wRealloc(void* block, size_t size) { return lt_realloc(block, size); }
 
-void* lt_malloc(size_t size) {
-    if (size > UINT32_MAX) return nullptr;  // the table records 32-bit sizes
+void* lt_malloc(size_t size)
+{
+    if (size > UINT32_MAX)
+        return nullptr;  // the table records 32-bit sizes
     void* block = g_source->malloc(size);
     LeakTracker_OnAlloc(block, size);
     return block;
@@ -152,21 +180,28 @@ void* lt_malloc(size_t size) {
 
 void lt_free(void* p) { WAllocator_Free(p); }
 
-void* lt_calloc(size_t count, size_t size) {
+void* lt_calloc(size_t count, size_t size)
+{
     size_t total;
-    if (__builtin_mul_overflow(count, size, &total)) return nullptr;
+    if (__builtin_mul_overflow(count, size, &total))
+        return nullptr;
     void* block = lt_malloc(total);
-    if (block) std::memset(block, 0, total);
+    if (block)
+        std::memset(block, 0, total);
     return block;
 }
 
 // The release is reported only once realloc has succeeded: a failed realloc
 // leaves the old block valid, and it must stay recorded.
-void* lt_realloc(void* p, size_t size) {
-    if (!p) return lt_malloc(size);
-    if (size > UINT32_MAX) return nullptr;  // the old block stays valid and recorded
+void* lt_realloc(void* p, size_t size)
+{
+    if (!p)
+        return lt_malloc(size);
+    if (size > UINT32_MAX)
+        return nullptr;  // the old block stays valid and recorded
     void* moved = g_source->realloc(p, size);
-    if (!moved && size != 0) return nullptr;
+    if (!moved && size != 0)
+        return nullptr;
     LeakTracker_OnFree(p);  // only the address is used; the block may be gone
     LeakTracker_OnAlloc(moved, size);
     return moved;
@@ -175,16 +210,20 @@ void* lt_realloc(void* p, size_t size) {
 // No frame capture on this target: every allocation shares one stack record.
 int lt_capture_backtrace(uint32_t* pcs, uint32_t* words, int max) { return 0; }
 
-uint32_t lt_hash_backtrace(const uint32_t* pcs, int depth) {
+uint32_t lt_hash_backtrace(const uint32_t* pcs, int depth)
+{
     uint32_t hash = 0x811C9DC5u;
     for (int i = 0; i < depth; i++)
-        for (int b = 0; b < 4; b++) hash = (hash ^ ((pcs[i] >> (8 * b)) & 0xFF)) * 0x01000193u;
+        for (int b = 0; b < 4; b++)
+            hash = (hash ^ ((pcs[i] >> (8 * b)) & 0xFF)) * 0x01000193u;
     return hash ? hash : 1;
 }
 
-LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32_t* words, int depth) {
+LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32_t* words, int depth)
+{
     for (LeakTracker_Stack& s : g_stacks) {
-        if (s.hash == hash) return &s;
+        if (s.hash == hash)
+            return &s;
         if (s.hash == 0) {
             s.hash = hash;
             s.depth = depth;
@@ -201,30 +240,37 @@ LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32
 
 uint32_t lt_ptr_index(const void* address) { return Slot(address, g_ptr_capacity); }
 
-int lt_ptr_register(void* address, uint32_t hash, uint64_t size) {
+int lt_ptr_register(void* address, uint32_t hash, uint64_t size)
+{
     if (!HaveTable()) {
         g_ptr_overflows++;
         return -1;
     }
-    if (g_ptr_used + 1 > g_ptr_capacity / 4 * 3) Grow();  // without memory it fills on
+    if (g_ptr_used + 1 > g_ptr_capacity / 4 * 3)
+        Grow();  // without memory it fills on
     if (g_ptr_used == g_ptr_capacity) {
         g_ptr_overflows++;
         return -1;
     }
-    g_ptrs[FirstEmpty(g_ptrs, g_ptr_capacity, lt_ptr_index(address))] = LeakTracker_Ptr{address, hash, static_cast<uint32_t>(size)};
+    g_ptrs[FirstEmpty(g_ptrs, g_ptr_capacity, lt_ptr_index(address))] =
+        LeakTracker_Ptr{address, hash, static_cast<uint32_t>(size)};
     g_ptr_used++;
     return 0;
 }
 
 // Deletion shifts later entries of the probe run back into the hole, so every
 // remaining entry stays reachable from its slot without tombstones.
-int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
-    if (!g_ptrs) return -1;
+int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size)
+{
+    if (!g_ptrs)
+        return -1;
     const uint32_t mask = g_ptr_capacity - 1;
     uint32_t hole = lt_ptr_index(address);
     for (uint32_t probed = 0;; probed++) {
-        if (probed == g_ptr_capacity || !g_ptrs[hole].address) return -1;
-        if (g_ptrs[hole].address == address) break;
+        if (probed == g_ptr_capacity || !g_ptrs[hole].address)
+            return -1;
+        if (g_ptrs[hole].address == address)
+            break;
         hole = (hole + 1) & mask;
     }
     *hash = g_ptrs[hole].hash;
@@ -243,7 +289,8 @@ int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size) {
     return 0;
 }
 
-void LeakTracker_Init() {
+void LeakTracker_Init()
+{
     std::memset(g_stacks, 0, sizeof g_stacks);
     UnmapTable();
     HaveTable();
@@ -255,29 +302,38 @@ void LeakTracker_Init() {
            LEAKTRACKER_MAX_PTRS, LEAKTRACKER_BT_DEPTH, "static");
 }
 
-[[gnu::flatten]] void LeakTracker_OnAlloc(void* block, uint64_t size) {
-    if (!block) return;
+[[gnu::flatten]] void LeakTracker_OnAlloc(void* block, uint64_t size)
+{
+    if (!block)
+        return;
     ReportGuard guard;
-    if (!guard.entered) return;
-    if (!g_initialized) LeakTracker_Init();
+    if (!guard.entered)
+        return;
+    if (!g_initialized)
+        LeakTracker_Init();
     uint32_t pcs[LEAKTRACKER_BT_DEPTH], words[LEAKTRACKER_BT_DEPTH];
     const int depth = lt_capture_backtrace(pcs, words, LEAKTRACKER_BT_DEPTH);
-    if (depth == 0) g_bt_failures++;
+    if (depth == 0)
+        g_bt_failures++;
     const uint32_t hash = lt_hash_backtrace(pcs, depth);
     g_total_allocs++;
     if (LeakTracker_Stack* s = lt_get_stack(hash, pcs, words, depth)) {
         s->allocs++;
         s->outstanding++;
         s->outstanding_bytes += size;
-        if (s->outstanding_bytes > s->peak_bytes) s->peak_bytes = s->outstanding_bytes;
+        if (s->outstanding_bytes > s->peak_bytes)
+            s->peak_bytes = s->outstanding_bytes;
     }
     lt_ptr_register(block, hash, size);
 }
 
-[[gnu::flatten]] void LeakTracker_OnFree(void* block) {
-    if (!block) return;
+[[gnu::flatten]] void LeakTracker_OnFree(void* block)
+{
+    if (!block)
+        return;
     ReportGuard guard;
-    if (!guard.entered || !g_initialized) return;
+    if (!guard.entered || !g_initialized)
+        return;
     g_total_frees++;
     uint32_t hash;
     uint64_t size;
@@ -286,7 +342,8 @@ void LeakTracker_Init() {
         return;
     }
     for (LeakTracker_Stack& s : g_stacks) {
-        if (s.hash != hash) continue;
+        if (s.hash != hash)
+            continue;
         s.frees++;
         s.outstanding--;
         s.outstanding_bytes = size > s.outstanding_bytes ? 0 : s.outstanding_bytes - size;
@@ -299,7 +356,8 @@ void LeakTracker_Init() {
 }
 
 LeakTracker_Stack* LeakTracker_GetStacks() { return g_stacks; }
-const LeakTracker_Ptr* LeakTracker_GetPtrs() {
+const LeakTracker_Ptr* LeakTracker_GetPtrs()
+{
     HaveTable();
     return g_ptrs;
 }
@@ -308,12 +366,15 @@ int LeakTracker_IsInitialized() { return g_initialized; }
 void LeakTracker_Lock() {}
 void LeakTracker_Unlock() {}
 
-void LeakTracker_DumpStats() {
+void LeakTracker_DumpStats()
+{
     int active = 0;
     uint64_t leaked = 0;
     for (const LeakTracker_Stack& s : g_stacks) {
-        if (s.hash) active++;
-        if (s.outstanding > 0) leaked += s.outstanding_bytes;
+        if (s.hash)
+            active++;
+        if (s.outstanding > 0)
+            leaked += s.outstanding_bytes;
     }
     wrintf("\n[LeakTracker] ── Statistics ──\n");
     wrintf("  Total alloc calls:    %d\n", g_total_allocs);
@@ -327,8 +388,10 @@ void LeakTracker_DumpStats() {
     wrintf("  Estimated leaked:     %u bytes\n", static_cast<uint32_t>(leaked));
 }
 
-void LeakTracker_DumpTop(int n) {
-    if (n <= 0) return;
+void LeakTracker_DumpTop(int n)
+{
+    if (n <= 0)
+        return;
     wrintf("\n[LeakTracker] ── Top %d leak candidates (by outstanding count) ──\n", n);
     std::bitset<LEAKTRACKER_MAX_STACKS> picked;
     for (int k = 1; k <= n; k++) {
@@ -338,7 +401,8 @@ void LeakTracker_DumpTop(int n) {
             if (s.hash && s.outstanding > 0 && !picked[i] && (best < 0 || s.outstanding > g_stacks[best].outstanding))
                 best = i;
         }
-        if (best < 0) return;
+        if (best < 0)
+            return;
         picked[best] = true;
         const LeakTracker_Stack& s = g_stacks[best];
         wrintf("\n── Leak #%d ─────────────────────────────────\n", k);
@@ -346,7 +410,8 @@ void LeakTracker_DumpTop(int n) {
         wrintf("  Outstanding:  %d allocations, %u bytes\n", s.outstanding, static_cast<uint32_t>(s.outstanding_bytes));
         wrintf("  Peak bytes:   %u\n", static_cast<uint32_t>(s.peak_bytes));
         wrintf("  Total alloc:  %d    Total free: %d\n", s.allocs, s.frees);
-        if (s.task_name[0]) wrintf("  Task:         %s\n", s.task_name);
+        if (s.task_name[0])
+            wrintf("  Task:         %s\n", s.task_name);
         if (s.depth <= 0) {
             wrintf("  Backtrace:    (not available)\n");
             continue;
@@ -360,8 +425,10 @@ void LeakTracker_DumpTop(int n) {
     }
 }
 
-void LeakTracker_Dispose() {
-    if (!g_initialized) return;
+void LeakTracker_Dispose()
+{
+    if (!g_initialized)
+        return;
     wrintf("\n[LeakTracker] ═══════════════════════════════════\n");
     wrintf("[LeakTracker] FINAL LEAK REPORT\n");
     wrintf("[LeakTracker] ═══════════════════════════════════\n");

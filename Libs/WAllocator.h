@@ -83,7 +83,7 @@ int lt_capture_backtrace(uint32_t* pcs, uint32_t* words, int max);
 uint32_t lt_hash_backtrace(const uint32_t* pcs, int depth);
 LeakTracker_Stack* lt_get_stack(uint32_t hash, const uint32_t* pcs, const uint32_t* words, int depth);
 uint32_t lt_ptr_index(const void* address);  // the slot in the current table (the low 14 bits at the start)
-int lt_ptr_register(void* address, uint32_t hash, uint64_t size);           // 0, -1 full and no memory to grow
+int lt_ptr_register(void* address, uint32_t hash, uint64_t size);            // 0, -1 full and no memory to grow
 int lt_ptr_unregister(const void* address, uint32_t* hash, uint64_t* size);  // 0 found, -1 not found
 // The pointer table itself, for tests and the leak monitor: its entries move
 // when it grows, so the pointer is good until the next allocation.

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 constexpr uint32_t wHeap_ArraySize = 1048576;
-constexpr uint32_t wHeap_TotalHeapSize = 1048568;  // the array less 8 bytes of alignment margin
-constexpr uint32_t wHeap_STRUCT_SIZE = 24;         // block header; the caller's memory starts behind it
+constexpr uint32_t wHeap_TotalHeapSize = 1048568;            // the array less 8 bytes of alignment margin
+constexpr uint32_t wHeap_STRUCT_SIZE = 24;                   // block header; the caller's memory starts behind it
 constexpr uint32_t wHeap_MIN_SPLIT = 2 * wHeap_STRUCT_SIZE;  // a larger remainder is split off
 
 // The header at the start of every block, free or allocated.
@@ -17,8 +17,8 @@ struct wHeap_Block {
     uint32_t size;      // whole block with its header, a multiple of 8; top bit set while allocated
 };
 
-extern wHeap_Block wHeap_Start;         // list head: next is the lowest free block, size 0
-extern wHeap_Block* wHeap_pxEnd;        // end marker in the last 24 bytes; NULL until set up
+extern wHeap_Block wHeap_Start;   // list head: next is the lowest free block, size 0
+extern wHeap_Block* wHeap_pxEnd;  // end marker in the last 24 bytes; NULL until set up
 extern int32_t wHeap_FreeBytesRemaining;
 
 void* wHeap_Alloc(int32_t size);  // at least size bytes, 8-aligned, not zeroed; NULL for size <= 0 or no room

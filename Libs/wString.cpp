@@ -57,10 +57,7 @@ uint64_t CapacityFor(const wString* s, uint64_t used, uint64_t need)
 }
 
 // The bytes a (data, len) argument names: len, or strlen(data) for 0; -1 when negative.
-int64_t ByteCount(const char* data, int len)
-{
-    return len < 0 ? -1 : len > 0 ? len : (int64_t)strlen(data);
-}
+int64_t ByteCount(const char* data, int len) { return len < 0 ? -1 : len > 0 ? len : (int64_t)strlen(data); }
 
 // Replaces the text by len bytes of data (which may lie inside the string's
 // own block), growing as if cleared first. 0, -1 no memory (unchanged).
@@ -113,10 +110,7 @@ int Advance(wString* s, int written)
 }
 
 // Where the next formatted text may go: capacity - length - 1, never below 0.
-size_t FormatRoom(const wString* s)
-{
-    return s->capacity > s->length ? s->capacity - s->length - 1 : 0;
-}
+size_t FormatRoom(const wString* s) { return s->capacity > s->length ? s->capacity - s->length - 1 : 0; }
 
 // Folder_GetFullPath, refusing paths it would cut (they would name another file).
 const char* Resolve(const char* path)
@@ -126,10 +120,7 @@ const char* Resolve(const char* path)
     return Folder_GetFullPath(path);
 }
 
-int64_t Deadline(int budget)
-{
-    return (int64_t)SystemMonotonic() + (budget == 0 ? DEFAULT_BUDGET_S : budget);
-}
+int64_t Deadline(int budget) { return (int64_t)SystemMonotonic() + (budget == 0 ? DEFAULT_BUDGET_S : budget); }
 
 bool Expired(int64_t deadline) { return (int64_t)SystemMonotonic() >= deadline; }
 
@@ -243,10 +234,7 @@ int wString_Internal_Append(wString* string, const void* data, int len)
 
 int wString_Put(wString* string, const char* text) { return wString_Append(string, text, 0); }
 
-int wString_Set(wString* string, const char* text)
-{
-    return text ? Assign(string, text, (uint32_t)strlen(text)) : 0;
-}
+int wString_Set(wString* string, const char* text) { return text ? Assign(string, text, (uint32_t)strlen(text)) : 0; }
 
 int wString_SetBuffer(wString* string, const void* data, int len)
 {

@@ -44,30 +44,32 @@ inline int wString_Append(wString* string, const void* data, int len)
     return wString_Internal_Append(string, data, len);
 }
 int wString_Put(wString* string, const char* text);
-int wString_Set(wString* string, const char* text);               // NULL: nothing
+int wString_Set(wString* string, const char* text);                 // NULL: nothing
 int wString_SetBuffer(wString* string, const void* data, int len);  // NULL: nothing
 int wString_Concat(wString* string, const wString* other);
 int wString_sprintf(wString* string, const char* format, ...)  // -2 format error
     __attribute__((format(printf, 2, 3)));
-int wString_AppendAsHex(wString* string, const uint8_t* bytes, int n);     // lower-case pairs
+int wString_AppendAsHex(wString* string, const uint8_t* bytes, int n);  // lower-case pairs
 int wString_AppendAsBase64(wString* string, const uint8_t* bytes, int n);
-int wString_AppendBase64(wString* string, const char* base64, int len);    // decodes and appends
+int wString_AppendBase64(wString* string, const char* base64, int len);  // decodes and appends
 
 void wString_TrimStart(wString* string, uint32_t n);  // n beyond the length removes all
 void wString_TrimEnd(wString* string, uint32_t n);
 // which 0: all, the count replaced; k > 0: the k-th only, its index;
 // < 0: the last only, its index; -1 when there is no such occurrence.
 int wString_ReplaceChar(wString* string, char from, char to, int which);
-int wString_ReplaceAll(wString* string, const char* find, const char* replacement);  // new length, -1 no memory or empty find
-int wString_ToJSONSafe(wString* string);       // escapes for a JSON string literal; 0, -1 no memory (unchanged)
-int wString_RemoveJSONUnsafe(wString* string);  // keeps the JSON whitelist bytes; the new length
-int wString_toLower(wString* string);           // characters changed
+int wString_ReplaceAll(wString* string, const char* find,
+                       const char* replacement);  // new length, -1 no memory or empty find
+int wString_ToJSONSafe(wString* string);          // escapes for a JSON string literal; 0, -1 no memory (unchanged)
+int wString_RemoveJSONUnsafe(wString* string);    // keeps the JSON whitelist bytes; the new length
+int wString_toLower(wString* string);             // characters changed
 int wString_toUpper(wString* string);
 int wString_ConvertEncoding(wString* string, int target);  // ISO-8859-1 to UTF-8: 0, 1 nothing to do, -1 no memory
 
-int wString_FindChar(const wString* string, char c);  // index, -1 absent
-int wString_Compare(const wString* string, const char* text);      // strcmp
-int wString_CaseCompare(const wString* string, const char* text);  // 0 first strlen(text) match, else 1-based index of the first difference
+int wString_FindChar(const wString* string, char c);           // index, -1 absent
+int wString_Compare(const wString* string, const char* text);  // strcmp
+int wString_CaseCompare(const wString* string,
+                        const char* text);  // 0 first strlen(text) match, else 1-based index of the first difference
 bool wString_Contains(const wString* string, const char* text);
 bool wString_StartsWith(const wString* string, const char* text);
 bool wString_EndsWith(const wString* string, const char* text);
@@ -94,8 +96,8 @@ int wString_ReadFromFile(wString* string, const char* path, int budget);
 int wString_ReadFromFilename(wString* string, const char* folder, const char* name, int budget);
 
 int wString_OpenFile(wString* string, const char* path);  // 0, 1 a file is already open, -1 failed
-int wString_ReadLine(wString* string);  // bytes appended for the line, -1 end of file, -2 read error
-int wString_CloseFile(wString* string);  // 0, 1 none open
+int wString_ReadLine(wString* string);                    // bytes appended for the line, -1 end of file, -2 read error
+int wString_CloseFile(wString* string);                   // 0, 1 none open
 
 // In place up to the first NUL: 0, or the buffer size needed when it does not fit.
 int Internal_wString_iso8859_1_to_utf8(char* text, uint32_t capacity);

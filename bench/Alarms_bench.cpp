@@ -183,9 +183,9 @@ void BM_Jansson_DumpList1000(benchmark::State& state)
     for (LinkedListNode* n = m.alarms.head; n; n = n->next) {
         auto* a = static_cast<wAlarm*>(n->item);
         json_array_append_new(list, json_pack("{s:s,s:s,s:s,s:s,s:b,s:b,s:b,s:b}", "uuid", a->uuid.string, "path",
-                                              a->path.text, "title", a->title.text, "description",
-                                              a->description.text, "active", a->active, "state", a->state,
-                                              "signed", a->signed_, "blocked", a->blocked));
+                                              a->path.text, "title", a->title.text, "description", a->description.text,
+                                              "active", a->active, "state", a->state, "signed", a->signed_, "blocked",
+                                              a->blocked));
     }
     json_t* reply = json_pack("{s:i,s:s,s:s,s:o}", "success", 0, "area", "Norr", "name", "Pannrum", "list", list);
     for (auto _ : state) {

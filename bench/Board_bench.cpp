@@ -44,15 +44,17 @@ struct Rig {
                                      "baud", int(kBaud), "free", free);
         json_dump_file(scenario, (dir / "scenario.json").c_str(), 0);
         json_decref(scenario);
-        board = std::make_unique<vt::Peer>(std::vector<std::string>{
-            "python3", std::string(VORN_SOURCE_DIR) + "/tests/support/io_board.py", pty.b(), dir / "scenario.json",
-            dir / "log", "600"});
+        board = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"python3", std::string(VORN_SOURCE_DIR) + "/tests/support/io_board.py", pty.b(),
+                                     dir / "scenario.json", dir / "log", "600"});
         fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         memory.Mount();
         vOduLink_Initialize(&link, &fd, nullptr, vt::FdRead, vt::FdWrite, nullptr);
         Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &memory.fs, &node);
-        Until([&] { return node->synced && node->peripherals.count == 1 &&
-                           static_cast<Peripheral*>(node->peripherals.head->item)->syncState == 2; });
+        Until([&] {
+            return node->synced && node->peripherals.count == 1 &&
+                   static_cast<Peripheral*>(node->peripherals.head->item)->syncState == 2;
+        });
     }
     ~Rig()
     {
@@ -62,7 +64,8 @@ struct Rig {
         close(fd);
         board->Stop(15);
     }
-    template <class F> bool Until(F done, uint64_t ms = 10000)
+    template <class F>
+    bool Until(F done, uint64_t ms = 10000)
     {
         for (uint64_t end = SystemMonotonicMS(nullptr) + ms; SystemMonotonicMS(nullptr) < end;) {
             uint64_t now = SystemMonotonicMS(nullptr);
@@ -77,7 +80,8 @@ struct Rig {
     uint64_t Bytes() const { return uint64_t(link.rx.counters.bytes) + link.tx.counters.bytes; }
     // One round trip until done(); the bytes it moved are added to sum (a trip
     // during which the link copied and reset its counters is not counted).
-    template <class F> void Trip(F done, double& sum, uint64_t& trips)
+    template <class F>
+    void Trip(F done, double& sum, uint64_t& trips)
     {
         uint64_t before = Bytes();
         Until(done);
@@ -137,10 +141,22 @@ void Capacity(benchmark::State& state, const double* bytes)
     for (auto _ : state)
         state.SetIterationTime(*bytes * 10 / kBaud);
 }
-BENCHMARK_CAPTURE(Capacity, device_free, &g_DeviceBytes[1])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(Capacity, device_turns, &g_DeviceBytes[0])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(Capacity, peripheral_free, &g_PeripheralBytes[1])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(Capacity, peripheral_turns, &g_PeripheralBytes[0])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, device_free, &g_DeviceBytes[1])
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, device_turns, &g_DeviceBytes[0])
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, peripheral_free, &g_PeripheralBytes[1])
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(Capacity, peripheral_turns, &g_PeripheralBytes[0])
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 VORN_RATIO("Capacity/device_free/iterations:10/manual_time", "BM_Board_DeviceRoundTrip/free/iterations:10");
 VORN_RATIO("Capacity/device_turns/iterations:10/manual_time", "BM_Board_DeviceRoundTrip/turns/iterations:10");
 VORN_RATIO("Capacity/peripheral_free/iterations:10/manual_time", "BM_Board_PeripheralRoundTrip/free/iterations:10");

@@ -18,12 +18,19 @@ constexpr uint32_t kBody = 500;
 // id, source, destination, sequence, network, function, channel, method, segment id.
 struct Header {
     ComValue fields[9];
-    Header() {
-        const char* texts[9] = {
-            "UI32(305419896)", "UUID(0f9e8d7c-6b5a-4938-8271-605f4e3d2c1b)", "UUID(11111111-2222-4333-8444-555555555555)",
-            "UI16(4711)", "UUID(9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d)", "STRING(Core)", "UI8(0)",
-            "STRING(read_config)", "UI16(0)"};
-        for (int i = 0; i < 9; i++) ComValue_Parse(texts[i], &fields[i]);
+    Header()
+    {
+        const char* texts[9] = {"UI32(305419896)",
+                                "UUID(0f9e8d7c-6b5a-4938-8271-605f4e3d2c1b)",
+                                "UUID(11111111-2222-4333-8444-555555555555)",
+                                "UI16(4711)",
+                                "UUID(9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d)",
+                                "STRING(Core)",
+                                "UI8(0)",
+                                "STRING(read_config)",
+                                "UI16(0)"};
+        for (int i = 0; i < 9; i++)
+            ComValue_Parse(texts[i], &fields[i]);
     }
 };
 
@@ -33,21 +40,25 @@ struct Frame {
     uint8_t storage[1024];
     Buffer buf;
     Frame() { Buffer_Set(&buf, storage, sizeof storage); }
-    void Encode() {
+    void Encode()
+    {
         Buffer_Reset(&buf);
-        for (const ComValue& v : header.fields) Buffer_AddComValue(&buf, &v);
+        for (const ComValue& v : header.fields)
+            Buffer_AddComValue(&buf, &v);
         Buffer_AddUInt16(&buf, kBody);
         Buffer_AddBuffer(&buf, body.data(), kBody);
     }
 };
 
-void BM_Buffer_HeaderAndBody(benchmark::State& state) {
+void BM_Buffer_HeaderAndBody(benchmark::State& state)
+{
     Frame f;
     ComValue fields[9];
     uint8_t out[kBody];
     for (auto _ : state) {
         f.Encode();
-        for (ComValue& v : fields) Buffer_ReadComValue(&f.buf, &v);
+        for (ComValue& v : fields)
+            Buffer_ReadComValue(&f.buf, &v);
         uint16_t len = 0;
         Buffer_ReadUInt16(&f.buf, &len);
         Buffer_ReadBuffer(&f.buf, out, len);
@@ -57,7 +68,8 @@ void BM_Buffer_HeaderAndBody(benchmark::State& state) {
 }
 BENCHMARK(BM_Buffer_HeaderAndBody);
 
-void BM_memcpy_HeaderAndBody(benchmark::State& state) {
+void BM_memcpy_HeaderAndBody(benchmark::State& state)
+{
     Frame f;
     f.Encode();
     const uint32_t size = f.buf.m_DataSize;  // the same bytes, copied in and out as one block

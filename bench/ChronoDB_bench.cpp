@@ -72,8 +72,9 @@ struct Table {
     Table()
     {
         sqlite3_open("series.db", &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                         "CREATE TABLE series(slot INTEGER PRIMARY KEY, value REAL);",
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE series(slot INTEGER PRIMARY KEY, value REAL);",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO series(slot, value) VALUES(?, ?)", -1, &insert, nullptr);
         sqlite3_prepare_v2(db, "SELECT value FROM series WHERE slot = ?", -1, &select, nullptr);

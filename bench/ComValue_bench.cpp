@@ -18,7 +18,8 @@ constexpr int kCount = 1000000;
 struct Numbers {
     std::vector<uint32_t> values;
     std::vector<std::string> bare, tagged;
-    Numbers() {
+    Numbers()
+    {
         uint32_t x = 2463534242u;
         for (int i = 0; i < kCount; i++) {
             x ^= x << 13, x ^= x >> 17, x ^= x << 5;
@@ -29,12 +30,14 @@ struct Numbers {
         }
     }
 };
-const Numbers& Input() {
+const Numbers& Input()
+{
     static const Numbers n;
     return n;
 }
 
-void BM_ComValue_Parse1M(benchmark::State& state) {
+void BM_ComValue_Parse1M(benchmark::State& state)
+{
     const Numbers& in = Input();
     ComValue v;
     for (auto _ : state)
@@ -45,14 +48,17 @@ void BM_ComValue_Parse1M(benchmark::State& state) {
 }
 BENCHMARK(BM_ComValue_Parse1M)->Unit(benchmark::kMillisecond);
 
-void BM_strtoul_1M(benchmark::State& state) {
+void BM_strtoul_1M(benchmark::State& state)
+{
     const Numbers& in = Input();
     for (auto _ : state)
-        for (const std::string& t : in.bare) benchmark::DoNotOptimize(std::strtoul(t.c_str(), nullptr, 10));
+        for (const std::string& t : in.bare)
+            benchmark::DoNotOptimize(std::strtoul(t.c_str(), nullptr, 10));
 }
 BENCHMARK(BM_strtoul_1M)->Unit(benchmark::kMillisecond);
 
-void BM_ComValue_Print1M(benchmark::State& state) {
+void BM_ComValue_Print1M(benchmark::State& state)
+{
     const Numbers& in = Input();
     ComValue v{};
     v.type = ComValue_Type_UI32;
@@ -64,7 +70,8 @@ void BM_ComValue_Print1M(benchmark::State& state) {
 }
 BENCHMARK(BM_ComValue_Print1M)->Unit(benchmark::kMillisecond);
 
-void BM_snprintf_1M(benchmark::State& state) {
+void BM_snprintf_1M(benchmark::State& state)
+{
     const Numbers& in = Input();
     char text[32];
     for (auto _ : state)

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 void BM_wrintf(benchmark::State& state)
 {
     vb::Quiet quiet;

@@ -19,7 +19,6 @@ using vb::Libcrypto;
 constexpr int kBytes = 4096;
 constexpr int kPkcs1Padding = 1;  // RSA_PKCS1_PADDING: type 1 for private encryption, no DigestInfo
 
-
 const std::vector<uint8_t>& Plain()
 {
     static const std::vector<uint8_t> bytes = vb::Pattern(kBytes);

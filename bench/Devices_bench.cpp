@@ -37,7 +37,8 @@ int MakePoints(VirtualModel*, void*, json_t* data, VirtualDevice* device)
 {
     size_t i;
     json_t* entry;
-    json_array_foreach(json_object_get(data, "points"), i, entry) VirtualDevice_CreatePoint(device, json_deep_copy(entry), nullptr);
+    json_array_foreach(json_object_get(data, "points"), i, entry)
+        VirtualDevice_CreatePoint(device, json_deep_copy(entry), nullptr);
     return 0;
 }
 
@@ -79,10 +80,7 @@ void CountValues(const uint8_t* head, const uint8_t* payload, void* user)
     g_masterHandler(head, payload, user);
 }
 
-void Turn()
-{
-    StateMachineWorker_Work(nullptr);
-}
+void Turn() { StateMachineWorker_Work(nullptr); }
 
 struct Loopback {
     uint16_t port = 0;
@@ -99,21 +97,24 @@ Loopback& Stack()
     vb::Quiet quiet;
     stack.port = vt::FreePort();
     std::string port = std::to_string(stack.port);
-    VirtualDevice* slave = Device("MBS", R"J({"name":"BenchSlave","data":{"type":"slave","tcp_bind":"127.0.0.1","tcp_port":)J" + port +
-                                             R"J(,"nb_registers":100}})J");
+    VirtualDevice* slave =
+        Device("MBS", R"J({"name":"BenchSlave","data":{"type":"slave","tcp_bind":"127.0.0.1","tcp_port":)J" + port +
+                          R"J(,"nb_registers":100}})J");
     std::string points;
     for (int i = 0; i < MODBUSPOINT_MAX; i++)
-        points += std::string(i ? "," : "") + R"J({"name":"R)J" + std::to_string(i) + R"J(","direction":1,"type":2,"poll_interval":1,"modbus_address":)J" +
-                  std::to_string(i) + "}";
-    VirtualDevice* master = Device("MBS", R"J({"name":"BenchMaster","data":{"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" + port +
-                                              R"J(,"points":[)J" + points + "]}}");
+        points += std::string(i ? "," : "") + R"J({"name":"R)J" + std::to_string(i) +
+                  R"J(","direction":1,"type":2,"poll_interval":1,"modbus_address":)J" + std::to_string(i) + "}";
+    VirtualDevice* master =
+        Device("MBS", R"J({"name":"BenchMaster","data":{"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" + port +
+                          R"J(,"points":[)J" + points + "]}}");
     if (!slave || !master || !master->modelObject)
         return stack;
     stack.master = (ModbusMasterDevice*)master->modelObject;
     auto* s = (ModbusSlaveDevice*)slave->modelObject;
     for (uint64_t end = SystemMonotonicMS(nullptr) + 10000; SystemMonotonicMS(nullptr) < end;) {
         Turn();
-        if (ModbusDaemon_IsReady(&s->daemon) && ModbusMaster_IsReady(stack.master->master) && g_values == 0 && !g_masterHandler) {
+        if (ModbusDaemon_IsReady(&s->daemon) && ModbusMaster_IsReady(stack.master->master) && g_values == 0 &&
+            !g_masterHandler) {
             g_masterHandler = stack.master->master->daemon.onMessage;
             stack.master->master->daemon.onMessage = CountValues;
         }
@@ -179,14 +180,16 @@ void BM_ManagerPass1000Connections(benchmark::State& state)
             bool source = d >= 20;
             std::string points;
             for (int p = 0; p < 50; p++)
-                points += std::string(p ? "," : "") + R"J({"name":"P)J" + std::to_string(p) + R"J(","direction":)J" + (source ? "1" : "0") +
-                          R"J(,"type":11})J";
-            VirtualDevice* device = Device("B", R"J({"name":"Pass)J" + std::to_string(d) + R"J(","data":{"points":[)J" + points + "]}}");
+                points += std::string(p ? "," : "") + R"J({"name":"P)J" + std::to_string(p) + R"J(","direction":)J" +
+                          (source ? "1" : "0") + R"J(,"type":11})J";
+            VirtualDevice* device =
+                Device("B", R"J({"name":"Pass)J" + std::to_string(d) + R"J(","data":{"points":[)J" + points + "]}}");
             for (LinkedListNode* n = LinkedList_GetFirstNode(&device->points); n; n = n->next)
                 (source ? sources : targets).push_back((VirtualPoint*)n->item);
         }
         for (size_t i = 0; i < sources.size(); i++)
-            VirtualPoint_Connect(sources[i], (std::string(targets[i]->device->id.string) + "." + targets[i]->name).c_str());
+            VirtualPoint_Connect(sources[i],
+                                 (std::string(targets[i]->device->id.string) + "." + targets[i]->name).c_str());
     }
     vb::Quiet quiet;
     uint64_t now = SystemMonotonicMS(nullptr);
@@ -224,8 +227,10 @@ Grid& Destinations()
     for (int d = 0; d < 200; d++) {
         std::string points;
         for (int p = 0; p < 50; p++)
-            points += std::string(p ? "," : "") + R"J({"name":"Point)J" + std::to_string(p) + R"J(","direction":0,"type":11})J";
-        VirtualDevice* device = Device("B", R"J({"name":"G)J" + std::to_string(d) + R"J(","data":{"points":[)J" + points + "]}}");
+            points += std::string(p ? "," : "") + R"J({"name":"Point)J" + std::to_string(p) +
+                      R"J(","direction":0,"type":11})J";
+        VirtualDevice* device =
+            Device("B", R"J({"name":"G)J" + std::to_string(d) + R"J(","data":{"points":[)J" + points + "]}}");
         for (LinkedListNode* n = LinkedList_GetFirstNode(&device->points); n; n = n->next) {
             auto* point = (VirtualPoint*)n->item;
             std::string destination = std::string(device->id.string) + "." + point->name;
@@ -244,7 +249,8 @@ void BM_TransmitPoint(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state) {
         ComValue_SetDouble(&v, 1, (double)(i & 7));
-        benchmark::DoNotOptimize(VirtualManager_TransmitPoint(nullptr, grid.destinations[i % grid.destinations.size()].c_str(), &v));
+        benchmark::DoNotOptimize(
+            VirtualManager_TransmitPoint(nullptr, grid.destinations[i % grid.destinations.size()].c_str(), &v));
         i += 7919;
     }
 }

@@ -107,8 +107,7 @@ void BM_sha1(benchmark::State& s)
 }
 void BM_sha256(benchmark::State& s)
 {
-    Ours<sha256_hash_context, SHA256_DIGEST_SIZE>(s, "sha256", sha256_hash_init, sha256_hash_update,
-                                                  sha256_hash_final);
+    Ours<sha256_hash_context, SHA256_DIGEST_SIZE>(s, "sha256", sha256_hash_init, sha256_hash_update, sha256_hash_final);
 }
 void BM_sha512(benchmark::State& s)
 {

@@ -28,7 +28,6 @@
 
 namespace {
 
-
 vt::Nginx& Peer()
 {
     static vt::Nginx nginx;
@@ -44,7 +43,6 @@ void Json(SimpleHTTPServer_Request*, SimpleHTTPServer_Connection* c, void*)
 {
     SimpleHTTPServer_SendJSON(c, 200, "OK", json_pack("{s:s s:i}", "status", "ok", "value", 42));
 }
-
 
 void BM_ServerJson(benchmark::State& state)
 {

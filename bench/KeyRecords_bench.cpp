@@ -18,7 +18,6 @@ using vb::Quiet;  // the unlock prints its progress lines
 
 constexpr char kPass[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ{}";
 
-
 ComPrivateKey& Locked()
 {
     static ComPrivateKey record = [] {
@@ -41,7 +40,6 @@ void BM_ComPrivateKey_SoftUnlock(benchmark::State& state)
         ComPrivateKey_SoftLock(&r);
     }
 }
-
 
 void BM_openssl_soft_unlock(benchmark::State& state)
 {

@@ -29,7 +29,7 @@ struct Family {
     const char* constants;  // JSON object text
     const char* port;       // "BOOL" or "DEC"
     const char* in1;
-    const char* in2;        // NULL: one input
+    const char* in2;  // NULL: one input
     const char* out;
 };
 
@@ -60,16 +60,20 @@ json_t* Document(const Family& f)
     for (int i = 0; i < kBlocks; i++) {
         char uuid[37];
         snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012x", i + 1, 78);
-        json_t* b = json_pack("{si si ss so}", "id", i, "type", f.type, "uuid", uuid, "constant", json_loads(f.constants, 0, nullptr));
+        json_t* b = json_pack("{si si ss so}", "id", i, "type", f.type, "uuid", uuid, "constant",
+                              json_loads(f.constants, 0, nullptr));
         json_t* wiring = json_array();
         if (s[i].first >= 0 && f.in1)
-            json_array_append_new(wiring, json_pack("{ss ss si ss}", "type", f.port, "name", f.in1, "block", s[i].first, "output", f.out));
+            json_array_append_new(wiring, json_pack("{ss ss si ss}", "type", f.port, "name", f.in1, "block", s[i].first,
+                                                    "output", f.out));
         if (s[i].second >= 0 && f.in2)
-            json_array_append_new(wiring, json_pack("{ss ss si ss}", "type", f.port, "name", f.in2, "block", s[i].second, "output", f.out));
+            json_array_append_new(wiring, json_pack("{ss ss si ss}", "type", f.port, "name", f.in2, "block",
+                                                    s[i].second, "output", f.out));
         json_object_set_new(b, "input", wiring);
         json_array_append_new(blocks, b);
     }
-    return json_pack("{si s{ss ss so}}", "version", 4, "file", "uuid", "11111111-2222-4333-8444-555555555555", "name", "Bench", "block", blocks);
+    return json_pack("{si s{ss ss so}}", "version", 4, "file", "uuid", "11111111-2222-4333-8444-555555555555", "name",
+                     "Bench", "block", blocks);
 }
 
 void Engine(benchmark::State& state, const Family& f)
@@ -160,7 +164,8 @@ struct PlainDimmer {
 void BM_LogicGates(benchmark::State& s) { Engine(s, kGates); }
 void BM_FlatGates(benchmark::State& s)
 {
-    Flat<uint8_t>(s, [](const uint8_t* a, const uint8_t* b, double) { return uint8_t((a ? *a : 0) == 1 && (b ? *b : 0) == 1); });
+    Flat<uint8_t>(
+        s, [](const uint8_t* a, const uint8_t* b, double) { return uint8_t((a ? *a : 0) == 1 && (b ? *b : 0) == 1); });
 }
 void BM_LogicArith(benchmark::State& s) { Engine(s, kArith); }
 void BM_FlatArith(benchmark::State& s)

@@ -30,7 +30,9 @@ json_t* DecBlock(int id, int source)
     snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012x", id + 1, 77);
     json_t* b = json_pack("{si si ss}", "id", id, "type", 5, "uuid", uuid);
     if (source >= 0)
-        json_object_set_new(b, "input", json_pack("[{ss ss si ss}]", "type", "DEC", "name", "Value", "block", source, "output", "Value"));
+        json_object_set_new(
+            b, "input",
+            json_pack("[{ss ss si ss}]", "type", "DEC", "name", "Value", "block", source, "output", "Value"));
     return b;
 }
 
@@ -80,11 +82,12 @@ json_t* Document(bool pages, std::vector<int>& flat)
             }
             char uuid[37];
             snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012x", p + 1, 1);
-            json_array_append_new(top, json_pack("{si si ss s{si ss so}}", "id", 100000 + p, "type", 0, "uuid", uuid, "pageData", "version", 4,
-                                                 "name", "P", "block", inner));
+            json_array_append_new(top, json_pack("{si si ss s{si ss so}}", "id", 100000 + p, "type", 0, "uuid", uuid,
+                                                 "pageData", "version", 4, "name", "P", "block", inner));
         }
     }
-    return json_pack("{si s{ss ss so}}", "version", 4, "file", "uuid", "11111111-2222-4333-8444-555555555555", "name", "Bench", "block", top);
+    return json_pack("{si s{ss ss so}}", "version", 4, "file", "uuid", "11111111-2222-4333-8444-555555555555", "name",
+                     "Bench", "block", top);
 }
 
 LogicsApp* Make(World& w, json_t* doc)

@@ -43,8 +43,14 @@ void Run(benchmark::State& state, F&& f)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
 
-void BM_crc16(benchmark::State& s) { Run(s, [](const uint8_t* p, size_t n) { return crc16(0xFFFF, p, int(n)); }); }
-void BM_crc32(benchmark::State& s) { Run(s, [](const uint8_t* p, size_t n) { return crc32(0, p, uint32_t(n)); }); }
+void BM_crc16(benchmark::State& s)
+{
+    Run(s, [](const uint8_t* p, size_t n) { return crc16(0xFFFF, p, int(n)); });
+}
+void BM_crc32(benchmark::State& s)
+{
+    Run(s, [](const uint8_t* p, size_t n) { return crc32(0, p, uint32_t(n)); });
+}
 void BM_zlib_crc32(benchmark::State& s)
 {
     ZlibCrc32 z = Zlib();

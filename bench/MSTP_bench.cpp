@@ -44,9 +44,9 @@ struct Ring {
     bool ok = false;
     Ring()
     {
-        hub = std::make_unique<vt::Peer>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/mstp_hub.py", dir.path(), "2",
-            "--baud", std::to_string(kBaud)});
+        hub = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/mstp_hub.py",
+                                     dir.path(), "2", "--baud", std::to_string(kBaud)});
         struct stat st;
         for (int i = 0; i < 500 && stat((dir / "ready").c_str(), &st) != 0; ++i)
             usleep(10000);

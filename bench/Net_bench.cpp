@@ -116,9 +116,10 @@ void BM_TCPClient_Send(benchmark::State& state)
     Carrier c;
     char ack;
     for (auto _ : state) {
-        bool ok = Move(c.fd(), POLLOUT, 1, [&](int, int) { return TCPClient_Write(&c.client, "S", 1); }) &&
-                  Move(c.fd(), POLLOUT, kBlock, [&](int at, int n) { return TCPClient_Write(&c.client, &g_data[at], n); }) &&
-                  Move(c.fd(), POLLIN, 1, [&](int, int) { return TCPClient_Read(&c.client, &ack, 1); });
+        bool ok =
+            Move(c.fd(), POLLOUT, 1, [&](int, int) { return TCPClient_Write(&c.client, "S", 1); }) &&
+            Move(c.fd(), POLLOUT, kBlock, [&](int at, int n) { return TCPClient_Write(&c.client, &g_data[at], n); }) &&
+            Move(c.fd(), POLLIN, 1, [&](int, int) { return TCPClient_Read(&c.client, &ack, 1); });
         if (!ok)
             state.SkipWithError("carrier failed");
     }

@@ -95,11 +95,11 @@ struct Net {
     {
         const std::string ip = "ip -n " + ns.name() + " ";
         // A dummy interface where the kernel has one, else one end of a veth pair.
-        ok = ns.ok() && (vt::Run(ip + "link add d0 type dummy") ||
-                         (vt::Run(ip + "link add d0 type veth peer name d1") && vt::Run(ip + "link set d1 up"))) &&
-             vt::Run(ip + "link set d0 address 00:11:22:33:44:55") &&
-             vt::Run(ip + "link set d0 up") && vt::Run(ip + "address add 192.0.2.10/24 dev d0") &&
-             vt::Run(ip + "route add default dev d0");
+        ok = ns.ok() &&
+             (vt::Run(ip + "link add d0 type dummy") ||
+              (vt::Run(ip + "link add d0 type veth peer name d1") && vt::Run(ip + "link set d1 up"))) &&
+             vt::Run(ip + "link set d0 address 00:11:22:33:44:55") && vt::Run(ip + "link set d0 up") &&
+             vt::Run(ip + "address add 192.0.2.10/24 dev d0") && vt::Run(ip + "route add default dev d0");
         if (ok) {
             inside = std::make_unique<vt::EnterNetNS>(ns);
             ok = inside->ok();
@@ -291,9 +291,10 @@ void PlaceDevices(const std::string& dir, int devices, int points)
     for (int d = 0; d < devices; d++) {
         std::string id = Id(0xde000000u + unsigned(d), 1), list;
         for (int p = 0; p < points; p++)
-            list += std::string(p ? "," : "") + R"J({"name":"p)J" + std::to_string(p) + R"J(","value":"FLOAT(0.0)","unit":"C"})J";
-        WriteText(dir + "/virtual/" + id + ".webhook",
-                  R"({"id":")" + id + R"(","name":"dev)" + std::to_string(d) + R"(","data":{"points":[)" + list + "]}}");
+            list += std::string(p ? "," : "") + R"J({"name":"p)J" + std::to_string(p) +
+                    R"J(","value":"FLOAT(0.0)","unit":"C"})J";
+        WriteText(dir + "/virtual/" + id + ".webhook", R"({"id":")" + id + R"(","name":"dev)" + std::to_string(d) +
+                                                           R"(","data":{"points":[)" + list + "]}}");
     }
 }
 
@@ -308,11 +309,13 @@ void PlaceLogic(const std::string& dir, int n)
         blocks += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"type":5,"uuid":")" +
                   Id(unsigned(i) + 1, 77) + R"(")";
         if (i > 0)
-            blocks += R"(,"input":[{"type":"DEC","name":"Value","block":)" + std::to_string(i - 1) + R"(,"output":"Value"}])";
+            blocks +=
+                R"(,"input":[{"type":"DEC","name":"Value","block":)" + std::to_string(i - 1) + R"(,"output":"Value"}])";
         blocks += "}";
     }
-    WriteText(dir + "/virtual/" + id + ".LOGIC", R"({"id":")" + id + R"(","name":"Bench","data":{"version":4,"file":{"uuid":")" +
-                                                     id + R"(","name":"Bench","block":[)" + blocks + "]}}}");
+    WriteText(dir + "/virtual/" + id + ".LOGIC", R"({"id":")" + id +
+                                                     R"(","name":"Bench","data":{"version":4,"file":{"uuid":")" + id +
+                                                     R"(","name":"Bench","block":[)" + blocks + "]}}}");
 }
 
 bool Ready(benchmark::State& state)
@@ -344,8 +347,8 @@ pid_t StartBareWait()
     return pid;
 }
 
-void Idle(benchmark::State& state, const std::string& label, const std::string& dir, double cpu_target, double rss_target_mb,
-          bool with_floor = false)
+void Idle(benchmark::State& state, const std::string& label, const std::string& dir, double cpu_target,
+          double rss_target_mb, bool with_floor = false)
 {
     for (auto _ : state) {
         Program program(dir, true);
@@ -465,11 +468,17 @@ public:
         dir_ = tmpl;
         std::string d = dir_;
         WriteText(d + "/nginx.conf",
-                  "daemon off;\nmaster_process off;\nworker_processes 1;\n" + std::string(geteuid() == 0 ? "user root;\n" : "") +
-                      "error_log " + d + "/error.log;\npid " + d + "/nginx.pid;\nevents { worker_connections 1024; }\n"
-                      "http {\n  access_log off;\n  client_body_temp_path " + d + "/b;\n  proxy_temp_path " + d + "/p;\n"
-                      "  fastcgi_temp_path " + d + "/f;\n  uwsgi_temp_path " + d + "/u;\n  scgi_temp_path " + d + "/s;\n"
-                      "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    location = " + kPoint +
+                  "daemon off;\nmaster_process off;\nworker_processes 1;\n" +
+                      std::string(geteuid() == 0 ? "user root;\n" : "") + "error_log " + d + "/error.log;\npid " + d +
+                      "/nginx.pid;\nevents { worker_connections 1024; }\n"
+                      "http {\n  access_log off;\n  client_body_temp_path " +
+                      d + "/b;\n  proxy_temp_path " + d +
+                      "/p;\n"
+                      "  fastcgi_temp_path " +
+                      d + "/f;\n  uwsgi_temp_path " + d + "/u;\n  scgi_temp_path " + d +
+                      "/s;\n"
+                      "  server {\n    listen 127.0.0.1:" +
+                      std::to_string(port) + ";\n    location = " + kPoint +
                       " { default_type application/json; return 200 '" + kPointReply + "'; }\n  }\n}\n");
         pid_ = fork();
         if (pid_ == 0) {
@@ -525,11 +534,13 @@ void BM_WebHookAgainstNginx(benchmark::State& state)
     }
     std::string dir = Prepared().Make("webhook");
     WriteText(dir + "/virtual/" + Id(0xbe000000u, 1) + ".webhook",
-              R"({"id":")" + Id(0xbe000000u, 1) + R"J(","name":"bench","data":{"points":[{"name":"t","value":"FLOAT(21.5)","unit":"C"}]}})J");
+              R"({"id":")" + Id(0xbe000000u, 1) +
+                  R"J(","name":"bench","data":{"points":[{"name":"t","value":"FLOAT(21.5)","unit":"C"}]}})J");
     for (auto _ : state) {
         Program program(dir, true);
         Nginx nginx(8090);
-        const std::string ours = std::string("http://127.0.0.1:8080") + kPoint, theirs = std::string("http://127.0.0.1:8090") + kPoint;
+        const std::string ours = std::string("http://127.0.0.1:8080") + kPoint,
+                          theirs = std::string("http://127.0.0.1:8090") + kPoint;
         if (!program.WaitFor(kFirstPassLine, 30) || !Answers(ours) || !Answers(theirs)) {
             state.SkipWithError("the API or nginx does not answer");
             return;
@@ -546,8 +557,7 @@ void BM_WebHookAgainstNginx(benchmark::State& state)
 
 void BM_Figures(benchmark::State& state)
 {
-    for (auto _ : state) {
-    }
+    for (auto _ : state) {}
     std::printf("\n%-44s %14s   %-22s\n", "figure", "measured", "target");
     for (const Figure& f : Figures())
         std::printf("%-44s %14s   %-22s %s\n", f.name.c_str(), f.value.c_str(), f.target.c_str(), f.verdict.c_str());

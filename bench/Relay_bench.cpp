@@ -203,8 +203,34 @@ void BM_RoutePacket(benchmark::State& state)
         wNetworkSubLayer_Listen(last, 40, nullptr, [](wNetworkChannel*, TessorPacket*) { handled++; })->state = 2;
     }
     // Version 2, type 1, protocol 5, network "bench", channel 40, 7 -> last, "Set", 16 payload bytes.
-    std::vector<uint8_t> bytes = {2, 0x51, 0, 0, 0, 0, 9, 0, 0, 5, 'b', 'e', 'n', 'c', 'h', 0, 40, 0, 7,
-                                  uint8_t(last->device_id >> 8), uint8_t(last->device_id), 3, 'S', 'e', 't', 0, 0, 16};
+    std::vector<uint8_t> bytes = {2,
+                                  0x51,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  9,
+                                  0,
+                                  0,
+                                  5,
+                                  'b',
+                                  'e',
+                                  'n',
+                                  'c',
+                                  'h',
+                                  0,
+                                  40,
+                                  0,
+                                  7,
+                                  uint8_t(last->device_id >> 8),
+                                  uint8_t(last->device_id),
+                                  3,
+                                  'S',
+                                  'e',
+                                  't',
+                                  0,
+                                  0,
+                                  16};
     bytes.resize(bytes.size() + 16, 0xAB);
     wLinkMessage m{};
     m.buffer = bytes.data();

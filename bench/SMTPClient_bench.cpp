@@ -27,9 +27,9 @@ struct Server {
     bool ok;
     Server()
     {
-        peer = std::make_unique<vt::Peer>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/smtp_fake.py", std::to_string(port),
-            dir / "record"});
+        peer = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/smtp_fake.py",
+                                     std::to_string(port), dir / "record"});
         ok = vt::WaitForPort(port, 8000);
     }
 };
@@ -43,13 +43,18 @@ void BM_SmtplibMails(benchmark::State& state)
     if (!server.ok)
         return state.SkipWithError("python3-aiosmtpd is not installed");
     std::string script = "import smtplib,time\n"
-                         "s=smtplib.SMTP('127.0.0.1'," + std::to_string(server.port) + ")\n"
+                         "s=smtplib.SMTP('127.0.0.1'," +
+                         std::to_string(server.port) +
+                         ")\n"
                          "s.ehlo('Ostrel')\n"
                          "m='MIME-Version: 1.0\\r\\nFrom: vorn@example.com\\r\\nTo: owner@example.com\\r\\n"
                          "Subject: Alarm\\r\\nContent-Type: text/html; charset=utf-8\\r\\n\\r\\n" +
-                         std::string("Boiler 3 is off.\\r\\nThe alarm was raised at 04:10.\\r\\n") + "'\n"
+                         std::string("Boiler 3 is off.\\r\\nThe alarm was raised at 04:10.\\r\\n") +
+                         "'\n"
                          "t=time.perf_counter()\n"
-                         "for i in range(" + std::to_string(kMails) + "): s.sendmail('vorn@example.com',"
+                         "for i in range(" +
+                         std::to_string(kMails) +
+                         "): s.sendmail('vorn@example.com',"
                          "['owner@example.com'],m)\n"
                          "print(time.perf_counter()-t)\ns.quit()\n";
     vt::WriteFile(server.dir / "send.py", script);

@@ -72,7 +72,8 @@ void BM_PlainLoop_Year(benchmark::State& state)
             if (local.tm_wday == 0 || local.tm_wday == 6)
                 continue;
             char entry[96];
-            snprintf(entry, sizeof entry, "%s{\"start\":\"%04d-%02d-%02d 08:00:00\",\"end\":\"%04d-%02d-%02d 17:00:00\"}",
+            snprintf(entry, sizeof entry,
+                     "%s{\"start\":\"%04d-%02d-%02d 08:00:00\",\"end\":\"%04d-%02d-%02d 17:00:00\"}",
                      out.empty() ? "" : ",", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
             out += entry;
@@ -95,8 +96,8 @@ void BM_GetEvents_Worst(benchmark::State& state)
     }
     List(state,
          Make(R"({"startDate":"2024-01-01","excludes":{"range":[)" + excludes +
-              R"(],"event":[]},"repeat":{"type":"week","days":["all"],"time":[)" + windows + R"(],"range":[)" +
-              ranges + "]}}"),
+              R"(],"event":[]},"repeat":{"type":"week","days":["all"],"time":[)" + windows + R"(],"range":[)" + ranges +
+              "]}}"),
          "2024-06-16", "2400-01-01");
 }
 

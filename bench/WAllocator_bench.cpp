@@ -25,15 +25,22 @@ const std::array<uint32_t, 64> kSizes = [] {
 template <void* (*Alloc)(uint32_t), void (*Free)(void*)>
 struct LiveBlocks {
     std::vector<void*> blocks;
-    explicit LiveBlocks(size_t n) : blocks(n) {
-        for (size_t i = 0; i < n; i++) blocks[i] = Alloc(kSizes[i % kSizes.size()]);
+    explicit LiveBlocks(size_t n) : blocks(n)
+    {
+        for (size_t i = 0; i < n; i++)
+            blocks[i] = Alloc(kSizes[i % kSizes.size()]);
     }
-    ~LiveBlocks() { for (void* b : blocks) Free(b); }
+    ~LiveBlocks()
+    {
+        for (void* b : blocks)
+            Free(b);
+    }
 };
 
 // One block allocated and released again while range(0) others stay live.
 template <void* (*Alloc)(uint32_t), void (*Free)(void*)>
-void Pair(benchmark::State& state) {
+void Pair(benchmark::State& state)
+{
     LiveBlocks<Alloc, Free> live(state.range(0));
     int k = 0;
     for (auto _ : state) {
@@ -46,14 +53,16 @@ void Pair(benchmark::State& state) {
 // The oldest of range(0) blocks replaced by a new one on every iteration, so
 // the tracker's table is reached at scattered slots.
 template <void* (*Alloc)(uint32_t), void (*Free)(void*)>
-void Churn(benchmark::State& state) {
+void Churn(benchmark::State& state)
+{
     LiveBlocks<Alloc, Free> live(state.range(0));
     size_t k = 0;
     for (auto _ : state) {
         Free(live.blocks[k]);
         live.blocks[k] = Alloc(kSizes[k % kSizes.size()]);
         benchmark::DoNotOptimize(live.blocks[k]);
-        if (++k == live.blocks.size()) k = 0;
+        if (++k == live.blocks.size())
+            k = 0;
     }
 }
 

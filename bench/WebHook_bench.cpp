@@ -34,7 +34,6 @@ namespace {
 
 constexpr char kPath[] = "/api/webhook/bench/t";
 
-
 // The child: the registry starts the application on port, and the
 // scheduler's rounds of each second are appended to rounds.
 [[noreturn]] void Controller(uint16_t port, const std::string& rounds)
@@ -47,7 +46,8 @@ constexpr char kPath[] = "/api/webhook/bench/t";
         _exit(1);
     json_object_set_new(g_WebHookVAPP->app->configuration, "app", json_pack("{s:i}", "port", int(port)));
     json_t* doc = json_loads(R"J({"id":"a0000000-0000-4000-8000-000000000001","name":"bench","data":{"points":[
-        {"name":"t","value":"FLOAT(21.5)","unit":"C"}]}})J", 0, nullptr);
+        {"name":"t","value":"FLOAT(21.5)","unit":"C"}]}})J",
+                             0, nullptr);
     bool started = false;
     uint32_t cycles = 0;
     for (uint64_t second = SystemMonotonicMS(nullptr) / 1000;;) {
@@ -104,7 +104,7 @@ void BM_WebHookPoint(benchmark::State& state)
     std::string url = "http://127.0.0.1:" + std::to_string(port) + kPath;
     if (vt::Sh("curl -s " + url) != R"J({"name":"t","direction":1,"type":10,"value":"FLOAT(21.50)","unit":"C"})J")
         usleep(1500000);  // the device comes with the first pass after the start
-    sleep(4);  // idle seconds
+    sleep(4);             // idle seconds
     size_t idleEnd = Lines(rounds).size();
     vb::ReportWrk(state, url);
     std::vector<double> all = Lines(rounds);

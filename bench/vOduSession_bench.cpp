@@ -35,7 +35,7 @@ struct Fixture {
     vOduTransport t;
     vOduDevice* device = nullptr;
     vOduSession* session = nullptr;
-    std::vector<uint8_t> body;      // [id][128][signature][payload]
+    std::vector<uint8_t> body;  // [id][128][signature][payload]
     std::vector<uint8_t> payload = vb::Pattern(100);
     std::vector<uint8_t> signature;
     std::vector<uint8_t> publicDer;
@@ -57,8 +57,8 @@ struct Fixture {
         ComPublicKey_Save(&pub);
         uint8_t sig[256], der[1024];
         uint32_t size = sizeof sig, derLength = 0;
-        ComKey_CreateSignature(ComPrivateKey_SoftUnlock(&priv, nullptr), payload.data(), uint32_t(payload.size()),
-                               sig, &size);
+        ComKey_CreateSignature(ComPrivateKey_SoftUnlock(&priv, nullptr), payload.data(), uint32_t(payload.size()), sig,
+                               &size);
         signature.assign(sig, sig + size);
         ComKey_ToBytes(ComPublicKey_GetKey(&pub), COMKEY_PUBLIC, der, sizeof der, &derLength);
         publicDer.assign(der, der + derLength);
@@ -75,9 +75,9 @@ struct Fixture {
         vOduTransport_CreateDevice(&t, &id, nullptr, &device);
         ComValue_SetString(&f, "Svc", 0);
         vOduDevice_CreateSession(device, nullptr, &f, nullptr, nullptr, &session);
-        ComMessage_FuncOut_Set(&session->funcOut, nullptr, nullptr, [](void*, ComMessage* m, uint64_t) {
-            return int(m->cryptography.RSA_Validated);
-        }, nullptr);
+        ComMessage_FuncOut_Set(
+            &session->funcOut, nullptr, nullptr,
+            [](void*, ComMessage* m, uint64_t) { return int(m->cryptography.RSA_Validated); }, nullptr);
     }
 };
 

@@ -80,8 +80,7 @@ bool IsServerID(const uuid& id)
 }
 
 // A message on the "Auth" session (its encrypted child once there is one) with its body started.
-int CreateAuthMessage(Auth_Client* client, vOduSession* on, ComMessage_Type type, const char* method,
-                      ComMessage** out)
+int CreateAuthMessage(Auth_Client* client, vOduSession* on, ComMessage_Type type, const char* method, ComMessage** out)
 {
     if (!on || vOduSession_CreateMessage(on, nullptr, type, method, -64, out) != 0)
         return -1;
@@ -155,7 +154,8 @@ void LoadOutbox(Auth_Client* client)
         return;
     size_t i;
     json_t* item;
-    json_array_foreach(json_object_get(doc, "notifications"), i, item) {
+    json_array_foreach(json_object_get(doc, "notifications"), i, item)
+    {
         const char* method = json_string_value(json_object_get(item, "method"));
         const char* hex = json_string_value(json_object_get(item, "body"));
         if (!method || !hex || (strcmp(method, "SendNotification") != 0 && strcmp(method, "SendMail") != 0))
@@ -449,13 +449,9 @@ int Auth_Client_SessionEvent(EventHooks*, uint32_t event, EventHook*, void* argu
     Wake(client);  // keys ask once the session is encrypted, and a lost session is opened again
     vOduDevice* device = client->network ? client->network->device : nullptr;
     switch (event) {
-    case vOduSession_Event_Encrypted:
-        client->encrypted = static_cast<vOduSession*>(argument);
-        break;
+    case vOduSession_Event_Encrypted: client->encrypted = static_cast<vOduSession*>(argument); break;
     case vOduSession_Event_EncryptFailed:
-    case vOduSession_Event_Uncrypted:
-        client->encrypted = nullptr;
-        break;
+    case vOduSession_Event_Uncrypted: client->encrypted = nullptr; break;
     case vOduSession_Event_Disposed:
         // The session frees its hooks itself; only the pointers go.
         client->hook = nullptr;
@@ -483,8 +479,7 @@ int Auth_Client_SessionEvent(EventHooks*, uint32_t event, EventHook*, void* argu
         wrintf("Auth_Client_SessionEvent: Sent public key to remote auth server.\r\n");
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -670,10 +665,7 @@ void Auth_ClientKey_Dispose(Auth_ClientKey* key)
     key->client = nullptr;
 }
 
-void Auth_ClientKey_DisposePtr(Auth_ClientKey** key)
-{
-    HeapRecord_DisposePtr(key, Auth_ClientKey_Dispose);
-}
+void Auth_ClientKey_DisposePtr(Auth_ClientKey** key) { HeapRecord_DisposePtr(key, Auth_ClientKey_Dispose); }
 
 void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now)
 {
@@ -743,7 +735,8 @@ int Auth_ClientKet_GetKey_Callback(void* user, ComMessage_Event event, ComMessag
         Auth_ClientKey_Reload(key);
     } else if (code != 1) {
         wrintf("Auth_ClientKet_GetKey_Callback: server response code = %i\r\n", code);
-        if (key->kind == AUTH_CLIENTKEY_OWN && ComPrivateKey_IsValid(key->privateKey) && ComPublicKey_IsValid(key->publicKey))
+        if (key->kind == AUTH_CLIENTKEY_OWN && ComPrivateKey_IsValid(key->privateKey) &&
+            ComPublicKey_IsValid(key->publicKey))
             SendSetKey(key);
     }
     return 1;

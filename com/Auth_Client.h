@@ -54,14 +54,14 @@ constexpr int32_t AUTH_CLIENTKEY_GETTING = 1;  // "GetKey" in flight
 constexpr int32_t AUTH_CLIENTKEY_SETTING = 2;  // "SetKey" in flight
 
 struct Auth_ClientKey {
-    Auth_Client* client;         // the owner
+    Auth_Client* client;  // the owner
     uuid id;
-    ComPrivateKey* privateKey;   // bound to "certs/<id>.private"
-    ComPublicKey* publicKey;     // bound to "certs/<id>.public"
-    int32_t kind;                // AUTH_CLIENTKEY_OWN or AUTH_CLIENTKEY_OTHER
-    int32_t state;               // AUTH_CLIENTKEY_IDLE, _GETTING or _SETTING
-    uint64_t retryInterval;      // 10000 ms
-    uint64_t lastSend;           // ms, 0 at creation
+    ComPrivateKey* privateKey;  // bound to "certs/<id>.private"
+    ComPublicKey* publicKey;    // bound to "certs/<id>.public"
+    int32_t kind;               // AUTH_CLIENTKEY_OWN or AUTH_CLIENTKEY_OTHER
+    int32_t state;              // AUTH_CLIENTKEY_IDLE, _GETTING or _SETTING
+    uint64_t retryInterval;     // 10000 ms
+    uint64_t lastSend;          // ms, 0 at creation
     Auth_ClientKeyStamp privateStamp, publicStamp;
 };
 
@@ -78,23 +78,23 @@ struct Auth_ClientNotice {
 
 struct Auth_Client {
     uint8_t disposing;
-    CloudClientNetwork* network;    // the auth network, made by the client's first work step
-    CloudClientSession* session;    // "Auth"
-    void* hook;                     // the event hook on that session
-    vOduSession* encrypted;         // the encrypted child session while it exists
-    LinkedList keys;                // owned Auth_ClientKey*
+    CloudClientNetwork* network;  // the auth network, made by the client's first work step
+    CloudClientSession* session;  // "Auth"
+    void* hook;                   // the event hook on that session
+    vOduSession* encrypted;       // the encrypted child session while it exists
+    LinkedList keys;              // owned Auth_ClientKey*
     StateMachineTask* task;
     uint64_t nextStep;
-    ComValue networkId;             // UUID AUTH_CLIENT_NETWORK_ID
-    ComValue serverId;              // UUID AUTH_CLIENT_SERVER_ID
-    LinkedList notices;             // owned Auth_ClientNotice*, oldest first, mirrored in AUTH_CLIENT_OUTBOX
+    ComValue networkId;  // UUID AUTH_CLIENT_NETWORK_ID
+    ComValue serverId;   // UUID AUTH_CLIENT_SERVER_ID
+    LinkedList notices;  // owned Auth_ClientNotice*, oldest first, mirrored in AUTH_CLIENT_OUTBOX
 };
 
 extern Auth_Client* g_AuthClient;
 
-int Auth_Client_InitializeGlobal();  // 0 (also when it exists), -1 no memory, -2 init failed
+int Auth_Client_InitializeGlobal();                // 0 (also when it exists), -1 no memory, -2 init failed
 int Auth_Client_InitializePtr(Auth_Client** out);  // 0, -1, -2
-int Auth_Client_Initialize(Auth_Client* client);  // 0, -1 "certs" cannot be made
+int Auth_Client_Initialize(Auth_Client* client);   // 0, -1 "certs" cannot be made
 void Auth_Client_Work(StateMachineTask* task, uint64_t now);
 int Auth_Client_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0
 // Fetches the auth server's key file from the web-OS host when it is missing, one download at a time.
@@ -111,16 +111,17 @@ int Auth_Client_Flush(Auth_Client* client, uint64_t now);
 // -2 no record can be made (not a UUID, out of memory, or the kind-1 records are full)
 int Auth_Client_AddKey(const char* keyId, int32_t kind, Auth_ClientKey** out);
 int Auth_Client_GetKey(const char* keyId, Auth_ClientKey** out);  // 0, 1 none
-void Auth_Client_RemoveKey(const char* keyId);  // deletes its key files too
+void Auth_Client_RemoveKey(const char* keyId);                    // deletes its key files too
 void Auth_Client_Dispose(Auth_Client* client);
 void Auth_Client_DisposePtr(Auth_Client** client);
 void Auth_Client_DisposeGlobal();
 
 // 0, -1 not a UUID or no private key object, -2 no public key object
 int Auth_ClientKey_Initialize(Auth_ClientKey* key, Auth_Client* client, const char* keyId, int32_t kind);
-int Auth_ClientKey_InitializePtr(Auth_Client* client, const char* keyId, int32_t kind, Auth_ClientKey** out);  // 0, -1, -2
-int Auth_ClientKey_Reload(Auth_ClientKey* key);  // 0 unchanged, 1 reloaded
-int Auth_ClientKey_Delete(Auth_ClientKey* key);  // 0, -1 public file stays, -2 private file stays
+int Auth_ClientKey_InitializePtr(Auth_Client* client, const char* keyId, int32_t kind,
+                                 Auth_ClientKey** out);  // 0, -1, -2
+int Auth_ClientKey_Reload(Auth_ClientKey* key);          // 0 unchanged, 1 reloaded
+int Auth_ClientKey_Delete(Auth_ClientKey* key);          // 0, -1 public file stays, -2 private file stays
 void Auth_ClientKey_Dispose(Auth_ClientKey* key);
 void Auth_ClientKey_DisposePtr(Auth_ClientKey** key);
 void Auth_ClientKey_Work(Auth_ClientKey* key, uint64_t now);

@@ -25,10 +25,7 @@ CloudClientNetwork* g_CloudNetwork = nullptr;
 
 namespace {
 
-vOduTransport* MainTransport()
-{
-    return g_BusHandler && g_BusHandler->main ? g_BusHandler->main->transport : nullptr;
-}
+vOduTransport* MainTransport() { return g_BusHandler && g_BusHandler->main ? g_BusHandler->main->transport : nullptr; }
 
 // The uplink's carrier: the TCP client behind the reconnect pacing.
 int UplinkConnect(void* handle)
@@ -120,7 +117,8 @@ void SendData(CloudClient* client)
     } else {
         wrintf("Failed to dump Central JSON-data to string!\r\n");
     }
-    if (CloudClientSession_SendMessage(client->centralSession, m, CloudClient_DATA_TIMEOUT_MS, 1, nullptr, nullptr) != 0)
+    if (CloudClientSession_SendMessage(client->centralSession, m, CloudClient_DATA_TIMEOUT_MS, 1, nullptr, nullptr) !=
+        0)
         vOduSession_DestroyMessage(client->centralSession->session, m);
 }
 
@@ -357,10 +355,7 @@ void CloudClient_Dispose(CloudClient* client)
     client->initialized = 0;
 }
 
-void CloudClient_DisposePtr(CloudClient** client)
-{
-    HeapRecord_DisposePtr(client, CloudClient_Dispose);
-}
+void CloudClient_DisposePtr(CloudClient** client) { HeapRecord_DisposePtr(client, CloudClient_Dispose); }
 
 void CloudClient_DisposeGlobal() { CloudClient_DisposePtr(&g_CloudClient); }
 
@@ -383,9 +378,9 @@ int CloudClientNetwork_InitializeGlobal(const ComValue* networkId)
 int CloudClientNetwork_InitializePtr(CloudClient* client, const ComValue* networkId, CloudClientNetwork** out)
 {
     const HeapRecord_Rule<CloudClientNetwork> rule{
-        .zeroed = true,
-        .log = "CloudClientNetwork_Initialize: %i\r\n",
-        .undo = [](CloudClientNetwork* failed) { ComValue_Clear(&failed->networkId); }};
+        .zeroed = true, .log = "CloudClientNetwork_Initialize: %i\r\n", .undo = [](CloudClientNetwork* failed) {
+            ComValue_Clear(&failed->networkId);
+        }};
     return HeapRecord_InitializePtr(out, rule, CloudClientNetwork_Initialize, client, networkId);
 }
 
@@ -394,9 +389,9 @@ int CloudClientNetwork_Initialize(CloudClientNetwork* network, CloudClient* clie
     network->client = client;
     ComValue_Set(&network->networkId, networkId);
     vOduTransport* transport = MainTransport();
-    if (int r = transport ? vOduTransport_CreateDevice(transport, &client->deviceId, &network->networkId,
-                                                       &network->device)
-                          : -1;
+    if (int r = transport
+                    ? vOduTransport_CreateDevice(transport, &client->deviceId, &network->networkId, &network->device)
+                    : -1;
         r != 0 || !network->device) {
         wrintf("vOduTransport_CreateDevice: %i\r\n", r);
         network->device = nullptr;

@@ -65,28 +65,28 @@ struct CloudClientNetwork {
     uint8_t initialized;
     CloudClient* client;
     ComValue networkId;
-    vOduDevice* device;  // on the main bus's transport, which owns it
-    LinkedList sessions; // owned CloudClientSession*
+    vOduDevice* device;   // on the main bus's transport, which owns it
+    LinkedList sessions;  // owned CloudClientSession*
 };
 
 struct CloudClient {
     uint8_t initialized;
-    TCPClient* tcp;              // NULL without a central host
+    TCPClient* tcp;  // NULL without a central host
     DataLink* link;
     vOduNetwork* network;
-    wBusInterface* iface;        // "Cloud"
+    wBusInterface* iface;  // "Cloud"
     ComValue deviceId;
-    LinkedList networks;         // owned CloudClientNetwork*
-    StateMachineTask* task;      // priority task running CloudClient_Work
-    uint64_t nextPass;           // monotonic ms
-    uint64_t due;                // monotonic ms before which neither the link nor the slow pass has anything to do
-    json_t* centralData;         // owned; stored by the core
-    uint8_t centralDigest[16];   // MD5 of the central data's dumped text
+    LinkedList networks;        // owned CloudClientNetwork*
+    StateMachineTask* task;     // priority task running CloudClient_Work
+    uint64_t nextPass;          // monotonic ms
+    uint64_t due;               // monotonic ms before which neither the link nor the slow pass has anything to do
+    json_t* centralData;        // owned; stored by the core
+    uint8_t centralDigest[16];  // MD5 of the central data's dumped text
     CloudClientNetwork* centralNetwork;
     CloudClientSession* centralSession;  // "Central"
-    uint64_t heartbeatTime;      // monotonic ms, 0 before the first pass
+    uint64_t heartbeatTime;              // monotonic ms, 0 before the first pass
     uint8_t dataRequested;
-    CloudClient_Backoff backoff; // the uplink's reconnect pacing
+    CloudClient_Backoff backoff;  // the uplink's reconnect pacing
 };
 
 extern CloudClient* g_CloudClient;
@@ -94,7 +94,8 @@ extern CloudClientNetwork* g_CloudNetwork;
 
 // Client. An empty host keeps the uplink idle: no TCP client, nothing sent anywhere.
 int CloudClient_InitializeGlobal(const char* host, uint16_t port, const ComValue* deviceId);  // 0, 1 exists, -1
-int CloudClient_InitializePtr(const char* host, uint16_t port, const ComValue* deviceId, CloudClient** out);  // 0, -1, -2
+int CloudClient_InitializePtr(const char* host, uint16_t port, const ComValue* deviceId,
+                              CloudClient** out);  // 0, -1, -2
 int CloudClient_Initialize(CloudClient* client, const char* host, uint16_t port, const ComValue* deviceId);  // 0
 void CloudClient_Work(StateMachineTask* task, uint64_t now);
 void CloudClient_WorkNetworks(CloudClient* client, uint64_t now);
@@ -112,8 +113,10 @@ int VornCentralHeartbeat_Callback(void* user, ComMessage_Event event, ComMessage
 
 // Network.
 int CloudClientNetwork_InitializeGlobal(const ComValue* networkId);  // 0, 1 exists, -1 no client, -2 not made
-int CloudClientNetwork_InitializePtr(CloudClient* client, const ComValue* networkId, CloudClientNetwork** out);  // 0, -1, -2
-int CloudClientNetwork_Initialize(CloudClientNetwork* network, CloudClient* client, const ComValue* networkId);  // 0, -1
+int CloudClientNetwork_InitializePtr(CloudClient* client, const ComValue* networkId,
+                                     CloudClientNetwork** out);  // 0, -1, -2
+int CloudClientNetwork_Initialize(CloudClientNetwork* network, CloudClient* client,
+                                  const ComValue* networkId);  // 0, -1
 // channel and remote may be NULL. 0, -1 not made or no network
 int CloudClientNetwork_OpenSession(CloudClientNetwork* network, const ComValue* function, const ComValue* channel,
                                    const ComValue* remote, CloudClientSession** out);
@@ -140,7 +143,8 @@ int CloudClientSession_CreateMessage(CloudClientSession* session, ComMessage_Typ
 // 0, -1 not sent (the message stays the caller's)
 int CloudClientSession_SendMessage(CloudClientSession* session, ComMessage* message, uint64_t timeout, int32_t retries,
                                    ComMessage_Callback callback, void* user);
-int CloudClientSession_SetUtilizer(CloudClientSession* session, const char* uuidText);  // 0, 1 no session, -1 not a UUID
+int CloudClientSession_SetUtilizer(CloudClientSession* session,
+                                   const char* uuidText);                // 0, 1 no session, -1 not a UUID
 int CloudClientSession_Work(CloudClientSession* session, uint64_t now);  // 0
 void CloudClientSession_Dispose(CloudClientSession* session);
 void CloudClientSession_DisposePtr(CloudClientSession** session);

@@ -47,9 +47,7 @@ void Parse(DataLink* link, const uint8_t* bytes, int count, uint64_t now)
     while (i < count) {
         switch (link->readState) {
         case DataLink_ReadState_Idle:
-        case DataLink_ReadState_CRCFailed:
-            link->readState = DataLink_ReadState_Preamble;
-            break;
+        case DataLink_ReadState_CRCFailed: link->readState = DataLink_ReadState_Preamble; break;
         case DataLink_ReadState_Preamble: {
             const uint8_t byte = bytes[i++];
             if (!vOduLink_IsKind(byte))
@@ -110,9 +108,7 @@ void Parse(DataLink* link, const uint8_t* bytes, int count, uint64_t now)
             link->readState = DataLink_ReadState_Idle;
             break;
         }
-        default:
-            link->readState = DataLink_ReadState_Idle;
-            break;
+        default: link->readState = DataLink_ReadState_Idle; break;
         }
     }
 }
@@ -179,8 +175,9 @@ bool Work_Connected_WriteBurst(DataLink* link)
     const int pending = link->burstSize - link->burstCursor;
     if (pending == 0)
         return false;
-    const int r = link->carrier.write ? link->carrier.write(link->carrier.handle, link->burst + link->burstCursor, pending)
-                                      : pending;
+    const int r = link->carrier.write
+                      ? link->carrier.write(link->carrier.handle, link->burst + link->burstCursor, pending)
+                      : pending;
     if (r > 0)
         link->burstCursor = uint16_t(link->burstCursor + std::min(r, pending));
     if (link->burstCursor == link->burstSize)
@@ -228,8 +225,7 @@ int32_t Work_Connected(DataLink* link, uint64_t now)
 int32_t Step(DataLink* link, uint64_t now)
 {
     switch (link->state) {
-    case DataLink_State_Idle:
-        return link->carrier.connect ? DataLink_State_Connecting : DataLink_State_Connected;
+    case DataLink_State_Idle: return link->carrier.connect ? DataLink_State_Connecting : DataLink_State_Connected;
     case DataLink_State_Connecting: {
         if (!link->carrier.connect)
             return DataLink_State_Connected;
@@ -238,19 +234,13 @@ int32_t Step(DataLink* link, uint64_t now)
             link->receiveDeadline = now + DataLink_RX_TIMEOUT_MS;
             link->readState = DataLink_ReadState_Idle;
             return DataLink_State_Connected;
-        case DataLink_Connect_GiveUp:
-            return DataLink_State_Disconnect;
-        case ComCarrier_State_Pending:
-            link->waitUntil = now + DataLink_RETRY_MS;
-            return DataLink_State_Connecting;
-        default:
-            return DataLink_State_Error;
+        case DataLink_Connect_GiveUp: return DataLink_State_Disconnect;
+        case ComCarrier_State_Pending: link->waitUntil = now + DataLink_RETRY_MS; return DataLink_State_Connecting;
+        default: return DataLink_State_Error;
         }
     }
-    case DataLink_State_Connected:
-        return Work_Connected(link, now);
-    case DataLink_State_NothingToDo:
-        return DataLink_State_Connected;
+    case DataLink_State_Connected: return Work_Connected(link, now);
+    case DataLink_State_NothingToDo: return DataLink_State_Connected;
     case DataLink_State_Disconnect:
         if (link->carrier.disconnect)
             link->carrier.disconnect(link->carrier.handle);
@@ -260,11 +250,8 @@ int32_t Step(DataLink* link, uint64_t now)
         link->receiveDeadline = 0;
         return DataLink_State_Idle;
     case DataLink_State_Timeout:
-    case DataLink_State_Error:
-        link->waitUntil = now + DataLink_RETRY_MS;
-        return DataLink_State_Disconnect;
-    default:
-        return DataLink_State_Error;
+    case DataLink_State_Error: link->waitUntil = now + DataLink_RETRY_MS; return DataLink_State_Disconnect;
+    default: return DataLink_State_Error;
     }
 }
 
@@ -345,10 +332,7 @@ void DataLink_Dispose(DataLink* link)
     link->carrier = DataLink_Carrier{};
 }
 
-void DataLink_DisposePtr(DataLink** link)
-{
-    HeapRecord_DisposePtr(link, DataLink_Dispose);
-}
+void DataLink_DisposePtr(DataLink** link) { HeapRecord_DisposePtr(link, DataLink_Dispose); }
 
 const char* DataLink_StateToString(int32_t state)
 {

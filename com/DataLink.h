@@ -10,9 +10,9 @@
 #include "Libs/ComMessage.h"
 #include "net/ComCarrier.h"
 
-constexpr uint16_t DataLink_FRAME_SIZE = 507;     // the longest frame: 5 + 500 + 2
-constexpr uint16_t DataLink_WRITE_CHUNK = 200;    // bytes offered to a paced carrier per pass
-constexpr uint16_t DataLink_BURST_SIZE = 8192;    // a stream carrier's run of whole frames, one write
+constexpr uint16_t DataLink_FRAME_SIZE = 507;   // the longest frame: 5 + 500 + 2
+constexpr uint16_t DataLink_WRITE_CHUNK = 200;  // bytes offered to a paced carrier per pass
+constexpr uint16_t DataLink_BURST_SIZE = 8192;  // a stream carrier's run of whole frames, one write
 constexpr uint64_t DataLink_RX_TIMEOUT_MS = 6000;
 constexpr uint64_t DataLink_HEARTBEAT_MS = 2000;
 constexpr uint64_t DataLink_RECONNECT_MS = 1000;
@@ -74,13 +74,13 @@ struct DataLink_Frame {
 };
 
 struct DataLink {
-    DataLink_Carrier carrier;      // a copy; what the handle stands for is the owner's
-    int32_t state;                 // DataLink_State
-    int32_t readState;             // DataLink_ReadState
-    ComMessage_FuncOut funcOut;    // the layer above
-    uint64_t waitUntil;            // monotonic ms; 0 not waiting
-    uint64_t receiveDeadline;      // monotonic ms; 0 unset
-    uint64_t heartbeatDeadline;    // monotonic ms from which an idle pass sends a heartbeat
+    DataLink_Carrier carrier;    // a copy; what the handle stands for is the owner's
+    int32_t state;               // DataLink_State
+    int32_t readState;           // DataLink_ReadState
+    ComMessage_FuncOut funcOut;  // the layer above
+    uint64_t waitUntil;          // monotonic ms; 0 not waiting
+    uint64_t receiveDeadline;    // monotonic ms; 0 unset
+    uint64_t heartbeatDeadline;  // monotonic ms from which an idle pass sends a heartbeat
     DataLink_Frame receive;
     DataLink_Frame send;
     uint8_t burst[DataLink_BURST_SIZE];  // stream carriers: sealed frames waiting to be written
@@ -88,8 +88,8 @@ struct DataLink {
     uint16_t burstCursor;                // bytes of them written
 };
 
-int DataLink_Initialize(DataLink* link);     // 0
-int DataLink_InitializePtr(DataLink** out);  // 0, -1 NULL out or no memory
+int DataLink_Initialize(DataLink* link);                              // 0
+int DataLink_InitializePtr(DataLink** out);                           // 0, -1 NULL out or no memory
 int DataLink_Setup(DataLink* link, const DataLink_Carrier* carrier);  // 0, -1 link NULL
 void DataLink_Work(DataLink* link, uint64_t now);
 // The first monotonic ms at which Work steps: the end of a pause, else now.

@@ -19,16 +19,17 @@ namespace {
 
 // What tells the two links apart.
 struct Kind {
-    const char* name;   // the task's name and the prefix of the log lines
+    const char* name;  // the task's name and the prefix of the log lines
     bool multicast;
-    bool logStates;     // the broadcast link logs entering the idle and connect states
-    uint64_t pause;     // ms between an error and the next attempt
+    bool logStates;  // the broadcast link logs entering the idle and connect states
+    uint64_t pause;  // ms between an error and the next attempt
 };
 constexpr Kind kBroadcast{"UDPBroadcast", false, true, 1000};
 constexpr Kind kMulticast{"UDPMulticast", true, false, 4000};
 
 constexpr const char* kFrameErrors[] = {
-    "Read size error (%i)!\r\n", "Preamble error!\r\n", "CRC_HEADER ERROR!\r\n", "Size error!\r\n", "CRC_BODY ERROR!\r\n",
+    "Read size error (%i)!\r\n", "Preamble error!\r\n", "CRC_HEADER ERROR!\r\n",
+    "Size error!\r\n",           "CRC_BODY ERROR!\r\n",
 };
 
 sockaddr_in Address(in_addr_t ipv4, uint16_t port)
@@ -211,9 +212,7 @@ void Work(UDPLink* link, const Kind& k, uint64_t now)
         CloseSocket(link->outputFd);
         link->state = UDPLink_State_Idle;
         break;
-    default:
-        link->state = UDPLink_State_Error;
-        break;
+    default: link->state = UDPLink_State_Error; break;
     }
 }
 
@@ -276,10 +275,7 @@ int UDPLink_CheckFrame(const uint8_t* data, int size)
     return length;
 }
 
-const char* UDPLink_FrameError(int code)
-{
-    return code <= -1 && code >= -5 ? kFrameErrors[-code - 1] : nullptr;
-}
+const char* UDPLink_FrameError(int code) { return code <= -1 && code >= -5 ? kFrameErrors[-code - 1] : nullptr; }
 
 // ---- Broadcast ----------------------------------------------------------------
 
@@ -295,7 +291,10 @@ int UDPBroadcast_Initialize(UDPBroadcast* link, const char* host, uint16_t port)
 }
 
 int UDPBroadcast_GetMaxSize(void* link, ComMessage* message) { return GetMaxSize(link, message); }
-void UDPBroadcast_WorkTask(StateMachineTask* task, uint64_t now) { UDPBroadcast_Work((UDPBroadcast*)task->context, now); }
+void UDPBroadcast_WorkTask(StateMachineTask* task, uint64_t now)
+{
+    UDPBroadcast_Work((UDPBroadcast*)task->context, now);
+}
 void UDPBroadcast_Work(UDPBroadcast* link, uint64_t now) { Work(link, kBroadcast, now); }
 
 void UDPBroadcast_HandlePacket(UDPBroadcast* link, uint8_t* body, int length, uint64_t now)
@@ -321,7 +320,10 @@ int UDPMulticast_Initialize(UDPMulticast* link, const char* group, uint16_t port
 }
 
 int UDPMulticast_GetMaxSize(void* link, ComMessage* message) { return GetMaxSize(link, message); }
-void UDPMulticast_WorkTask(StateMachineTask* task, uint64_t now) { UDPMulticast_Work((UDPMulticast*)task->context, now); }
+void UDPMulticast_WorkTask(StateMachineTask* task, uint64_t now)
+{
+    UDPMulticast_Work((UDPMulticast*)task->context, now);
+}
 void UDPMulticast_Work(UDPMulticast* link, uint64_t now) { Work(link, kMulticast, now); }
 
 void UDPMulticast_HandlePacket(UDPMulticast* link, uint8_t* body, int length, uint64_t now)

@@ -12,7 +12,7 @@
 
 struct StateMachineTask;
 
-constexpr int UDPLINK_RECEIVE_SIZE = 507;  // the longest frame: 5 + 500 + 2
+constexpr int UDPLINK_RECEIVE_SIZE = 507;      // the longest frame: 5 + 500 + 2
 constexpr int UDPLINK_DEFAULT_MAX_SIZE = 200;  // largest message when no lower layer says otherwise
 constexpr uint8_t UDPLINK_PREAMBLE = 0xFF;
 
@@ -39,21 +39,21 @@ enum UDPLink_ErrorStep : int32_t {
 
 // Both links are this record; the group text of a multicast link is its host.
 struct UDPLink {
-    StateMachineTask* task;          // "UDPBroadcast" or "UDPMulticast", the link as context
-    int32_t state;                   // UDPLink_State; anything else goes to the error state
-    wString host;                    // broadcast: the host text (only logged); multicast: the group text
-    uint16_t port;                   // receiving and sending port
-    uint64_t waitUntil;              // monotonic ms, end of the pause after an error
-    int32_t inputFd;                 // receiving socket, -1 closed
-    sockaddr_in inputAddress;        // what the receiving socket is bound to
-    uint32_t inputAddressLength;     // 16
-    int32_t outputFd;                // sending socket, -1 closed
-    sockaddr_in outputAddress;       // where datagrams go
-    uint32_t outputAddressLength;    // 16
-    ComMessage_FuncOut m_FuncOut;    // the upper layer: next-message and message-received callbacks
-    ComMessage_FuncIn m_FuncIn;      // consulted by GetMaxSize; nothing below the link fills it
-    int32_t errorStep;               // UDPLink_ErrorStep of the last failure, 0 none
-    int32_t errorNumber;             // errno of that failure
+    StateMachineTask* task;        // "UDPBroadcast" or "UDPMulticast", the link as context
+    int32_t state;                 // UDPLink_State; anything else goes to the error state
+    wString host;                  // broadcast: the host text (only logged); multicast: the group text
+    uint16_t port;                 // receiving and sending port
+    uint64_t waitUntil;            // monotonic ms, end of the pause after an error
+    int32_t inputFd;               // receiving socket, -1 closed
+    sockaddr_in inputAddress;      // what the receiving socket is bound to
+    uint32_t inputAddressLength;   // 16
+    int32_t outputFd;              // sending socket, -1 closed
+    sockaddr_in outputAddress;     // where datagrams go
+    uint32_t outputAddressLength;  // 16
+    ComMessage_FuncOut m_FuncOut;  // the upper layer: next-message and message-received callbacks
+    ComMessage_FuncIn m_FuncIn;    // consulted by GetMaxSize; nothing below the link fills it
+    int32_t errorStep;             // UDPLink_ErrorStep of the last failure, 0 none
+    int32_t errorNumber;           // errno of that failure
 };
 
 // Checks one received datagram of size bytes, of which data holds at least
@@ -70,7 +70,7 @@ struct UDPMulticast : UDPLink {};
 // Broadcast link on port: 0, -1 no memory. host is only logged.
 int UDPBroadcast_InitializePtr(const char* host, uint16_t port, UDPBroadcast** out);
 int UDPBroadcast_Initialize(UDPBroadcast* link, const char* host, uint16_t port);  // 0, -1 no memory
-int UDPBroadcast_GetMaxSize(void* link, ComMessage* message);  // the lower hook's answer, else 200
+int UDPBroadcast_GetMaxSize(void* link, ComMessage* message);                      // the lower hook's answer, else 200
 void UDPBroadcast_WorkTask(StateMachineTask* task, uint64_t now);
 void UDPBroadcast_Work(UDPBroadcast* link, uint64_t now);  // one state step
 void UDPBroadcast_HandlePacket(UDPBroadcast* link, uint8_t* body, int length, uint64_t now);

@@ -251,7 +251,8 @@ int vOduDevice_MessageReceived(vOduDevice* d, ComMessage* m, uint64_t now)
     }
     if (m->type == ComMessage_Type_SegmentRequest) {
         vOduSegmentReceiver* receiver = nullptr;
-        if (vOduDevice_GetReceiverSegment(d, m, &receiver) == 0 || vOduDevice_CreateReceiverSegment(d, m, &receiver) == 0)
+        if (vOduDevice_GetReceiverSegment(d, m, &receiver) == 0 ||
+            vOduDevice_CreateReceiverSegment(d, m, &receiver) == 0)
             return vOduSegmentReceiver_MessageReceived(receiver, m, now);
     }
     for (LinkedListNode* n = d->sessions.head; n; n = n->next) {
@@ -268,10 +269,8 @@ int vOduDevice_MessageReceived(vOduDevice* d, ComMessage* m, uint64_t now)
     case ComMessage_Type_Service:
     case ComMessage_Type_ServiceRequest:
     case ComMessage_Type_ServiceResponse:
-    case ComMessage_Type_ConfirmServiceResponse:
-        return 0;
-    default:
-        return d->funcOut.received ? d->funcOut.received(d->funcOut.user, m, now) : 0;
+    case ComMessage_Type_ConfirmServiceResponse: return 0;
+    default: return d->funcOut.received ? d->funcOut.received(d->funcOut.user, m, now) : 0;
     }
 }
 

@@ -47,8 +47,7 @@ void vOduLink_PrepareBuffer(vOduLink_Buffer* buffer, uint8_t kind)
 
 bool vOduLink_IsKind(uint8_t b)
 {
-    return b == vOduLink_KIND_DATA || b == vOduLink_KIND_HEARTBEAT || b == vOduLink_KIND_RTS ||
-           b == vOduLink_KIND_DTR;
+    return b == vOduLink_KIND_DATA || b == vOduLink_KIND_HEARTBEAT || b == vOduLink_KIND_RTS || b == vOduLink_KIND_DTR;
 }
 
 namespace {
@@ -126,9 +125,7 @@ void HandleFrame(vOduLink* link, uint64_t now)
         }
         break;
     }
-    case vOduLink_KIND_HEARTBEAT:
-        Trace(link, "RX: HEARTBEAT\r\n");
-        break;
+    case vOduLink_KIND_HEARTBEAT: Trace(link, "RX: HEARTBEAT\r\n"); break;
     case vOduLink_KIND_RTS:
         Trace(link, "RX: RTS\r\n");
         link->turnTaking = 1;
@@ -186,9 +183,7 @@ void Parse(vOduLink* link, uint8_t byte, uint64_t now)
                                       ? vOduLink_ReadState_Complete
                                       : vOduLink_ReadState_CheckFailed;
             break;
-        default:
-            link->readState = vOduLink_ReadState_Idle;
-            break;
+        default: link->readState = vOduLink_ReadState_Idle; break;
         }
         break;
     }
@@ -394,7 +389,4 @@ uint64_t vOduLink_NextDue(const vOduLink* link, uint64_t now)
 
 void vOduLink_Dispose(vOduLink*) {}
 
-void vOduLink_DisposePtr(vOduLink** link)
-{
-    HeapRecord_DisposePtr(link, vOduLink_Dispose);
-}
+void vOduLink_DisposePtr(vOduLink** link) { HeapRecord_DisposePtr(link, vOduLink_Dispose); }

@@ -7,7 +7,7 @@
 
 #include "Libs/ComMessage.h"
 
-constexpr uint16_t vOduLink_HEADER_SIZE = 5;  // kind, length, header check; the body follows
+constexpr uint16_t vOduLink_HEADER_SIZE = 5;   // kind, length, header check; the body follows
 constexpr uint16_t vOduLink_FRAME_SIZE = 509;  // frame storage: the longest frame (507) fits
 constexpr uint16_t vOduLink_CRC_SEED = 0xFFFF;
 
@@ -27,14 +27,14 @@ struct vOduLink_Counters {
 };
 
 struct vOduLink_Buffer {
-    uint8_t enabled;                      // the direction works only while 1; written by the owner
-    uint8_t ready;                        // a complete frame waits to be written
-    uint8_t kind;                         // kind byte of the frame in storage
-    uint8_t frame[vOduLink_FRAME_SIZE];   // the frame; body at vOduLink_HEADER_SIZE
-    uint16_t cursor;                      // index of the next byte to store or to write
-    uint16_t size;                        // body length before PrepareBuffer, frame length after
-    vOduLink_Counters counters;           // running counts
-    vOduLink_Counters lastSecond;         // the counts of the last full second
+    uint8_t enabled;                     // the direction works only while 1; written by the owner
+    uint8_t ready;                       // a complete frame waits to be written
+    uint8_t kind;                        // kind byte of the frame in storage
+    uint8_t frame[vOduLink_FRAME_SIZE];  // the frame; body at vOduLink_HEADER_SIZE
+    uint16_t cursor;                     // index of the next byte to store or to write
+    uint16_t size;                       // body length before PrepareBuffer, frame length after
+    vOduLink_Counters counters;          // running counts
+    vOduLink_Counters lastSecond;        // the counts of the last full second
 };
 
 // Ready 0, kind 0, cursor and size 0; the enabled flag and the counters stay.
@@ -53,7 +53,6 @@ void vOduLink_PrepareBuffer(vOduLink_Buffer* buffer, uint8_t kind);
 // until the peer allows one data frame with DTR. Both frame buffers live in
 // the record; the carrier belongs to the owner. The layer above joins through
 // funcOut and holds vOduLink_GetMaxSize.
-
 
 constexpr uint64_t vOduLink_RX_TIMEOUT_MS = 6000;
 constexpr uint64_t vOduLink_WINDOW_MS = 1000;  // send window, heartbeat interval and turn time
@@ -75,37 +74,37 @@ struct vOduLink_ConnectionCallback {
 };
 
 struct vOduLink {
-    uint8_t trace;                         // print the trace lines
-    int32_t readState;                     // vOduLink_ReadState
-    void* handle;                          // the carrier's, passed to every callback
-    int (*connect)(void* handle);          // NULL: connected from the start; 0 ok, 2 in progress, else failed
+    uint8_t trace;                 // print the trace lines
+    int32_t readState;             // vOduLink_ReadState
+    void* handle;                  // the carrier's, passed to every callback
+    int (*connect)(void* handle);  // NULL: connected from the start; 0 ok, 2 in progress, else failed
     int (*read)(void* handle, void* buffer, int size);
     int (*write)(void* handle, const void* data, int size);
-    int (*disconnect)(void* handle);       // optional
-    void (*flushRX)(void* handle);         // for the owner's use; the link never calls them
+    int (*disconnect)(void* handle);  // optional
+    void (*flushRX)(void* handle);    // for the owner's use; the link never calls them
     void (*flushTX)(void* handle);
-    ComMessage_FuncOut funcOut;            // the layer above
-    ComMessage_FuncIn funcIn;              // a layer below, when the owner hooks one
+    ComMessage_FuncOut funcOut;  // the layer above
+    ComMessage_FuncIn funcIn;    // a layer below, when the owner hooks one
     vOduLink_ConnectionCallback onConnection;
-    int32_t maxBodySize;                   // 500
+    int32_t maxBodySize;  // 500
     uint8_t connected;
     vOduLink_Buffer rx;
     vOduLink_Buffer tx;
-    uint64_t receiveDeadline;              // connected: silence drops it then; else the next connect attempt
-    uint64_t nextSend;                     // end of the current send window
-    uint8_t turnTaking;                    // set by the first RTS received, for good
-    uint8_t rtsPending;                    // this side asked and waits for DTR
-    uint8_t rtsReceived;                   // the peer asked and waits for DTR
-    uint8_t dtrReceived;                   // the peer allowed this side one frame
+    uint64_t receiveDeadline;  // connected: silence drops it then; else the next connect attempt
+    uint64_t nextSend;         // end of the current send window
+    uint8_t turnTaking;        // set by the first RTS received, for good
+    uint8_t rtsPending;        // this side asked and waits for DTR
+    uint8_t rtsReceived;       // the peer asked and waits for DTR
+    uint8_t dtrReceived;       // the peer allowed this side one frame
     uint64_t turnDeadline;
-    uint64_t statisticsTime;               // next copy of the counters; 1 after Initialize
+    uint64_t statisticsTime;  // next copy of the counters; 1 after Initialize
 };
 
 int vOduLink_Initialize(vOduLink* link, void* handle, int (*connect)(void*), int (*read)(void*, void*, int),
                         int (*write)(void*, const void*, int), int (*disconnect)(void*));  // 0
 int vOduLink_InitializePtr(void* handle, int (*connect)(void*), int (*read)(void*, void*, int),
                            int (*write)(void*, const void*, int), int (*disconnect)(void*),
-                           vOduLink** out);  // 0, -1 no memory
+                           vOduLink** out);                // 0, -1 no memory
 int vOduLink_GetMaxSize(void* link, ComMessage* message);  // the lower layer's, else 500
 void vOduLink_Work(vOduLink* link, uint64_t now);
 // The first monotonic ms at which Work has something to do: now while

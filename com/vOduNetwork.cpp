@@ -15,19 +15,15 @@ namespace {
 // The header values in wire order, with the code BuildMessage gives when each does not fit
 // (out of field order: peers' logs know them so).
 struct HeaderField {
-    ComValue ComMessage::* field;
+    ComValue ComMessage::*field;
     uint8_t bit;
     int buildCode;
 };
 constexpr HeaderField kFields[] = {
-    {&ComMessage::id, vOduNetwork_HAS_ID, -1},
-    {&ComMessage::sequence, vOduNetwork_HAS_SEQUENCE, -2},
-    {&ComMessage::network, vOduNetwork_HAS_NETWORK, -3},
-    {&ComMessage::src, vOduNetwork_HAS_SOURCE, -6},
-    {&ComMessage::dst, vOduNetwork_HAS_DESTINATION, -7},
-    {&ComMessage::function, vOduNetwork_HAS_FUNCTION, -4},
-    {&ComMessage::channel, vOduNetwork_HAS_CHANNEL, -5},
-    {&ComMessage::method, vOduNetwork_HAS_METHOD, -8},
+    {&ComMessage::id, vOduNetwork_HAS_ID, -1},           {&ComMessage::sequence, vOduNetwork_HAS_SEQUENCE, -2},
+    {&ComMessage::network, vOduNetwork_HAS_NETWORK, -3}, {&ComMessage::src, vOduNetwork_HAS_SOURCE, -6},
+    {&ComMessage::dst, vOduNetwork_HAS_DESTINATION, -7}, {&ComMessage::function, vOduNetwork_HAS_FUNCTION, -4},
+    {&ComMessage::channel, vOduNetwork_HAS_CHANNEL, -5}, {&ComMessage::method, vOduNetwork_HAS_METHOD, -8},
 };
 
 bool HasCrypto(const ComMessage* m)
@@ -171,10 +167,7 @@ int vOduNetwork_InitializePtr(const ComValue* networkId, const ComID* deviceId, 
 
 void vOduNetwork_Dispose(vOduNetwork*) {}
 
-void vOduNetwork_DisposePtr(vOduNetwork** net)
-{
-    HeapRecord_DisposePtr(net, vOduNetwork_Dispose);
-}
+void vOduNetwork_DisposePtr(vOduNetwork** net) { HeapRecord_DisposePtr(net, vOduNetwork_Dispose); }
 
 int vOduNetwork_GetHeaderSize(ComMessage* m)
 {
@@ -199,8 +192,8 @@ int vOduNetwork_GetHeaderSize(ComMessage* m)
 int vOduNetwork_GetMaxSize(void* user, ComMessage* m)
 {
     auto* net = static_cast<vOduNetwork*>(user);
-    const int room = net && net->funcIn.GetMaxSize ? net->funcIn.GetMaxSize(net->funcIn.user, m)
-                                                   : int(ComMessage_MAX_SIZE);
+    const int room =
+        net && net->funcIn.GetMaxSize ? net->funcIn.GetMaxSize(net->funcIn.user, m) : int(ComMessage_MAX_SIZE);
     const int left = room - vOduNetwork_GetHeaderSize(m);
     return left > 0 ? left : 0;
 }
@@ -215,12 +208,12 @@ int vOduNetwork_BuildMessage(vOduNetwork*, ComMessage* dst, const ComMessage* sr
             presence |= f.bit;
     const bool segment = src->segment.id.type != ComValue_Type_NONE;
     const bool crypto = HasCrypto(src);
-    const uint8_t flags = uint8_t((segment ? vOduNetwork_FLAG_SEGMENT : 0) |
-                                  (src->highSpeed ? vOduNetwork_FLAG_HIGHSPEED : 0) |
-                                  (crypto ? vOduNetwork_FLAG_CRYPTO : 0));
+    const uint8_t flags =
+        uint8_t((segment ? vOduNetwork_FLAG_SEGMENT : 0) | (src->highSpeed ? vOduNetwork_FLAG_HIGHSPEED : 0) |
+                (crypto ? vOduNetwork_FLAG_CRYPTO : 0));
     const uint8_t fixed[vOduNetwork_FIXED_HEADER] = {
-        vOduNetwork_VERSION, presence, flags, uint8_t(src->hops + 1),
-        uint8_t(src->type), uint8_t(src->proto), uint8_t(src->content),
+        vOduNetwork_VERSION,   presence, flags, uint8_t(src->hops + 1), uint8_t(src->type), uint8_t(src->proto),
+        uint8_t(src->content),
     };
     if (Buffer_AddBuffer(b, fixed, sizeof fixed) != 0)
         return -1;

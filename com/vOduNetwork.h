@@ -20,8 +20,8 @@ constexpr uint64_t vOduNetwork_UTC_MAX_STEP_MS = 365ull * 86400000;  // farthest
 
 // Presence bits (byte 1) and flags (byte 2) of the header.
 constexpr uint8_t vOduNetwork_HAS_ID = 0x01, vOduNetwork_HAS_SEQUENCE = 0x02, vOduNetwork_HAS_NETWORK = 0x04,
-                  vOduNetwork_HAS_SOURCE = 0x08, vOduNetwork_HAS_DESTINATION = 0x10,
-                  vOduNetwork_HAS_FUNCTION = 0x20, vOduNetwork_HAS_CHANNEL = 0x40, vOduNetwork_HAS_METHOD = 0x80;
+                  vOduNetwork_HAS_SOURCE = 0x08, vOduNetwork_HAS_DESTINATION = 0x10, vOduNetwork_HAS_FUNCTION = 0x20,
+                  vOduNetwork_HAS_CHANNEL = 0x40, vOduNetwork_HAS_METHOD = 0x80;
 constexpr uint8_t vOduNetwork_FLAG_SEGMENT = 0x01, vOduNetwork_FLAG_HIGHSPEED = 0x02, vOduNetwork_FLAG_CRYPTO = 0x04;
 
 struct vOduNetwork {
@@ -35,7 +35,8 @@ struct vOduNetwork {
 };
 
 int vOduNetwork_Initialize(vOduNetwork* net, const ComValue* networkId, const ComID* deviceId);  // 0
-int vOduNetwork_InitializePtr(const ComValue* networkId, const ComID* deviceId, vOduNetwork** out);  // 0, -1 no memory, -2 init
+int vOduNetwork_InitializePtr(const ComValue* networkId, const ComID* deviceId,
+                              vOduNetwork** out);  // 0, -1 no memory, -2 init
 void vOduNetwork_Dispose(vOduNetwork* net);
 void vOduNetwork_DisposePtr(vOduNetwork** net);
 

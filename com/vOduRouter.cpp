@@ -48,7 +48,8 @@ void Listen(vOduRouter* router, uint64_t now)
     wrintf("vOduRouter: port %u is not listened on (%i); trying again in %u s\r\n", unsigned(router->port), r,
            unsigned(router->startDelay / 1000));
     router->nextStart = now + router->startDelay;
-    router->startDelay = router->startDelay * 2 < vOduRouter_RETRY_MAX_MS ? router->startDelay * 2 : vOduRouter_RETRY_MAX_MS;
+    router->startDelay =
+        router->startDelay * 2 < vOduRouter_RETRY_MAX_MS ? router->startDelay * 2 : vOduRouter_RETRY_MAX_MS;
 }
 
 void WriteTimeSignal(ComMessage* m)

@@ -52,34 +52,34 @@ struct vOduRouterNetwork {
 
 struct vOduRouterConnectionNetwork {
     vOduRouterConnection* connection;
-    uint64_t expiry;             // monotonic ms; 0 until first worked
+    uint64_t expiry;  // monotonic ms; 0 until first worked
     vOduRouterNetwork* network;
-    LinkedList filters;          // owned vOduRouterFilter*
+    LinkedList filters;  // owned vOduRouterFilter*
 };
 
 struct vOduRouterConnection {
     uint8_t allocated;
     vOduRouter* router;
-    Socket* socket;              // owned
+    Socket* socket;  // owned
     DataLink link;
     vOduNetwork network;
-    uint64_t nextTimeSignal;     // monotonic ms
-    Queue queue;                 // owned ComMessage* copies for the peer
-    LinkedList memberships;      // owned vOduRouterConnectionNetwork*
+    uint64_t nextTimeSignal;  // monotonic ms
+    Queue queue;              // owned ComMessage* copies for the peer
+    LinkedList memberships;   // owned vOduRouterConnectionNetwork*
 };
 
 struct vOduRouter {
     uint8_t allocated;
-    uint16_t port;               // 8080; set it between Stop and Start
+    uint16_t port;  // 8080; set it between Stop and Start
     StateMachineTask* task;
     wString folder;
-    TCPServer* server;           // NULL while stopped
-    LinkedList connections;      // owned, at most vOduRouter_MAX_CONNECTIONS
-    LinkedList networks;         // owned, at most vOduRouter_MAX_NETWORKS
-    uint64_t nextStatus;         // monotonic ms
+    TCPServer* server;       // NULL while stopped
+    LinkedList connections;  // owned, at most vOduRouter_MAX_CONNECTIONS
+    LinkedList networks;     // owned, at most vOduRouter_MAX_NETWORKS
+    uint64_t nextStatus;     // monotonic ms
     uint32_t totalPackets;
-    uint64_t nextStart;          // monotonic ms of the next try to listen after a failed one; 0 none
-    uint32_t startDelay;         // ms before the try after that one
+    uint64_t nextStart;   // monotonic ms of the next try to listen after a failed one; 0 none
+    uint32_t startDelay;  // ms before the try after that one
 };
 
 // Router. The router keeps no settings: Load, Read and Save touch no file.
@@ -88,12 +88,12 @@ struct vOduRouter {
 // minute, until it listens or is stopped.
 int vOduRouter_Initialize(vOduRouter* router, const char* folder);
 int vOduRouter_InitializePtr(const char* folder, vOduRouter** out);  // 0, -1, -2
-int vOduRouter_Load(vOduRouter* router);  // 0
-int vOduRouter_Read();                    // 0
-int vOduRouter_Save(vOduRouter* router);  // 0
-int vOduRouter_Start(vOduRouter* router);  // 0, -1 no server, -2 cannot listen
-int vOduRouter_Stop(vOduRouter* router);   // 0, 1 not listening; ends the tries to listen
-int vOduRouter_OnAccept(Socket* socket, void* router);  // 0 taken, 1 refused (the server closes it)
+int vOduRouter_Load(vOduRouter* router);                             // 0
+int vOduRouter_Read();                                               // 0
+int vOduRouter_Save(vOduRouter* router);                             // 0
+int vOduRouter_Start(vOduRouter* router);                            // 0, -1 no server, -2 cannot listen
+int vOduRouter_Stop(vOduRouter* router);                             // 0, 1 not listening; ends the tries to listen
+int vOduRouter_OnAccept(Socket* socket, void* router);               // 0 taken, 1 refused (the server closes it)
 void vOduRouter_Work(StateMachineTask* task, uint64_t now);
 int vOduRouter_CreateConnection(vOduRouter* router, Socket* socket, vOduRouterConnection** out);  // 0, -1, -2 full
 void vOduRouter_DisposeConnection(vOduRouter* router, vOduRouterConnection* connection);
@@ -105,7 +105,8 @@ void vOduRouter_Dispose(vOduRouter* router);
 
 // Network.
 int vOduRouterNetwork_Initialize(vOduRouterNetwork* network, vOduRouter* router, const ComValue* networkId);  // 0, -1
-int vOduRouterNetwork_InitializePtr(vOduRouter* router, const ComValue* networkId, vOduRouterNetwork** out);  // 0, -1, -2
+int vOduRouterNetwork_InitializePtr(vOduRouter* router, const ComValue* networkId,
+                                    vOduRouterNetwork** out);                                       // 0, -1, -2
 int vOduRouterNetwork_AddConnection(vOduRouterNetwork* network, vOduRouterConnection* connection);  // 0, 1 member
 void vOduRouterNetwork_RemoveConnection(vOduRouterNetwork* network, vOduRouterConnection* connection);
 // 1 some other member queued it, 0 none
@@ -116,7 +117,7 @@ void vOduRouterNetwork_Dispose(vOduRouterNetwork* network);
 
 // Connection.
 int vOduRouterConnection_Initialize(vOduRouterConnection* connection, vOduRouter* router, Socket* socket);  // 0
-int vOduRouterConnection_InitializePtr(vOduRouter* router, Socket* socket, vOduRouterConnection** out);  // 0, -1, -2
+int vOduRouterConnection_InitializePtr(vOduRouter* router, Socket* socket, vOduRouterConnection** out);     // 0, -1, -2
 int vOduRouterConnection_NextMessage(void* connection, ComMessage* message, uint64_t now);  // 1 written, 0
 int vOduRouterConnection_MessageReceived(void* connection, ComMessage* message, uint64_t now);
 // 1 queued, 0 filtered out or lost, -1 not a member of that network
@@ -138,7 +139,8 @@ int vOduRouterConnectionNetwork_MessageReceived(vOduRouterConnectionNetwork* mem
                                                 uint64_t now);
 int vOduRouterConnectionNetwork_SetFilter(vOduRouterConnectionNetwork* membership, const ComMessage* message,
                                           uint64_t now);  // 1 refreshed, 0 added, -1 no memory
-int vOduRouterConnectionNetwork_CheckFilter(vOduRouterConnectionNetwork* membership, const ComMessage* message);  // 0 pass, 1 held
+int vOduRouterConnectionNetwork_CheckFilter(vOduRouterConnectionNetwork* membership,
+                                            const ComMessage* message);  // 0 pass, 1 held
 void vOduRouterConnectionNetwork_RemoveFilter(vOduRouterConnectionNetwork* membership, vOduRouterFilter* filter);
 int vOduRouterConnectionNetwork_Work(vOduRouterConnectionNetwork* membership, uint64_t now);  // 1 expired
 void vOduRouterConnectionNetwork_Dispose(vOduRouterConnectionNetwork* membership);

@@ -125,7 +125,8 @@ void Step(vOduSegmentSender* s, uint64_t now)
         if (int r = MakeTransferMessage(s, -64, 1 + offset, 0, &m); r != 0)
             return NotMade(s, r, now);
         const int room = vOduTransport_GetMaxSize(s->device->transport, m) - 1;
-        const uint32_t n = room > 0 ? (c->buffer.m_UnreadSize < uint32_t(room) ? c->buffer.m_UnreadSize : uint32_t(room)) : 0;
+        const uint32_t n =
+            room > 0 ? (c->buffer.m_UnreadSize < uint32_t(room) ? c->buffer.m_UnreadSize : uint32_t(room)) : 0;
         if (n == 0 || Buffer_AddUInt8(&m->buffer, 1) != 0 ||
             Buffer_AddBuffer(&m->buffer, Buffer_GetReadPtr(&c->buffer), n) != 0) {
             wrintf("vOduSegmentSender error! State: %s", vOduSegmentSender_State_PRI[s->state]);
@@ -171,8 +172,7 @@ void Step(vOduSegmentSender* s, uint64_t now)
         s->message = nullptr;
         s->state = vOduSegmentSender_State_Dispose;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -459,7 +459,8 @@ int vOduSegmentSender_RequestCallback(void* user, ComMessage_Event event, ComMes
     return 0;
 }
 
-int vOduSegmentSender_TransferCallback(void* user, ComMessage_Event event, ComMessage*, ComMessage* answer, uint64_t now)
+int vOduSegmentSender_TransferCallback(void* user, ComMessage_Event event, ComMessage*, ComMessage* answer,
+                                       uint64_t now)
 {
     auto* s = static_cast<vOduSegmentSender*>(user);
     if (event == ComMessage_Event_REMOVED) {
@@ -554,10 +555,7 @@ void vOduSegmentSender_Dispose(vOduSegmentSender* s)
     s->state = vOduSegmentSender_State_Dispose;
 }
 
-void vOduSegmentSender_DisposePtr(vOduSegmentSender** s)
-{
-    HeapRecord_DisposePtr(s, vOduSegmentSender_Dispose);
-}
+void vOduSegmentSender_DisposePtr(vOduSegmentSender** s) { HeapRecord_DisposePtr(s, vOduSegmentSender_Dispose); }
 
 // ---- Receiver
 
@@ -612,12 +610,8 @@ void vOduSegmentReceiver_Work(vOduSegmentReceiver* r, uint64_t now)
         r->state = vOduSegmentReceiver_State_Timeout;
     switch (r->state) {
     case vOduSegmentReceiver_State_Timeout:
-    case vOduSegmentReceiver_State_Error:
-        r->state = vOduSegmentReceiver_State_Remove;
-        break;
-    case vOduSegmentReceiver_State_Remove:
-        r->state = vOduSegmentReceiver_State_Dispose;
-        break;
+    case vOduSegmentReceiver_State_Error: r->state = vOduSegmentReceiver_State_Remove; break;
+    case vOduSegmentReceiver_State_Remove: r->state = vOduSegmentReceiver_State_Dispose; break;
     default:  // Done stays until its deadline, to answer a repeated confirmation
         break;
     }
@@ -631,7 +625,4 @@ void vOduSegmentReceiver_RemoveCallbacks(vOduSegmentReceiver* r, void* user)
 
 void vOduSegmentReceiver_Dispose(vOduSegmentReceiver* r) { ComMessage_DisposePtr(&r->rebuilt); }
 
-void vOduSegmentReceiver_DisposePtr(vOduSegmentReceiver** r)
-{
-    HeapRecord_DisposePtr(r, vOduSegmentReceiver_Dispose);
-}
+void vOduSegmentReceiver_DisposePtr(vOduSegmentReceiver** r) { HeapRecord_DisposePtr(r, vOduSegmentReceiver_Dispose); }

@@ -32,8 +32,8 @@ enum vOduSegmentSender_State : uint32_t {
     vOduSegmentSender_State_Dispose = 11,
 };
 inline constexpr const char* vOduSegmentSender_State_PRI[] = {
-    "Initiated", "Request", "Requesting", "Transfer", "Transfering", "Confirm",
-    "Confirming", "Done", "Timeout", "Error", "Remove", "Dispose",
+    "Initiated",  "Request", "Requesting", "Transfer", "Transfering", "Confirm",
+    "Confirming", "Done",    "Timeout",    "Error",    "Remove",      "Dispose",
 };
 static_assert(sizeof(vOduSegmentSender_State_PRI) / sizeof(vOduSegmentSender_State_PRI[0]) == 12);
 
@@ -43,7 +43,8 @@ enum vOduSegmentSender_DeniedReason : uint32_t {
     vOduSegmentSender_DeniedReason_TooLarge = 2,
     vOduSegmentSender_DeniedReason_UnSupported = 3,
 };
-inline constexpr const char* vOduSegmentSender_DeniedReason_PRI[] = {"NoReason", "OutOfMemory", "TooLarge", "UnSupported"};
+inline constexpr const char* vOduSegmentSender_DeniedReason_PRI[] = {"NoReason", "OutOfMemory", "TooLarge",
+                                                                     "UnSupported"};
 static_assert(sizeof(vOduSegmentSender_DeniedReason_PRI) / sizeof(vOduSegmentSender_DeniedReason_PRI[0]) == 4);
 
 enum vOduSegmentReceiver_State : uint32_t {
@@ -63,10 +64,10 @@ static_assert(sizeof(vOduSegmentReceiver_State_PRI) / sizeof(vOduSegmentReceiver
 
 // What a receiver accepts from peers (settings).
 struct vOduSegment_Limits {
-    uint32_t maxTotal;        // bytes of one rebuilt message: 1 MiB; beyond, code 5
-    uint32_t perSource;       // transfers one source may have open: 8
-    uint32_t perDevice;       // transfers one device keeps open: 64
-    uint32_t maxTimeout;      // ms a receiver waits between messages: 120000
+    uint32_t maxTotal;    // bytes of one rebuilt message: 1 MiB; beyond, code 5
+    uint32_t perSource;   // transfers one source may have open: 8
+    uint32_t perDevice;   // transfers one device keeps open: 64
+    uint32_t maxTimeout;  // ms a receiver waits between messages: 120000
 };
 extern vOduSegment_Limits g_vOduSegment_Limits;
 
@@ -80,25 +81,25 @@ struct vOduSegmentRun {
 };
 
 struct vOduSegmentSender {
-    uint8_t waiting;               // own messages still in the transport queue
+    uint8_t waiting;  // own messages still in the transport queue
     vOduDevice* device;
-    ComValue segmentId;            // UI16
-    ComMessage* message;           // the carried message, SEGMENTED while held
-    uint32_t state;                // vOduSegmentSender_State
-    uint64_t nextAction;           // monotonic ms, 0 none
-    uint64_t deadline;             // monotonic ms, 0 not yet set
-    uint8_t failed;                // ended in Timeout or Error: handed back for removal
+    ComValue segmentId;   // UI16
+    ComMessage* message;  // the carried message, SEGMENTED while held
+    uint32_t state;       // vOduSegmentSender_State
+    uint64_t nextAction;  // monotonic ms, 0 none
+    uint64_t deadline;    // monotonic ms, 0 not yet set
+    uint8_t failed;       // ended in Timeout or Error: handed back for removal
 };
 
 struct vOduSegmentReceiver {
     vOduDevice* device;
-    ComMessage* rebuilt;           // owned
-    uint32_t state;                // vOduSegmentReceiver_State
-    uint64_t deadline;             // monotonic ms, 0 not yet set
-    uint32_t timeout;              // ms, 2000 until the announcement sets it
-    ComMessage* waitingRequest;    // the local Request a rebuilt Response answers, looked up again on use
-    uint32_t received;             // bytes arrived, in any order, each counted once
-    uint8_t runs;                  // entries of run in use
+    ComMessage* rebuilt;                   // owned
+    uint32_t state;                        // vOduSegmentReceiver_State
+    uint64_t deadline;                     // monotonic ms, 0 not yet set
+    uint32_t timeout;                      // ms, 2000 until the announcement sets it
+    ComMessage* waitingRequest;            // the local Request a rebuilt Response answers, looked up again on use
+    uint32_t received;                     // bytes arrived, in any order, each counted once
+    uint8_t runs;                          // entries of run in use
     vOduSegmentRun run[vOduSegment_RUNS];  // the arrived bytes: sorted runs, apart from each other
 };
 

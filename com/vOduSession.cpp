@@ -251,8 +251,8 @@ int RespondEncrypt(vOduSession* s, ComMessage* m, uint64_t now)
         uuid u;
         uuid_Generate(&u);
         function = UUIDValue(u);
-        if (!s->device || vOduDevice_CreateSession(s->device, s->sessionUUID.string, &function, nullptr, &m->src,
-                                                   &child) != 0) {
+        if (!s->device ||
+            vOduDevice_CreateSession(s->device, s->sessionUUID.string, &function, nullptr, &m->src, &child) != 0) {
             code = -3;
         } else {
             child->parent = s;
@@ -379,7 +379,8 @@ int EncryptBody(vOduSession* s, ComMessage* m)
     uint8_t* cipher = room > sizeof local ? heap : local;
     if (!cipher)
         return -1;
-    if (int r = KRX_AESSchedule_QuickEncrypt(&s->sessionSchedule, &s->sessionKey, plain, length, cipher, &room); r != 0) {
+    if (int r = KRX_AESSchedule_QuickEncrypt(&s->sessionSchedule, &s->sessionKey, plain, length, cipher, &room);
+        r != 0) {
         wrintf("KRX_AESEncryption_QuickEncrypt: %i", r);
         WAllocator_Free(heap);
         return -6;
@@ -388,7 +389,8 @@ int EncryptBody(vOduSession* s, ComMessage* m)
     Buffer* b = &m->buffer;
     Buffer_Reset(b);
     int r = 0;
-    if (b->m_Capacity < total && !(b->m_Expandable && Buffer_ExpandTo(b, total) == 0) && ComMessage_Alloc(m, total) != 0)
+    if (b->m_Capacity < total && !(b->m_Expandable && Buffer_ExpandTo(b, total) == 0) &&
+        ComMessage_Alloc(m, total) != 0)
         r = -7;
     if (r == 0 && (Buffer_AddBuffer(b, iv, sizeof iv) != 0 || Buffer_AddBuffer(b, cipher, room) != 0))
         r = -7;
@@ -837,8 +839,8 @@ int vOduSession_DecryptMessage(vOduSession* s, ComMessage* m, ComMessage** copy)
         if (!make())
             return -7;
         uint32_t length = out->buffer.m_Capacity;
-        if (int r = KRX_AESSchedule_QuickDecrypt(&s->sessionSchedule, &s->sessionKey, Buffer_GetReadPtr(b), b->m_UnreadSize,
-                                                   out->buffer.m_Data, &length);
+        if (int r = KRX_AESSchedule_QuickDecrypt(&s->sessionSchedule, &s->sessionKey, Buffer_GetReadPtr(b),
+                                                 b->m_UnreadSize, out->buffer.m_Data, &length);
             r != 0) {
             wrintf("KRX_AESEncryption_QuickDecrypt(%i): %i\r\n", int(b->m_UnreadSize), r);
             ComMessage_DisposePtr(&out);

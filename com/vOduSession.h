@@ -44,8 +44,8 @@ enum vOduSession_Event : uint32_t {
     vOduSession_Event_Signed = 9,
 };
 inline constexpr const char* vOduSession_Event_PRI[] = {
-    "NewEncryptSpawn", "EncryptUnSpawned", "Encrypted", "EncryptFailed", "Uncrypted",
-    "RemoteMissingPublicKey", "RemoteValidated", "Reconfigured", "Disposed", "Signed",
+    "NewEncryptSpawn",        "EncryptUnSpawned", "Encrypted",    "EncryptFailed", "Uncrypted",
+    "RemoteMissingPublicKey", "RemoteValidated",  "Reconfigured", "Disposed",      "Signed",
 };
 static_assert(sizeof(vOduSession_Event_PRI) / sizeof(vOduSession_Event_PRI[0]) == 10);
 
@@ -74,46 +74,46 @@ inline constexpr const char* vOduSession_RemoteValidationState_PRI[] = {
 };
 static_assert(sizeof(vOduSession_RemoteValidationState_PRI) / sizeof(vOduSession_RemoteValidationState_PRI[0]) == 5);
 
-constexpr uint64_t vOduSession_KEEPALIVE_FAST_MS = 1000;    // the first ten seconds
+constexpr uint64_t vOduSession_KEEPALIVE_FAST_MS = 1000;  // the first ten seconds
 constexpr uint64_t vOduSession_KEEPALIVE_SLOW_MS = 10000;
 constexpr uint64_t vOduSession_KEEPALIVE_ENCRYPTED_MS = 2000;
 constexpr uint64_t vOduSession_KEEPALIVE_RETRY_MS = 100;
 constexpr uint64_t vOduSession_YOUNG_MS = 10000;
-constexpr uint64_t vOduSession_EXPIRY_MS = 10000;           // an encrypted child without "CF"
+constexpr uint64_t vOduSession_EXPIRY_MS = 10000;  // an encrypted child without "CF"
 constexpr uint64_t vOduSession_JSON_ANSWER_TIMEOUT_MS = 2000;
-constexpr int vOduSession_ENCRYPT_PLAIN_SIZE = 35;          // [1][1][32][32 key bytes]
-constexpr int vOduSession_SIGNATURE_HEADER = 17;            // [16 key id][size]
+constexpr int vOduSession_ENCRYPT_PLAIN_SIZE = 35;  // [1][1][32][32 key bytes]
+constexpr int vOduSession_SIGNATURE_HEADER = 17;    // [16 key id][size]
 
 // Responder-side encrypted children one session keeps at most; an "Encrypt" beyond is answered -3.
 extern uint32_t g_vOduSession_MaxEncryptedChildren;  // 64
 
 struct vOduSession {
-    uint8_t heapOwned;              // made by InitializePtr; Dispose frees it
-    uint8_t disposeRequested;       // disposes itself at its next step
-    uint8_t m_RemoteValidated;      // encrypted child made by a validated "Encrypt" request
-    uint8_t remoteKeyId[16];        // the key that validated that "Encrypt"; zeros when not validated
-    uint8_t nested;                 // set by the owner of a spawned session
-    vOduDevice* device;             // cleared when the device is cleaned up
-    vOduSession* parent;            // the spawning session, or the one an encrypted child belongs to
+    uint8_t heapOwned;          // made by InitializePtr; Dispose frees it
+    uint8_t disposeRequested;   // disposes itself at its next step
+    uint8_t m_RemoteValidated;  // encrypted child made by a validated "Encrypt" request
+    uint8_t remoteKeyId[16];    // the key that validated that "Encrypt"; zeros when not validated
+    uint8_t nested;             // set by the owner of a spawned session
+    vOduDevice* device;         // cleared when the device is cleaned up
+    vOduSession* parent;        // the spawning session, or the one an encrypted child belongs to
     uuid sessionUUID;
     ComValue function;
     ComValue channel;
-    ComValue remote;                // NONE: any peer
-    ComMessage_FuncOut funcOut;     // the owner's next, raw and JSON handlers
-    uint64_t creationTime;          // monotonic ms
-    uint64_t nextKeepAlive;         // monotonic ms; 0 due at once
-    uint64_t expiry;                // monotonic ms; 0 never
-    uint64_t nextEncryptionAttempt; // monotonic ms
-    uint32_t encryptionState;       // vOduSession_EncryptionState
-    KRX_AESKey proposedKey;         // the key this side proposed in its "Encrypt"
-    KRX_AESKey sessionKey;          // the key of an Encrypted session
-    KRX_AESSchedule sessionSchedule; // sessionKey expanded, kept across messages; wiped with the key
-    LinkedList responderChildren;   // encrypted child sessions made by peers' "Encrypt", owned
-    vOduSession* requesterChild;    // the encrypted child session this side asked for, owned
-    uint8_t challenge[16];          // remote validation challenge
-    uint32_t validationState;       // vOduSession_RemoteValidationState
-    EventHooks events;              // owner: the session
-    LinkedList children;            // spawned sessions, not owned
+    ComValue remote;                  // NONE: any peer
+    ComMessage_FuncOut funcOut;       // the owner's next, raw and JSON handlers
+    uint64_t creationTime;            // monotonic ms
+    uint64_t nextKeepAlive;           // monotonic ms; 0 due at once
+    uint64_t expiry;                  // monotonic ms; 0 never
+    uint64_t nextEncryptionAttempt;   // monotonic ms
+    uint32_t encryptionState;         // vOduSession_EncryptionState
+    KRX_AESKey proposedKey;           // the key this side proposed in its "Encrypt"
+    KRX_AESKey sessionKey;            // the key of an Encrypted session
+    KRX_AESSchedule sessionSchedule;  // sessionKey expanded, kept across messages; wiped with the key
+    LinkedList responderChildren;     // encrypted child sessions made by peers' "Encrypt", owned
+    vOduSession* requesterChild;      // the encrypted child session this side asked for, owned
+    uint8_t challenge[16];            // remote validation challenge
+    uint32_t validationState;         // vOduSession_RemoteValidationState
+    EventHooks events;                // owner: the session
+    LinkedList children;              // spawned sessions, not owned
 };
 
 // 0; uuidText NULL clears the UUID; function, channel and remote NULL are NONE
@@ -136,9 +136,11 @@ int vOduSession_CreateMessage(vOduSession* session, const ComValue* dst, ComMess
 int vOduSession_CreateJSONMessage(vOduSession* session, const ComValue* dst, ComMessage_Type type, const char* method,
                                   json_t* json, ComMessage** out);
 // vOduDevice_CreateResponseMessage's result; -4 no device
-int vOduSession_CreateResponseMessage(vOduSession* session, int32_t bodySize, const ComMessage* request, ComMessage** out);
+int vOduSession_CreateResponseMessage(vOduSession* session, int32_t bodySize, const ComMessage* request,
+                                      ComMessage** out);
 // json stays the caller's (NULL: "{}"). 0; -1 not dumped, -2 not made, -3 not written
-int vOduSession_CreateReponseJSONMessage(vOduSession* session, json_t* json, const ComMessage* request, ComMessage** out);
+int vOduSession_CreateReponseJSONMessage(vOduSession* session, json_t* json, const ComMessage* request,
+                                         ComMessage** out);
 // 0; -2 no device, -1 the encrypted child refused, -6/-7 encryption, -7 the device refused (the caller destroys it)
 int vOduSession_SendMessage(vOduSession* session, ComMessage* message, uint64_t timeout, int32_t retries,
                             ComMessage_Callback callback, void* user);
@@ -172,5 +174,5 @@ int vOduSession_Encrypt_Callback(void* session, ComMessage_Event event, ComMessa
                                  uint64_t now);  // 0
 // The validation state after the call; 4 Error when no challenge can be sent
 int vOduSession_ValidateRemote(vOduSession* session, void* context, int restart, uint64_t timeout);
-int vOduSession_ValidateRemote_Callback(void* session, ComMessage_Event event, ComMessage* request,
-                                        ComMessage* answer, uint64_t now);  // 0
+int vOduSession_ValidateRemote_Callback(void* session, ComMessage_Event event, ComMessage* request, ComMessage* answer,
+                                        uint64_t now);  // 0

@@ -23,10 +23,8 @@ bool IsAnswer(uint32_t type)
     case ComMessage_Type_Response:
     case ComMessage_Type_ConfirmResponse:
     case ComMessage_Type_SegmentResponse:
-    case ComMessage_Type_ConfirmSegmentResponse:
-        return true;
-    default:
-        return false;
+    case ComMessage_Type_ConfirmSegmentResponse: return true;
+    default: return false;
     }
 }
 
@@ -111,13 +109,10 @@ uint64_t Deadline(const ComMessage* m)
 {
     switch (m->state) {
     case ComMessage_State_INIT:
-    case ComMessage_State_SEGMENTED:
-        return UINT64_MAX;
+    case ComMessage_State_SEGMENTED: return UINT64_MAX;
     case ComMessage_State_REMOVE:
-    case ComMessage_State_ERROR:
-        return 0;
-    default:
-        break;
+    case ComMessage_State_ERROR: return 0;
+    default: break;
     }
     const uint64_t end = m->time + m->timeout;
     if (m->state == ComMessage_State_WAITING && m->nextResendTime != 0 && m->nextResendTime < end)
@@ -139,8 +134,8 @@ int Answered(vOduTransport* t, ComMessage* m, uint64_t now)
     if (vOduTransport_GetRequestMessage(t, m, &q) != 0 || q->state == ComMessage_State_REMOVE)
         return 0;
     const bool confirmation = IsConfirmation(m->type);
-    const int r = ComMessage_EventCallback(q, confirmation ? ComMessage_Event_CONFIRMED : ComMessage_Event_RESPONSE,
-                                           m, now);
+    const int r =
+        ComMessage_EventCallback(q, confirmation ? ComMessage_Event_CONFIRMED : ComMessage_Event_RESPONSE, m, now);
     const bool segmented = q->state == ComMessage_State_SEGMENTED;
     if (confirmation) {
         if (!segmented)
@@ -182,10 +177,8 @@ bool vOduTransport_ExpectsReply(uint32_t type)
     case ComMessage_Type_Request:
     case ComMessage_Type_Response:
     case ComMessage_Type_SegmentRequest:
-    case ComMessage_Type_SegmentResponse:
-        return true;
-    default:
-        return false;
+    case ComMessage_Type_SegmentResponse: return true;
+    default: return false;
     }
 }
 
@@ -201,10 +194,7 @@ int vOduTransport_Initialize(vOduTransport* t)
     return 0;
 }
 
-int vOduTransport_InitializePtr(vOduTransport** out)
-{
-    return HeapRecord_InitializePtr(out, vOduTransport_Initialize);
-}
+int vOduTransport_InitializePtr(vOduTransport** out) { return HeapRecord_InitializePtr(out, vOduTransport_Initialize); }
 
 void vOduTransport_Dispose(vOduTransport* t)
 {
@@ -218,10 +208,7 @@ void vOduTransport_Dispose(vOduTransport* t)
     LinkedList_Dispose(&t->queue);
 }
 
-void vOduTransport_DisposePtr(vOduTransport** t)
-{
-    HeapRecord_DisposePtr(t, vOduTransport_Dispose);
-}
+void vOduTransport_DisposePtr(vOduTransport** t) { HeapRecord_DisposePtr(t, vOduTransport_Dispose); }
 
 int vOduTransport_GetMaxSize(void* user, ComMessage* m)
 {
@@ -451,7 +438,7 @@ int vOduTransport_MessageReceived(void* user, ComMessage* m, uint64_t now)
 void vOduTransport_Work(vOduTransport* t, uint64_t now)
 {
     if (now < t->due)
-        return;  // nothing ages, resends, leaves or steps before then
+        return;           // nothing ages, resends, leaves or steps before then
     t->due = UINT64_MAX;  // what the callbacks below change brings it forward again
     uint64_t due = UINT64_MAX;
     for (LinkedListNode *n = t->queue.head, *next; n; n = next) {
@@ -459,8 +446,7 @@ void vOduTransport_Work(vOduTransport* t, uint64_t now)
         auto* m = static_cast<ComMessage*>(n->item);
         switch (m->state) {
         case ComMessage_State_INIT:
-        case ComMessage_State_SEGMENTED:
-            continue;
+        case ComMessage_State_SEGMENTED: continue;
         case ComMessage_State_REMOVE:
             ComMessage_EventCallback(m, ComMessage_Event_REMOVED, nullptr, now);
             next = n->next;  // the callback may have queued more behind it
@@ -472,8 +458,7 @@ void vOduTransport_Work(vOduTransport* t, uint64_t now)
             m->state = ComMessage_State_REMOVE;
             due = 0;
             continue;
-        default:
-            break;
+        default: break;
         }
         if (now >= m->time + m->timeout) {
             const bool timedOut = vOduTransport_ExpectsReply(m->type) || m->retries <= 0 || m->retry + 1 < m->retries;

@@ -29,14 +29,14 @@ struct vOduTransport {
     LinkedList devices;            // owned vOduDevice*
     LinkedListNode* deviceCursor;  // where the round-robin poll continues; NULL: the upper layer next
     double serverTime;             // ms since 1970 from the last "UTC" service message
-    uint64_t due;                  // monotonic ms before which Work has nothing to age, resend, free or step; 0 next call
+    uint64_t due;  // monotonic ms before which Work has nothing to age, resend, free or step; 0 next call
 };
 
 bool vOduTransport_ExpectsReply(uint32_t type);  // types 2, 3, 6, 8, 9, 11, 12
 
-int vOduTransport_Initialize(vOduTransport* t);  // 0
+int vOduTransport_Initialize(vOduTransport* t);        // 0
 int vOduTransport_InitializePtr(vOduTransport** out);  // 0, -1 no memory, -2 init
-void vOduTransport_Dispose(vOduTransport* t);  // frees devices and messages without events
+void vOduTransport_Dispose(vOduTransport* t);          // frees devices and messages without events
 void vOduTransport_DisposePtr(vOduTransport** t);
 
 int vOduTransport_GetMaxSize(void* t, ComMessage* message);  // the lower hook's, else 500
@@ -48,7 +48,8 @@ int vOduTransport_CreateMessage(vOduTransport* t, ComMessage_Type type, int32_t 
 // 0, -2 not a Request/SegmentRequest/ServiceRequest, 1 queue full, -1 no message, -3 cannot list
 int vOduTransport_CreateReponseMessage(vOduTransport* t, int32_t bodySize, const ComMessage* request, ComMessage** out);
 int vOduTransport_CopyMessage(vOduTransport* t, const ComMessage* message, ComMessage** out);  // 0, -1
-int vOduTransport_SendMessage(vOduTransport* t, ComMessage* message, uint64_t timeout, int32_t retries);  // 0, 1 not INIT
+int vOduTransport_SendMessage(vOduTransport* t, ComMessage* message, uint64_t timeout,
+                              int32_t retries);  // 0, 1 not INIT
 void vOduTransport_DestroyMessage(vOduTransport* t, ComMessage* message);
 int vOduTransport_GetRequestMessage(vOduTransport* t, const ComMessage* answer, ComMessage** out);  // 0, 1 none
 void vOduTransport_RemoveCallbacks(vOduTransport* t, void* user);
@@ -65,5 +66,6 @@ void vOduTransport_Wake(vOduTransport* t);  // the next Work walks the queue and
 
 // 0, -1 device not made, -2 cannot list
 int vOduTransport_CreateDevice(vOduTransport* t, const ComValue* deviceId, const ComValue* networkId, vOduDevice** out);
-int vOduTransport_GetDevice(vOduTransport* t, const ComValue* deviceId, const ComValue* networkId, vOduDevice** out);  // 0, 1
+int vOduTransport_GetDevice(vOduTransport* t, const ComValue* deviceId, const ComValue* networkId,
+                            vOduDevice** out);                           // 0, 1
 void vOduTransport_RemoveDevice(vOduTransport* t, vOduDevice** device);  // freed by the next Work

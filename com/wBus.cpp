@@ -239,10 +239,7 @@ void wBus_Dispose(wBus* bus)
     LinkedList_Dispose(&bus->interfaces);
 }
 
-void wBus_DisposePtr(wBus** bus)
-{
-    HeapRecord_DisposePtr(bus, wBus_Dispose);
-}
+void wBus_DisposePtr(wBus** bus) { HeapRecord_DisposePtr(bus, wBus_Dispose); }
 
 // ---- Interface
 
@@ -447,7 +444,4 @@ void wBusInterface_Dispose(wBusInterface* iface)
     iface->bus = nullptr;
 }
 
-void wBusInterface_DisposePtr(wBusInterface** iface)
-{
-    HeapRecord_DisposePtr(iface, wBusInterface_Dispose);
-}
+void wBusInterface_DisposePtr(wBusInterface** iface) { HeapRecord_DisposePtr(iface, wBusInterface_Dispose); }

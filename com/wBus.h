@@ -56,23 +56,23 @@ struct wBus {
 };
 
 struct wBusHandler {
-    ComValue name;               // STRING "MainBus"
+    ComValue name;  // STRING "MainBus"
     wBus* main;
     StateMachineTask* task;
-    LinkedList buses;            // owned wBus*
+    LinkedList buses;  // owned wBus*
 };
 
 extern wBusHandler* g_BusHandler;
 
-int wBusHandler_Initialize();  // 0, 1 exists, -1 no memory
-int wBusHandler_GetBus(const ComValue* name, wBus** out);  // 0, 1 none
+int wBusHandler_Initialize();                                      // 0, 1 exists, -1 no memory
+int wBusHandler_GetBus(const ComValue* name, wBus** out);          // 0, 1 none
 int wBusHandler_GetOrCreateBus(const ComValue* name, wBus** out);  // 1 existing, 0 new, -1 not made, -2 not listed
 void wBusHandler_DestroyBus(wBus* bus);
 LinkedList* wBusHandler_GetList();
 void wBusHandler_Work(uint64_t now);
 int wBusHandler_Dispose();  // 0
 
-int wBus_Initialize(wBus* bus, const ComValue* name);  // 0, -1 no "BUS" interface, -2 no transport
+int wBus_Initialize(wBus* bus, const ComValue* name);      // 0, -1 no "BUS" interface, -2 no transport
 int wBus_InitializePtr(const ComValue* name, wBus** out);  // 0, -1 no memory, -2 init failed
 int wBus_CreateInterface(wBus* bus, const char* name, int32_t local, wBusInterface** out);  // 0, -1, -2
 void wBus_DestroyInterface(wBus* bus, wBusInterface** iface);
@@ -85,11 +85,11 @@ void wBus_Work(wBus* bus, uint64_t now);
 void wBus_Dispose(wBus* bus);
 void wBus_DisposePtr(wBus** bus);
 
-int wBusInterface_Initialize(wBusInterface* iface, wBus* bus, const char* name, int32_t local);  // 0
+int wBusInterface_Initialize(wBusInterface* iface, wBus* bus, const char* name, int32_t local);    // 0
 int wBusInterface_InitializePtr(wBus* bus, const char* name, int32_t local, wBusInterface** out);  // 0, -1, -2
 void wBusInterface_SetEnabled(wBusInterface* iface, uint8_t enabled);
-void wBusInterface_SetNetworkID(wBusInterface* iface, const ComValue* id);  // NULL clears
-int wBusInterface_GetMaxSize(wBusInterface* iface, ComMessage* message);  // the party's, else 500
+void wBusInterface_SetNetworkID(wBusInterface* iface, const ComValue* id);                // NULL clears
+int wBusInterface_GetMaxSize(wBusInterface* iface, ComMessage* message);                  // the party's, else 500
 int wBusInterface_QueueMessage(wBusInterface* iface, ComMessage* message, uint64_t now);  // 1 taken, 0 refused
 // The layer below's hooks (user: the interface): the bus's result, 0 refused / 1 copied into message, 0 none
 int wBusInterface_MessageReceived(void* iface, ComMessage* message, uint64_t now);
@@ -97,7 +97,8 @@ int wBusInterface_NextMessage(void* iface, ComMessage* message, uint64_t now);
 void wBusInterface_Work(wBusInterface* iface, uint64_t now);  // the producer's messages, up to wBus_PASS_BYTES
 // 0 added, 1 improved or kept, 2 older sequence, -1 no network or source, -2 no memory
 int wBusInterface_SetRoute(wBusInterface* iface, const ComMessage* message, wBusRoute** out);
-int wBusInterface_GetRoute(wBusInterface* iface, const ComValue* network, const ComValue* source, wBusRoute** out);  // 0, 1
+int wBusInterface_GetRoute(wBusInterface* iface, const ComValue* network, const ComValue* source,
+                           wBusRoute** out);  // 0, 1
 void wBusInterface_RemoveRoute(wBusInterface* iface, wBusRoute* route);
 void wBusInterface_ClearQueue(wBusInterface* iface);
 void wBusInterface_Dispose(wBusInterface* iface);

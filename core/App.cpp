@@ -157,10 +157,7 @@ int App_SaveConfig(App* app, int fresh)
     return 0;
 }
 
-json_t* App_GetConfig(App* app)
-{
-    return json_incref(AppObject(app));
-}
+json_t* App_GetConfig(App* app) { return json_incref(AppObject(app)); }
 
 int App_SetConfig(App* app, json_t* config)
 {

@@ -16,28 +16,29 @@ constexpr int APP_NAME_MAX = 64;
 constexpr int APP_ICON_MAX = 16;
 inline constexpr char APP_SESSION_UUID[] = "2e52ee94-b3e4-409e-9985-c25f4537de63";  // every app's session
 
-using App_StartFunc = int (*)(void* user);                             // 0 started
-using App_StopFunc = int (*)(void* user);                              // 0 stopped
-using App_ConfigureFunc = json_t* (*)(void* user, json_t* config);    // the settings to keep (new reference), NULL refused
+using App_StartFunc = int (*)(void* user);  // 0 started
+using App_StopFunc = int (*)(void* user);   // 0 stopped
+using App_ConfigureFunc = json_t* (*)(void* user,
+                                      json_t* config);  // the settings to keep (new reference), NULL refused
 using App_MessageFunc = int (*)(void* user, ComMessage* message, json_t* params, json_t** reply, uint64_t now_ms);
 using App_WorkFunc = void (*)(void* user, uint64_t now_ms);
 
 struct App {
-    uuid id;                         // its text names the folder and the settings file
+    uuid id;  // its text names the folder and the settings file
     char name[APP_NAME_MAX + 1];
-    char icon[APP_ICON_MAX + 1];     // front-end icon code, a decimal number as text
-    json_t* configuration;           // the settings file's document, or NULL
-    vOduSession* session;            // child of the "Core" session, or NULL
-    uint8_t enabled;                 // 1: the registry keeps it running
-    uint8_t running;                 // 1 after a successful start, 0 after a successful stop
-    void* user;                      // first argument of every callback
+    char icon[APP_ICON_MAX + 1];  // front-end icon code, a decimal number as text
+    json_t* configuration;        // the settings file's document, or NULL
+    vOduSession* session;         // child of the "Core" session, or NULL
+    uint8_t enabled;              // 1: the registry keeps it running
+    uint8_t running;              // 1 after a successful start, 0 after a successful stop
+    void* user;                   // first argument of every callback
     App_StartFunc start;
-    App_ConfigureFunc configure;     // optional
-    App_MessageFunc message;         // optional: the app's own session requests
-    App_WorkFunc work;               // optional: every registry pass while running
+    App_ConfigureFunc configure;  // optional
+    App_MessageFunc message;      // optional: the app's own session requests
+    App_WorkFunc work;            // optional: every registry pass while running
     App_StopFunc stop;
-    FaultLog startFault;             // a start that keeps failing, retried on every pass
-    FaultLog stopFault;              // the same for a stop
+    FaultLog startFault;  // a start that keeps failing, retried on every pass
+    FaultLog stopFault;   // the same for a stop
 };
 
 // 0, -1 the UUID text does not parse, -2 the default settings file cannot be written (or an
@@ -49,7 +50,7 @@ int App_InitializePtr(const char* uuid_text, const char* name, const char* icon,
 // -1 not loaded; -2 "version" other than 1 (missing counts as 1).
 int App_LoadConfig(App* app);
 int App_SaveConfig(App* app, int fresh);  // fresh 1 (or nothing loaded): the default first. 0, -2
-json_t* App_GetConfig(App* app);         // new reference to "app", or NULL
+json_t* App_GetConfig(App* app);          // new reference to "app", or NULL
 // 0 changed and saved, 1 no change, -1 no configure callback, -2 refused, -3 not saved.
 int App_SetConfig(App* app, json_t* config);
 int App_UpdateConfig(App* app, json_t* update);  // App_SetConfig's result, -1 for NULL

@@ -29,7 +29,7 @@ void Args_Init(int argc, char** argv);
 int Args_Add(const char* name, const char* value);  // value NULL stores "". 0, -1 no memory
 const char* Args_Read(const char* name);            // the first entry's value, "" when absent
 bool Args_Exist(const char* name);
-Args_Entry* Args_Get(const char* name);             // NULL when absent
+Args_Entry* Args_Get(const char* name);  // NULL when absent
 void Args_Dispose();
 
 constexpr int ARGS_IFNAME_MAX = 16;  // interface names are copied up to this, cut to 15 for the ioctl

@@ -111,8 +111,7 @@ static void AwaitWorker()
     }
     if (s_Worker) {
         kill(s_Worker, SIGKILL);
-        while (waitpid(s_Worker, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(s_Worker, nullptr, 0) < 0 && errno == EINTR) {}
         s_Worker = 0;
     }
 }

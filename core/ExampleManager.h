@@ -15,9 +15,9 @@
 struct json_t;
 
 struct ExampleManager {
-    char* folder;            // own copy
-    LinkedList devices;      // ExampleDevice pointers, not owned
-    json_t* configuration;   // the loaded "config.json", or NULL
+    char* folder;           // own copy
+    LinkedList devices;     // ExampleDevice pointers, not owned
+    json_t* configuration;  // the loaded "config.json", or NULL
 };
 
 struct ExampleDevice {
@@ -58,18 +58,19 @@ int ExampleManager_UpdateConfig(ExampleManager* manager, json_t* update);
 int ExampleManager_RegisterDevice(ExampleManager* manager, ExampleDevice* device);    // 0, -1 no memory
 int ExampleManager_UnregisterDevice(ExampleManager* manager, ExampleDevice* device);  // 0, 1 not listed
 int ExampleManager_Work(ExampleManager* manager, uint64_t now_ms);                    // 0
-void ExampleManager_Dispose(ExampleManager* manager);  // unregisters every device
+void ExampleManager_Dispose(ExampleManager* manager);                                 // unregisters every device
 void ExampleManager_DisposePtr(ExampleManager** manager);
 
 // 0, -1 the UUID text does not parse, -2 the name cannot be copied (NULL, or no memory).
 int ExampleDevice_Initialize(ExampleDevice* device, const char* uuid_text, const char* name);
-int ExampleDevice_InitializePtr(const char* uuid_text, const char* name, ExampleDevice** device);  // 0, -1 no memory, -2 failed (printed)
+int ExampleDevice_InitializePtr(const char* uuid_text, const char* name,
+                                ExampleDevice** device);  // 0, -1 no memory, -2 failed (printed)
 // Moves the device from its previous manager, if any, to manager and reads
 // its data there when none is loaded. 0, -1 not added (printed), -2 the data
 // file cannot be read or created (printed; the device stays registered).
 int ExampleDevice_Register(ExampleDevice* device, ExampleManager* manager);
-int ExampleDevice_Unregister(ExampleDevice* device);  // 1 no manager, else the manager's result
-int ExampleDevice_RegisterPoint(ExampleDevice* device, ExamplePoint* point);    // 0, -1 no memory
+int ExampleDevice_Unregister(ExampleDevice* device);                          // 1 no manager, else the manager's result
+int ExampleDevice_RegisterPoint(ExampleDevice* device, ExamplePoint* point);  // 0, -1 no memory
 int ExampleDevice_UnregisterPoint(ExampleDevice* device, ExamplePoint* point);  // 0, 1 not listed
 // As the manager's three, on "<folder>/<uuid>.json"; each 1 (ReadData) or -4
 // (WriteData, UpdateData) while the device has no manager.
@@ -77,13 +78,13 @@ int ExampleDevice_ReadData(ExampleDevice* device, json_t** out);
 int ExampleDevice_WriteData(ExampleDevice* device, json_t* doc);
 int ExampleDevice_UpdateData(ExampleDevice* device, json_t* update);
 int ExampleDevice_Work(ExampleDevice* device, uint64_t now_ms);  // 0
-void ExampleDevice_Dispose(ExampleDevice* device);  // unregisters itself and every point
+void ExampleDevice_Dispose(ExampleDevice* device);               // unregisters itself and every point
 void ExampleDevice_DisposePtr(ExampleDevice** device);
 
-int ExamplePoint_Initialize(ExamplePoint* point, json_t* settings);  // 0
+int ExamplePoint_Initialize(ExamplePoint* point, json_t* settings);      // 0
 int ExamplePoint_InitializePtr(json_t* settings, ExamplePoint** point);  // 0, -1 no memory, -2 failed (printed)
-int ExamplePoint_Register(ExamplePoint* point, ExampleDevice* device);  // 0, -1 not added (printed)
-int ExamplePoint_Unregister(ExamplePoint* point);  // 1 no device, else the device's result
-int ExamplePoint_Work(ExamplePoint* point, uint64_t now_ms);  // 0
+int ExamplePoint_Register(ExamplePoint* point, ExampleDevice* device);   // 0, -1 not added (printed)
+int ExamplePoint_Unregister(ExamplePoint* point);                        // 1 no device, else the device's result
+int ExamplePoint_Work(ExamplePoint* point, uint64_t now_ms);             // 0
 void ExamplePoint_Dispose(ExamplePoint* point);  // unregisters it and drops its settings reference
 void ExamplePoint_DisposePtr(ExamplePoint** point);

@@ -13,7 +13,8 @@ static int g_mon_paused = 0;
 static uint64_t g_lm_next = 0;
 static uint32_t s_pcs[LEAKTRACKER_BT_DEPTH];
 
-static constexpr uint64_t kUsable = LEAKMONITOR_FREE_MEMORY > LEAKMONITOR_RESERVE ? LEAKMONITOR_FREE_MEMORY - LEAKMONITOR_RESERVE : 0;
+static constexpr uint64_t kUsable =
+    LEAKMONITOR_FREE_MEMORY > LEAKMONITOR_RESERVE ? LEAKMONITOR_FREE_MEMORY - LEAKMONITOR_RESERVE : 0;
 
 static uint32_t MaskPC(uint32_t pc) { return (pc & 0x3FFFFFFFu) | 0x40000000u; }
 
@@ -98,7 +99,9 @@ static void lm_process_entry(LeakMonitor_Entry* e, const LeakTracker_Stack* r, u
             e->state = LeakMonitor_State_Idle;
             e->severity = 0;
             lm_send_notification(e, r, now);
-        } else if (due && (e->severity > e->notified_severity ? e->severity - e->notified_severity : e->notified_severity - e->severity) > LEAKMONITOR_SEVERITY_STEP) {
+        } else if (due && (e->severity > e->notified_severity
+                               ? e->severity - e->notified_severity
+                               : e->notified_severity - e->severity) > LEAKMONITOR_SEVERITY_STEP) {
             lm_send_notification(e, r, now);
         }
         break;
@@ -167,7 +170,9 @@ void LeakMonitor_GetSummary(LeakMonitor_Summary* s)
     s->free_memory = LEAKMONITOR_FREE_MEMORY;
     if (s->combined_rate > 0 && kUsable) {
         s->combined_seconds = (uint32_t)((double)kUsable / s->combined_rate);
-        s->combined_severity = s->combined_seconds == 0 ? 100 : lm_clamp((double)(uint32_t)(LEAKMONITOR_SEVERITY_SCALE / s->combined_seconds));
+        s->combined_severity = s->combined_seconds == 0
+                                   ? 100
+                                   : lm_clamp((double)(uint32_t)(LEAKMONITOR_SEVERITY_SCALE / s->combined_seconds));
     } else if (!kUsable && s->leakers) {
         s->combined_seconds = 0;
         s->combined_severity = 100;
@@ -188,7 +193,8 @@ void LeakMonitor_DumpActive()
         if (e.state == LeakMonitor_State_Idle || !e.severity)
             continue;
         printed++;
-        wrintf("\n  [%d] hash=0x%08x  severity=%u  outstanding=%d  rate=%.1f B/s  streak=%d", i, e.hash, e.severity, e.last_outstanding, e.rate, e.streak);
+        wrintf("\n  [%d] hash=0x%08x  severity=%u  outstanding=%d  rate=%.1f B/s  streak=%d", i, e.hash, e.severity,
+               e.last_outstanding, e.rate, e.streak);
         if (e.rate > 0)
             wrintf("  oom_in=%ds", (int)((double)kUsable / e.rate));
         const bool known = e.state >= LeakMonitor_State_Idle && e.state <= LeakMonitor_State_Flagged;

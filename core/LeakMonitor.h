@@ -5,7 +5,7 @@
 #include <cstdint>
 
 constexpr uint64_t LEAKMONITOR_INTERVAL_MS = 5000;
-constexpr int LEAKMONITOR_STREAK = 4;          // a streak above this is a leak
+constexpr int LEAKMONITOR_STREAK = 4;  // a streak above this is a leak
 constexpr uint64_t LEAKMONITOR_FREE_MEMORY = 1048576;
 constexpr uint64_t LEAKMONITOR_RESERVE = 65536;
 constexpr float LEAKMONITOR_SEVERITY_SCALE = 12000.0f;
@@ -25,7 +25,7 @@ struct LeakMonitor_Entry {
     int32_t last_outstanding;
     uint64_t last_bytes;
     int32_t streak;
-    float rate;     // bytes per second, smoothed
+    float rate;  // bytes per second, smoothed
     uint8_t severity;
     uint8_t notified_severity;
     int32_t state;  // LeakMonitor_State

@@ -317,8 +317,8 @@ int OTA_JSONMessageReceived(void* user, ComMessage* message, json_t* parameters,
     } else if (strcmp(command, "status") == 0) {
         int progress = 0;
         int state = OTA_Status(&progress);
-        *reply = json_pack("{s:i s:i s:i}", "state", state, "progress", progress, "version",
-                           g_OTA ? g_OTA->version : 0);
+        *reply =
+            json_pack("{s:i s:i s:i}", "state", state, "progress", progress, "version", g_OTA ? g_OTA->version : 0);
         return 0;
     } else {
         text = "Unknown method";

@@ -43,12 +43,12 @@ using OTA_FetchCallback = void (*)(void* user, int ok, const char* body);
 using OTA_Fetch = int (*)(const char* url, uint64_t timeout_ms, OTA_FetchCallback callback, void* user);
 void OTA_SetFetch(OTA_Fetch fetch);  // NULL: no checks
 
-int OTA_Initialize();              // 0, 1 exists, -1 no memory or no task
-int OTA_Start(int32_t version);    // 0, -1 no service, -2 stopping failed, -3 the updater's start failed
-int OTA_Stop();                    // 0, -1 no service, 1 not updating, -2 the updater's stop failed
-int OTA_Pause();                   // 0, -1 no service or operation, -2 it failed
-int OTA_Resume();                  // the same
-int OTA_Status(int* progress);     // the updater's status, -1 no service or operation
+int OTA_Initialize();            // 0, 1 exists, -1 no memory or no task
+int OTA_Start(int32_t version);  // 0, -1 no service, -2 stopping failed, -3 the updater's start failed
+int OTA_Stop();                  // 0, -1 no service, 1 not updating, -2 the updater's stop failed
+int OTA_Pause();                 // 0, -1 no service or operation, -2 it failed
+int OTA_Resume();                // the same
+int OTA_Status(int* progress);   // the updater's status, -1 no service or operation
 void OTA_Dispose();
 // The updater reports the end of its transfer: the service leaves "updating";
 // a complete one is remembered, a failed one retried after the back-off.

@@ -28,7 +28,8 @@ int Scheduler_Initialize()
 
 uint64_t Scheduler_Align(uint64_t t, uint64_t period)
 {
-    static constexpr uint64_t units[] = {1000ull, 60000ull, 3600000ull, 86400000ull, 604800000ull, 2592000000ull, 31536000000ull};
+    static constexpr uint64_t units[] = {1000ull,      60000ull,      3600000ull,    86400000ull,
+                                         604800000ull, 2592000000ull, 31536000000ull};
     const uint64_t* unit = std::find_if(std::begin(units), std::end(units), [&](uint64_t u) { return period <= u; });
     if (unit == std::end(units) || period == 0)
         return 0;
@@ -73,7 +74,8 @@ Scheduler_Entry* Scheduler_New(void* user, Scheduler_Callback callback, uint64_t
     if (!e)
         return nullptr;
     uint64_t now = (flags & SCHEDULER_FLAG_WALLCLOCK) ? SystemTimeMS(nullptr) : SystemMonotonicMS(nullptr);
-    *e = {user, callback, period_ms, (flags & SCHEDULER_FLAG_ALIGNED) ? Scheduler_Align(now, period_ms) : now + period_ms, flags};
+    *e = {user, callback, period_ms,
+          (flags & SCHEDULER_FLAG_ALIGNED) ? Scheduler_Align(now, period_ms) : now + period_ms, flags};
     if (LinkedList_AddLast(&g_Scheduler->entries, e) != 0) {
         WAllocator_Free(e);
         return nullptr;

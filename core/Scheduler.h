@@ -32,7 +32,7 @@ int Scheduler_Initialize();  // 0, 1 exists, -1 no memory, -2 no task
 // NULL when memory is short or an aligned entry has no period.
 Scheduler_Entry* Scheduler_New(void* user, Scheduler_Callback callback, uint64_t period_ms, uint8_t flags);
 Scheduler_Entry* Scheduler_Get(void* user);
-int Scheduler_Remove(void* user);  // 0, 1 none
+int Scheduler_Remove(void* user);                          // 0, 1 none
 uint64_t Scheduler_Align(uint64_t time, uint64_t period);  // 0 for a period above 365 days
 void Scheduler_Work(StateMachineTask* task, uint64_t now_ms);
 void Scheduler_Dispose();

@@ -51,11 +51,11 @@ constexpr int READY_DESCRIPTORS = 4096;  // descriptors past this are never watc
 struct Readiness {
     int epoll = -1;
     Watched table[READY_DESCRIPTORS];  // indexed by descriptor
-    int count = 0;             // descriptors watched
-    bool checked = false;      // the loop has asked the kernel since the first watch
-    uint64_t checked_ms = 0;   // monotonic ms of the last check
-    uint32_t answers = 0;      // Ready calls since
-    bool no_pwait2 = false;    // the kernel has no epoll_pwait2: milliseconds then
+    int count = 0;                     // descriptors watched
+    bool checked = false;              // the loop has asked the kernel since the first watch
+    uint64_t checked_ms = 0;           // monotonic ms of the last check
+    uint32_t answers = 0;              // Ready calls since
+    bool no_pwait2 = false;            // the kernel has no epoll_pwait2: milliseconds then
 };
 Readiness s_Ready;
 
@@ -188,7 +188,8 @@ void StateMachineWorker_Initialize()
     wString_Initialize(&w.stats_text, 1024);
 }
 
-static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTask_Function function, const char* name, const char* subname)
+static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTask_Function function, const char* name,
+                                 const char* subname)
 {
     auto* task = (StateMachineTask*)WAllocator_Calloc(sizeof(StateMachineTask));
     if (!task)
@@ -196,7 +197,8 @@ static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTa
     task->context = task->owner = context;
     task->function = function;
     if (wString_Initialize(&task->name, 32) != 0 || wString_Set(&task->name, name) != 0 ||
-        (subname && *subname && wString_sprintf(&task->name, "/%s", subname) != 0) || LinkedList_AddLast(list, task) != 0) {
+        (subname && *subname && wString_sprintf(&task->name, "/%s", subname) != 0) ||
+        LinkedList_AddLast(list, task) != 0) {
         wString_Dispose(&task->name);
         WAllocator_Free(task);
         return nullptr;
@@ -205,7 +207,8 @@ static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTa
     return task;
 }
 
-StateMachineTask* StateMachineWorker_CreateTask(void* context, StateMachineTask_Function function, const char* name, const char* subname)
+StateMachineTask* StateMachineWorker_CreateTask(void* context, StateMachineTask_Function function, const char* name,
+                                                const char* subname)
 {
     return NewTask(&g_StateMachineWorker.tasks, context, function, name, subname);
 }
@@ -365,7 +368,8 @@ static void CloseStatsSecond(StateMachineWorker& w)
     float sum_now = 0, sum_avg = 0, sum_max = 0;
     for (LinkedListNode* node = w.tasks.head; node; node = node->next) {
         auto* task = (StateMachineTask*)node->item;
-        task->load_now = task->ticks > 0 && w.total_ticks > 0 ? (float)task->ticks / (float)w.total_ticks * 100.0f : 0.0f;
+        task->load_now =
+            task->ticks > 0 && w.total_ticks > 0 ? (float)task->ticks / (float)w.total_ticks * 100.0f : 0.0f;
         if (task->load_now > task->running_max)
             task->running_max = task->load_now;
         if (task->load_now > task->load_max)
@@ -381,8 +385,8 @@ static void CloseStatsSecond(StateMachineWorker& w)
             task->load_max = task->running_max;
             task->running_max = task->load_now;
         }
-        wString_sprintf(t, "T%03u:\t%05.2f%%\t%05.2f%%\t\t%05.2f%%\t\t%s\r\n", task->id, task->load_now, task->load_avg, task->load_max,
-                        task->name.length ? task->name.text : "NoName");
+        wString_sprintf(t, "T%03u:\t%05.2f%%\t%05.2f%%\t\t%05.2f%%\t\t%s\r\n", task->id, task->load_now, task->load_avg,
+                        task->load_max, task->name.length ? task->name.text : "NoName");
         task->ticks = 0;
     }
     wString_sprintf(t, "     \t%05.2f%%\t%05.2f%%\t\t%05.2f%%\r\n", sum_now, sum_avg, sum_max);

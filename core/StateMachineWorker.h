@@ -16,13 +16,13 @@ struct StateMachineTask;
 using StateMachineTask_Function = void (*)(StateMachineTask* task, uint64_t now_ms);
 
 struct StateMachineTask {
-    void* context;              // first, so a task function reads its context through the handle
-    void* owner;                // a copy of the context, for owners that recognise their tasks
-    uint8_t remove;             // freed when the scheduler next reaches the task
+    void* context;   // first, so a task function reads its context through the handle
+    void* owner;     // a copy of the context, for owners that recognise their tasks
+    uint8_t remove;  // freed when the scheduler next reaches the task
     StateMachineTask_Function function;
-    uint64_t suspended_until;   // monotonic ms; 0 runnable, UINT64_MAX indefinitely
-    uint64_t wake_at;           // wall-clock ms; 0 none
-    int64_t ticks;              // processor time (ns) since the last statistics second
+    uint64_t suspended_until;  // monotonic ms; 0 runnable, UINT64_MAX indefinitely
+    uint64_t wake_at;          // wall-clock ms; 0 none
+    int64_t ticks;             // processor time (ns) since the last statistics second
     wString name;
     uint32_t id;
     float load_now;
@@ -36,7 +36,7 @@ struct StateMachineTask {
 struct StateMachineWorker {
     LinkedList tasks;
     LinkedList priority_tasks;
-    LinkedListNode* cursor;     // next ordinary task; NULL at the start of a cycle
+    LinkedListNode* cursor;  // next ordinary task; NULL at the start of a cycle
     uint8_t stats_on;
     uint8_t stats_shown;
     uint32_t passes_this_second, cycles_this_second;
@@ -59,7 +59,8 @@ struct StateMachineWorker {
 extern StateMachineWorker g_StateMachineWorker;
 
 void StateMachineWorker_Initialize();
-StateMachineTask* StateMachineWorker_CreateTask(void* context, StateMachineTask_Function function, const char* name, const char* subname);
+StateMachineTask* StateMachineWorker_CreateTask(void* context, StateMachineTask_Function function, const char* name,
+                                                const char* subname);
 StateMachineTask* StateMachineWorker_CreatePrio(void* context, StateMachineTask_Function function);
 void StateMachineWorker_SuspendTask(StateMachineTask* task, uint64_t ms);  // 0: until resumed
 void StateMachineWorker_SuspendTaskUntil(StateMachineTask* task, uint64_t wall_ms);
@@ -94,8 +95,8 @@ enum : uint32_t {
 // as ready. Watching a watched descriptor again replaces its events.
 int StateMachineWorker_Watch(int fd, uint32_t events);
 void StateMachineWorker_Unwatch(int fd);
-uint32_t StateMachineWorker_Ready(int fd);                   // the events that may be ready
-void StateMachineWorker_Drained(int fd, uint32_t events);    // a call found nothing there
+uint32_t StateMachineWorker_Ready(int fd);                 // the events that may be ready
+void StateMachineWorker_Drained(int fd, uint32_t events);  // a call found nothing there
 int StateMachineWorker_WatchedCount();
 // Asks the kernel now, waiting at most wait_us for news: for a task that
 // serves many peers in one call and would otherwise hear of new ones only at
@@ -103,5 +104,5 @@ int StateMachineWorker_WatchedCount();
 bool StateMachineWorker_Poll(uint32_t wait_us);
 
 // Seams for tests and benchmarks: how a pass sleeps and how processor time is read.
-void StateMachineWorker_SetSleepFunction(void (*sleep_us)(uint32_t us));    // NULL: usleep
-void StateMachineWorker_SetTickFunction(int64_t (*ticks)());               // NULL: process CPU time in ns
+void StateMachineWorker_SetSleepFunction(void (*sleep_us)(uint32_t us));  // NULL: usleep
+void StateMachineWorker_SetTickFunction(int64_t (*ticks)());              // NULL: process CPU time in ns

@@ -191,15 +191,9 @@ int LoadConfig()
     return 0;
 }
 
-void SetText(json_t* doc, const char* key, const char* text)
-{
-    json_object_set_new(doc, key, json_string(text));
-}
+void SetText(json_t* doc, const char* key, const char* text) { json_object_set_new(doc, key, json_string(text)); }
 
-json_int_t BootSeconds()
-{
-    return g_VornCore.boot_time_known ? json_int_t(g_VornCore.boot_time / 1000) : 0;
-}
+json_int_t BootSeconds() { return g_VornCore.boot_time_known ? json_int_t(g_VornCore.boot_time / 1000) : 0; }
 
 void TellHolder()
 {
@@ -226,8 +220,7 @@ bool ZoneAbbreviation(const char*& p)
 {
     const char* start = p;
     if (*p == '<') {
-        for (start = ++p; Alpha(*p) || Digit(*p) || *p == '+' || *p == '-'; p++) {
-        }
+        for (start = ++p; Alpha(*p) || Digit(*p) || *p == '+' || *p == '-'; p++) {}
         if (*p != '>' || p - start < 3)
             return false;
         p++;
@@ -487,10 +480,9 @@ int VornCore_CentralData_Create()
     const json_t* config = g_VornCore.config;
     // "boot" is 64-bit: seconds since the epoch pass 2^31 in 2038.
     json_t* doc = json_pack("{s:i s:s s:s s:s s:s s:s s:s s:i s:I s:s s:i}", "version", 1, "device",
-                            VORNCORE_DEVICE_TYPE_TEXT, "network", network, "name", Text(config, "name", ""),
-                            "area", Text(config, "area", ""), "rights", Text(config, "rights", ""), "mode",
-                            Channel(config), "firmware", int(VORNCORE_BUILD), "boot", BootSeconds(), "localIPs",
-                            ips, "publicIP", 0);
+                            VORNCORE_DEVICE_TYPE_TEXT, "network", network, "name", Text(config, "name", ""), "area",
+                            Text(config, "area", ""), "rights", Text(config, "rights", ""), "mode", Channel(config),
+                            "firmware", int(VORNCORE_BUILD), "boot", BootSeconds(), "localIPs", ips, "publicIP", 0);
     if (doc) {
         json_decref(*s_Central.document);
         *s_Central.document = doc;

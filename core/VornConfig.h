@@ -30,11 +30,11 @@ inline constexpr char VORNCONFIG_ENDPOINT_WEBOS[] = "webos";          // web-OS 
 inline constexpr char VORNCONFIG_ENDPOINT_MAIL[] = "mail";            // mail gateway
 inline constexpr char VORNCONFIG_ENDPOINT_TIME[] = "time";            // time server
 inline constexpr char VORNCONFIG_ENDPOINT_DNS[] = "dns";              // DNS resolver, IPv4
-inline constexpr char VORNCONFIG_ENDPOINT_SMTP[] = "smtp";            // mail server of account mails, "host" or "host:port" (25)
+inline constexpr char VORNCONFIG_ENDPOINT_SMTP[] = "smtp";  // mail server of account mails, "host" or "host:port" (25)
 inline constexpr const char* VORNCONFIG_ENDPOINTS[] = {
-    VORNCONFIG_ENDPOINT_CENTRAL, VORNCONFIG_ENDPOINT_RELAY, VORNCONFIG_ENDPOINT_FIRMWARE,
+    VORNCONFIG_ENDPOINT_CENTRAL,   VORNCONFIG_ENDPOINT_RELAY, VORNCONFIG_ENDPOINT_FIRMWARE,
     VORNCONFIG_ENDPOINT_SPOTPRICE, VORNCONFIG_ENDPOINT_WEBOS, VORNCONFIG_ENDPOINT_MAIL,
-    VORNCONFIG_ENDPOINT_TIME, VORNCONFIG_ENDPOINT_DNS,      VORNCONFIG_ENDPOINT_SMTP,
+    VORNCONFIG_ENDPOINT_TIME,      VORNCONFIG_ENDPOINT_DNS,   VORNCONFIG_ENDPOINT_SMTP,
 };
 
 // Where an empty "dns" looks for the system's resolver; tests point it elsewhere.

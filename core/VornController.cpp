@@ -55,10 +55,7 @@ int Updater_Start(const char* url)
     return 0;
 }
 
-int Updater_Status(int* progress)
-{
-    return s_UpdaterState;
-}
+int Updater_Status(int* progress) { return s_UpdaterState; }
 
 int Updater_Initialize()
 {
@@ -122,7 +119,7 @@ int VornController_Stop(void* user)
     // Then the shared state, in this order: the Shelly device server and the
     // logic applications drop their points while their devices still exist.
     Shelly2Server_DisposeGlobal();
-    fishClient_Dispose();  // its network and session before the cloud client goes; made again on first use
+    fishClient_Dispose();   // its network and session before the cloud client goes; made again on first use
     WebHookVAPP_Dispose();  // its device contexts before the manager frees the devices
     LogicsVAPP_Dispose();
     wSchedulesV2_DisposeGlobal();  // its blocks have unloaded their schedules

@@ -14,7 +14,7 @@ struct VornController {
 
 extern VornController g_VornController;
 
-int VornController_Init();  // 0, -1 not registered (printed)
+int VornController_Init();             // 0, -1 not registered (printed)
 int VornController_Start(void* user);  // 0: a failing integration is only printed
 void VornController_Work(void* user, uint64_t now_ms);
 // Stops the applications registered after the controller, latest first, so
@@ -27,6 +27,6 @@ void VornController_Dispose();
 // only by a complete download) and tells the service when the transfer ends.
 extern char g_Updater_Destination[1024];  // "tmp/firmware.bin"
 constexpr uint64_t UPDATER_TIMEOUT_MS = 20000;
-int Updater_Initialize();  // fills g_OTA's operations: 0, -1 no service
+int Updater_Initialize();            // fills g_OTA's operations: 0, -1 no service
 int Updater_Start(const char* url);  // 0, -1 the download did not start (printed)
 int Updater_Status(int* progress);   // 0 idle, 1 downloading, 2 done, 3 failed

@@ -47,7 +47,8 @@ VornCore g_VornCore;
 [[maybe_unused]] static const bool s_DeviceIDRegistered =
     (File_SetDeviceID(&g_VornCore.device_id), File_SetLog(VornCore_Log), true);
 // Calendar conversions wait for the core to apply the time zone.
-[[maybe_unused]] static const bool s_TimezoneFlagRegistered = (DateTimeMS_SetTimezoneFlag(&g_VornCore.timezone_set), true);
+[[maybe_unused]] static const bool s_TimezoneFlagRegistered =
+    (DateTimeMS_SetTimezoneFlag(&g_VornCore.timezone_set), true);
 
 void ComID_FromMAC(ComID* id, const uint8_t mac[6])
 {
@@ -59,10 +60,7 @@ void ComID_FromMAC(ComID* id, const uint8_t mac[6])
 // ---- The "Core" session's hooks. The start-up is the one place of the core
 // that reaches the message stack; App and Apps go through these.
 
-static vOduSession* CoreSession()
-{
-    return g_VornCore.core_session ? g_VornCore.core_session->session : nullptr;
-}
+static vOduSession* CoreSession() { return g_VornCore.core_session ? g_VornCore.core_session->session : nullptr; }
 
 int VornCore_SpawnSession(const ComValue* channel, const char* uuid_text, vOduSession** session)
 {
@@ -142,7 +140,10 @@ static void StopRelay()
 
 bool VornCore_CloudConnected() { return g_AuthClient && g_AuthClient->encrypted; }
 
-static int CentralDataUpdated(void* client) { return CloudClient_CentralData_Updated(static_cast<CloudClient*>(client)); }
+static int CentralDataUpdated(void* client)
+{
+    return CloudClient_CentralData_Updated(static_cast<CloudClient*>(client));
+}
 
 // The cloud client for the "central" endpoint (an empty host keeps it idle),
 // the core's network with its "Core" session, and the central data the client
@@ -162,8 +163,8 @@ static void StartCloud()
     } else {
         ComValue function{};
         ComValue_SetString(&function, "Core", 0);
-        if (int r2 = CloudClientNetwork_OpenSession(g_CloudNetwork, &function, nullptr, nullptr,
-                                                    &g_VornCore.core_session);
+        if (int r2 =
+                CloudClientNetwork_OpenSession(g_CloudNetwork, &function, nullptr, nullptr, &g_VornCore.core_session);
             r2 != 0) {
             g_VornCore.core_session = nullptr;
             wrintf("CloudClientNetwork_OpenSession(Core): %i\r\n", r2);
@@ -193,10 +194,7 @@ static void StopCloud()
 // When the wall clock counts as a time stamp. The start-up accepts one the
 // program has set, the work loop one it has not (the flag says which); both
 // accept a wall clock already past the monotonic one, as on any real host.
-static bool WallClockUsable(bool flag)
-{
-    return flag || SystemMonotonicMS(nullptr) < SystemTimeMS(nullptr);
-}
+static bool WallClockUsable(bool flag) { return flag || SystemMonotonicMS(nullptr) < SystemTimeMS(nullptr); }
 
 int VornCore_Init(const uint8_t* mac)
 {

@@ -44,16 +44,16 @@ struct VornCore {
     uint8_t post_start_done;           // the post-start refresh has run
     uint8_t timezone_set;              // "TZ" applied; calendar conversions refuse until then
     uint8_t boot_time_known;
-    int32_t reboot_reason;             // VORNCORE_REBOOT_*; other values report as unknown
-    void* relay_tcp_client;            // set by the relay client's global initialisation
+    int32_t reboot_reason;   // VORNCORE_REBOOT_*; other values report as unknown
+    void* relay_tcp_client;  // set by the relay client's global initialisation
     void* relay_client;
-    void* core_network;                // the device's virtual network on the relay
-    void* channel115;                  // the channel listened on in that network
-    uint64_t post_start_deadline;      // monotonic ms, start-up + VORNCORE_POST_START_DELAY_MS
-    uint64_t boot_time;                // wall-clock ms the program started at, once known
-    uint64_t reboot_deadline;          // monotonic ms; 0 while no reboot is pending
-    uint32_t public_address;           // IPv4; nothing sets it, so it stays 0
-    void* button;                      // the one registered button object, or NULL
+    void* core_network;            // the device's virtual network on the relay
+    void* channel115;              // the channel listened on in that network
+    uint64_t post_start_deadline;  // monotonic ms, start-up + VORNCORE_POST_START_DELAY_MS
+    uint64_t boot_time;            // wall-clock ms the program started at, once known
+    uint64_t reboot_deadline;      // monotonic ms; 0 while no reboot is pending
+    uint32_t public_address;       // IPv4; nothing sets it, so it stays 0
+    void* button;                  // the one registered button object, or NULL
 };
 
 extern VornCore g_VornCore;  // zero until start-up fills it
@@ -102,8 +102,8 @@ int VornCore_RemoveTemporaries(const char* folder);
 int VornCore_OTAFetch(const char* url, uint64_t timeout_ms, void (*callback)(void* user, int ok, const char* body),
                       void* user);
 bool VornCore_IsTemporary(const char* name);
-void VornCore_Shutdown();                                 // sets the shutdown flag
-void VornCore_CheckOTA();                                 // marks the post-start refresh done
+void VornCore_Shutdown();  // sets the shutdown flag
+void VornCore_CheckOTA();  // marks the post-start refresh done
 
 inline constexpr char VORNCORE_LOG_FILE[] = "vorn.log";
 // One "<UTC time> - <message>\r\n" line in VORNCORE_LOG_FILE (core/LogFile.h).

@@ -33,12 +33,11 @@ json_t* Hardware()
     const json_t* config = g_VornCore.config;
     const char* channel = Member(json_object_get(config, "firmware"), "channel", VORNCONFIG_DEFAULT_CHANNEL);
     const bool cloud = VornCore_CloudConnected();
-    return json_pack("{ s:s s:o s:o s:o }", "name", Member(config, "name", "Vorn Device"), "hardware",
-                     json_pack("{ s:s s:i s:b }", "type", VORNCORE_DEVICE_TYPE_TEXT, "revision", 0, "pro", 0),
-                     "firmware",
-                     json_pack("{ s:i s:b s:s }", "version", (int)VORNCORE_BUILD, "ota", g_OTA != nullptr,
-                               "channel", channel),
-                     "connection", json_pack("{ s:b s:b }", "cloud", cloud, "wifi", 0));
+    return json_pack(
+        "{ s:s s:o s:o s:o }", "name", Member(config, "name", "Vorn Device"), "hardware",
+        json_pack("{ s:s s:i s:b }", "type", VORNCORE_DEVICE_TYPE_TEXT, "revision", 0, "pro", 0), "firmware",
+        json_pack("{ s:i s:b s:s }", "version", (int)VORNCORE_BUILD, "ota", g_OTA != nullptr, "channel", channel),
+        "connection", json_pack("{ s:b s:b }", "cloud", cloud, "wifi", 0));
 }
 
 int Write(json_t* parameters, json_t** reply)

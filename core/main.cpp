@@ -71,13 +71,14 @@ int main(int argc, char** argv)
         exit(1);
 
     if (Args_Exist("daemon")) {
-        int result = Daemon_Init(mac, [] { VornController_Init(); }, VornController_Dispose);
+        int result = Daemon_Init(
+            mac, [] { VornController_Init(); }, VornController_Dispose);
         if (result < 0) {
             wrintf("Daemon_Init: Failed to initialize daemon\r\n");
             exit(1);
         }
         if (result == 1) {
-            close(lock);  // the new program takes the folder over
+            close(lock);             // the new program takes the folder over
             Args_Relaunch(argv, 1);  // the new starter returns once its health process runs
         }
         Daemon_Dispose();

@@ -24,7 +24,10 @@ DozedAriVAPP* g_DozedAriVAPP = nullptr;
 
 namespace {
 
-int SerialConnect(void* s) { return Serial_Open(static_cast<Serial*>(s)) == 0 ? ComCarrier_State_Connected : ComCarrier_State_Failed; }
+int SerialConnect(void* s)
+{
+    return Serial_Open(static_cast<Serial*>(s)) == 0 ? ComCarrier_State_Connected : ComCarrier_State_Failed;
+}
 int SerialRead(void* s, void* b, int n) { return Serial_Read(static_cast<Serial*>(s), b, n); }
 int SerialWrite(void* s, const void* d, int n) { return Serial_Write(static_cast<Serial*>(s), d, n); }
 int SerialClose(void* s) { return Serial_Close(static_cast<Serial*>(s)); }
@@ -72,9 +75,10 @@ int DozedAri_Initialize(DozedAri* net, const char* folder, const char* defaultPo
         return -2;
     if (vOduDevice_CreateSession(net->device, DOZEDARI_SESSION_UUID, nullptr, nullptr, nullptr, &net->session) != 0)
         return -2;
-    ComMessage_FuncOut_Set(&net->link.funcOut, &net->network, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
-    ComMessage_FuncOut_Set(&net->network.m_FuncOut, &net->transport, vOduTransport_NextMessage, vOduTransport_MessageReceived,
+    ComMessage_FuncOut_Set(&net->link.funcOut, &net->network, vOduNetwork_NextMessage, vOduNetwork_MessageReceived,
                            nullptr);
+    ComMessage_FuncOut_Set(&net->network.m_FuncOut, &net->transport, vOduTransport_NextMessage,
+                           vOduTransport_MessageReceived, nullptr);
     ComMessage_FuncOut_Set(&net->session->funcOut, net, nullptr, DozedAri_MessageReceived, nullptr);
     ComMessage_FuncIn_Set(&net->network.funcIn, &net->link, DataLink_GetMaxSize);
     ComMessage_FuncIn_Set(&net->transport.funcIn, &net->network, vOduNetwork_GetMaxSize);
@@ -232,10 +236,7 @@ void DozedAri_Dispose(DozedAri* net)
     net->folder = nullptr;
 }
 
-void DozedAri_DisposePtr(DozedAri** net)
-{
-    HeapRecord_DisposePtr(net, DozedAri_Dispose);
-}
+void DozedAri_DisposePtr(DozedAri** net) { HeapRecord_DisposePtr(net, DozedAri_Dispose); }
 
 // ----------------------------------------------------------------- application
 

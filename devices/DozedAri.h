@@ -28,25 +28,27 @@ constexpr int DOZEDARI_BAUD = 9600;
 constexpr uint64_t DOZEDARI_REPLY_TIMEOUT_MS = 1000;
 
 struct DozedAri {
-    char* folder;               // the node files' folder, owned
+    char* folder;  // the node files' folder, owned
     Serial serial;
     DataLink link;
     vOduNetwork network;
     vOduTransport transport;
-    vOduDevice* device;         // the transport's
-    vOduSession* session;       // the network session for "Bind", owned
-    StateMachineTask* task;     // priority task running DozedAri_Work
-    LinkedList nodes;           // DozedAriDevice*, creation order, owned
-    uint64_t listenUntil;       // monotonic ms "Bind" is answered until; 0 closed
-    uint64_t due;               // monotonic ms before which the line has nothing to do while no node exists
+    vOduDevice* device;      // the transport's
+    vOduSession* session;    // the network session for "Bind", owned
+    StateMachineTask* task;  // priority task running DozedAri_Work
+    LinkedList nodes;        // DozedAriDevice*, creation order, owned
+    uint64_t listenUntil;    // monotonic ms "Bind" is answered until; 0 closed
+    uint64_t due;            // monotonic ms before which the line has nothing to do while no node exists
 };
 
 // 0; -1 folder not made, -2 no device, session or task
 int DozedAri_Initialize(DozedAri* net, const char* folder, const char* defaultPort);
-int DozedAri_InitializePtr(const char* folder, const char* defaultPort, DozedAri** out);  // 0, -1 no memory, -2 set-up failed
+int DozedAri_InitializePtr(const char* folder, const char* defaultPort,
+                           DozedAri** out);           // 0, -1 no memory, -2 set-up failed
 void DozedAri_Load(DozedAri* net, const char* path);  // every ".json" below path, subfolders included
-DozedAriDevice* DozedAri_CreateDevice(DozedAri* net, const char* path, const DozedAriDevice_Descriptor* descriptor);  // NULL failed
-DozedAriDevice* DozedAri_GetDevice(DozedAri* net, const ComID* nodeId);  // by device type and six-byte id
+DozedAriDevice* DozedAri_CreateDevice(DozedAri* net, const char* path,
+                                      const DozedAriDevice_Descriptor* descriptor);  // NULL failed
+DozedAriDevice* DozedAri_GetDevice(DozedAri* net, const ComID* nodeId);              // by device type and six-byte id
 DozedAriPeripheral* DozedAri_GetPeripheral(DozedAri* net, const ComID* peripheralId);
 void DozedAri_ListenForDevices(DozedAri* net, uint64_t ms);
 void DozedAri_StopListeningForDevices(DozedAri* net);
@@ -56,13 +58,13 @@ void DozedAri_Dispose(DozedAri* net);
 void DozedAri_DisposePtr(DozedAri** net);
 
 struct DozedAriVAPP {
-    App* app;          // first field: the registry stores the App here
-    char* port;        // owned copy of the default port
-    DozedAri* network; // while started
+    App* app;           // first field: the registry stores the App here
+    char* port;         // owned copy of the default port
+    DozedAri* network;  // while started
 };
 extern DozedAriVAPP* g_DozedAriVAPP;
 
 int DozedAriVAPP_Initialize(const char* defaultPort);  // 0, 1 exists, -1 no memory, -2 not registered
-int DozedAriVAPP_Start(void* user);  // 0, -1 no record, -2 network not made
-int DozedAriVAPP_Stop(void* user);   // 0, -1 no record
+int DozedAriVAPP_Start(void* user);                    // 0, -1 no record, -2 network not made
+int DozedAriVAPP_Stop(void* user);                     // 0, -1 no record
 void DozedAriVAPP_Dispose();

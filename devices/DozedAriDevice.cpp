@@ -51,8 +51,8 @@ void AttachPoint(DozedAriPeripheral* p)
         return;
     const char* name = ComID_ToString(&p->id);
     if (VirtualDevice_GetPoint(vd, name, &p->point) != 0) {
-        json_t* description = json_pack("{s:i s:i s:s}", "direction", Writable(p) ? 0 : 1, "type", int(ComValue_Type_BOOL),
-                                        "name", name);
+        json_t* description =
+            json_pack("{s:i s:i s:s}", "direction", Writable(p) ? 0 : 1, "type", int(ComValue_Type_BOOL), "name", name);
         if (int r = VirtualDevice_CreatePoint(vd, description, &p->point); r != 0) {
             wrintf("VirtualDevice_CreatePoint failed: %i\r\n", r);
             p->point = nullptr;
@@ -61,7 +61,8 @@ void AttachPoint(DozedAriPeripheral* p)
     }
     // The point starts from what this side already knows, so its first read is no command.
     if (p->local.type == ComValue_Type_BOOL)
-        Writable(p) ? (void)VirtualPoint_ReceivedValue(p->point, &p->local) : (void)VirtualPoint_SetValue(p->point, &p->local);
+        Writable(p) ? (void)VirtualPoint_ReceivedValue(p->point, &p->local)
+                    : (void)VirtualPoint_SetValue(p->point, &p->local);
 }
 
 int SendOn(vOduSession* s, ComMessage* m, ComMessage_Callback callback, void* user)
@@ -103,10 +104,7 @@ int DozedAriPeripheral_InitializePtr(const ComID* id, DozedAriPeripheral** out)
 
 void DozedAriPeripheral_Dispose(DozedAriPeripheral*) {}
 
-void DozedAriPeripheral_DisposePtr(DozedAriPeripheral** p)
-{
-    HeapRecord_DisposePtr(p, DozedAriPeripheral_Dispose);
-}
+void DozedAriPeripheral_DisposePtr(DozedAriPeripheral** p) { HeapRecord_DisposePtr(p, DozedAriPeripheral_Dispose); }
 
 void DozedAriPeripheral_SetDevice(DozedAriPeripheral* p, DozedAriDevice* record)
 {
@@ -140,8 +138,9 @@ int DozedAriPeripheral_WriteBody(const DozedAriPeripheral* p, Buffer* body)
 {
     uint8_t packed[COMID_PACKED_SIZE];
     ComID_Pack(&p->id, packed);
-    if (Buffer_AddUInt8(body, 1) != 0 || Buffer_AddBuffer(body, packed, sizeof packed) != 0 || Buffer_AddUInt8(body, 1) != 0 ||
-        Buffer_AddUInt8(body, 1) != 0 || Buffer_AddComValue(body, &p->local) != 0 || Buffer_AddComValue(body, &p->remote) != 0)
+    if (Buffer_AddUInt8(body, 1) != 0 || Buffer_AddBuffer(body, packed, sizeof packed) != 0 ||
+        Buffer_AddUInt8(body, 1) != 0 || Buffer_AddUInt8(body, 1) != 0 || Buffer_AddComValue(body, &p->local) != 0 ||
+        Buffer_AddComValue(body, &p->remote) != 0)
         return -1;
     return 0;
 }
@@ -169,7 +168,8 @@ int DozedAriPeripheral_MessageReceived(DozedAriPeripheral* p, ComMessage* m, uin
             bool adopted = None(p->local);
             DozedAriPeripheral_SetLocalValue(p, &hisLocal);
             if (p->point && hisLocal.type == ComValue_Type_BOOL)
-                input ? (void)VirtualPoint_SetValue(p->point, &hisLocal) : (void)VirtualPoint_ReceivedValue(p->point, &hisLocal);
+                input ? (void)VirtualPoint_SetValue(p->point, &hisLocal)
+                      : (void)VirtualPoint_ReceivedValue(p->point, &hisLocal);
             if (adopted) {
                 p->dirty = 1;
                 return 0;
@@ -288,7 +288,8 @@ int DozedAriDevice_Initialize(DozedAriDevice* r, vOduSession* parentSession, con
         r->nodeSession = nullptr;
         return -4;
     }
-    ComMessage_FuncOut_Set(&r->nodeSession->funcOut, r, DozedAriDevice_NextMessage, DozedAriDevice_MessageReceived, nullptr);
+    ComMessage_FuncOut_Set(&r->nodeSession->funcOut, r, DozedAriDevice_NextMessage, DozedAriDevice_MessageReceived,
+                           nullptr);
     return 0;
 }
 
@@ -360,7 +361,8 @@ int DozedAriDevice_LoadPeripherals(DozedAriDevice* r, const json_t* content)
     wrintf("Loading peripherals...\r\n");
     size_t i;
     json_t* entry;
-    json_array_foreach(list, i, entry) {
+    json_array_foreach(list, i, entry)
+    {
         const char* idText = js_getString(entry, "id");
         ComID id;
         if (!idText) {
@@ -417,7 +419,8 @@ int DozedAriDevice_MessageReceived(void* user, ComMessage* m, uint64_t now)
             r->lastHeartbeat = now;
         // The module sends its heartbeat unacknowledged: only a request could be answered.
         ComMessage* reply = nullptr;
-        if (!vOduTransport_ExpectsReply(m->type) || vOduSession_CreateResponseMessage(r->nodeSession, -64, m, &reply) != 0)
+        if (!vOduTransport_ExpectsReply(m->type) ||
+            vOduSession_CreateResponseMessage(r->nodeSession, -64, m, &reply) != 0)
             return 0;
         Buffer_AddUInt8(&reply->buffer, 1);
         SendOn(r->nodeSession, reply, nullptr, nullptr);
@@ -430,8 +433,8 @@ int DozedAriDevice_MessageReceived(void* user, ComMessage* m, uint64_t now)
     ComID id;
     if (Buffer_ReadUInt8(&m->buffer, &version) != 0 || version != 1)
         return 0;
-    if (m->buffer.m_UnreadSize < COMID_PACKED_SIZE || Buffer_ReadBuffer(&m->buffer, packed, sizeof packed) != sizeof packed ||
-        !ComID_Unpack(packed, &id)) {
+    if (m->buffer.m_UnreadSize < COMID_PACKED_SIZE ||
+        Buffer_ReadBuffer(&m->buffer, packed, sizeof packed) != sizeof packed || !ComID_Unpack(packed, &id)) {
         wrintf("Failed to unpack peripheral id\r\n");
         return 0;
     }
@@ -442,7 +445,8 @@ int DozedAriDevice_MessageReceived(void* user, ComMessage* m, uint64_t now)
     if (!p) {
         wrintf("Peripheral not found: %s\r\n", ComID_ToString(&id));
         if (r->peripherals.count >= DOZEDARIDEVICE_MAX_PERIPHERALS) {
-            wrintf("DozedAriDevice: %i peripherals held, %s ignored\r\n", DOZEDARIDEVICE_MAX_PERIPHERALS, ComID_ToString(&id));
+            wrintf("DozedAriDevice: %i peripherals held, %s ignored\r\n", DOZEDARIDEVICE_MAX_PERIPHERALS,
+                   ComID_ToString(&id));
             return 0;
         }
         if (DozedAriPeripheral_InitializePtr(&id, &p) != 0)
@@ -613,7 +617,4 @@ int DozedAriDevice_Dispose(DozedAriDevice* r)
     return 0;
 }
 
-void DozedAriDevice_DisposePtr(DozedAriDevice** r)
-{
-    HeapRecord_DisposePtr(r, DozedAriDevice_Dispose);
-}
+void DozedAriDevice_DisposePtr(DozedAriDevice** r) { HeapRecord_DisposePtr(r, DozedAriDevice_Dispose); }

@@ -27,7 +27,11 @@ constexpr uint64_t DOZEDARIDEVICE_BIND_TIMEOUT_MS = 5000;
 constexpr int DOZEDARIDEVICE_BIND_TRIES = 5;
 constexpr int DOZEDARIDEVICE_MAX_PERIPHERALS = 64;  // a "Peripheral" for a new id beyond is ignored
 
-enum DozedAriDevice_Role : int32_t { DozedAriDevice_Role_Unknown = 0, DozedAriDevice_Role_Master = 1, DozedAriDevice_Role_Slave = 2 };
+enum DozedAriDevice_Role : int32_t {
+    DozedAriDevice_Role_Unknown = 0,
+    DozedAriDevice_Role_Master = 1,
+    DozedAriDevice_Role_Slave = 2
+};
 inline constexpr const char* DozedAriDevice_Type_String[] = {"Unknown", "Master", "Slave"};
 inline constexpr const char* DozedAriDevice_Power_String[] = {"Unknown", "Constant", "Battery"};
 
@@ -62,21 +66,22 @@ struct DozedAriDevice {
 };
 
 struct DozedAriPeripheral {
-    ComID id;                      // S1's writable flag makes the point written from outside
-    DozedAriDevice* device;        // not owned
-    VirtualPoint* point;           // its device's, or NULL
-    ComValue local;                // this side's value; NONE until known
-    ComValue remote;               // the other side's local as last heard
-    uint64_t fastInterval;         // 1000 ms while dirty
-    uint64_t slowInterval;         // 60000 ms refresh
-    uint64_t lastSent;             // task ms; 0 at creation
-    uint8_t dirty;                 // the other side must hear from this side soon
+    ComID id;                // S1's writable flag makes the point written from outside
+    DozedAriDevice* device;  // not owned
+    VirtualPoint* point;     // its device's, or NULL
+    ComValue local;          // this side's value; NONE until known
+    ComValue remote;         // the other side's local as last heard
+    uint64_t fastInterval;   // 1000 ms while dirty
+    uint64_t slowInterval;   // 60000 ms refresh
+    uint64_t lastSent;       // task ms; 0 at creation
+    uint8_t dirty;           // the other side must hear from this side soon
 };
 
 // 0; -1 no descriptor, -2 the fresh file after a failed load could not be written, -4 no session spawned
 int DozedAriDevice_Initialize(DozedAriDevice* record, vOduSession* parentSession, const char* path,
                               const DozedAriDevice_Descriptor* descriptor);
-int DozedAriDevice_InitializePtr(vOduSession* parentSession, const char* path, const DozedAriDevice_Descriptor* descriptor,
+int DozedAriDevice_InitializePtr(vOduSession* parentSession, const char* path,
+                                 const DozedAriDevice_Descriptor* descriptor,
                                  DozedAriDevice** out);  // 0, -1 no memory, -2 set-up failed (freed)
 // 0; -1 unreadable or not JSON; -3 function, -4 channel, -5 network, -6 role, -7 remote do not parse
 int DozedAriDevice_Load(DozedAriDevice* record, json_t** content);
@@ -85,8 +90,10 @@ int DozedAriDevice_Save(DozedAriDevice* record, int force);  // 0 written, 1 put
 int DozedAriDevice_MessageReceived(void* record, ComMessage* message, uint64_t now);
 int DozedAriDevice_NextMessage(void* record, ComMessage* message, uint64_t now);  // 0: never a message
 int DozedAriDevice_Bind(DozedAriDevice* record);  // 0 sent, 1 under way or not made, -1 role 1, -2 not sent
-int DozedAriDevice_BindCallback(void* record, ComMessage_Event event, ComMessage* request, ComMessage* reply, uint64_t now);
-int DozedAriDevice_HeartCallback(void* user, ComMessage_Event event, ComMessage* request, ComMessage* reply, uint64_t now);
+int DozedAriDevice_BindCallback(void* record, ComMessage_Event event, ComMessage* request, ComMessage* reply,
+                                uint64_t now);
+int DozedAriDevice_HeartCallback(void* user, ComMessage_Event event, ComMessage* request, ComMessage* reply,
+                                 uint64_t now);
 int DozedAriDevice_RegisterPeripheral(DozedAriDevice* record, DozedAriPeripheral* peripheral);  // 0, 1 id held
 DozedAriPeripheral* DozedAriDevice_GetPeripheral(DozedAriDevice* record, const ComID* id);
 int DozedAriDevice_UnregisterPeripheral(DozedAriDevice* record, DozedAriPeripheral* peripheral);  // 0, 1 not held
@@ -97,13 +104,13 @@ int DozedAriDevice_Dispose(DozedAriDevice* record);  // 0; a put-off save is wri
 void DozedAriDevice_DisposePtr(DozedAriDevice** record);
 
 int DozedAriPeripheral_Initialize(DozedAriPeripheral* peripheral, const ComID* id);  // 0
-int DozedAriPeripheral_InitializePtr(const ComID* id, DozedAriPeripheral** out);    // 0, -1 no memory
+int DozedAriPeripheral_InitializePtr(const ComID* id, DozedAriPeripheral** out);     // 0, -1 no memory
 void DozedAriPeripheral_Dispose(DozedAriPeripheral* peripheral);
 void DozedAriPeripheral_DisposePtr(DozedAriPeripheral** peripheral);
 void DozedAriPeripheral_SetDevice(DozedAriPeripheral* peripheral, DozedAriDevice* record);
 int DozedAriPeripheral_SetLocalValue(DozedAriPeripheral* peripheral, const ComValue* value);   // 0, 1 equal
 int DozedAriPeripheral_SetRemoteValue(DozedAriPeripheral* peripheral, const ComValue* value);  // 0, 1 equal
 int DozedAriPeripheral_MessageReceived(DozedAriPeripheral* peripheral, ComMessage* message, uint64_t now);  // 0
-int DozedAriPeripheral_Work(DozedAriPeripheral* peripheral, uint64_t now);  // 0
+int DozedAriPeripheral_Work(DozedAriPeripheral* peripheral, uint64_t now);                                  // 0
 // The "Peripheral" body: 01, packed id, 01, 01, local, remote. 0, -1 no room
 int DozedAriPeripheral_WriteBody(const DozedAriPeripheral* peripheral, Buffer* body);

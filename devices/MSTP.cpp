@@ -162,12 +162,8 @@ void WaitForReply(MSTPMaster* m, uint64_t now)
         case MSTPFrame_Type_PollForMaster:
         case MSTPFrame_Type_ReplyToPollForMaster:
         case MSTPFrame_Type_TestRequest:
-        case MSTPFrame_Type_DataExpectingReply:
-            m->state = MSTPMaster_State_Idle;
-            break;
-        case MSTPFrame_Type_ReplyPostponed:
-            m->state = MSTPMaster_State_DoneWithToken;
-            break;
+        case MSTPFrame_Type_DataExpectingReply: m->state = MSTPMaster_State_Idle; break;
+        case MSTPFrame_Type_ReplyPostponed: m->state = MSTPMaster_State_DoneWithToken; break;
         default: {
             MSTPFrame reply = *frame;
             MSTP_FrameReceived(m->node, &reply, nullptr);
@@ -293,16 +289,13 @@ void MSTP_Work(MSTP* node, uint64_t now)
             SlaveWork(node);
         node->state = MSTP_State_Read;
         break;
-    case MSTP_State_Restart:
-        node->state = MSTP_State_Idle;
-        break;
+    case MSTP_State_Restart: node->state = MSTP_State_Idle; break;
     case MSTP_State_Close:
         if (node->link.close)
             node->link.close(node->link.handle);
         node->state = MSTP_State_Closed;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -367,8 +360,8 @@ int MSTP_SendFrame(MSTP* node, MSTPFrame* frame)
     MSTP_DynamicWork(node, frame, 0, SystemMonotonicMS(nullptr));
     if (node->link.write == nullptr)
         return 1;
-    return MSTPFraming_Transmit(&node->framing, node->link.write, node->link.handle, frame->type,
-                                frame->destination, frame->source, frame->length, frame->data);
+    return MSTPFraming_Transmit(&node->framing, node->link.write, node->link.handle, frame->type, frame->destination,
+                                frame->source, frame->length, frame->data);
 }
 
 void MSTP_DynamicWork(MSTP* node, MSTPFrame* frame, uint8_t received, uint64_t now)

@@ -192,8 +192,8 @@ int MSTPFraming_Receive(MSTPFraming* f, MSTPFraming_Read read, void* handle)
     return 1;
 }
 
-int MSTPFraming_Transmit(MSTPFraming* f, MSTPFraming_Write write, void* handle, int32_t type,
-                         uint8_t destination, uint8_t source, uint16_t length, const uint8_t* data)
+int MSTPFraming_Transmit(MSTPFraming* f, MSTPFraming_Write write, void* handle, int32_t type, uint8_t destination,
+                         uint8_t source, uint16_t length, const uint8_t* data)
 {
     if (length > MSTPFrame_MAX_DATA)
         return 1;

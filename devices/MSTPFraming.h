@@ -31,7 +31,7 @@ inline constexpr auto g_MSTPCRCTable16 = MSTPCRC_Table<uint16_t, 0x8408>();  // 
 static_assert(g_MSTPCRCTable8[1] == 0xFE && g_MSTPCRCTable16[1] == 0x1189);
 
 uint8_t MSTPCRC_Accumulate8(uint8_t byte, uint8_t crc);
-uint8_t MSTPCRC_Calculate8(const uint8_t* data, int length);    // the header CRC to send
+uint8_t MSTPCRC_Calculate8(const uint8_t* data, int length);  // the header CRC to send
 uint16_t MSTPCRC_Accumulate16(uint8_t byte, uint16_t crc);
 uint16_t MSTPCRC_Calculate16(const uint8_t* data, int length);  // ones' complement; sent low byte first
 
@@ -49,11 +49,11 @@ enum MSTPFrame_Type : int32_t {
 
 // The frame record handed between node, master and owner.
 struct MSTPFrame {
-    int32_t type;                       // frame type; 255 for types above 202
-    uint8_t source;                     // sender's station
-    uint8_t destination;                // 255 is every station
-    uint16_t length;                    // data bytes used, 0 to 500
-    uint8_t data[MSTPFrame_MAX_DATA];   // payload
+    int32_t type;                      // frame type; 255 for types above 202
+    uint8_t source;                    // sender's station
+    uint8_t destination;               // 255 is every station
+    uint16_t length;                   // data bytes used, 0 to 500
+    uint8_t data[MSTPFrame_MAX_DATA];  // payload
 };
 
 void MSTPFrame_Init(MSTPFrame* frame, int32_t type, uint8_t source, uint8_t destination);  // length 0, data untouched
@@ -68,7 +68,9 @@ enum MSTPFraming_Error : int32_t {
     MSTPFraming_Error_InvalidFrame = 2,
 };
 inline constexpr const char* MSTPFraming_Error_STR[] = {
-    "MSTPFraming_Error_None", "MSTPFraming_Error_Read", "MSTPFraming_Error_InvalidFrame",
+    "MSTPFraming_Error_None",
+    "MSTPFraming_Error_Read",
+    "MSTPFraming_Error_InvalidFrame",
 };
 static_assert(sizeof(MSTPFraming_Error_STR) / sizeof(MSTPFraming_Error_STR[0]) == 3);
 
@@ -82,30 +84,30 @@ enum MSTPFraming_Stage : uint8_t {
 
 // Received-frame area, laid out like the frame records InitFrame and SetFrame fill.
 struct MSTPFraming_Frame {
-    uint8_t ready;                      // 1 while a received frame waits to be taken
-    int32_t type;                       // frame type; 255 for types above 202
+    uint8_t ready;  // 1 while a received frame waits to be taken
+    int32_t type;   // frame type; 255 for types above 202
     uint8_t destination;
     uint8_t source;
-    uint16_t length;                    // data length, 0 to 500
-    uint8_t headerCRC;                  // header CRC register
+    uint16_t length;    // data length, 0 to 500
+    uint8_t headerCRC;  // header CRC register
     uint8_t data[MSTPFrame_MAX_DATA];
-    uint16_t dataCRC;                   // data CRC register
+    uint16_t dataCRC;  // data CRC register
 };
 
-typedef int (*MSTPFraming_Read)(void* handle, void* buffer, int count);         // bytes, 0 none waiting, < 0 error
-typedef int (*MSTPFraming_Write)(void* handle, const void* data, int count);    // bytes, 0 none now, < 0 error
+typedef int (*MSTPFraming_Read)(void* handle, void* buffer, int count);       // bytes, 0 none waiting, < 0 error
+typedef int (*MSTPFraming_Write)(void* handle, const void* data, int count);  // bytes, 0 none now, < 0 error
 
 struct MSTPFraming {
-    MSTP* node;                         // the owning node
-    uint8_t input[512];                 // bytes read but not yet parsed
-    uint16_t inputPos;                  // next unparsed byte
-    uint16_t inputCount;                // unparsed bytes from inputPos
-    MSTPFraming_Frame frame;            // the frame being received or waiting to be taken
-    int32_t error;                      // MSTPFraming_Error, reported and cleared during a receive
-    int32_t eventCount;                 // idle, preamble and header bytes and read errors seen
-    uint64_t lastActivity;              // monotonic ms of the last byte read or written
-    uint8_t stage;                      // MSTPFraming_Stage of the frame in progress
-    uint16_t index;                     // byte index inside the header or the data (with its CRC)
+    MSTP* node;               // the owning node
+    uint8_t input[512];       // bytes read but not yet parsed
+    uint16_t inputPos;        // next unparsed byte
+    uint16_t inputCount;      // unparsed bytes from inputPos
+    MSTPFraming_Frame frame;  // the frame being received or waiting to be taken
+    int32_t error;            // MSTPFraming_Error, reported and cleared during a receive
+    int32_t eventCount;       // idle, preamble and header bytes and read errors seen
+    uint64_t lastActivity;    // monotonic ms of the last byte read or written
+    uint8_t stage;            // MSTPFraming_Stage of the frame in progress
+    uint16_t index;           // byte index inside the header or the data (with its CRC)
 };
 
 int MSTPFraming_Initialize(MSTP* node, MSTPFraming* framing);  // 0
@@ -113,8 +115,8 @@ int MSTPFraming_Initialize(MSTP* node, MSTPFraming* framing);  // 0
 // 2 a frame is still waiting to be taken (nothing read), 3 read error.
 int MSTPFraming_Receive(MSTPFraming* framing, MSTPFraming_Read read, void* handle);
 // 0 sent, 1 not sent (length over 500, write error, no progress for over 20 ms)
-int MSTPFraming_Transmit(MSTPFraming* framing, MSTPFraming_Write write, void* handle, int32_t type,
-                         uint8_t destination, uint8_t source, uint16_t length, const uint8_t* data);
+int MSTPFraming_Transmit(MSTPFraming* framing, MSTPFraming_Write write, void* handle, int32_t type, uint8_t destination,
+                         uint8_t source, uint16_t length, const uint8_t* data);
 void MSTPFraming_InitFrame(MSTPFraming* framing, MSTPFraming_Frame* frame);  // type 255, own address both ways
 // 0, -1 length over 500
 int MSTPFraming_SetFrame(MSTPFraming* framing, MSTPFraming_Frame* frame, int32_t type, uint8_t destination,

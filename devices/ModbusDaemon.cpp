@@ -113,7 +113,8 @@ int ModbusDaemon_CheckExecutable(const char* name, const char* path)
     if (stat(path, &st) != 0)
         return 0;  // missing: the child's execl reports it
     if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        wrintf("ModbusDaemon(%s): refusing executable %s (not a regular file of root or this user, or writable by others)\n",
+        wrintf("ModbusDaemon(%s): refusing executable %s (not a regular file of root or this user, or writable by "
+               "others)\n",
                name, path);
         return -1;
     }
@@ -122,10 +123,7 @@ int ModbusDaemon_CheckExecutable(const char* name, const char* path)
 
 // ---- Set-up ----------------------------------------------------------------------
 
-static void TaskWork(StateMachineTask* task, uint64_t now)
-{
-    ModbusDaemon_Work((ModbusDaemon*)task->context, now);
-}
+static void TaskWork(StateMachineTask* task, uint64_t now) { ModbusDaemon_Work((ModbusDaemon*)task->context, now); }
 
 static void Clear(ModbusDaemon* d, uint32_t kind, const char* executable, ModbusDaemon_MessageCallback onMessage,
                   ModbusDaemon_StateCallback onState, void* user)
@@ -169,16 +167,17 @@ static const char* Validate(ModbusDaemon* d, const char* text)
             return key;
     }
     if (slave)
-        if (const char* bad = ModbusDaemon_CheckMap(d->coils, d->discreteInputs, d->holdingRegisters, d->inputRegisters))
+        if (const char* bad =
+                ModbusDaemon_CheckMap(d->coils, d->discreteInputs, d->holdingRegisters, d->inputRegisters))
             return bad;
     int cut = 0;
     char* path = d->socketPath;
     int size = sizeof d->socketPath;
     switch (d->kind) {
-        case ModbusDaemon_MasterRTU: cut = ModbusProtocol_SocketPath(path, size, text); break;
-        case ModbusDaemon_MasterTCP: cut = ModbusProtocol_SocketPath_TCP(path, size, text, d->port); break;
-        case ModbusDaemon_SlaveRTU: cut = ModbusProtocol_SlaveSocketPath(path, size, text); break;
-        default: cut = ModbusProtocol_SlaveSocketPath_TCP(path, size, text, d->port); break;
+    case ModbusDaemon_MasterRTU: cut = ModbusProtocol_SocketPath(path, size, text); break;
+    case ModbusDaemon_MasterTCP: cut = ModbusProtocol_SocketPath_TCP(path, size, text, d->port); break;
+    case ModbusDaemon_SlaveRTU: cut = ModbusProtocol_SlaveSocketPath(path, size, text); break;
+    default: cut = ModbusProtocol_SlaveSocketPath_TCP(path, size, text, d->port); break;
     }
     return cut ? key : nullptr;
 }
@@ -232,7 +231,8 @@ static void SetMap(ModbusDaemon* d, int coils, int discreteInputs, int holdingRe
 }
 
 int ModbusDaemon_Initialize(ModbusDaemon* d, const char* device, int baud, char parity, int dataBits, int stopBits,
-                            const char* executable, ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
+                            const char* executable, ModbusDaemon_MessageCallback onMessage,
+                            ModbusDaemon_StateCallback onState, void* user)
 {
     Clear(d, ModbusDaemon_MasterRTU, executable, onMessage, onState, user);
     SetSerial(d, baud, parity, dataBits, stopBits);
@@ -247,9 +247,10 @@ int ModbusDaemon_InitializeTCP(ModbusDaemon* d, const char* host, int port, cons
     return Finish(d, host);
 }
 
-int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* d, const char* device, int baud, char parity, int dataBits, int stopBits,
-                                    int coils, int discreteInputs, int holdingRegisters, int inputRegisters, const char* executable,
-                                    ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
+int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* d, const char* device, int baud, char parity, int dataBits,
+                                    int stopBits, int coils, int discreteInputs, int holdingRegisters,
+                                    int inputRegisters, const char* executable, ModbusDaemon_MessageCallback onMessage,
+                                    ModbusDaemon_StateCallback onState, void* user)
 {
     Clear(d, ModbusDaemon_SlaveRTU, executable, onMessage, onState, user);
     SetSerial(d, baud, parity, dataBits, stopBits);
@@ -259,7 +260,8 @@ int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* d, const char* device, int bau
 
 int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* d, const char* bind, int port, int coils, int discreteInputs,
                                     int holdingRegisters, int inputRegisters, const char* executable,
-                                    ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user)
+                                    ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState,
+                                    void* user)
 {
     Clear(d, ModbusDaemon_SlaveTCP, executable, onMessage, onState, user);
     d->port = port;
@@ -304,18 +306,19 @@ static void Exec(const char* executable, Args... args)
     snprintf(ir, sizeof ir, "%d", d->inputRegisters);
     const char* x = d->executablePath;
     switch (d->kind) {
-        case ModbusDaemon_MasterRTU:
-            Exec<false, false>(x, ModbusProtocol_ARG_MASTER, d->host, baud, parity, data, stop, d->socketPath);
-            break;
-        case ModbusDaemon_MasterTCP:
-            Exec<false, true>(x, ModbusProtocol_ARG_MASTER, ModbusProtocol_ARG_TCP, d->host, port, d->socketPath);
-            break;
-        case ModbusDaemon_SlaveRTU:
-            Exec<true, false>(x, ModbusProtocol_ARG_SLAVE, d->host, baud, parity, data, stop, c, di, hr, ir, d->socketPath);
-            break;
-        default:
-            Exec<true, true>(x, ModbusProtocol_ARG_SLAVE, ModbusProtocol_ARG_TCP, d->host, port, c, di, hr, ir, d->socketPath);
-            break;
+    case ModbusDaemon_MasterRTU:
+        Exec<false, false>(x, ModbusProtocol_ARG_MASTER, d->host, baud, parity, data, stop, d->socketPath);
+        break;
+    case ModbusDaemon_MasterTCP:
+        Exec<false, true>(x, ModbusProtocol_ARG_MASTER, ModbusProtocol_ARG_TCP, d->host, port, d->socketPath);
+        break;
+    case ModbusDaemon_SlaveRTU:
+        Exec<true, false>(x, ModbusProtocol_ARG_SLAVE, d->host, baud, parity, data, stop, c, di, hr, ir, d->socketPath);
+        break;
+    default:
+        Exec<true, true>(x, ModbusProtocol_ARG_SLAVE, ModbusProtocol_ARG_TCP, d->host, port, c, di, hr, ir,
+                         d->socketPath);
+        break;
     }
     printf("ModbusDaemon: execl(%s) failed: %s\n", x, strerror(errno));
     fflush(stdout);
@@ -383,8 +386,7 @@ static void KillProcess(ModbusDaemon* d)
         }
         if (!gone) {
             kill(d->pid, SIGKILL);
-            while (waitpid(d->pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(d->pid, nullptr, 0) < 0 && errno == EINTR) {}
         }
         d->pid = -1;
     }
@@ -413,7 +415,8 @@ static void EnterDead(ModbusDaemon* d)
         d->onState(0, d->user);
     if (d->task)
         StateMachineWorker_SuspendTask(d->task, d->backoff);
-    wrintf("ModbusDaemon(%s): Dead. Restarting in %llums (attempt %d)\n", d->name, (unsigned long long)d->backoff, d->attempt + 1);
+    wrintf("ModbusDaemon(%s): Dead. Restarting in %llums (attempt %d)\n", d->name, (unsigned long long)d->backoff,
+           d->attempt + 1);
     d->backoff = d->backoff * 2 > MODBUSDAEMON_BACKOFF_MAX_MS ? MODBUSDAEMON_BACKOFF_MAX_MS : d->backoff * 2;
     d->attempt++;
 }
@@ -595,67 +598,62 @@ void ModbusDaemon_SendUnsubscribe(ModbusDaemon* d, const uint8_t payload[6])
 int ModbusDaemon_SendWrite(ModbusDaemon* d, const uint8_t* payload)
 {
     uint16_t count = ModbusProtocol_Read<ModbusProtocol_Registers>(payload).count;
-    return SendTyped(d, ModbusProtocol_WRITE, (uint16_t)ModbusProtocol_Length<ModbusProtocol_Registers>(count), payload);
+    return SendTyped(d, ModbusProtocol_WRITE, (uint16_t)ModbusProtocol_Length<ModbusProtocol_Registers>(count),
+                     payload);
 }
 int ModbusDaemon_SendSetRegister(ModbusDaemon* d, const uint8_t* payload)
 {
     uint16_t count = ModbusProtocol_Read<ModbusProtocol_MapRegisters>(payload).count;
-    return SendTyped(d, ModbusProtocol_SET_REGISTER, (uint16_t)ModbusProtocol_Length<ModbusProtocol_MapRegisters>(count), payload);
+    return SendTyped(d, ModbusProtocol_SET_REGISTER,
+                     (uint16_t)ModbusProtocol_Length<ModbusProtocol_MapRegisters>(count), payload);
 }
 
-int ModbusDaemon_IsReady(const ModbusDaemon* d)
-{
-    return d->state == ModbusDaemon_Ready && d->socket >= 0 ? 1 : 0;
-}
+int ModbusDaemon_IsReady(const ModbusDaemon* d) { return d->state == ModbusDaemon_Ready && d->socket >= 0 ? 1 : 0; }
 
 // ---- The task ---------------------------------------------------------------------
 
 void ModbusDaemon_Work(ModbusDaemon* d, uint64_t now)
 {
     switch (d->state) {
-        case ModbusDaemon_Start:
-            StartProcess(d);
-            break;
-        case ModbusDaemon_Spawned:
-            if (Alive(d)) {
-                d->state = ModbusDaemon_Connecting;
-            } else {
-                wrintf("ModbusDaemon(%s): Died during startup\n", d->name);
-                EnterDead(d);
-            }
-            break;
-        case ModbusDaemon_Connecting:
-            if (!Alive(d)) {
-                wrintf("ModbusDaemon(%s): Died while connecting\n", d->name);
-                EnterDead(d);
-            } else if (!TryConnect(d)) {
-                if (d->task)
-                    StateMachineWorker_SuspendTask(d->task, MODBUSDAEMON_RETRY_MS);
-            } else {
-                d->state = ModbusDaemon_Ready;
-                d->backoff = MODBUSDAEMON_BACKOFF_MS;
-                d->attempt = 0;
-                wrintf("ModbusDaemon(%s): Ready\n", d->name);
-                if (d->onState)
-                    d->onState(1, d->user);
-            }
-            break;
-        case ModbusDaemon_Ready:
-            if (!Alive(d)) {
-                wrintf("ModbusDaemon(%s): Process died unexpectedly\n", d->name);
-                EnterDead(d);
-            } else if (d->socket < 0) {
-                wrintf("ModbusDaemon(%s): Socket lost\n", d->name);
-                EnterDead(d);
-            } else if (d->queueCount && !Flush(d)) {
-                EnterDead(d);
-            } else {
-                Drain(d);
-            }
-            break;
-        default:
-            d->state = ModbusDaemon_Start;
-            break;
+    case ModbusDaemon_Start: StartProcess(d); break;
+    case ModbusDaemon_Spawned:
+        if (Alive(d)) {
+            d->state = ModbusDaemon_Connecting;
+        } else {
+            wrintf("ModbusDaemon(%s): Died during startup\n", d->name);
+            EnterDead(d);
+        }
+        break;
+    case ModbusDaemon_Connecting:
+        if (!Alive(d)) {
+            wrintf("ModbusDaemon(%s): Died while connecting\n", d->name);
+            EnterDead(d);
+        } else if (!TryConnect(d)) {
+            if (d->task)
+                StateMachineWorker_SuspendTask(d->task, MODBUSDAEMON_RETRY_MS);
+        } else {
+            d->state = ModbusDaemon_Ready;
+            d->backoff = MODBUSDAEMON_BACKOFF_MS;
+            d->attempt = 0;
+            wrintf("ModbusDaemon(%s): Ready\n", d->name);
+            if (d->onState)
+                d->onState(1, d->user);
+        }
+        break;
+    case ModbusDaemon_Ready:
+        if (!Alive(d)) {
+            wrintf("ModbusDaemon(%s): Process died unexpectedly\n", d->name);
+            EnterDead(d);
+        } else if (d->socket < 0) {
+            wrintf("ModbusDaemon(%s): Socket lost\n", d->name);
+            EnterDead(d);
+        } else if (d->queueCount && !Flush(d)) {
+            EnterDead(d);
+        } else {
+            Drain(d);
+        }
+        break;
+    default: d->state = ModbusDaemon_Start; break;
     }
 }
 

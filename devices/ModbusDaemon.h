@@ -42,29 +42,29 @@ using ModbusDaemon_MessageCallback = void (*)(const uint8_t* head, const uint8_t
 using ModbusDaemon_StateCallback = void (*)(int ready, void* user);
 
 struct ModbusDaemon {
-    uint32_t kind;                         // ModbusDaemon_Kind
-    char name[MODBUSDAEMON_NAME];          // device path, "host:port" or "slave:bind:port"
+    uint32_t kind;                 // ModbusDaemon_Kind
+    char name[MODBUSDAEMON_NAME];  // device path, "host:port" or "slave:bind:port"
     int32_t baud;
-    char parity;                           // 'N', 'E' or 'O'
+    char parity;  // 'N', 'E' or 'O'
     int32_t dataBits, stopBits;
-    char host[MODBUSDAEMON_NAME];          // TCP host or bind address
+    char host[MODBUSDAEMON_NAME];  // TCP host or bind address
     int32_t port;
     int32_t coils, discreteInputs, holdingRegisters, inputRegisters;  // a slave's map
     char executablePath[MODBUSDAEMON_PATH];
     char socketPath[MODBUSDAEMON_NAME];
-    uint32_t state;                        // ModbusDaemon_State
-    int32_t pid;                           // -1 none
-    uint64_t backoff;                      // ms before the next restart
-    uint32_t attempt;                      // restarts since the last Ready
-    int32_t socket;                        // -1 closed
+    uint32_t state;    // ModbusDaemon_State
+    int32_t pid;       // -1 none
+    uint64_t backoff;  // ms before the next restart
+    uint32_t attempt;  // restarts since the last Ready
+    int32_t socket;    // -1 closed
     uint8_t recvBuffer[MODBUSDAEMON_RECV];
     int32_t recvCount;
     StateMachineTask* task;
     ModbusDaemon_MessageCallback onMessage;
     ModbusDaemon_StateCallback onState;
     void* user;
-    uint32_t skip;                         // bytes of an oversized frame still to drop
-    uint8_t* queue;                        // frames the socket would not take yet (malloc'd)
+    uint32_t skip;   // bytes of an oversized frame still to drop
+    uint8_t* queue;  // frames the socket would not take yet (malloc'd)
     uint32_t queueCount, queueSize;
 };
 
@@ -84,20 +84,24 @@ const char* ModbusDaemon_CheckMap(int coils, int discreteInputs, int holdingRegi
 // All checks of one bus as Initialize makes them, the name and socket path
 // fitting whole included: NULL, or the configuration key refused.
 const char* ModbusDaemon_CheckBus(uint32_t kind, const char* text, int port, int baud, char parity, int dataBits,
-                                  int stopBits, int coils, int discreteInputs, int holdingRegisters, int inputRegisters);
+                                  int stopBits, int coils, int discreteInputs, int holdingRegisters,
+                                  int inputRegisters);
 
 // Each 0, -1 no task, -2 a text or number that is not plain, or a name or
 // socket path that would be cut (printed). The process starts on the first turn.
 int ModbusDaemon_Initialize(ModbusDaemon* daemon, const char* device, int baud, char parity, int dataBits, int stopBits,
-                            const char* executable, ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user);
+                            const char* executable, ModbusDaemon_MessageCallback onMessage,
+                            ModbusDaemon_StateCallback onState, void* user);
 int ModbusDaemon_InitializeTCP(ModbusDaemon* daemon, const char* host, int port, const char* executable,
                                ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user);
-int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* daemon, const char* device, int baud, char parity, int dataBits, int stopBits,
-                                    int coils, int discreteInputs, int holdingRegisters, int inputRegisters, const char* executable,
-                                    ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user);
+int ModbusDaemon_InitializeSlaveRTU(ModbusDaemon* daemon, const char* device, int baud, char parity, int dataBits,
+                                    int stopBits, int coils, int discreteInputs, int holdingRegisters,
+                                    int inputRegisters, const char* executable, ModbusDaemon_MessageCallback onMessage,
+                                    ModbusDaemon_StateCallback onState, void* user);
 int ModbusDaemon_InitializeSlaveTCP(ModbusDaemon* daemon, const char* bind, int port, int coils, int discreteInputs,
                                     int holdingRegisters, int inputRegisters, const char* executable,
-                                    ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState, void* user);
+                                    ModbusDaemon_MessageCallback onMessage, ModbusDaemon_StateCallback onState,
+                                    void* user);
 void ModbusDaemon_Work(ModbusDaemon* daemon, uint64_t now);
 // Bytes from the process: every complete frame goes to the message callback,
 // an oversized one is dropped whole. 0, -1 the link was lost meanwhile.
@@ -110,8 +114,9 @@ int ModbusDaemon_IsReady(const ModbusDaemon* daemon);  // 1 Ready with the socke
 int ModbusDaemon_Send(ModbusDaemon* daemon, const ModbusProtocol_Head* head, const uint8_t* payload);
 void ModbusDaemon_SendSubscribe(ModbusDaemon* daemon, const uint8_t payload[10]);   // a ModbusProtocol_Subscribe
 void ModbusDaemon_SendUnsubscribe(ModbusDaemon* daemon, const uint8_t payload[6]);  // a ModbusProtocol_Registers
-int ModbusDaemon_SendWrite(ModbusDaemon* daemon, const uint8_t* payload);        // a ModbusProtocol_Registers, its words
-int ModbusDaemon_SendSetRegister(ModbusDaemon* daemon, const uint8_t* payload);  // a ModbusProtocol_MapRegisters, its words
+int ModbusDaemon_SendWrite(ModbusDaemon* daemon, const uint8_t* payload);  // a ModbusProtocol_Registers, its words
+int ModbusDaemon_SendSetRegister(ModbusDaemon* daemon,
+                                 const uint8_t* payload);  // a ModbusProtocol_MapRegisters, its words
 // The executable is run only when absolute and, if it exists, a regular file
 // owned by root or this user and writable by nobody else: 0, -1 refused (printed).
 int ModbusDaemon_CheckExecutable(const char* name, const char* path);

@@ -65,8 +65,8 @@ ModbusMaster* ModbusMasterRegistry_Find(ModbusMasterRegistry* r, const char* nam
 static void OnReady(int ready, void* user);
 
 // The master of a bus, made on first use: tcp selects host and port, else the serial settings.
-static ModbusMaster* GetOrCreate(ModbusMasterRegistry* r, bool tcp, const char* text, int port, int baud, char parity, int dataBits,
-                                 int stopBits)
+static ModbusMaster* GetOrCreate(ModbusMasterRegistry* r, bool tcp, const char* text, int port, int baud, char parity,
+                                 int dataBits, int stopBits)
 {
     char name[64];
     if (tcp)
@@ -74,7 +74,9 @@ static ModbusMaster* GetOrCreate(ModbusMasterRegistry* r, bool tcp, const char* 
     else
         snprintf(name, sizeof name, "%s", text);
     if (ModbusMaster* m = ModbusMasterRegistry_Find(r, name)) {
-        wrintf(tcp ? "ModbusMasterRegistry: Reusing TCP master for %s\n" : "ModbusMasterRegistry: Reusing master for %s\n", name);
+        wrintf(tcp ? "ModbusMasterRegistry: Reusing TCP master for %s\n"
+                   : "ModbusMasterRegistry: Reusing master for %s\n",
+               name);
         return m;
     }
     int slot = 0;
@@ -96,11 +98,14 @@ static ModbusMaster* GetOrCreate(ModbusMasterRegistry* r, bool tcp, const char* 
     m->port = port;
     if (tcp)
         snprintf(m->host, sizeof m->host, "%s", text);
-    int result = tcp ? ModbusDaemon_InitializeTCP(&m->daemon, text, port, r->executablePath, ModbusMaster_OnMessage, OnReady, m)
-                     : ModbusDaemon_Initialize(&m->daemon, text, baud, parity, dataBits, stopBits, r->executablePath,
-                                               ModbusMaster_OnMessage, OnReady, m);
+    int result =
+        tcp ? ModbusDaemon_InitializeTCP(&m->daemon, text, port, r->executablePath, ModbusMaster_OnMessage, OnReady, m)
+            : ModbusDaemon_Initialize(&m->daemon, text, baud, parity, dataBits, stopBits, r->executablePath,
+                                      ModbusMaster_OnMessage, OnReady, m);
     if (result != 0) {
-        wrintf(tcp ? "ModbusMasterRegistry: Failed to initialize TCP master for %s\n" : "ModbusMasterRegistry: Failed to initialize master for %s\n", name);
+        wrintf(tcp ? "ModbusMasterRegistry: Failed to initialize TCP master for %s\n"
+                   : "ModbusMasterRegistry: Failed to initialize master for %s\n",
+               name);
         ModbusDaemon_Dispose(&m->daemon);
         WAllocator_Free(m);
         return nullptr;
@@ -114,7 +119,8 @@ static ModbusMaster* GetOrCreate(ModbusMasterRegistry* r, bool tcp, const char* 
     return m;
 }
 
-ModbusMaster* ModbusMasterRegistry_GetOrCreate(ModbusMasterRegistry* r, const char* device, int baud, char parity, int dataBits, int stopBits)
+ModbusMaster* ModbusMasterRegistry_GetOrCreate(ModbusMasterRegistry* r, const char* device, int baud, char parity,
+                                               int dataBits, int stopBits)
 {
     return r && device ? GetOrCreate(r, false, device, 0, baud, parity, dataBits, stopBits) : nullptr;
 }
@@ -171,10 +177,7 @@ ModbusMasterDevice* ModbusMaster_FindSlave(ModbusMaster* m, uint8_t slaveId)
     return nullptr;
 }
 
-int ModbusMaster_IsReady(ModbusMaster* m)
-{
-    return m ? ModbusDaemon_IsReady(&m->daemon) : 0;
-}
+int ModbusMaster_IsReady(ModbusMaster* m) { return m ? ModbusDaemon_IsReady(&m->daemon) : 0; }
 
 void ModbusMaster_OnMessage(const uint8_t* head, const uint8_t* payload, void* user)
 {
@@ -182,23 +185,21 @@ void ModbusMaster_OnMessage(const uint8_t* head, const uint8_t* payload, void* u
     auto [type, length] = ModbusProtocol_Read<ModbusProtocol_Head>(head);
     ModbusMasterDevice* record = length >= 1 ? ModbusMaster_FindSlave(m, payload[0]) : nullptr;
     switch (type) {
-        case ModbusProtocol_VALUE:
-            if (!record)
-                wrintf("ModbusMaster(%s): Value for unknown slave_id=%d\n", m->name, length >= 1 ? payload[0] : -1);
-            else
-                ModbusMasterDevice_OnValue(record, payload, length);
-            break;
-        case ModbusProtocol_ERROR:
-            if (record)
-                ModbusMasterDevice_OnError(record, payload, length);
-            break;
-        case ModbusProtocol_STATUS:
-            if (record)
-                ModbusMasterDevice_OnStatus(record, payload, length);
-            break;
-        default:
-            wrintf("ModbusMaster(%s): Unknown message type %d\n", m->name, type);
-            break;
+    case ModbusProtocol_VALUE:
+        if (!record)
+            wrintf("ModbusMaster(%s): Value for unknown slave_id=%d\n", m->name, length >= 1 ? payload[0] : -1);
+        else
+            ModbusMasterDevice_OnValue(record, payload, length);
+        break;
+    case ModbusProtocol_ERROR:
+        if (record)
+            ModbusMasterDevice_OnError(record, payload, length);
+        break;
+    case ModbusProtocol_STATUS:
+        if (record)
+            ModbusMasterDevice_OnStatus(record, payload, length);
+        break;
+    default: wrintf("ModbusMaster(%s): Unknown message type %d\n", m->name, type); break;
     }
 }
 
@@ -232,7 +233,8 @@ void ModbusMasterDevice_Subscribe(ModbusMasterDevice* record)
         if (p.point->direction != 1)
             continue;
         for (int r = 0; r < p.registerCount; r++) {
-            ModbusProtocol_Subscribe s{record->slaveId, p.registers[r].function, p.registers[r].address, 1, (uint32_t)p.pollInterval};
+            ModbusProtocol_Subscribe s{record->slaveId, p.registers[r].function, p.registers[r].address, 1,
+                                       (uint32_t)p.pollInterval};
             ModbusDaemon_SendSubscribe(&record->master->daemon, (const uint8_t*)&s);
         }
     }
@@ -278,7 +280,8 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
     RunEnd(record, record->failing);
     for (int i = 0; i < count; i++) {
         int index = 0;
-        ModbusPoint* p = ModbusPoint_FindRegister(record->points, record->pointCount, function, (uint16_t)(first + i), &index);
+        ModbusPoint* p =
+            ModbusPoint_FindRegister(record->points, record->pointCount, function, (uint16_t)(first + i), &index);
         if (!p)
             continue;
         RunEnd(record, record->refused[p - record->points]);
@@ -349,17 +352,20 @@ void ModbusMasterDevice_Work(ModbusMasterDevice* record, uint64_t now)
             else if (function == ModbusProtocol_FC_HOLDING_REGISTERS)
                 function = ModbusProtocol_FC_WRITE_REGISTER;
             uint8_t payload[ModbusProtocol_Length<ModbusProtocol_Registers>(1)];
-            uint8_t* word = ModbusProtocol_Put(payload, ModbusProtocol_Registers{record->slaveId, function, p.registers[r].address, 1});
+            uint8_t* word = ModbusProtocol_Put(
+                payload, ModbusProtocol_Registers{record->slaveId, function, p.registers[r].address, 1});
             ModbusProtocol_Put(word, words[r]);
             int result = ModbusDaemon_SendWrite(&record->master->daemon, payload);
             if (result != 0) {
-                wrintf("ModbusMasterDevice: Write failed slave_id=%d addr=%d: %d\n", record->slaveId, p.registers[r].address, result);
+                wrintf("ModbusMasterDevice: Write failed slave_id=%d addr=%d: %d\n", record->slaveId,
+                       p.registers[r].address, result);
                 all = false;
             }
         }
         if (all) {
             record->writePending[i] = 0;
-            wrintf("ModbusMasterDevice: Write slave_id=%d point='%s' (%d regs)\n", record->slaveId, p.point->name, p.registerCount);
+            wrintf("ModbusMasterDevice: Write slave_id=%d point='%s' (%d regs)\n", record->slaveId, p.point->name,
+                   p.registerCount);
         }
     }
 }
@@ -406,14 +412,16 @@ static int Build(ModbusMasterDevice* record, json_t* data, VirtualDevice* device
     record->device = device;
     record->slaveId = (uint8_t)JSON_getInt(data, "slave_id", 1);
     record->online = 0;
-    const char* refused = host ? ModbusDaemon_CheckBus(ModbusDaemon_MasterTCP, host, tcpPort, 0, 0, 0, 0, 0, 0, 0, 0)
-                               : ModbusDaemon_CheckBus(ModbusDaemon_MasterRTU, port, 0, baud, parity, dataBits, stopBits, 0, 0, 0, 0);
+    const char* refused =
+        host ? ModbusDaemon_CheckBus(ModbusDaemon_MasterTCP, host, tcpPort, 0, 0, 0, 0, 0, 0, 0, 0)
+             : ModbusDaemon_CheckBus(ModbusDaemon_MasterRTU, port, 0, baud, parity, dataBits, stopBits, 0, 0, 0, 0);
     if (refused) {
         wrintf("ModbusMasterDevice: Refusing '%s'\n", refused);
         return -5;
     }
-    ModbusMaster* m = host ? ModbusMasterRegistry_GetOrCreateTCP(g_ModbusMasterRegistry, host, tcpPort)
-                           : ModbusMasterRegistry_GetOrCreate(g_ModbusMasterRegistry, port, baud, parity, dataBits, stopBits);
+    ModbusMaster* m =
+        host ? ModbusMasterRegistry_GetOrCreateTCP(g_ModbusMasterRegistry, host, tcpPort)
+             : ModbusMasterRegistry_GetOrCreate(g_ModbusMasterRegistry, port, baud, parity, dataBits, stopBits);
     if (!m) {
         wrintf("ModbusMasterDevice: Failed to get/create master for %s\n", host ? host : port);
         return -3;
@@ -428,7 +436,8 @@ static int Build(ModbusMasterDevice* record, json_t* data, VirtualDevice* device
     }
     record->master = m;
     ModbusMasterDevice_Subscribe(record);
-    wrintf("ModbusMasterDevice: Initialized slave_id=%d on %s (%d points)\n", record->slaveId, m->name, record->pointCount);
+    wrintf("ModbusMasterDevice: Initialized slave_id=%d on %s (%d points)\n", record->slaveId, m->name,
+           record->pointCount);
     return 0;
 }
 

@@ -40,26 +40,27 @@ struct ModbusMasterRegistry {
 };
 
 struct ModbusMasterDevice {
-    uint32_t kind;             // MODBUS_RECORD_MASTER
+    uint32_t kind;  // MODBUS_RECORD_MASTER
     VirtualDevice* device;
     uint8_t slaveId;
-    ModbusMaster* master;      // NULL once released
+    ModbusMaster* master;  // NULL once released
     ModbusPoint points[MODBUSPOINT_MAX];
     int32_t pointCount;
-    uint8_t online;            // only for logging changes
+    uint8_t online;                         // only for logging changes
     uint8_t writePending[MODBUSPOINT_MAX];  // a value taken from the point still has to go out
     // Runs of errors, each said when it starts, at most once a minute while it
     // lasts (with the count) and when it ends:
-    FaultLog failing;                        // polls the slave did not answer (time-outs, link trouble)
-    FaultLog refused[MODBUSPOINT_MAX];       // each point's exception answers: its own error, the slave is online
+    FaultLog failing;                   // polls the slave did not answer (time-outs, link trouble)
+    FaultLog refused[MODBUSPOINT_MAX];  // each point's exception answers: its own error, the slave is online
 };
 
 extern ModbusMasterRegistry* g_ModbusMasterRegistry;
 
 int ModbusMasterRegistry_InitializeGlobal(const char* executable);  // 0, 1 exists, -1 no memory
-void ModbusMasterRegistry_DisposeGlobal();  // stops every master's process
+void ModbusMasterRegistry_DisposeGlobal();                          // stops every master's process
 ModbusMaster* ModbusMasterRegistry_Find(ModbusMasterRegistry* registry, const char* name);
-ModbusMaster* ModbusMasterRegistry_GetOrCreate(ModbusMasterRegistry* registry, const char* device, int baud, char parity, int dataBits, int stopBits);
+ModbusMaster* ModbusMasterRegistry_GetOrCreate(ModbusMasterRegistry* registry, const char* device, int baud,
+                                               char parity, int dataBits, int stopBits);
 ModbusMaster* ModbusMasterRegistry_GetOrCreateTCP(ModbusMasterRegistry* registry, const char* host, int port);
 
 int ModbusMaster_AddSlave(ModbusMaster* master, ModbusMasterDevice* record);  // 0, -1 full

@@ -20,9 +20,9 @@ struct CombineName {
     int32_t code;
 };
 constexpr CombineName kNames[] = {
-    {"raw16", 0}, {"raw16s", 1}, {"uint32_be", 10}, {"uint32_le", 11}, {"int32_be", 12}, {"int32_le", 13},
-    {"float32_be", 20}, {"float32_le", 21}, {"uint64_be", 30}, {"uint64_le", 31}, {"int64_be", 32},
-    {"int64_le", 33}, {"float64_be", 40}, {"float64_le", 41},
+    {"raw16", 0},     {"raw16s", 1},      {"uint32_be", 10},  {"uint32_le", 11},  {"int32_be", 12},
+    {"int32_le", 13}, {"float32_be", 20}, {"float32_le", 21}, {"uint64_be", 30},  {"uint64_le", 31},
+    {"int64_be", 32}, {"int64_le", 33},   {"float64_be", 40}, {"float64_le", 41},
 };
 
 enum class Kind { Unsigned, Signed, Real };
@@ -36,20 +36,20 @@ struct Shape {
 Shape ShapeOf(int32_t code)
 {
     switch (code) {
-        case 1: return {1, Kind::Signed, false};
-        case 10: return {2, Kind::Unsigned, false};
-        case 11: return {2, Kind::Unsigned, true};
-        case 12: return {2, Kind::Signed, false};
-        case 13: return {2, Kind::Signed, true};
-        case 20: return {2, Kind::Real, false};
-        case 21: return {2, Kind::Real, true};
-        case 30: return {4, Kind::Unsigned, false};
-        case 31: return {4, Kind::Unsigned, true};
-        case 32: return {4, Kind::Signed, false};
-        case 33: return {4, Kind::Signed, true};
-        case 40: return {4, Kind::Real, false};
-        case 41: return {4, Kind::Real, true};
-        default: return {1, Kind::Unsigned, false};
+    case 1: return {1, Kind::Signed, false};
+    case 10: return {2, Kind::Unsigned, false};
+    case 11: return {2, Kind::Unsigned, true};
+    case 12: return {2, Kind::Signed, false};
+    case 13: return {2, Kind::Signed, true};
+    case 20: return {2, Kind::Real, false};
+    case 21: return {2, Kind::Real, true};
+    case 30: return {4, Kind::Unsigned, false};
+    case 31: return {4, Kind::Unsigned, true};
+    case 32: return {4, Kind::Signed, false};
+    case 33: return {4, Kind::Signed, true};
+    case 40: return {4, Kind::Real, false};
+    case 41: return {4, Kind::Real, true};
+    default: return {1, Kind::Unsigned, false};
     }
 }
 
@@ -71,16 +71,13 @@ T RoundClamp(double x)
 int64_t SignExtend(uint64_t bits, int width)
 {
     switch (width) {
-        case 1: return (int16_t)bits;
-        case 2: return (int32_t)bits;
-        default: return (int64_t)bits;
+    case 1: return (int16_t)bits;
+    case 2: return (int32_t)bits;
+    default: return (int64_t)bits;
     }
 }
 
-bool IsInteger(uint8_t type)
-{
-    return type >= ComValue_Type_UI8 && type <= ComValue_Type_I64;
-}
+bool IsInteger(uint8_t type) { return type >= ComValue_Type_UI8 && type <= ComValue_Type_I64; }
 
 // The exact integer of value when it holds one (integer types, BOOL), else false.
 bool ExactInteger(const ComValue* value, bool* negative, uint64_t* magnitude_bits)
@@ -112,10 +109,7 @@ int32_t ModbusCombine_Parse(const char* name)
     return 0;
 }
 
-int ModbusCombine_RegisterCount(int32_t code)
-{
-    return ShapeOf(code).width;
-}
+int ModbusCombine_RegisterCount(int32_t code) { return ShapeOf(code).width; }
 
 static uint64_t Assemble(const ModbusPoint* point, const Shape& shape)
 {
@@ -154,7 +148,9 @@ int ModbusPoint_CombineToComValue(const ModbusPoint* point, ComValue* out)
     uint8_t type = point->point ? point->point->value.type : (uint8_t)ComValue_Type_NONE;
     ComValue_Clear(out);
     if (type == ComValue_Type_NONE)  // an untyped point takes the mode's own kind
-        type = shape.kind == Kind::Real ? ComValue_Type_DOUBLE : shape.kind == Kind::Signed ? ComValue_Type_I64 : ComValue_Type_UI64;
+        type = shape.kind == Kind::Real     ? ComValue_Type_DOUBLE
+               : shape.kind == Kind::Signed ? ComValue_Type_I64
+                                            : ComValue_Type_UI64;
     out->type = type;
     if (shape.kind == Kind::Real) {
         double x = shape.width == 2 ? (double)std::bit_cast<float>((uint32_t)bits) : std::bit_cast<double>(bits);
@@ -193,15 +189,9 @@ int ModbusPoint_DecomposeFromComValue(const ModbusPoint* point, const ComValue* 
         bool plain = value && point->scale == 1.0 && point->offset == 0.0 && ExactInteger(value, &negative, &exact);
         bool is_signed = shape.kind == Kind::Signed;
         switch (shape.width) {
-            case 1:
-                bits = is_signed ? (uint16_t)RoundClamp<int16_t>(x) : RoundClamp<uint16_t>(x);
-                break;
-            case 2:
-                bits = is_signed ? (uint32_t)RoundClamp<int32_t>(x) : RoundClamp<uint32_t>(x);
-                break;
-            default:
-                bits = is_signed ? (uint64_t)RoundClamp<int64_t>(x) : RoundClamp<uint64_t>(x);
-                break;
+        case 1: bits = is_signed ? (uint16_t)RoundClamp<int16_t>(x) : RoundClamp<uint16_t>(x); break;
+        case 2: bits = is_signed ? (uint32_t)RoundClamp<int32_t>(x) : RoundClamp<uint32_t>(x); break;
+        default: bits = is_signed ? (uint64_t)RoundClamp<int64_t>(x) : RoundClamp<uint64_t>(x); break;
         }
         // Integers beyond double's 53 bits go out exactly, clamped to the mode's range.
         if (plain && shape.width == 4) {
@@ -230,7 +220,8 @@ int ModbusPoint_ReadEntries(VirtualDevice* device, const json_t* entries, Modbus
 {
     size_t index;
     json_t* entry;
-    json_array_foreach(entries, index, entry) {
+    json_array_foreach(entries, index, entry)
+    {
         if (*count >= MODBUSPOINT_MAX) {
             Say(master, "Max points reached\n");
             break;
@@ -255,20 +246,23 @@ int ModbusPoint_ReadEntries(VirtualDevice* device, const json_t* entries, Modbus
         p.offset = JSON_getDouble(entry, "offset", 0);
         size_t r;
         json_t* reg;
-        json_array_foreach(json_object_get(entry, "registers"), r, reg) {
+        json_array_foreach(json_object_get(entry, "registers"), r, reg)
+        {
             if (p.registerCount >= MODBUSPOINT_REGISTERS) {
                 Say(master, "Max registers per point reached for '%s'\n", name);
                 break;
             }
-            p.registers[p.registerCount++] = {(uint8_t)JSON_getInt(reg, "function", 3), (uint16_t)JSON_getInt(reg, "address", 0), 0, 0};
+            p.registers[p.registerCount++] = {(uint8_t)JSON_getInt(reg, "function", 3),
+                                              (uint16_t)JSON_getInt(reg, "address", 0), 0, 0};
         }
         if (p.registerCount == 0)
             p.registers[p.registerCount++] = {(uint8_t)JSON_getInt(entry, "modbus_function", 3),
                                               (uint16_t)JSON_getInt(entry, "modbus_address", 0), 0, 0};
         int expected = ModbusCombine_RegisterCount(p.combine);
         if (expected != p.registerCount)
-            Say(master, master ? "Point '%s' combine mode expects %d registers but got %d\n"
-                               : "Point '%s' combine mode expects %d register(s) but got %d\n",
+            Say(master,
+                master ? "Point '%s' combine mode expects %d registers but got %d\n"
+                       : "Point '%s' combine mode expects %d register(s) but got %d\n",
                 name, expected, p.registerCount);
         (*count)++;
     }

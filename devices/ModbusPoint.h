@@ -33,8 +33,8 @@ enum ModbusCombine : int32_t {
 struct ModbusPointRegister {
     uint8_t function;  // register table: 1 coils, 2 discrete inputs, 3 holding, 4 input registers
     uint16_t address;
-    uint16_t value;    // last word received
-    uint8_t ready;     // 1 from the first word on
+    uint16_t value;  // last word received
+    uint8_t ready;   // 1 from the first word on
 };
 
 struct ModbusPoint {
@@ -47,8 +47,8 @@ struct ModbusPoint {
     int32_t registerCount;  // 0 to 4, in configuration order
 };
 
-int32_t ModbusCombine_Parse(const char* name);     // the code; raw16 for NULL or an unknown name (printed)
-int ModbusCombine_RegisterCount(int32_t code);     // 1, 2 or 4
+int32_t ModbusCombine_Parse(const char* name);  // the code; raw16 for NULL or an unknown name (printed)
+int ModbusCombine_RegisterCount(int32_t code);  // 1, 2 or 4
 // The point's value from its words, in the type of the point's current value;
 // words the mode needs beyond the point's registers count as 0. 0.
 int ModbusPoint_CombineToComValue(const ModbusPoint* point, ComValue* out);

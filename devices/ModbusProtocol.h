@@ -44,8 +44,8 @@ struct __attribute__((packed)) ModbusProtocol_Head {
 };
 
 struct __attribute__((packed)) ModbusProtocol_Subscribe {
-    uint8_t slave;      // unit id
-    uint8_t function;   // the table polled, 1 to 4
+    uint8_t slave;     // unit id
+    uint8_t function;  // the table polled, 1 to 4
     uint16_t address;
     uint16_t count;     // always 1 from the controller
     uint32_t interval;  // poll interval, ms
@@ -95,7 +95,10 @@ constexpr int ModbusProtocol_FRAME_MAX = 4096;
 
 // Payload length of a fixed part T followed by n words.
 template <class T>
-constexpr uint32_t ModbusProtocol_Length(uint32_t n) { return sizeof(T) + 2u * n; }
+constexpr uint32_t ModbusProtocol_Length(uint32_t n)
+{
+    return sizeof(T) + 2u * n;
+}
 
 // A fixed part or a field from the bytes of a frame; the caller has checked the length.
 template <class T>
@@ -119,7 +122,10 @@ inline uint16_t ModbusProtocol_Get16(const uint8_t* p) { return ModbusProtocol_R
 
 // Word i after the fixed part T of a payload.
 template <class T>
-inline uint16_t ModbusProtocol_Word(const uint8_t* payload, int i) { return ModbusProtocol_Get16(payload + sizeof(T) + 2 * i); }
+inline uint16_t ModbusProtocol_Word(const uint8_t* payload, int i)
+{
+    return ModbusProtocol_Get16(payload + sizeof(T) + 2 * i);
+}
 
 // ---- Codes -----------------------------------------------------------------------------
 

@@ -27,7 +27,8 @@ static int Push(ModbusSlaveDevice* record, ModbusPoint& p, bool report)
         if (result != 0) {
             failed++;
             if (report)
-                wrintf("ModbusSlaveDevice: SendSetRegister failed for '%s' addr=%d: %d\n", p.point->name, address, result);
+                wrintf("ModbusSlaveDevice: SendSetRegister failed for '%s' addr=%d: %d\n", p.point->name, address,
+                       result);
         }
     }
     return failed;
@@ -70,25 +71,22 @@ void ModbusSlaveDevice_OnMessage(const uint8_t* head, const uint8_t* payload, vo
     printf("ModbusSlaveDevice: Received message type %d\n", type);  // plain, as the process's peers read it
     fflush(stdout);
     switch (type) {
-        case ModbusProtocol_STATUS: {
-            if (length < sizeof(ModbusProtocol_Status))
-                return;
-            auto status = ModbusProtocol_Read<ModbusProtocol_Status>(payload);
-            if (status.unit != ModbusProtocol_SLAVE_LINK)
-                return;
-            uint8_t connected = status.state == ModbusProtocol_ONLINE ? 1 : 0;
-            if (connected != record->masterConnected) {
-                record->masterConnected = connected;
-                wrintf("ModbusSlaveDevice(%s): External master %s\n", record->daemon.name, connected ? "connected" : "disconnected");
-            }
+    case ModbusProtocol_STATUS: {
+        if (length < sizeof(ModbusProtocol_Status))
             return;
+        auto status = ModbusProtocol_Read<ModbusProtocol_Status>(payload);
+        if (status.unit != ModbusProtocol_SLAVE_LINK)
+            return;
+        uint8_t connected = status.state == ModbusProtocol_ONLINE ? 1 : 0;
+        if (connected != record->masterConnected) {
+            record->masterConnected = connected;
+            wrintf("ModbusSlaveDevice(%s): External master %s\n", record->daemon.name,
+                   connected ? "connected" : "disconnected");
         }
-        case ModbusProtocol_EXTERNAL_WRITE:
-            OnExternalWrite(record, payload, length);
-            return;
-        default:
-            wrintf("ModbusSlaveDevice(%s): Unexpected message type %d\n", record->daemon.name, type);
-            return;
+        return;
+    }
+    case ModbusProtocol_EXTERNAL_WRITE: OnExternalWrite(record, payload, length); return;
+    default: wrintf("ModbusSlaveDevice(%s): Unexpected message type %d\n", record->daemon.name, type); return;
     }
 }
 
@@ -100,7 +98,8 @@ void ModbusSlaveDevice_OnState(int ready, void* user)
         wrintf("ModbusSlaveDevice(%s): Daemon lost\n", record->daemon.name);
         return;
     }
-    wrintf("ModbusSlaveDevice(%s): Daemon ready \xE2\x80\x94 pushing %d point(s)\n", record->daemon.name, record->pointCount);
+    wrintf("ModbusSlaveDevice(%s): Daemon ready \xE2\x80\x94 pushing %d point(s)\n", record->daemon.name,
+           record->pointCount);
     for (int i = 0; i < record->pointCount; i++) {
         ModbusPoint& p = record->points[i];
         if (p.point->direction != 0)
@@ -141,26 +140,29 @@ static int Build(ModbusSlaveDevice* record, json_t* data, VirtualDevice* device)
     int holding = JSON_getInt(data, "nb_registers", 100), inputRegisters = JSON_getInt(data, "nb_input_registers", 0);
     record->kind = MODBUS_RECORD_SLAVE;
     record->device = device;
-    const char* refused = bind ? ModbusDaemon_CheckBus(ModbusDaemon_SlaveTCP, bind, tcpPort, 0, 0, 0, 0, coils, inputs, holding, inputRegisters)
-                               : ModbusDaemon_CheckBus(ModbusDaemon_SlaveRTU, port, 0, baud, parity, dataBits, stopBits, coils, inputs,
-                                                       holding, inputRegisters);
+    const char* refused = bind ? ModbusDaemon_CheckBus(ModbusDaemon_SlaveTCP, bind, tcpPort, 0, 0, 0, 0, coils, inputs,
+                                                       holding, inputRegisters)
+                               : ModbusDaemon_CheckBus(ModbusDaemon_SlaveRTU, port, 0, baud, parity, dataBits, stopBits,
+                                                       coils, inputs, holding, inputRegisters);
     if (refused) {
         wrintf("ModbusSlaveDevice: Refusing '%s'\n", refused);
         return -4;
     }
     const char* path = g_ModbusMasterRegistry->executablePath;
-    int result = bind ? ModbusDaemon_InitializeSlaveTCP(&record->daemon, bind, tcpPort, coils, inputs, holding, inputRegisters, path,
-                                                        ModbusSlaveDevice_OnMessage, ModbusSlaveDevice_OnState, record)
-                      : ModbusDaemon_InitializeSlaveRTU(&record->daemon, port, baud, parity, dataBits, stopBits, coils, inputs, holding,
-                                                        inputRegisters, path, ModbusSlaveDevice_OnMessage, ModbusSlaveDevice_OnState, record);
+    int result =
+        bind ? ModbusDaemon_InitializeSlaveTCP(&record->daemon, bind, tcpPort, coils, inputs, holding, inputRegisters,
+                                               path, ModbusSlaveDevice_OnMessage, ModbusSlaveDevice_OnState, record)
+             : ModbusDaemon_InitializeSlaveRTU(&record->daemon, port, baud, parity, dataBits, stopBits, coils, inputs,
+                                               holding, inputRegisters, path, ModbusSlaveDevice_OnMessage,
+                                               ModbusSlaveDevice_OnState, record);
     if (result != 0) {
         wrintf("ModbusSlaveDevice: Failed to initialize daemon: %d\n", result);
         ModbusDaemon_Dispose(&record->daemon);
         return -3;
     }
     ModbusPoint_ReadEntries(device, json_object_get(data, "points"), record->points, &record->pointCount, false);
-    wrintf("ModbusSlaveDevice: Initialized on %s (%d points, mapping: %d coils, %d ibits, %d regs, %d iregs)\n", record->daemon.name,
-           record->pointCount, coils, inputs, holding, inputRegisters);
+    wrintf("ModbusSlaveDevice: Initialized on %s (%d points, mapping: %d coils, %d ibits, %d regs, %d iregs)\n",
+           record->daemon.name, record->pointCount, coils, inputs, holding, inputRegisters);
     return 0;
 }
 

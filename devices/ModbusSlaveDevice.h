@@ -13,10 +13,10 @@ struct VirtualDevice;
 struct VirtualModel;
 
 struct ModbusSlaveDevice {
-    uint32_t kind;             // MODBUS_RECORD_SLAVE (devices/ModbusMaster.h)
+    uint32_t kind;  // MODBUS_RECORD_SLAVE (devices/ModbusMaster.h)
     VirtualDevice* device;
-    ModbusDaemon daemon;       // its user is this record
-    uint8_t masterConnected;   // only for logging changes
+    ModbusDaemon daemon;      // its user is this record
+    uint8_t masterConnected;  // only for logging changes
     ModbusPoint points[MODBUSPOINT_MAX];
     int32_t pointCount;
 };

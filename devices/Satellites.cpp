@@ -79,7 +79,8 @@ int Satellites_Initialize(Satellites* s, vOduDevice* device)
     }
     ComValue function{};
     ComValue_SetString(&function, "Satellites", 0);
-    if (device && vOduDevice_CreateSession(device, SATELLITES_SESSION_UUID, &function, nullptr, nullptr, &s->session) == 0)
+    if (device &&
+        vOduDevice_CreateSession(device, SATELLITES_SESSION_UUID, &function, nullptr, nullptr, &s->session) == 0)
         ComMessage_FuncOut_Set(&s->session->funcOut, s, nullptr, Satellites_MessageReceived, nullptr);
     else
         s->session = nullptr;
@@ -209,10 +210,7 @@ void Satellites_Dispose(Satellites* s)
     s->task = nullptr;
 }
 
-void Satellites_DisposePtr(Satellites** s)
-{
-    HeapRecord_DisposePtr(s, Satellites_Dispose);
-}
+void Satellites_DisposePtr(Satellites** s) { HeapRecord_DisposePtr(s, Satellites_Dispose); }
 
 // ------------------------------------------------------------------- family
 
@@ -228,7 +226,8 @@ int SatellitesFamily_Initialize(SatellitesFamily* f, Satellites* registry, const
     return 0;
 }
 
-int SatellitesFamily_InitializePtr(Satellites* registry, const char* idText, json_t* description, SatellitesFamily** out)
+int SatellitesFamily_InitializePtr(Satellites* registry, const char* idText, json_t* description,
+                                   SatellitesFamily** out)
 {
     const int r = HeapRecord_InitializePtr(out, {.undo = SatellitesFamily_Dispose}, SatellitesFamily_Initialize,
                                            registry, idText, description);
@@ -330,7 +329,8 @@ int SatellitesFamily_GetChannel(SatellitesFamily* f, const char* kindId, ComValu
         return -1;
     size_t i;
     json_t* kind;
-    json_array_foreach(kinds, i, kind) {
+    json_array_foreach(kinds, i, kind)
+    {
         const char* id = js_getString(kind, "id");
         const char* channel = js_getString(kind, "channel");
         if (id && kindId && channel && strcmp(id, kindId) == 0 && ComValue_Parse(channel, value) > 0)
@@ -357,10 +357,7 @@ void SatellitesFamily_Dispose(SatellitesFamily* f)
     f->description = nullptr;
 }
 
-void SatellitesFamily_DisposePtr(SatellitesFamily** f)
-{
-    HeapRecord_DisposePtr(f, SatellitesFamily_Dispose);
-}
+void SatellitesFamily_DisposePtr(SatellitesFamily** f) { HeapRecord_DisposePtr(f, SatellitesFamily_Dispose); }
 
 // ------------------------------------------------------------------- member
 
@@ -421,7 +418,4 @@ void SatellitesDevice_Dispose(SatellitesDevice* d)
     d->document = nullptr;
 }
 
-void SatellitesDevice_DisposePtr(SatellitesDevice** d)
-{
-    HeapRecord_DisposePtr(d, SatellitesDevice_Dispose);
-}
+void SatellitesDevice_DisposePtr(SatellitesDevice** d) { HeapRecord_DisposePtr(d, SatellitesDevice_Dispose); }

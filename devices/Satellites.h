@@ -25,13 +25,13 @@ inline constexpr char SATELLITES_FOLDER[] = "satellites";
 constexpr uint64_t SATELLITES_REPLY_TIMEOUT_MS = 1000;
 
 struct Satellites {
-    LinkedList holders;         // the holders' pointer variables (Satellites**)
-    char* folder;               // "satellites", owned
-    vOduDevice* device;         // not owned
-    vOduSession* session;       // function STRING(Satellites), owned; NULL when it could not be made
-    LinkedList families;        // SatellitesFamily*, owned
-    LinkedList devices;         // SatellitesDevice* of every family, owned by their families
-    StateMachineTask* task;     // "Satellites"
+    LinkedList holders;      // the holders' pointer variables (Satellites**)
+    char* folder;            // "satellites", owned
+    vOduDevice* device;      // not owned
+    vOduSession* session;    // function STRING(Satellites), owned; NULL when it could not be made
+    LinkedList families;     // SatellitesFamily*, owned
+    LinkedList devices;      // SatellitesDevice* of every family, owned by their families
+    StateMachineTask* task;  // "Satellites"
 };
 extern Satellites* g_Satellites;
 
@@ -39,25 +39,25 @@ using SatellitesFamily_DeviceHook = void (*)(void* user, SatellitesFamily* famil
 using SatellitesDevice_Received = int (*)(void* user, SatellitesDevice* device, ComMessage* message, uint64_t now);
 
 struct SatellitesFamily {
-    uint8_t loaded;                          // the member files were read
+    uint8_t loaded;  // the member files were read
     Satellites* registry;
-    void* user;                              // the hooks, set by the family's user; each may stay NULL
+    void* user;  // the hooks, set by the family's user; each may stay NULL
     SatellitesFamily_DeviceHook onDeviceAdded;
     SatellitesFamily_DeviceHook onDeviceRemoved;
-    json_t* description;                     // owned
+    json_t* description;  // owned
     uuid id;
-    LinkedList members;                      // SatellitesDevice*, owned
+    LinkedList members;  // SatellitesDevice*, owned
 };
 
 struct SatellitesDevice {
     Satellites* registry;
-    void* user;                              // the message hook, set by the member's user
+    void* user;  // the message hook, set by the member's user
     SatellitesDevice_Received received;
-    json_t* document;                        // owned
+    json_t* document;  // owned
     uuid id;
-    ComValue function;                       // NONE until resolved
-    ComValue channel;                        // NONE until resolved
-    ComValue src;                            // the member's address
+    ComValue function;  // NONE until resolved
+    ComValue channel;   // NONE until resolved
+    ComValue src;       // the member's address
 };
 
 int Satellites_InitializeGlobal(vOduDevice* device, Satellites** holder);  // 0, -1 not made
@@ -69,21 +69,25 @@ void Satellites_Work(StateMachineTask* task, uint64_t now);
 int Satellites_RegisterFamily(Satellites* registry, const char* descriptionText, SatellitesFamily** family);
 int Satellites_FindFamily(Satellites* registry, const char* idText, SatellitesFamily** family);  // 0, 1 none
 void Satellites_UnregisterFamily(Satellites* registry, SatellitesFamily* family);
-int Satellites_AddDevice(Satellites* registry, SatellitesDevice* device);  // 0, 1 that id is held
+int Satellites_AddDevice(Satellites* registry, SatellitesDevice* device);                       // 0, 1 that id is held
 int Satellites_GetDevice(Satellites* registry, const char* idText, SatellitesDevice** device);  // 0, 1 none
 void Satellites_RemoveDevice(Satellites* registry, SatellitesDevice* device);
-int Satellites_MessageReceived(void* registry, ComMessage* message, uint64_t now);  // 0
+int Satellites_MessageReceived(void* registry, ComMessage* message, uint64_t now);                            // 0
 int Satellites_HandleMessage(Satellites* registry, vOduSession* session, ComMessage* message, uint64_t now);  // 1 taken
 void Satellites_Dispose(Satellites* registry);  // its families and their members too
 void Satellites_DisposePtr(Satellites** registry);
 
-int SatellitesFamily_Initialize(SatellitesFamily* family, Satellites* registry, const char* idText, json_t* description);  // 0, -1 id, -2 folder
-int SatellitesFamily_InitializePtr(Satellites* registry, const char* idText, json_t* description, SatellitesFamily** out);
+int SatellitesFamily_Initialize(SatellitesFamily* family, Satellites* registry, const char* idText,
+                                json_t* description);  // 0, -1 id, -2 folder
+int SatellitesFamily_InitializePtr(Satellites* registry, const char* idText, json_t* description,
+                                   SatellitesFamily** out);
 int SatellitesFamily_LoadDevices(SatellitesFamily* family);  // 0, -1 folder unreadable
-int SatellitesFamily_LoadDevice(SatellitesFamily* family, const char* path);  // 0; -1 not JSON, -2 no folder, -3 not written or set up, -4 id held
+int SatellitesFamily_LoadDevice(
+    SatellitesFamily* family, const char* path);  // 0; -1 not JSON, -2 no folder, -3 not written or set up, -4 id held
 void SatellitesFamily_UnloadDevices(SatellitesFamily* family);
 int SatellitesFamily_GetFunction(SatellitesFamily* family, ComValue* value);  // 0, -1 no "function", -2 does not parse
-int SatellitesFamily_GetChannel(SatellitesFamily* family, const char* kindId, ComValue* value);  // 0, 1 none, -1 no "devices"
+int SatellitesFamily_GetChannel(SatellitesFamily* family, const char* kindId,
+                                ComValue* value);  // 0, 1 none, -1 no "devices"
 void SatellitesFamily_Work(SatellitesFamily* family, uint64_t now);
 void SatellitesFamily_Dispose(SatellitesFamily* family);
 void SatellitesFamily_DisposePtr(SatellitesFamily** family);

@@ -38,21 +38,16 @@ bool s_creating;  // set only while a Shelly device makes its own virtual device
 
 // The models' create hook: only the creation a Shelly device makes for itself;
 // the front end's "create" is refused.
-int CreateHandle(VirtualModel*, void*, json_t*, VirtualDevice*)
-{
-    return s_creating ? 0 : -1;
-}
+int CreateHandle(VirtualModel*, void*, json_t*, VirtualDevice*) { return s_creating ? 0 : -1; }
 
 // A Shelly device is configured through its file: the manager's destroy (only
 // "commit" reaches it, "delete" refuses held devices) changes nothing.
-int DestroyHandle(void*, const char*)
-{
-    return -1;
-}
+int DestroyHandle(void*, const char*) { return -1; }
 
 void DisposeDevice(Shelly2Device* device)
 {
-    if (device->instance) device->plugin->dispose(device->instance);
+    if (device->instance)
+        device->plugin->dispose(device->instance);
     VirtualManager_DestroyDevice(&device->virtualDevice);
     json_decref(device->data);
     free(device);
@@ -62,7 +57,8 @@ void DisposeDevice(Shelly2Device* device)
 int MakeVirtualDevice(Shelly2Device* device, const Shelly2Plugin* plugin)
 {
     const char* name = json_string_value(json_object_get(device->data, "name"));
-    json_t* document = json_pack("{s:s s:s}", "id", device->id.string, "name", name && *name ? name : device->id.string);
+    json_t* document =
+        json_pack("{s:s s:s}", "id", device->id.string, "name", name && *name ? name : device->id.string);
     s_creating = true;
     int result = VirtualManager_CreateDevice(plugin->type, document, &device->virtualDevice);
     s_creating = false;
@@ -120,30 +116,31 @@ int Shelly2_ParseId(const char* text, ComValue* value)
         return 0;
     }
     int used = ComValue_Parse(text, value);
-    if (used > 0 && text[used] == '\0') return 0;
+    if (used > 0 && text[used] == '\0')
+        return 0;
     ComValue_Clear(value);
     return ComValue_SetString(value, text, 0) == 0 ? 0 : -1;
 }
 
 int Shelly2Device_MatchComValue(const Shelly2Device* device, const ComValue* value)
 {
-    if (value->type == ComValue_Type_UUID) return memcmp(value->value.bytes, device->id.bytes, 16) == 0;
-    if (value->type != ComValue_Type_STRING) return 0;
+    if (value->type == ComValue_Type_UUID)
+        return memcmp(value->value.bytes, device->id.bytes, 16) == 0;
+    if (value->type != ComValue_Type_STRING)
+        return 0;
     const char* name = json_string_value(json_object_get(device->data, "name"));
     return name && strcmp(name, value->value.text) == 0;  // exact: "Kitchen" is not "kitchen"
 }
 
 int Shelly2Server_InitializeGlobal()
 {
-    if (g_Shelly2Server) return 0;
+    if (g_Shelly2Server)
+        return 0;
     int result = Shelly2Server_InitializePtr("Shelly", SHELLY2_PORT, &g_Shelly2Server);
     return result == 0 ? 0 : (result == -1 ? -1 : -2);
 }
 
-void Shelly2Server_DisposeGlobal()
-{
-    Shelly2Server_DisposePtr(&g_Shelly2Server);
-}
+void Shelly2Server_DisposeGlobal() { Shelly2Server_DisposePtr(&g_Shelly2Server); }
 
 int Shelly2Server_Initialize(Shelly2Server* server, const char* folder, uint16_t port)
 {
@@ -153,14 +150,19 @@ int Shelly2Server_Initialize(Shelly2Server* server, const char* folder, uint16_t
     server->port = port;
     server->maxConnections = SHELLY2_MAX_CONNECTIONS;
     server->folder = strdup(folder);
-    if (!server->folder) return -1;
+    if (!server->folder)
+        return -1;
     size_t n = strlen(folder) + sizeof "/devices";
     server->devicesFolder = static_cast<char*>(malloc(n));
-    if (!server->devicesFolder) return -2;
+    if (!server->devicesFolder)
+        return -2;
     snprintf(server->devicesFolder, n, "%s/devices", folder);
-    if (Folder_CreateRecursive(server->folder) != 0) return -3;
-    if (Folder_CreateRecursive(server->devicesFolder) != 0) return -4;
-    if (Shelly2Server_ReadConfig(server) != 0) return -5;
+    if (Folder_CreateRecursive(server->folder) != 0)
+        return -3;
+    if (Folder_CreateRecursive(server->devicesFolder) != 0)
+        return -4;
+    if (Shelly2Server_ReadConfig(server) != 0)
+        return -5;
     for (int i = 0; i < 2; i++) {
         const Shelly2Plugin& plugin = g_Shelly2Device_DeviceList[i];
         VirtualModel* model = VirtualManager_RegisterModel(server, "device", plugin.type, plugin.name);
@@ -172,8 +174,10 @@ int Shelly2Server_Initialize(Shelly2Server* server, const char* folder, uint16_t
     }
     Shelly2Server_LoadDevices(server);
     if (port) {
-        if (TCPServer_InitializePtr(1, server, &server->tcp) != 0) return -6;
-        if (TCPServer_Listen(server->tcp, port, Shelly2Server_TCPRequest) != 0) return -7;
+        if (TCPServer_InitializePtr(1, server, &server->tcp) != 0)
+            return -6;
+        if (TCPServer_Listen(server->tcp, port, Shelly2Server_TCPRequest) != 0)
+            return -7;
         server->task = StateMachineWorker_CreateTask(server, ServerTask, "Shelly2Server", "");
     }
     return 0;
@@ -192,14 +196,16 @@ int Shelly2Server_InitializePtr(const char* folder, uint16_t port, Shelly2Server
 
 void Shelly2Server_Dispose(Shelly2Server* server)
 {
-    if (server->task) StateMachineWorker_DeleteTask(server->task);
+    if (server->task)
+        StateMachineWorker_DeleteTask(server->task);
     server->task = nullptr;
     TCPServer_DisposePtr(&server->tcp);
     while (auto* c = static_cast<Shelly2Connection*>(LinkedList_RemoveFirst(&server->connections))) {
         Shelly2Connection_Dispose(c);
         free(c);
     }
-    while (auto* d = static_cast<Shelly2Device*>(LinkedList_RemoveFirst(&server->devices))) DisposeDevice(d);
+    while (auto* d = static_cast<Shelly2Device*>(LinkedList_RemoveFirst(&server->devices)))
+        DisposeDevice(d);
     for (VirtualModel*& model : server->models) {
         VirtualManager_UnregisterModel(model);
         model = nullptr;
@@ -211,19 +217,19 @@ void Shelly2Server_Dispose(Shelly2Server* server)
     server->folder = server->devicesFolder = nullptr;
 }
 
-void Shelly2Server_DisposePtr(Shelly2Server** server)
-{
-    HeapRecord_DisposePtr(server, Shelly2Server_Dispose);
-}
+void Shelly2Server_DisposePtr(Shelly2Server** server) { HeapRecord_DisposePtr(server, Shelly2Server_Dispose); }
 
 int Shelly2Server_ReadConfig(Shelly2Server* server)
 {
-    if (server->config) return 0;
+    if (server->config)
+        return 0;
     char path[512];
     snprintf(path, sizeof path, "%s/config.json", server->folder);
     int loaded = jansson_load_stored(path, &server->config);  // a broken file is kept aside first
-    if (loaded == 0) return 0;
-    if (loaded < 0) return -1;
+    if (loaded == 0)
+        return 0;
+    if (loaded < 0)
+        return -1;
     server->config = json_pack("{s:i}", "version", 1);
     if (jansson_dump_file(server->config, path, JSON_INDENT(1)) != 0) {
         json_decref(server->config);
@@ -236,7 +242,8 @@ int Shelly2Server_ReadConfig(Shelly2Server* server)
 int Shelly2Server_LoadDevices(Shelly2Server* server)
 {
     tinydir_dir dir;
-    if (tinydir_open(&dir, server->devicesFolder) != 0) return 0;
+    if (tinydir_open(&dir, server->devicesFolder) != 0)
+        return 0;
     // Collect the names first: loading renames templates inside this folder.
     LinkedList names;
     LinkedList_Initialize(&names);
@@ -251,7 +258,8 @@ int Shelly2Server_LoadDevices(Shelly2Server* server)
     tinydir_close(&dir);
     int loaded = 0;
     while (auto* path = static_cast<char*>(LinkedList_RemoveFirst(&names))) {
-        if (LoadFile(server, path) == 0) ++loaded;
+        if (LoadFile(server, path) == 0)
+            ++loaded;
         free(path);
     }
     return loaded;
@@ -264,7 +272,8 @@ int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device**
     JSON_FreeText(text);
     uuid id;
     const char* idText = json_string_value(json_object_get(data, "id"));
-    if (!idText || uuid_Parse(&id, idText) != 0) return -1;
+    if (!idText || uuid_Parse(&id, idText) != 0)
+        return -1;
     for (auto* node = server->devices.head; node; node = node->next)
         if (memcmp(static_cast<Shelly2Device*>(node->item)->id.bytes, id.bytes, 16) == 0) {
             wrintf("Shelly2Server_AddDevice: %s loaded already\r\n", id.string);
@@ -273,26 +282,32 @@ int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device**
     const char* type = json_string_value(json_object_get(data, "type"));
     const Shelly2Plugin* plugin = nullptr;
     for (const Shelly2Plugin& p : g_Shelly2Device_DeviceList)
-        if (type && strcmp(type, p.type) == 0) plugin = &p;
+        if (type && strcmp(type, p.type) == 0)
+            plugin = &p;
     if (!plugin) {
         wrintf("Shelly2Device_InitializePtr: %i\r\n", -3);
         return -1;
     }
     auto* device = static_cast<Shelly2Device*>(calloc(1, sizeof(Shelly2Device)));
-    if (!device) return -1;
+    if (!device)
+        return -1;
     device->id = id;
     device->data = json_incref(data);
     device->plugin = plugin;
     int failed = MakeVirtualDevice(device, plugin) != 0 ? -4 : 0;
-    if (!failed && !Shelly2Device_Host(device)) wrintf("Shelly2Device: %s has no usable \"ip\"; nothing is sent\r\n", id.string);
-    if (!failed && !(device->instance = plugin->init(device))) failed = -5;
-    if (!failed && LinkedList_AddLast(&server->devices, device) != 0) failed = -1;
+    if (!failed && !Shelly2Device_Host(device))
+        wrintf("Shelly2Device: %s has no usable \"ip\"; nothing is sent\r\n", id.string);
+    if (!failed && !(device->instance = plugin->init(device)))
+        failed = -5;
+    if (!failed && LinkedList_AddLast(&server->devices, device) != 0)
+        failed = -1;
     if (failed) {
         wrintf("Shelly2Device_InitializePtr: %i\r\n", failed);
         DisposeDevice(device);
         return -1;
     }
-    if (out) *out = device;
+    if (out)
+        *out = device;
     return 0;
 }
 
@@ -314,7 +329,8 @@ int Shelly2Server_HandleIncomming(Shelly2Server* server, ComMessage* message, ui
 {
     ComMessage_Print("Shelly2Server_HandleIncomming", message);
     Shelly2Device* device;
-    if (Shelly2Server_GetDevice(server, &message->dst, &device) != 0) return -1;
+    if (Shelly2Server_GetDevice(server, &message->dst, &device) != 0)
+        return -1;
     const char* ip = json_string_value(json_object_get(device->data, "ip"));
     in_addr address;
     if (!ip || inet_pton(AF_INET, ip, &address) != 1 || message->src.type != ComValue_Type_IP ||
@@ -335,7 +351,8 @@ int Shelly2Server_TCPRequest(Socket* socket, void* user)
         for (auto* node = server->connections.head; node && !oldest; node = node->next)
             if (auto* c = static_cast<Shelly2Connection*>(node->item); c->state <= Shelly2Connection_State_Reading)
                 oldest = c;
-        if (!oldest) return -1;
+        if (!oldest)
+            return -1;
         wrintf("Shelly2Server_TCPRequest: %i connections open, the oldest unfinished one is closed\r\n",
                int(server->connections.count));
         LinkedList_Remove(&server->connections, oldest);
@@ -358,7 +375,8 @@ int Shelly2Server_TCPRequest(Socket* socket, void* user)
 
 void Shelly2Server_Work(Shelly2Server* server, uint64_t now)
 {
-    if (server->tcp) TCPServer_Work(server->tcp);
+    if (server->tcp)
+        TCPServer_Work(server->tcp);
     for (auto* node = server->devices.head; node; node = node->next) {
         auto* device = static_cast<Shelly2Device*>(node->item);
         device->plugin->work(device->instance, now);
@@ -411,16 +429,21 @@ int Shelly2Connection_HandleIncomming(Shelly2Connection* connection, uint64_t no
     }
     char* target = head + sizeof kPrefix - 1;
     char* end = strstr(target, kVersion);
-    if (!end) return -2;
+    if (!end)
+        return -2;
     *end = '\0';
     char* query = strchr(target, '?');
-    if (query) *query++ = '\0';
-    if (*target == '\0') return -3;
+    if (query)
+        *query++ = '\0';
+    if (*target == '\0')
+        return -3;
     ComMessage message;
     ComMessage_Clear(&message);
-    if (Shelly2_ParseId(target, &message.dst) != 0) return -4;
+    if (Shelly2_ParseId(target, &message.dst) != 0)
+        return -4;
     int bodySize = query ? static_cast<int>(strlen(query)) + 1 : 0;
-    if (ComMessage_Initialize(&message, ComMessage_Type_UnAck, bodySize) != 0) return -4;
+    if (ComMessage_Initialize(&message, ComMessage_Type_UnAck, bodySize) != 0)
+        return -4;
     Shelly2_ParseId(target, &message.dst);
     message.proto = ComMessage_ProtoType_SHELLY;
     message.content = ComMessage_Content_STRING;
@@ -429,7 +452,8 @@ int Shelly2Connection_HandleIncomming(Shelly2Connection* connection, uint64_t no
     memcpy(message.src.value.bytes, &connection->socket->address.sin_addr, 4);
     ComValue_SetString(&message.function, "shelly", 0);
     ComValue_SetString(&message.channel, "server", 0);
-    if (query) Buffer_AddBuffer(&message.buffer, query, bodySize);
+    if (query)
+        Buffer_AddBuffer(&message.buffer, query, bodySize);
     int result = Shelly2Server_HandleIncomming(connection->server, &message, now);
     if (result != 1) {
         wrintf("Shelly2Manager_HandleIncomming: %i\r\n", result);
@@ -446,8 +470,10 @@ bool Text(Shelly2Connection* c, const char* bytes, int n)
 {
     for (int i = 0; i < n; i++) {
         const uint8_t b = uint8_t(bytes[i]);
-        if (b == '\n') c->headers = 1;
-        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F || (b > 0x7F && !c->headers)) return false;
+        if (b == '\n')
+            c->headers = 1;
+        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F || (b > 0x7F && !c->headers))
+            return false;
     }
     return true;
 }
@@ -468,11 +494,13 @@ int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
         c->state = Shelly2Connection_State_Reading;
     }
     const bool exchanging = c->state == Shelly2Connection_State_Reading || c->state == Shelly2Connection_State_Writing;
-    if (exchanging && now >= c->deadline) c->state = Shelly2Connection_State_Expired;
+    if (exchanging && now >= c->deadline)
+        c->state = Shelly2Connection_State_Expired;
     switch (c->state) {
     case Shelly2Connection_State_Reading: {
         int n = Socket_Read(c->socket, c->buffer + c->length, SHELLY2_BUFFER - 1 - c->length);
-        if (n < 0) return c->state = Shelly2Connection_State_Finished;
+        if (n < 0)
+            return c->state = Shelly2Connection_State_Finished;
         const char* fresh = c->buffer + c->length;
         c->length += n;
         c->buffer[c->length] = '\0';
@@ -486,7 +514,8 @@ int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
                 break;
             }
             int result = Shelly2Connection_HandleIncomming(c, now);
-            if (result != 0) wrintf("Shelly2Connection_HandleIncomming: %i\r\n", result);
+            if (result != 0)
+                wrintf("Shelly2Connection_HandleIncomming: %i\r\n", result);
             Reply(c, result == 0 ? 200u : 400u, result == 0 ? "OK" : "Bad Request");
         } else if (c->length >= SHELLY2_BUFFER - 1) {
             memmove(c->buffer, c->buffer + c->length - 3, 4);  // the end may straddle reads
@@ -497,25 +526,26 @@ int Shelly2Connection_Work(Shelly2Connection* c, uint64_t now)
     }
     case Shelly2Connection_State_Writing: {
         int n = Socket_Write(c->socket, c->buffer + c->cursor, c->length);
-        if (n < 0) return c->state = Shelly2Connection_State_Finished;
+        if (n < 0)
+            return c->state = Shelly2Connection_State_Finished;
         c->cursor += n;
         c->length -= n;
-        if (c->length == 0) c->state = Shelly2Connection_State_Sent;
+        if (c->length == 0)
+            c->state = Shelly2Connection_State_Sent;
         break;
     }
     case Shelly2Connection_State_Sent:
         // What the peer sent beyond the head is read first: closing over
         // unread bytes resets the connection, which can cost it the reply.
-        for (int i = 0; i < 16 && Socket_Read(c->socket, c->buffer, sizeof c->buffer) > 0; i++) {
-        }
+        for (int i = 0; i < 16 && Socket_Read(c->socket, c->buffer, sizeof c->buffer) > 0; i++) {}
         [[fallthrough]];
     case Shelly2Connection_State_TooLong:
     case Shelly2Connection_State_Expired:
-        if (c->socket->descriptor < 0) return c->state = Shelly2Connection_State_Finished;
+        if (c->socket->descriptor < 0)
+            return c->state = Shelly2Connection_State_Finished;
         Socket_Disconnect(c->socket);
         break;
-    default:
-        break;
+    default: break;
     }
     return c->state;
 }

@@ -39,11 +39,11 @@ constexpr uint64_t SHELLY2_DEADLINE_MS = 20000;
 constexpr int SHELLY2_BUFFER = 4096;
 
 struct Shelly2Device {
-    uuid id;        // the file's "id"
-    json_t* data;   // the device file, kept whole; one reference
+    uuid id;                       // the file's "id"
+    json_t* data;                  // the device file, kept whole; one reference
     VirtualDevice* virtualDevice;  // held; destroyed once, by Shelly2Server's device disposal
     const Shelly2Plugin* plugin;
-    void* instance;                // the plug-in's
+    void* instance;  // the plug-in's
 };
 
 struct Shelly2Server {
@@ -53,10 +53,10 @@ struct Shelly2Server {
     uint16_t port;
     int32_t maxConnections;
     TCPServer* tcp;
-    LinkedList connections;  // Shelly2Connection records, owned
-    LinkedList devices;      // Shelly2Device records, owned
-    StateMachineTask* task;  // "Shelly2Server"; NULL when driven by hand
-    VirtualModel* models[2]; // registered for the plug-in types; unregistered at dispose
+    LinkedList connections;   // Shelly2Connection records, owned
+    LinkedList devices;       // Shelly2Device records, owned
+    StateMachineTask* task;   // "Shelly2Server"; NULL when driven by hand
+    VirtualModel* models[2];  // registered for the plug-in types; unregistered at dispose
 };
 
 // A head is text: printable ASCII, tab, CR and LF, and in header lines also
@@ -75,9 +75,9 @@ enum Shelly2Connection_State : uint32_t {
 
 struct Shelly2Connection {
     Shelly2Server* server;
-    Socket* socket;    // owned
-    uint32_t state;    // Shelly2Connection_State
-    uint64_t deadline; // monotonic ms; 0 until the first turn
+    Socket* socket;     // owned
+    uint32_t state;     // Shelly2Connection_State
+    uint64_t deadline;  // monotonic ms; 0 until the first turn
     char buffer[SHELLY2_BUFFER];
     int32_t cursor;    // next free byte while reading, next byte to send while writing
     int32_t length;    // bytes read, then reply bytes still to send
@@ -99,10 +99,11 @@ void Shelly2Server_Work(Shelly2Server* server, uint64_t now);
 // 0 taken, -1 full (closed by the TCP server), -2 no memory. With every slot
 // taken the oldest connection that has not completed a request gives way.
 int Shelly2Server_TCPRequest(Socket* socket, void* server);
-int Shelly2Server_LoadDevices(Shelly2Server* server);        // the number of devices loaded
-int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data, Shelly2Device** out);  // 0, -1 no "id" UUID or no memory
+int Shelly2Server_LoadDevices(Shelly2Server* server);  // the number of devices loaded
+int Shelly2Server_AddDevice(Shelly2Server* server, json_t* data,
+                            Shelly2Device** out);  // 0, -1 no "id" UUID or no memory
 int Shelly2Server_GetDevice(Shelly2Server* server, const ComValue* value, Shelly2Device** out);  // 0, -1 none
-int Shelly2Server_HandleIncomming(Shelly2Server* server, ComMessage* message, uint64_t now);  // 1 handled, else not
+int Shelly2Server_HandleIncomming(Shelly2Server* server, ComMessage* message, uint64_t now);     // 1 handled, else not
 // 0, -1 not written (also when a broken file there cannot be kept aside as ".broken")
 int Shelly2Server_ReadConfig(Shelly2Server* server);
 
@@ -116,7 +117,7 @@ const char* Shelly2Device_Host(const Shelly2Device* device);
 int Shelly2Device_MatchComValue(const Shelly2Device* device, const ComValue* value);  // 1 matches, 0 not
 
 int Shelly2Connection_Initialize(Shelly2Connection* connection, Shelly2Server* server, Socket* socket);  // 0
-int Shelly2Connection_Work(Shelly2Connection* connection, uint64_t now);  // the state
+int Shelly2Connection_Work(Shelly2Connection* connection, uint64_t now);                                 // the state
 // 0 handled; -1 not "GET /shelly/", -2 no " HTTP/1.1\r\n", -3 empty id, -4 unusable id, -7 not handled.
 int Shelly2Connection_HandleIncomming(Shelly2Connection* connection, uint64_t now);
 void Shelly2Connection_Dispose(Shelly2Connection* connection);

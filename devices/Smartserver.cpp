@@ -50,13 +50,16 @@ int AppendXML(wString* out, const char* text)
 
 int Head(const Smartserver* client, wString* out)
 {
-    int r = wString_Append(out,
-                           "<?xml version=\"1.0\" encoding=\"utf-8\" ?><Envelope xmlns=\"http://schemas.xmlsoap.org/soap/"
-                           "envelope/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" encodingStyle=\""
-                           "http://schemas.xmlsoap.org/soap/encoding/\"><Header><messageProperties xmlns=\"",
-                           0);
-    if (r == 0) r = AppendXML(out, client->ns.text);
-    if (r == 0) r = wString_Append(out, "\"></messageProperties></Header><Body>", 0);
+    int r =
+        wString_Append(out,
+                       "<?xml version=\"1.0\" encoding=\"utf-8\" ?><Envelope xmlns=\"http://schemas.xmlsoap.org/soap/"
+                       "envelope/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" encodingStyle=\""
+                       "http://schemas.xmlsoap.org/soap/encoding/\"><Header><messageProperties xmlns=\"",
+                       0);
+    if (r == 0)
+        r = AppendXML(out, client->ns.text);
+    if (r == 0)
+        r = wString_Append(out, "\"></messageProperties></Header><Body>", 0);
     return r;
 }
 
@@ -129,8 +132,10 @@ int Post(Smartserver* client, wHTTPClient** http, const wString& body, wHTTPClie
 int Smartserver_BuildList(const Smartserver* client, int kind, wString* out)
 {
     int r = Head(client, out);
-    if (r == 0) r = wString_Append(out, "<List xmlns=\"", 0);
-    if (r == 0) r = AppendXML(out, client->ns.text);
+    if (r == 0)
+        r = wString_Append(out, "<List xmlns=\"", 0);
+    if (r == 0)
+        r = AppendXML(out, client->ns.text);
     if (r == 0)
         r = wString_sprintf(out,
                             "\"><iLonItem><xSelect>//Item[@xsi:type=\"%s\"][starts-with(UCPTname,\"Net/\")]"
@@ -144,11 +149,16 @@ int Smartserver_BuildRead(const Smartserver* client, const char* device, wString
     if (strchr(device, '"'))
         return -2;  // the XPath literal is in double quotes and has no escape
     int r = Head(client, out);
-    if (r == 0) r = wString_Append(out, "<Read xmlns=\"", 0);
-    if (r == 0) r = AppendXML(out, client->ns.text);
-    if (r == 0) r = wString_Append(out, "\"><iLonItem><xSelect>//Item[@xsi:type=\"Dp_Cfg\"][starts-with(UCPTname,\"", 0);
-    if (r == 0) r = AppendXML(out, device);
-    if (r == 0) r = wString_Append(out, "/\")][UCPThidden=0]</xSelect></iLonItem></Read></Body></Envelope>", 0);
+    if (r == 0)
+        r = wString_Append(out, "<Read xmlns=\"", 0);
+    if (r == 0)
+        r = AppendXML(out, client->ns.text);
+    if (r == 0)
+        r = wString_Append(out, "\"><iLonItem><xSelect>//Item[@xsi:type=\"Dp_Cfg\"][starts-with(UCPTname,\"", 0);
+    if (r == 0)
+        r = AppendXML(out, device);
+    if (r == 0)
+        r = wString_Append(out, "/\")][UCPThidden=0]</xSelect></iLonItem></Read></Body></Envelope>", 0);
     return r == 0 ? 0 : -1;
 }
 
@@ -221,7 +231,8 @@ int Smartserver_Initialize(Smartserver* client, const char* host, uint16_t port,
 
 int Smartserver_SetCredentials(Smartserver* client, const char* user, const char* password)
 {
-    return wString_Set(&client->user, user ? user : "") == 0 && wString_Set(&client->password, password ? password : "") == 0
+    return wString_Set(&client->user, user ? user : "") == 0 &&
+                   wString_Set(&client->password, password ? password : "") == 0
                ? 0
                : -1;
 }
@@ -349,7 +360,8 @@ void SmartserverDevices_Work(SmartserverDevices* devices)
                     r = Post(client, &devices->client, body, SmartserverDevices_ListDeviceStatus, devices, true);
                 wString_Dispose(&body);
                 if (r != 0) {
-                    wrintf("Failed to call wHTTPClient_POST (%s)! Errorcode: %i\r\n", SMARTSERVER_KIND[devices->kind & 3], r);
+                    wrintf("Failed to call wHTTPClient_POST (%s)! Errorcode: %i\r\n",
+                           SMARTSERVER_KIND[devices->kind & 3], r);
                     wHTTPClient_Dispose(devices->client);
                     devices->client = nullptr;
                 }
@@ -637,7 +649,10 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
     if (!device->m_Alarms.m_DeviceError) {
         device->m_Alarms.m_DeviceError =
             NewAlarm(SMARTSERVER_ALARM_DEVICE, name, With("Services/SmartserverService/%s", name).c_str(),
-                     With("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
+                     With("Ett internt LonWorks fel uppt\xC3\xA4"
+                          "cktes i %s!",
+                          name)
+                         .c_str(),
                      "Detta beror oftast p\xC3\xA5 ett felande LonWorks-kort i enheten.", 0,
                      "Failed to initiate _SmartserverDevice->m_Alarms.m_DeviceError, errorcode: %i\r\n");
         if (AlarmInput(device->m_Alarms.m_DeviceError) == 1)
@@ -648,9 +663,12 @@ void SmartserverDevice_AlarmsWork(SmartserverDevice* device)
     if (!device->m_Alarms.m_UnsetSetpoint) {
         device->m_Alarms.m_UnsetSetpoint =
             NewAlarm(SMARTSERVER_ALARM_SETPOINT, name, With("Services/SmartserverService/%s", name).c_str(),
-                     With("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i %s!", name).c_str(),
-                     "En eller flera inst\xC3\xA4llningsv\xC3\xA4rden \xC3\xA4r utanf\xC3\xB6r satta gr\xC3\xA4nser!", 0,
-                     "Failed to initiate _SmartserverDevice->m_Alarms.m_UnsetSetpoint, errorcode: %i\r\n");
+                     With("Inst\xC3\xA4llningsfel uppt\xC3\xA4"
+                          "cktes i %s!",
+                          name)
+                         .c_str(),
+                     "En eller flera inst\xC3\xA4llningsv\xC3\xA4rden \xC3\xA4r utanf\xC3\xB6r satta gr\xC3\xA4nser!",
+                     0, "Failed to initiate _SmartserverDevice->m_Alarms.m_UnsetSetpoint, errorcode: %i\r\n");
         return;
     }
     bool invalid = false;
@@ -690,10 +708,7 @@ int SmartserverDevice_GetPointByName(SmartserverDevice* device, const char* name
     return -1;
 }
 
-void SmartserverDevice_PointChanged(SmartserverDevice* device, SmartserverPoint*)
-{
-    device->lastChange = Now();
-}
+void SmartserverDevice_PointChanged(SmartserverDevice* device, SmartserverPoint*) { device->lastChange = Now(); }
 
 int SmartserverDevice_PrintList(SmartserverDevice* device, wString* text)
 {

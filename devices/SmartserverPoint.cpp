@@ -14,26 +14,24 @@
 
 // Indexed by format, beside the name and type tables.
 const SmartserverPoint_Rule SMARTSERVERPOINT_SNVT_RULE[SMARTSERVERPOINT_SNVT_COUNT] = {
-    {SSP_UNCHANGED, SSV_NONE},      {SSP_REAL2, SSV_RANGE},         {SSP_UNCHANGED, SSV_SETPOINTS},
-    {SSP_UNSIGNED, SSV_TIME},       {SSP_UNSIGNED, SSV_TIME},       {SSP_UNSIGNED, SSV_TIME},
-    {SSP_REAL2, SSV_RANGE},         {SSP_UNCHANGED, SSV_NONE},      {SSP_UNCHANGED, SSV_NONE},
-    {SSP_LEVEL, SSV_NONE},          {SSP_UNCHANGED, SSV_NONE},      {SSP_UNSIGNED, SSV_NONE},
-    {SSP_SWITCH, SSV_NONE},         {SSP_REGISTER, SSV_NONE},       {SSP_REGISTER, SSV_NONE},
-    {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},
-    {SSP_REAL2, SSV_NONE},          {SSP_UNCHANGED, SSV_NONE},      {SSP_UNCHANGED, SSV_NONE},
-    {SSP_UNCHANGED, SSV_NONE},      {SSP_REAL2, SSV_CURRENT},       {SSP_UNCHANGED, SSV_NONE},
-    {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},          {SSP_REAL1, SSV_CURRENT},
-    {SSP_REAL2, SSV_NONE},          {SSP_DOUBLE, SSV_NONE},         {SSP_UNSIGNED, SSV_NONE},   // 27 .. 29
-    {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},      // 30 .. 32
-    {SSP_SIGNED, SSV_NONE},         {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},      // 33 .. 35
-    {SSP_REAL2, SSV_NONE},          {SSP_UNSIGNED, SSV_NONE},       {SSP_REAL2, SSV_NONE},      // 36 .. 38
-    {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},          {SSP_SIGNED, SSV_NONE},     // 39 .. 41
-    {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},          {SSP_REAL2, SSV_NONE},      // 42 .. 44
-    {SSP_UNSIGNED, SSV_NONE},       {SSP_REAL2, SSV_NONE},          {SSP_SIGNED, SSV_NONE},     // 45 .. 47
-    {SSP_REAL2, SSV_NONE},          {SSP_BOOLEAN, SSV_NONE},        {SSP_SIGNED, SSV_NONE},     // 48 .. 50
-    {SSP_UNCHANGED, SSV_NONE},      {SSP_UNCHANGED, SSV_NONE},      {SSP_UNCHANGED, SSV_NONE},  // 51 .. 53
-    {SSP_UNCHANGED, SSV_NONE},      {SSP_UNCHANGED, SSV_NONE},      {SSP_UNCHANGED, SSV_NONE},  // 54 .. 56
-    {SSP_UNCHANGED, SSV_POSITIVE},                                                              // 57
+    {SSP_UNCHANGED, SSV_NONE},     {SSP_REAL2, SSV_RANGE},    {SSP_UNCHANGED, SSV_SETPOINTS}, {SSP_UNSIGNED, SSV_TIME},
+    {SSP_UNSIGNED, SSV_TIME},      {SSP_UNSIGNED, SSV_TIME},  {SSP_REAL2, SSV_RANGE},         {SSP_UNCHANGED, SSV_NONE},
+    {SSP_UNCHANGED, SSV_NONE},     {SSP_LEVEL, SSV_NONE},     {SSP_UNCHANGED, SSV_NONE},      {SSP_UNSIGNED, SSV_NONE},
+    {SSP_SWITCH, SSV_NONE},        {SSP_REGISTER, SSV_NONE},  {SSP_REGISTER, SSV_NONE},       {SSP_REAL2, SSV_NONE},
+    {SSP_REAL2, SSV_NONE},         {SSP_REAL2, SSV_NONE},     {SSP_REAL2, SSV_NONE},          {SSP_UNCHANGED, SSV_NONE},
+    {SSP_UNCHANGED, SSV_NONE},     {SSP_UNCHANGED, SSV_NONE}, {SSP_REAL2, SSV_CURRENT},       {SSP_UNCHANGED, SSV_NONE},
+    {SSP_REAL2, SSV_NONE},         {SSP_REAL2, SSV_NONE},     {SSP_REAL1, SSV_CURRENT},       {SSP_REAL2, SSV_NONE},
+    {SSP_DOUBLE, SSV_NONE},        {SSP_UNSIGNED, SSV_NONE},                              // 27 .. 29
+    {SSP_REAL2, SSV_NONE},         {SSP_REAL2, SSV_NONE},     {SSP_REAL2, SSV_NONE},      // 30 .. 32
+    {SSP_SIGNED, SSV_NONE},        {SSP_REAL2, SSV_NONE},     {SSP_REAL2, SSV_NONE},      // 33 .. 35
+    {SSP_REAL2, SSV_NONE},         {SSP_UNSIGNED, SSV_NONE},  {SSP_REAL2, SSV_NONE},      // 36 .. 38
+    {SSP_REAL2, SSV_NONE},         {SSP_REAL2, SSV_NONE},     {SSP_SIGNED, SSV_NONE},     // 39 .. 41
+    {SSP_REAL2, SSV_NONE},         {SSP_REAL2, SSV_NONE},     {SSP_REAL2, SSV_NONE},      // 42 .. 44
+    {SSP_UNSIGNED, SSV_NONE},      {SSP_REAL2, SSV_NONE},     {SSP_SIGNED, SSV_NONE},     // 45 .. 47
+    {SSP_REAL2, SSV_NONE},         {SSP_BOOLEAN, SSV_NONE},   {SSP_SIGNED, SSV_NONE},     // 48 .. 50
+    {SSP_UNCHANGED, SSV_NONE},     {SSP_UNCHANGED, SSV_NONE}, {SSP_UNCHANGED, SSV_NONE},  // 51 .. 53
+    {SSP_UNCHANGED, SSV_NONE},     {SSP_UNCHANGED, SSV_NONE}, {SSP_UNCHANGED, SSV_NONE},  // 54 .. 56
+    {SSP_UNCHANGED, SSV_POSITIVE},                                                        // 57
 };
 
 namespace {
@@ -44,15 +42,26 @@ struct Rewrite {
 
 // Any word not listed becomes empty.
 constexpr Rewrite kRegUnits[] = {
-    {"RVU_KWH", "kWh"}, {"RVU_KVARH", "kVh"}, {"RVU_NONE", ""},  {"RVU_KW", "kW"},     {"RVU_VAR", "Var"},
+    {"RVU_KWH", "kWh"}, {"RVU_KVARH", "kVh"}, {"RVU_NONE", ""},     {"RVU_KW", "kW"},   {"RVU_VAR", "Var"},
     {"RVU_V", "V"},     {"RVU_A", "A"},       {"RVU_KVAR", "kVar"}, {"RVU_COSF", "CF"}, {"RVU_KVA", "kVa"},
 };
 
 // Exact texts; "% of ..." and "year..." are handled before. Any other text becomes empty.
 constexpr Rewrite kUnits[] = {
-    {"degrees C", "\xC2\xB0" "C"}, {"seconds", "s"}, {"minutes", "m"}, {"hours", "h"}, {"units", ""},
-    {"level names", ""}, {"Watt-hours", "Wh"}, {"kiloWatt-hours", "kWh"}, {"Volts", "V"}, {"Amperes", "A"},
-    {"Hertz", "Hz"}, {"multiplier", ""}, {"Pascals", "Pa"},
+    {"degrees C", "\xC2\xB0"
+                  "C"},
+    {"seconds", "s"},
+    {"minutes", "m"},
+    {"hours", "h"},
+    {"units", ""},
+    {"level names", ""},
+    {"Watt-hours", "Wh"},
+    {"kiloWatt-hours", "kWh"},
+    {"Volts", "V"},
+    {"Amperes", "A"},
+    {"Hertz", "Hz"},
+    {"multiplier", ""},
+    {"Pascals", "Pa"},
 };
 
 // Every replacement is shorter than what it replaces, so it fits in place.
@@ -152,8 +161,7 @@ bool Invalid(const SmartserverPoint* point, const char* text)
     float v = 0;
     bool number = sscanf(text, "%f", &v) == 1;
     switch (RuleOf(point).validation) {
-    case SSV_RANGE:
-        return !number || v < -150 || v > 300;
+    case SSV_RANGE: return !number || v < -150 || v > 300;
     case SSV_SETPOINTS: {
         float s[6];
         if (sscanf(text, "%f,%f,%f,%f,%f,%f", &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]) != 6)
@@ -178,12 +186,9 @@ bool Invalid(const SmartserverPoint* point, const char* text)
                 return true;
         return false;
     }
-    case SSV_CURRENT:
-        return !number || (v <= 0 && !EndsWith(point->name.text, "_X"));
-    case SSV_POSITIVE:
-        return !number || v <= 0;
-    case SSV_NONE:
-        break;
+    case SSV_CURRENT: return !number || (v <= 0 && !EndsWith(point->name.text, "_X"));
+    case SSV_POSITIVE: return !number || v <= 0;
+    case SSV_NONE: break;
     }
     return false;
 }
@@ -269,9 +274,7 @@ void SmartserverPoint_FormatValue(SmartserverPoint* point, const char* text, wSt
     unsigned u = 0;
     int i = 0;
     switch (RuleOf(point).formatting) {
-    case SSP_UNCHANGED:
-        wString_Append(out, text, 0);
-        break;
+    case SSP_UNCHANGED: wString_Append(out, text, 0); break;
     case SSP_REAL2:
     case SSP_REAL1:
         if (sscanf(text, "%f", &f) == 1)
@@ -304,9 +307,7 @@ void SmartserverPoint_FormatValue(SmartserverPoint* point, const char* text, wSt
     case SSP_BOOLEAN:
         wString_Append(out, strcmp(text, "True") == 0 || strcmp(text, "TRUE") == 0 ? "True" : "False", 0);
         break;
-    case SSP_REGISTER:
-        SmartserverPoint_FormatRegVal(point, text, out);
-        break;
+    case SSP_REGISTER: SmartserverPoint_FormatRegVal(point, text, out); break;
     }
 }
 
@@ -339,9 +340,9 @@ void SmartserverPoint_Work(SmartserverPoint* point)
     uint32_t now = Now();
     if (!point->datapoint) {
         WKDatapoint* dp = nullptr;
-        int result = WKDatapoints_OpenCreate(SmartserverDevice_Registry(point->device), point->name.text,
-                                             point->unit.text, SmartserverDevice_GetType(point->format),
-                                             point->listen, point, &dp);
+        int result =
+            WKDatapoints_OpenCreate(SmartserverDevice_Registry(point->device), point->name.text, point->unit.text,
+                                    SmartserverDevice_GetType(point->format), point->listen, point, &dp);
         wrintf("WKDatapoints_OpenCreate(%i): %s\r\n", result, point->name.text);
         if (result != 0 && result != 1)
             return;

@@ -291,14 +291,26 @@ inline constexpr const char* SMARTSERVERDEVICE_SNVT_SKIPLIST[] = {
     "/VirtFb/LonTalkErrorsPerSecond",
     "/VirtFb/SystemEventMessage",
 };
-static_assert(sizeof(SMARTSERVERPOINT_SNVT_NAME) / sizeof(SMARTSERVERPOINT_SNVT_NAME[0]) == SMARTSERVERPOINT_SNVT_COUNT);
-static_assert(sizeof(SMARTSERVERPOINT_SNVT_TYPE) / sizeof(SMARTSERVERPOINT_SNVT_TYPE[0]) == SMARTSERVERPOINT_SNVT_COUNT);
+static_assert(sizeof(SMARTSERVERPOINT_SNVT_NAME) / sizeof(SMARTSERVERPOINT_SNVT_NAME[0]) ==
+              SMARTSERVERPOINT_SNVT_COUNT);
+static_assert(sizeof(SMARTSERVERPOINT_SNVT_TYPE) / sizeof(SMARTSERVERPOINT_SNVT_TYPE[0]) ==
+              SMARTSERVERPOINT_SNVT_COUNT);
 static_assert(sizeof(SMARTSERVERDEVICE_SNVT_SKIPLIST) / sizeof(SMARTSERVERDEVICE_SNVT_SKIPLIST[0]) ==
               SMARTSERVERDEVICE_SNVT_SKIPLIST_COUNT);
 
 // How a format's value text becomes the datapoint's text, and how the value is validated.
-enum SmartserverPoint_Formatting : uint8_t { SSP_UNCHANGED, SSP_REAL2, SSP_REAL1, SSP_DOUBLE, SSP_UNSIGNED, SSP_SIGNED,
-                                             SSP_LEVEL, SSP_SWITCH, SSP_BOOLEAN, SSP_REGISTER };
+enum SmartserverPoint_Formatting : uint8_t {
+    SSP_UNCHANGED,
+    SSP_REAL2,
+    SSP_REAL1,
+    SSP_DOUBLE,
+    SSP_UNSIGNED,
+    SSP_SIGNED,
+    SSP_LEVEL,
+    SSP_SWITCH,
+    SSP_BOOLEAN,
+    SSP_REGISTER
+};
 enum SmartserverPoint_Validation : uint8_t { SSV_NONE, SSV_RANGE, SSV_SETPOINTS, SSV_TIME, SSV_CURRENT, SSV_POSITIVE };
 struct SmartserverPoint_Rule {
     SmartserverPoint_Formatting formatting;
@@ -319,17 +331,18 @@ struct SmartserverPoint {
     WKDatapoint_Listener* listener;  // on the datapoint
     uint32_t nextChangeCheck;        // monotonic seconds
     uint32_t nextValidation;
-    char checked[65];                // the value's first 64 bytes at the last change check
+    char checked[65];  // the value's first 64 bytes at the last change check
 };
 
 // 0, 1 no name, -1 no memory; out may be NULL.
 int SmartserverPoint_Initialize(SmartserverDevice* device, const char* name, const char* unit, int format,
                                 const char* annotation, SmartserverPoint** out);
-void SmartserverPoint_Dispose(SmartserverPoint* point);  // unlistens; the datapoint stays open
+void SmartserverPoint_Dispose(SmartserverPoint* point);                     // unlistens; the datapoint stays open
 void SmartserverPoint_SetValue(SmartserverPoint* point, const char* text);  // formatted into the datapoint (UPDATE)
 // Appends the datapoint text for a SmartServer value text; out unchanged when unreadable.
 void SmartserverPoint_FormatValue(SmartserverPoint* point, const char* text, wString* out);
-int SmartserverPoint_FormatRegVal(SmartserverPoint* point, const char* text, wString* out);  // 0, 1 no datapoint, -1 unreadable
+int SmartserverPoint_FormatRegVal(SmartserverPoint* point, const char* text,
+                                  wString* out);            // 0, 1 no datapoint, -1 unreadable
 void SmartserverPoint_WriteValue(SmartserverPoint* point);  // validates the datapoint's value
 void SmartserverPoint_ReadValue(SmartserverPoint* point);   // values come with the device's Read responses
 void SmartserverPoint_WKDatapointEvent(WKDatapoint* datapoint, WKDatapoint_Listener* listener, int event);

@@ -26,14 +26,12 @@ static const char* Folder()
     return g_VirtualManager && g_VirtualManager->folder ? g_VirtualManager->folder : VIRTUALMANAGER_FOLDER;
 }
 
-static int Fill(char* out, int size, int n)
-{
-    return n < 0 || n >= size ? -1 : n;
-}
+static int Fill(char* out, int size, int n) { return n < 0 || n >= size ? -1 : n; }
 
 int VirtualDevice_FilePath(const VirtualDevice* device, char* out, int size)
 {
-    return Fill(out, size, snprintf(out, size, "%s/%s.%s", Folder(), device->id.string, device->model ? device->model->key : ""));
+    return Fill(out, size,
+                snprintf(out, size, "%s/%s.%s", Folder(), device->id.string, device->model ? device->model->key : ""));
 }
 
 int VirtualDevice_StagedPath(const VirtualDevice* device, char* out, int size)
@@ -55,10 +53,7 @@ static int CallDestroy(VirtualDevice* device)
 
 // ---- The document's two forms ----------------------------------------------
 
-static bool Shared(const VirtualDevice* device)
-{
-    return device->model && device->model->keepsData;
-}
+static bool Shared(const VirtualDevice* device) { return device->model && device->model->keepsData; }
 
 int VirtualDevice_Open(VirtualDevice* device)
 {
@@ -91,10 +86,7 @@ void VirtualDevice_Close(VirtualDevice* device, bool changed)
     device->document = nullptr;
 }
 
-const char* VirtualDevice_Name(const VirtualDevice* device)
-{
-    return device->name;
-}
+const char* VirtualDevice_Name(const VirtualDevice* device) { return device->name; }
 
 void VirtualDevice_Wake(VirtualDevice* device)
 {
@@ -157,7 +149,9 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
 {
     memset(device, 0, sizeof(*device));
     LinkedList_Initialize(&device->points);
-    VirtualIndex_Initialize(&device->byName, [](const void* p) -> const char* { return ((const VirtualPoint*)p)->name; });  // without slots, points are searched in the list
+    VirtualIndex_Initialize(&device->byName, [](const void* p) -> const char* {
+        return ((const VirtualPoint*)p)->name;
+    });  // without slots, points are searched in the list
     device->model = model;
     device->document = json_incref(document);
     int result = VirtualDevice_ReadData(device);
@@ -175,8 +169,9 @@ static int Setup(VirtualDevice* device, VirtualModel* model, json_t* document, b
     }
     json_t* stand = data ? json_object_get(document, "data") : nullptr;
     if (model && model->create) {
-        result = stand && model->createText ? model->createText(model, model->owner, data, dataLength, device)
-                                            : model->create(model, model->owner, json_object_get(document, "data"), device);
+        result = stand && model->createText
+                     ? model->createText(model, model->owner, data, dataLength, device)
+                     : model->create(model, model->owner, json_object_get(document, "data"), device);
         if (result != 0) {
             wrintf("VirtualManager_JSON_Received: create > _Model->create failed: %i", result);
             // A device refused at creation must not come back at the next start.
@@ -199,8 +194,8 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
     return Setup(device, model, document, false);
 }
 
-static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded, const char* data = nullptr,
-                         size_t dataLength = 0)
+static int InitializePtr(VirtualModel* model, json_t* document, VirtualDevice** device, bool loaded,
+                         const char* data = nullptr, size_t dataLength = 0)
 {
     return HeapRecord_InitializePtr(
         device, {.log = "VirtualDevice_InitializePtr failed with error code: %d\n", .undo = VirtualDevice_Dispose},
@@ -217,7 +212,8 @@ int VirtualDevice_InitializePtrLoaded(VirtualModel* model, json_t* document, Vir
     return InitializePtr(model, document, device, true);
 }
 
-int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const char* data, size_t length, VirtualDevice** device)
+int VirtualDevice_InitializePtrText(VirtualModel* model, json_t* document, const char* data, size_t length,
+                                    VirtualDevice** device)
 {
     return InitializePtr(model, document, device, true, data, length);
 }
@@ -228,7 +224,8 @@ json_t* VirtualDevice_GetMember(VirtualDevice* device, const char* key)
         return json_incref(json_object_get(device->document, key));
     const size_t n = device->text ? strlen(device->text) : 0;
     JSONText_Span root, member;
-    if (!device->text || JSONText_Root(device->text, n, &root) != 0 || JSONText_Member(device->text, n, root, key, &member) != 0)
+    if (!device->text || JSONText_Root(device->text, n, &root) != 0 ||
+        JSONText_Member(device->text, n, root, key, &member) != 0)
         return nullptr;
     return jansson_loadb(device->text + member.begin, member.end - member.begin, JSON_DECODE_ANY, nullptr);
 }
@@ -314,8 +311,9 @@ static int SaveOpen(VirtualDevice* device)
     }
     json_object_set_new(device->document, "connections", connections);
     char path[1024];
-    int result = VirtualDevice_FilePath(device, path, sizeof path) < 0 ? -1
-                                                                       : jansson_dump_file(device->document, path, JSON_INDENT(1));
+    int result = VirtualDevice_FilePath(device, path, sizeof path) < 0
+                     ? -1
+                     : jansson_dump_file(device->document, path, JSON_INDENT(1));
     uint64_t now = SystemMonotonicMS(nullptr);
     if (result != 0) {
         // A full disk lasts: one line, not one per attempt, and attempts ever further apart.
@@ -347,7 +345,7 @@ int VirtualDevice_SaveIfRequested(VirtualDevice* device)
 int VirtualDevice_Work(VirtualDevice* device, uint64_t now)
 {
     if (now < device->due)
-        return 0;  // nothing is due: a pass over a quiet device touches none of its points
+        return 0;              // nothing is due: a pass over a quiet device touches none of its points
     device->due = UINT64_MAX;  // a wake while the points work brings it back to 0
     uint64_t due = UINT64_MAX;
     for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next) {
@@ -397,7 +395,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
     VirtualDevice_ConnectPoints(device);
     if (opened == 0)
         VirtualDevice_Close(device, false);
-    VirtualDevice_Wake(device);  // a new point reports in its first pass
+    VirtualDevice_Wake(device);   // a new point reports in its first pass
     VirtualDevice_Offer(device);  // and its owner reads it once
     if (point)
         *point = p;
@@ -410,7 +408,8 @@ int VirtualDevice_ConnectPoints(VirtualDevice* device)
     int made = 0;
     size_t index;
     json_t* entry;
-    json_array_foreach(json_object_get(device->document, "connections"), index, entry) {
+    json_array_foreach(json_object_get(device->document, "connections"), index, entry)
+    {
         const char* text = json_string_value(entry);
         const char* mark = text ? strchr(text, '>') : nullptr;
         VirtualPoint* point = nullptr;
@@ -476,7 +475,8 @@ int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** point)
     return 0;
 }
 
-int VirtualDevice_TransmitPoint(VirtualDevice* device, VirtualPoint* point, const char* destination, const ComValue* value)
+int VirtualDevice_TransmitPoint(VirtualDevice* device, VirtualPoint* point, const char* destination,
+                                const ComValue* value)
 {
     return VirtualManager_TransmitPoint(point, destination, value);
 }
@@ -506,7 +506,8 @@ json_t* VirtualDevice_GetData(VirtualDevice* device)
 int VirtualDevice_SetData(VirtualDevice* device, json_t* data)
 {
     char path[1024];
-    int result = VirtualDevice_StagedPath(device, path, sizeof path) < 0 ? -1 : jansson_dump_file(data, path, JSON_INDENT(1));
+    int result =
+        VirtualDevice_StagedPath(device, path, sizeof path) < 0 ? -1 : jansson_dump_file(data, path, JSON_INDENT(1));
     if (result != 0) {
         wrintf("jansson_dump_file: %i\r\n", result);
         return -1;
@@ -532,7 +533,8 @@ int VirtualDevice_CommitData(VirtualDevice* device)
     }
     int result = CallDestroy(device);
     if (result != 0) {
-        wrintf("VirtualDevice_CommitData: Model destroy function failed for device %s with error code: %d\n", id, result);
+        wrintf("VirtualDevice_CommitData: Model destroy function failed for device %s with error code: %d\n", id,
+               result);
         jansson_decref(staged);
         return -3;
     }
@@ -553,7 +555,8 @@ static int CommitOpen(VirtualDevice* device, json_t* staged, const char* path)
         wrintf("VirtualDevice_CommitData: Model create failed for device %s with error code: %d\n", id, result);
         wrintf("Restoring old data for device %s\n", id);
         if (old && (result = CallCreate(device, old)) != 0)
-            wrintf("VirtualDevice_CommitData: Restore create also failed for device %s with error code: %d\n", id, result);
+            wrintf("VirtualDevice_CommitData: Restore create also failed for device %s with error code: %d\n", id,
+                   result);
         jansson_decref(old);
         jansson_decref(staged);
         return -4;
@@ -592,7 +595,4 @@ void VirtualDevice_Dispose(VirtualDevice* device)
     device->text = device->name = nullptr;
 }
 
-void VirtualDevice_DisposePtr(VirtualDevice** device)
-{
-    HeapRecord_DisposePtr(device, VirtualDevice_Dispose);
-}
+void VirtualDevice_DisposePtr(VirtualDevice** device) { HeapRecord_DisposePtr(device, VirtualDevice_Dispose); }

@@ -39,10 +39,7 @@ size_t Probe(const VirtualIndex* index, std::string_view key, uint64_t hash)
     return i;
 }
 
-VirtualIndexSlot* NewSlots(size_t count)
-{
-    return (VirtualIndexSlot*)calloc(count, sizeof(VirtualIndexSlot));
-}
+VirtualIndexSlot* NewSlots(size_t count) { return (VirtualIndexSlot*)calloc(count, sizeof(VirtualIndexSlot)); }
 
 bool Grow(VirtualIndex* index)
 {

@@ -11,7 +11,7 @@
 using VirtualIndex_KeyOf = const char* (*)(const void* item);  // the record's NUL-terminated key
 
 struct VirtualIndexSlot {
-    uint64_t hash;   // 0 marks an empty slot
+    uint64_t hash;  // 0 marks an empty slot
     void* item;
     uint8_t length;  // of a key held in key[], 0xff for one read from the record
     char key[15];
@@ -25,7 +25,7 @@ struct VirtualIndex {
 };
 
 int VirtualIndex_Initialize(VirtualIndex* index, VirtualIndex_KeyOf keyOf);  // 0, -1 out of memory
-void VirtualIndex_Dispose(VirtualIndex* index);  // frees the slots, not the records
+void VirtualIndex_Dispose(VirtualIndex* index);                              // frees the slots, not the records
 void VirtualIndex_Add(VirtualIndex* index, void* item);  // keeps an entry already there under the item's key
-void* VirtualIndex_Find(const VirtualIndex* index, std::string_view key);   // NULL none
-void VirtualIndex_Remove(VirtualIndex* index, const void* item);  // only when the item's key names this item
+void* VirtualIndex_Find(const VirtualIndex* index, std::string_view key);  // NULL none
+void VirtualIndex_Remove(VirtualIndex* index, const void* item);           // only when the item's key names this item

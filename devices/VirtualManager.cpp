@@ -38,17 +38,15 @@ static void ForEach(LinkedList* list, F&& f)
     }
 }
 
-static void ManagerTask(StateMachineTask* task, uint64_t now)
-{
-    VirtualManager_Work(task, now);
-}
+static void ManagerTask(StateMachineTask* task, uint64_t now) { VirtualManager_Work(task, now); }
 
 // Value reports leave as unacknowledged JSON messages on the manager's session.
 static int SessionSend(void* user, const char* method, json_t* body)
 {
     auto* session = (vOduSession*)user;
     ComMessage* message = nullptr;
-    int result = vOduSession_CreateJSONMessage(session, nullptr, ComMessage_Type_UnAck, method, json_incref(body), &message);
+    int result =
+        vOduSession_CreateJSONMessage(session, nullptr, ComMessage_Type_UnAck, method, json_incref(body), &message);
     if (result != 0)
         return result;
     result = vOduSession_SendMessage(session, message, 0, 1, nullptr, nullptr);
@@ -67,7 +65,8 @@ int VirtualManager_Initialize()
     memset(m, 0, sizeof(*m));
     LinkedList_Initialize(&m->models);
     LinkedList_Initialize(&m->devices);
-    if (VirtualIndex_Initialize(&m->byId, [](const void* d) -> const char* { return ((const VirtualDevice*)d)->id.string; }) != 0 ||
+    if (VirtualIndex_Initialize(
+            &m->byId, [](const void* d) -> const char* { return ((const VirtualDevice*)d)->id.string; }) != 0 ||
         !(m->folder = strdup_(VIRTUALMANAGER_FOLDER))) {
         VirtualIndex_Dispose(&m->byId);
         WAllocator_Free(m);
@@ -102,7 +101,8 @@ int VirtualManager_Initialize()
     ComValue_Clear(&zero);
     ComValue_Parse("STRING(VirtualDevice)", &function);
     ComValue_Parse("UI8(0)", &zero);
-    if (!cloud || vOduDevice_CreateSession(cloud, VIRTUALMANAGER_CLOUD_SESSION_UUID, &function, &zero, nullptr, &m->cloudSession) != 0) {
+    if (!cloud || vOduDevice_CreateSession(cloud, VIRTUALMANAGER_CLOUD_SESSION_UUID, &function, &zero, nullptr,
+                                           &m->cloudSession) != 0) {
         m->cloudSession = nullptr;
         return -1;
     }
@@ -156,10 +156,7 @@ void VirtualManager_Dispose()
     g_VirtualManager = nullptr;
 }
 
-bool VirtualManager_Watching()
-{
-    return g_VirtualManager && g_VirtualManager->heartbeat != 0;
-}
+bool VirtualManager_Watching() { return g_VirtualManager && g_VirtualManager->heartbeat != 0; }
 
 void VirtualManager_SetSender(VirtualManager_Sender send, void* user)
 {
@@ -182,7 +179,8 @@ VirtualModel* VirtualManager_RegisterModel(void* owner, const char* category, co
     if (!model)
         return nullptr;
     *model = {owner, strdup_(category), strdup_(key), strdup_(description), nullptr, nullptr, nullptr};
-    if (!model->category || !model->key || !model->description || LinkedList_AddLast(&g_VirtualManager->models, model) != 0) {
+    if (!model->category || !model->key || !model->description ||
+        LinkedList_AddLast(&g_VirtualManager->models, model) != 0) {
         FreeModel(model);
         return nullptr;
     }
@@ -285,7 +283,8 @@ static int LoadDeviceText(VirtualModel* model, const char* path)
     VirtualDevice* device = nullptr;
     int created = CreateDevice(model->key, shell, &device, false, true, {text + data.begin, data.end - data.begin});
     if (created != 0)
-        wrintf("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d\n", path, created);
+        wrintf("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d\n", path,
+               created);
     jansson_decref(shell);
     WAllocator_Free(text);
     return created != 0 ? -2 : 0;
@@ -315,7 +314,8 @@ int VirtualManager_LoadDevice(VirtualModel* model, const char* idText)
         VirtualDevice* device = nullptr;
         int created = CreateDevice(model->key, document, &device, false, true);  // the file is read once
         if (created != 0) {
-            wrintf("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d\n", path, created);
+            wrintf("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d\n", path,
+                   created);
             result = -2;
         }
     }
@@ -345,7 +345,8 @@ static bool BeginsWithUUID(const char* text)
     return uuid_Parse_(&id, text, (int)strlen(text)) == 36;
 }
 
-static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded, DataText data)
+static int CreateDevice(const char* key, json_t* document, VirtualDevice** device, bool hold, bool loaded,
+                        DataText data)
 {
     VirtualModel* model = VirtualManager_GetModel(key);
     if (!model)
@@ -376,9 +377,9 @@ static int CreateDevice(const char* key, json_t* document, VirtualDevice** devic
         return 1;
     }
     VirtualDevice* made = nullptr;
-    int result = data.text  ? VirtualDevice_InitializePtrText(model, document, data.text, data.length, &made)
-                 : loaded ? VirtualDevice_InitializePtrLoaded(model, document, &made)
-                          : VirtualDevice_InitializePtr(model, document, &made);
+    int result = data.text ? VirtualDevice_InitializePtrText(model, document, data.text, data.length, &made)
+                 : loaded  ? VirtualDevice_InitializePtrLoaded(model, document, &made)
+                           : VirtualDevice_InitializePtr(model, document, &made);
     if (result != 0) {
         wrintf("VirtualDevice_InitializePtr failed with error code: %d\n", result);
         return -3;
@@ -404,7 +405,8 @@ int VirtualManager_CreateDevice(const char* key, json_t* document, VirtualDevice
 
 int VirtualManager_GetDeviceByID(const char* idText, VirtualDevice** device)
 {
-    VirtualDevice* found = g_VirtualManager && idText ? (VirtualDevice*)VirtualIndex_Find(&g_VirtualManager->byId, idText) : nullptr;
+    VirtualDevice* found =
+        g_VirtualManager && idText ? (VirtualDevice*)VirtualIndex_Find(&g_VirtualManager->byId, idText) : nullptr;
     if (found && device)
         *device = found;
     return found ? 0 : 1;
@@ -486,7 +488,8 @@ int VirtualManager_GetPoint(const char* destination, VirtualPoint** point)
     if (result == -1)
         wrintf("VirtualManager_GetPoint: VirtualManager_ParseDestination failed with error code: %d", parse);
     else if (result == -2)
-        wrintf("VirtualManager_GetPoint(%s): VirtualDevice_GetPoint failed with error code %i", strchr(destination, '.') + 1, 1);
+        wrintf("VirtualManager_GetPoint(%s): VirtualDevice_GetPoint failed with error code %i",
+               strchr(destination, '.') + 1, 1);
     return result;
 }
 
@@ -504,7 +507,8 @@ int VirtualManager_TransmitPoint(VirtualPoint* point, const char* destination, c
     if (result == -3)
         return -4;
     if (result == -2) {
-        wrintf("VirtualManager_GetPoint(%s): VirtualDevice_GetPoint failed with error code %i", strchr(destination, '.') + 1, 1);
+        wrintf("VirtualManager_GetPoint(%s): VirtualDevice_GetPoint failed with error code %i",
+               strchr(destination, '.') + 1, 1);
         return -2;
     }
     result = VirtualPoint_ReceivedValue(target, value);
@@ -600,8 +604,9 @@ static json_t* DeviceSummary(VirtualDevice* device)
         members[i] = VirtualDevice_GetMember(device, keys[i]);
     const char* type = json_string_value(members[0]);
     const char* name = json_string_value(members[1]);
-    json_t* summary = json_pack("{s:s, s:s, s:s, s:s, s:o}", "id", device->id.string, "type", type ? type : "device", "model",
-                                jansson_readString(members[2], nullptr), "name", name ? name : "No name!", "points", points);
+    json_t* summary =
+        json_pack("{s:s, s:s, s:s, s:s, s:o}", "id", device->id.string, "type", type ? type : "device", "model",
+                  jansson_readString(members[2], nullptr), "name", name ? name : "No name!", "points", points);
     for (json_t* member : members)
         jansson_decref(member);
     return summary;
@@ -625,8 +630,8 @@ static int PointsCommand(json_t* params, json_t** data)
     if (strcmp(cmd, "get") == 0)
         ForEachDevice([&](VirtualDevice* device) {
             for (LinkedListNode* node = LinkedList_GetFirstNode(&device->points); node; node = node->next)
-                json_array_append_new(list, json_pack("{s:s, s:s}", "id", device->id.string, "name",
-                                                      ((VirtualPoint*)node->item)->name));
+                json_array_append_new(
+                    list, json_pack("{s:s, s:s}", "id", device->id.string, "name", ((VirtualPoint*)node->item)->name));
         });
     return Reply(data, 0, list);
 }
@@ -711,7 +716,8 @@ static int ConnectCommand(json_t* params, json_t** data, bool connect)
         wrintf("Name to short in destination: \"%s\"", src);
         return 0;
     }
-    int result = connect ? VirtualDevice_ConnectPoint(device, stop + 1, dst) : VirtualDevice_DisconnectPoint(device, stop + 1, dst);
+    int result = connect ? VirtualDevice_ConnectPoint(device, stop + 1, dst)
+                         : VirtualDevice_DisconnectPoint(device, stop + 1, dst);
     wrintf(LINE "connect > result = %d\r\n", result);
     return Reply(data, result, json_object());
 }
@@ -854,7 +860,8 @@ static int DeleteCommand(json_t* params, json_t** data)
         return -3;
     }
     char file[1024], staged[1024];
-    bool paths = VirtualDevice_FilePath(device, file, sizeof file) >= 0 && VirtualDevice_StagedPath(device, staged, sizeof staged) >= 0;
+    bool paths = VirtualDevice_FilePath(device, file, sizeof file) >= 0 &&
+                 VirtualDevice_StagedPath(device, staged, sizeof staged) >= 0;
     Unlist(device);
     VirtualDevice_DisposePtr(&device);
     if (paths) {

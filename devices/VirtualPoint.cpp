@@ -25,10 +25,7 @@ static void PrintDescription(const char* valueText, const json_t* description)
     }
 }
 
-static const char* DeviceId(const VirtualPoint* point)
-{
-    return point->device ? point->device->id.string : "";
-}
+static const char* DeviceId(const VirtualPoint* point) { return point->device ? point->device->id.string : ""; }
 
 // An empty value of the point's type, what a pulse without "default" returns to.
 static void EmptyOfType(ComValue* out, uint8_t type)
@@ -54,7 +51,8 @@ static int TakePending(VirtualPoint* point, const ComValue* value)
             return 0;
         }
     }
-    wrintf("VirtualPoint_ReceivedValue: Type mismatch receiving value for point %s.%s\r\n", DeviceId(point), point->name);
+    wrintf("VirtualPoint_ReceivedValue: Type mismatch receiving value for point %s.%s\r\n", DeviceId(point),
+           point->name);
     return -1;
 }
 
@@ -206,7 +204,8 @@ int VirtualPoint_Work(VirtualPoint* point, uint64_t now)
             ComValue_Clear(&source);
             int result = VirtualDevice_ReceivePoint(point->device, destination, &source);
             if (result != 0) {
-                wrintf("VirtualDevice_ReceivePoint(%s.%s) failed with error code: %d", DeviceId(point), point->name, result);
+                wrintf("VirtualDevice_ReceivePoint(%s.%s) failed with error code: %d", DeviceId(point), point->name,
+                       result);
                 continue;
             }
             wrintf("VirtualDevice_ReceivePoint(%s.%s) from %s: %s", DeviceId(point), point->name, destination,
@@ -325,7 +324,4 @@ void VirtualPoint_Dispose(VirtualPoint* point)
     }
 }
 
-void VirtualPoint_DisposePtr(VirtualPoint** point)
-{
-    HeapRecord_DisposePtr(point, VirtualPoint_Dispose);
-}
+void VirtualPoint_DisposePtr(VirtualPoint** point) { HeapRecord_DisposePtr(point, VirtualPoint_Dispose); }

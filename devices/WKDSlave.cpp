@@ -58,7 +58,8 @@ int WKDSlave_Initialize(wNetworkSubLayer* network, const char* folder, WKDSlave*
         WAllocator_Free(slave);
         return -1;
     }
-    slave->channel = network ? wNetworkSubLayer_Listen(network, WKDSLAVE_CHANNEL, WKDSlave_ChannelConnected, nullptr) : nullptr;
+    slave->channel =
+        network ? wNetworkSubLayer_Listen(network, WKDSLAVE_CHANNEL, WKDSlave_ChannelConnected, nullptr) : nullptr;
     if (Folder_Create(slave->folder.text) < 0 || (network && !slave->channel)) {
         wString_Dispose(&slave->folder);
         WAllocator_Free(slave);

@@ -34,11 +34,11 @@ void WKDSlave_Dispose(WKDSlave* slave);
 void WKDSlave_ChannelConnected(wNetworkChannel* channel);
 int WKDSlave_Discover(WKDSlave* slave);  // 0 sent, -1 not built or not sent
 int WKDSlave_DiscoverPacketStatus(wNetworkSubLayer* sublayer, void* packet, int status, void* slave);  // 0
-bool WKDSlave_ValidName(const char* name);  // 1 to 134 characters, no "/" or "\", no leading "."
+bool WKDSlave_ValidName(const char* name);                  // 1 to 134 characters, no "/" or "\", no leading "."
 int WKDSlave_AddMirror(WKDSlave* slave, const char* name);  // 0 added, 1 mirrored already, -1 refused or failed
-int WKDSlave_GetWKD(WKDSlave* slave, const char* name, WKDatapoints** out);  // 0, -1 not found (out NULL)
-int WKDSlave_PacketReceived(wNetworkChannel* channel, TessorPacket* packet);  // the number of mirrors
-void WKDSlave_Handler(wNetworkChannel* channel, TessorPacket* packet);     // the channel's handler
+int WKDSlave_GetWKD(WKDSlave* slave, const char* name, WKDatapoints** out);        // 0, -1 not found (out NULL)
+int WKDSlave_PacketReceived(wNetworkChannel* channel, TessorPacket* packet);       // the number of mirrors
+void WKDSlave_Handler(wNetworkChannel* channel, TessorPacket* packet);             // the channel's handler
 int WKDSlave_SearchDatapoint(WKDSlave* slave, const char* pattern, wString* out);  // matches appended
 int WKDSlave_GetDatapointCount(WKDSlave* slave);
 void WKDSlave_Work(StateMachineTask* task, uint64_t now_ms);  // nothing

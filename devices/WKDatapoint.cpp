@@ -156,14 +156,10 @@ int Load(WKDatapoint* dp, LoadFailure* why)
 {
     json_value* doc = nullptr;
     switch (*why = Find(dp, &doc)) {
-    case LOAD_NO_MEMORY:
-        return -1;
-    case LOAD_UNREADABLE:
-        return -2;
-    case LOAD_NOT_JSON:
-        return -3;
-    case LOAD_OK:
-        break;
+    case LOAD_NO_MEMORY: return -1;
+    case LOAD_UNREADABLE: return -2;
+    case LOAD_NOT_JSON: return -3;
+    case LOAD_OK: break;
     }
     dp->stored = 1;
     dp->lastSave = Now();
@@ -423,13 +419,20 @@ int WKDatapoint_WriteChangeLog(WKDatapoint* dp, const char* oldValue, const char
         return -1;
     }
     int result = wString_sprintf(&line, "{\"t\":%" PRIu64 ",\"o\":\"", WallMS() / 1000);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&line, oldValue);
-    if (result == 0) result = wString_Append(&line, "\",\"n\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&line, newValue);
-    if (result == 0) result = wString_Append(&line, "\",\"u\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&line, user);
-    if (result == 0) result = wString_Append(&line, "\"}\r\n", 0);
-    if (result == 0) result = wString_sprintf(&path, "%s.write", dp->filePath.text);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&line, oldValue);
+    if (result == 0)
+        result = wString_Append(&line, "\",\"n\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&line, newValue);
+    if (result == 0)
+        result = wString_Append(&line, "\",\"u\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&line, user);
+    if (result == 0)
+        result = wString_Append(&line, "\"}\r\n", 0);
+    if (result == 0)
+        result = wString_sprintf(&path, "%s.write", dp->filePath.text);
     if (result == 0)
         result = wString_AppendToFile(&line, path.text, 2);  // an append: a torn last line is skipped on reading
     wString_Dispose(&line);
@@ -507,8 +510,8 @@ int WKDatapoint_RemindConnected(WKDatapoint* dp)
     wString payload;
     if (wString_Initialize(&payload, 64) != 0)
         return 0;
-    if (wString_Append(&payload, "{\"name\":\"", 0) == 0 && WKDatapoint_AppendJSONText(&payload, dp->connectionName.text) == 0 &&
-        wString_Append(&payload, "\"}", 0) == 0)
+    if (wString_Append(&payload, "{\"name\":\"", 0) == 0 &&
+        WKDatapoint_AppendJSONText(&payload, dp->connectionName.text) == 0 && wString_Append(&payload, "\"}", 0) == 0)
         WKDatapoints_SendPacket(dp->registry, 4, 0, "RECON", payload.text, 5);
     wString_Dispose(&payload);
     return 0;
@@ -520,10 +523,7 @@ void WKDatapoint_ConnectedReminded(WKDatapoint* dp)
     dp->confirmExpiry = Now() + 3600;
 }
 
-int WKDatapoint_Send(WKDatapoint* dp)
-{
-    return dp->registry ? WKDatapoints_Send(dp->registry, dp) : -1;
-}
+int WKDatapoint_Send(WKDatapoint* dp) { return dp->registry ? WKDatapoints_Send(dp->registry, dp) : -1; }
 
 int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
 {
@@ -538,20 +538,31 @@ int WKDatapoint_Save(WKDatapoint* dp, uint8_t force, const char* reason)
     if (wString_Initialize(&text, 256) != 0)
         return -1;
     int result = wString_Append(&text, "{\"version\":1,\"name\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&text, dp->name.text);
-    if (result == 0) result = wString_Append(&text, "\",\"value\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&text, dp->value.text);
-    if (result == 0) result = wString_Append(&text, "\",\"lastValue\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&text, dp->lastValue.text);
-    if (result == 0) result = wString_sprintf(&text, "\",\"time\":%" PRIu64 ",\"unit\":\"", dp->restoreTime);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&text, dp->unit.text);
-    if (result == 0) result = wString_Append(&text, "\",\"type\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&text, dp->type.text);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&text, dp->name.text);
+    if (result == 0)
+        result = wString_Append(&text, "\",\"value\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&text, dp->value.text);
+    if (result == 0)
+        result = wString_Append(&text, "\",\"lastValue\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&text, dp->lastValue.text);
+    if (result == 0)
+        result = wString_sprintf(&text, "\",\"time\":%" PRIu64 ",\"unit\":\"", dp->restoreTime);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&text, dp->unit.text);
+    if (result == 0)
+        result = wString_Append(&text, "\",\"type\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&text, dp->type.text);
     if (result == 0)
         result = wString_sprintf(&text, "\",\"writable\":%s,\"connection\":{\"enabled\":%s,\"name\":\"",
                                  dp->writable ? "true" : "false", dp->connectionEnabled ? "true" : "false");
-    if (result == 0) result = WKDatapoint_AppendJSONText(&text, dp->connectionEnabled ? dp->connectionName.text : "");
-    if (result == 0) result = wString_Append(&text, "\"}}", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&text, dp->connectionEnabled ? dp->connectionName.text : "");
+    if (result == 0)
+        result = wString_Append(&text, "\"}}", 0);
     if (result == 0)
         result = wString_SaveToFile(&text, dp->filePath.text, 4);  // atomic: a kill leaves the old file whole
     wString_Dispose(&text);

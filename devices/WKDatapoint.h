@@ -76,17 +76,17 @@ int WKDatapoint_Update(WKDatapoint* datapoint, const char* text);  // 1 unchange
 // 0 done, 1 unchanged, -1 not writable, 2 first save failed, 4 not set, 5 change log not written.
 int WKDatapoint_Write(WKDatapoint* datapoint, const char* text, uint64_t delay, const char* sender);
 int WKDatapoint_WriteChangeLog(WKDatapoint* datapoint, const char* oldValue, const char* newValue,
-                               const char* user);  // 0 written, else the append's result
+                               const char* user);                    // 0 written, else the append's result
 int WKDatapoint_GetChangeLog(WKDatapoint* datapoint, wString* out);  // 0, or the open's result
 int WKDatapoint_Connect(WKDatapoint* datapoint, uint8_t enable, const char* name);  // save result, -1, 1 not enabled
-int WKDatapoint_RemindConnected(WKDatapoint* datapoint);  // 1 not connected, 0
+int WKDatapoint_RemindConnected(WKDatapoint* datapoint);                            // 1 not connected, 0
 void WKDatapoint_ConnectedReminded(WKDatapoint* datapoint);
-int WKDatapoint_Send(WKDatapoint* datapoint);  // 0 sent
+int WKDatapoint_Send(WKDatapoint* datapoint);                                     // 0 sent
 int WKDatapoint_Save(WKDatapoint* datapoint, uint8_t force, const char* reason);  // 0, 1 postponed, write result
 int WKDatapoint_Load(WKDatapoint* datapoint);  // 0, -1 no memory, -2 unreadable, -3 not JSON, Read's result
-int WKDatapoint_SetUnit(WKDatapoint* datapoint, const char* unit);          // 1 no unit, 0
-int WKDatapoint_SetWritable(WKDatapoint* datapoint, uint8_t writable);      // 0 unchanged, else save result
-int WKDatapoint_SetType(WKDatapoint* datapoint, const char* type);          // 1 unchanged, else save result
+int WKDatapoint_SetUnit(WKDatapoint* datapoint, const char* unit);      // 1 no unit, 0
+int WKDatapoint_SetWritable(WKDatapoint* datapoint, uint8_t writable);  // 0 unchanged, else save result
+int WKDatapoint_SetType(WKDatapoint* datapoint, const char* type);      // 1 unchanged, else save result
 void WKDatapoint_Work(WKDatapoint* datapoint);
 
 // Appends text as a JSON string body (no quotes); "/" stays as it is. 0, -1 no memory.

@@ -56,16 +56,21 @@ int AppendItem(wString* out, const WKDatapoint* dp, bool quotedWritable)
 {
     const char* w = dp->writable ? "true" : "false";
     int r = Quoted(out, "{\"name\":\"", dp->name.text);
-    if (r == 0) r = Quoted(out, "\",\"value\":\"", dp->value.text);
-    if (r == 0) r = Quoted(out, "\",\"unit\":\"", dp->unit.text);
-    if (r == 0) r = Quoted(out, "\",\"type\":\"", dp->type.text);
+    if (r == 0)
+        r = Quoted(out, "\",\"value\":\"", dp->value.text);
+    if (r == 0)
+        r = Quoted(out, "\",\"unit\":\"", dp->unit.text);
+    if (r == 0)
+        r = Quoted(out, "\",\"type\":\"", dp->type.text);
     if (r == 0)
         r = wString_sprintf(out, quotedWritable ? "\",\"writable\":\"%s\"" : "\",\"writable\":%s", w);
     if (r == 0)
         r = wString_sprintf(out, ",\"isConnected\":%s,\"connection\":{\"enabled\":%s", dp->confirmed ? "true" : "false",
                             dp->connectionEnabled ? "true" : "false");
-    if (r == 0) r = Quoted(out, ",\"name\":\"", dp->connectionEnabled ? dp->connectionName.text : "");
-    if (r == 0) r = wString_Append(out, "\"}}", 0);
+    if (r == 0)
+        r = Quoted(out, ",\"name\":\"", dp->connectionEnabled ? dp->connectionName.text : "");
+    if (r == 0)
+        r = wString_Append(out, "\"}}", 0);
     return r;
 }
 
@@ -175,7 +180,8 @@ int WKDatapoints_InitializeBase(WKDatapoints* registry, const char* folder, cons
         wString_Dispose(&registry->folder);
         return -1;
     }
-    if (wString_Set(&registry->folder, folder ? folder : "") != 0 || wString_Set(&registry->name, name ? name : "") != 0) {
+    if (wString_Set(&registry->folder, folder ? folder : "") != 0 ||
+        wString_Set(&registry->name, name ? name : "") != 0) {
         WKDatapoints_DisposeBase(registry);
         return -1;
     }
@@ -239,7 +245,8 @@ int WKDatapoints_SendPacket(WKDatapoints* registry, uint8_t packetType, uint16_t
         wNetworkChannel_CancelPacket(registry->channel, &packet);
         return -1;
     }
-    return wNetworkChannel_SendPacket(registry->channel, &packet, nullptr, (uint8_t)timeoutSeconds, nullptr) == 0 ? 0 : -1;
+    return wNetworkChannel_SendPacket(registry->channel, &packet, nullptr, (uint8_t)timeoutSeconds, nullptr) == 0 ? 0
+                                                                                                                  : -1;
 }
 
 int WKDatapoints_Send(WKDatapoints* registry, WKDatapoint* datapoint)
@@ -251,12 +258,18 @@ int WKDatapoints_Send(WKDatapoints* registry, WKDatapoint* datapoint)
     int result = wString_Append(&payload, "{\"name\":\"", 0);
     if (result == 0 && registry->name.length)
         result = WKDatapoint_AppendJSONText(&payload, registry->name.text) == 0 ? wString_Append(&payload, "@", 1) : -1;
-    if (result == 0) result = WKDatapoint_AppendJSONText(&payload, datapoint->name.text);
-    if (result == 0) result = wString_Append(&payload, "\",\"unit\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&payload, datapoint->unit.text);
-    if (result == 0) result = wString_Append(&payload, "\",\"value\":\"", 0);
-    if (result == 0) result = WKDatapoint_AppendJSONText(&payload, datapoint->value.text);
-    if (result == 0) result = wString_Append(&payload, "\"}", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&payload, datapoint->name.text);
+    if (result == 0)
+        result = wString_Append(&payload, "\",\"unit\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&payload, datapoint->unit.text);
+    if (result == 0)
+        result = wString_Append(&payload, "\",\"value\":\"", 0);
+    if (result == 0)
+        result = WKDatapoint_AppendJSONText(&payload, datapoint->value.text);
+    if (result == 0)
+        result = wString_Append(&payload, "\"}", 0);
     if (result == 0)
         result = WKDatapoints_SendPacket(registry, 4, 0, "Update", payload.text, 5);
     wString_Dispose(&payload);
@@ -308,12 +321,18 @@ int WKDatapoints_SearchDatapoint(WKDatapoints* registry, const char* pattern, wS
         if (!strstr(dp->name.text, pattern ? pattern : ""))
             continue;
         int result = wString_Append(out, *first ? "{\"name\":\"" : ",{\"name\":\"", 0);
-        if (result == 0) result = WKDatapoint_AppendJSONText(out, dp->name.text);
-        if (result == 0) result = wString_Append(out, "\",\"value\":\"", 0);
-        if (result == 0) result = WKDatapoint_AppendJSONText(out, dp->value.text);
-        if (result == 0) result = wString_Append(out, "\",\"unit\":\"", 0);
-        if (result == 0) result = WKDatapoint_AppendJSONText(out, dp->unit.text);
-        if (result == 0) result = wString_Append(out, "\"}", 0);
+        if (result == 0)
+            result = WKDatapoint_AppendJSONText(out, dp->name.text);
+        if (result == 0)
+            result = wString_Append(out, "\",\"value\":\"", 0);
+        if (result == 0)
+            result = WKDatapoint_AppendJSONText(out, dp->value.text);
+        if (result == 0)
+            result = wString_Append(out, "\",\"unit\":\"", 0);
+        if (result == 0)
+            result = WKDatapoint_AppendJSONText(out, dp->unit.text);
+        if (result == 0)
+            result = wString_Append(out, "\"}", 0);
         *first = 0;
         count++;
     }
@@ -388,10 +407,7 @@ void WKDatapoints_Dispose(WKDatapoints* registry)
     WAllocator_Free(registry);
 }
 
-void WKDatapoints_Work(StateMachineTask* task, uint64_t)
-{
-    WKDatapoints_WorkTurn((WKDatapoints*)task->context);
-}
+void WKDatapoints_Work(StateMachineTask* task, uint64_t) { WKDatapoints_WorkTurn((WKDatapoints*)task->context); }
 
 void WKDatapoints_PacketReceived(wNetworkChannel* channel, TessorPacket* packet)
 {
@@ -730,10 +746,12 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {"GetDevice", GetDevice, false},   {"Discover", Discover, false},     {"GetList", GetList, false},
-    {"MappList", MappList, false},     {"FastMap", FastMap, false},       {"GetDPSettings", GetDPSettings, false},
-    {"Write", Write, true},            {"Update", Update, false},         {"RECON", Recon, true},
-    {"GetChangeLog", GetChangeLog, false}, {"HighSpeed", HighSpeed, false}, {"Connect", Connect, true},
+    {"GetDevice", GetDevice, false}, {"Discover", Discover, false},
+    {"GetList", GetList, false},     {"MappList", MappList, false},
+    {"FastMap", FastMap, false},     {"GetDPSettings", GetDPSettings, false},
+    {"Write", Write, true},          {"Update", Update, false},
+    {"RECON", Recon, true},          {"GetChangeLog", GetChangeLog, false},
+    {"HighSpeed", HighSpeed, false}, {"Connect", Connect, true},
 };
 
 }  // namespace

@@ -22,10 +22,10 @@ struct StateMachineTask;
 struct wTimeout;
 
 constexpr uint32_t WKDATAPOINTS_NAME_MAX = 134;
-constexpr uint32_t WKDATAPOINTS_MAX_MAPPINGS = 8;          // running mappings, default of the setting
+constexpr uint32_t WKDATAPOINTS_MAX_MAPPINGS = 8;  // running mappings, default of the setting
 constexpr uint32_t WKDATAPOINTS_MAPPING_DEADLINE_S = 300;
 constexpr uint32_t WKDATAPOINTS_HIGHSPEED_S = 30;
-constexpr int WKDATAPOINTS_NO_DATAPOINT = 10;              // "success" for a name the registry does not hold
+constexpr int WKDATAPOINTS_NO_DATAPOINT = 10;  // "success" for a name the registry does not hold
 inline constexpr const char* WKDATAPOINTS_UTILIZER = "5c5b3c18-97df-4dac-aacc-9e57646059bf";
 inline constexpr const char* WKDATAPOINTS_NO_UTILIZER = "00000000-0000-0000-0000-000000000000";
 
@@ -36,29 +36,29 @@ using WKDatapoints_SendHook = int (*)(WKDatapoints* registry, uint8_t packetType
 struct WKDatapoints_Mapping {
     uuid id;
     WKDatapoints* registry;
-    uint16_t requester;       // relay device id of the peer that asked
-    uint32_t deadline;        // monotonic seconds; renewed by every point sent
-    LinkedList points;        // WKDatapoint* snapshot, not owned; an item leaving the registry becomes NULL
-    LinkedListNode* cursor;   // the next point to send
-    wTimeout* timer;          // the pending step, NULL while none
+    uint16_t requester;      // relay device id of the peer that asked
+    uint32_t deadline;       // monotonic seconds; renewed by every point sent
+    LinkedList points;       // WKDatapoint* snapshot, not owned; an item leaving the registry becomes NULL
+    LinkedListNode* cursor;  // the next point to send
+    wTimeout* timer;         // the pending step, NULL while none
 };
 
 struct WKDatapoints {
-    wString folder;        // base folder followed by the name; a datapoint's file is folder "/" name ".json"
-    wString name;          // the registry's name, at most 134 characters
-    uint8_t type;          // 1 master, 2 slave mirror
-    uint8_t highSpeed;     // 1 while a peer asked for fast updates
-    LinkedList datapoints;        // WKDatapoint*, owned
-    LinkedList connected;         // WKDatapoint* taking another datapoint's updates
-    LinkedListNode* workCursor;   // the datapoint that works next, NULL: the head
-    uint32_t highSpeedUntil;      // monotonic seconds
-    WKDatapoints_SendHook send;   // NULL: packets go out on the channel
+    wString folder;              // base folder followed by the name; a datapoint's file is folder "/" name ".json"
+    wString name;                // the registry's name, at most 134 characters
+    uint8_t type;                // 1 master, 2 slave mirror
+    uint8_t highSpeed;           // 1 while a peer asked for fast updates
+    LinkedList datapoints;       // WKDatapoint*, owned
+    LinkedList connected;        // WKDatapoint* taking another datapoint's updates
+    LinkedListNode* workCursor;  // the datapoint that works next, NULL: the head
+    uint32_t highSpeedUntil;     // monotonic seconds
+    WKDatapoints_SendHook send;  // NULL: packets go out on the channel
     void* user;
-    wNetworkChannel* channel;     // not owned; a master is its utilizer
+    wNetworkChannel* channel;  // not owned; a master is its utilizer
     wString baseFolder;
-    StateMachineTask* task;       // "WKDatapoints"; NULL for a record set up by InitializeBase alone
-    LinkedList mappings;          // WKDatapoints_Mapping*, owned
-    uint32_t maxMappings;         // setting: running mappings at most (default 8)
+    StateMachineTask* task;  // "WKDatapoints"; NULL for a record set up by InitializeBase alone
+    LinkedList mappings;     // WKDatapoints_Mapping*, owned
+    uint32_t maxMappings;    // setting: running mappings at most (default 8)
 };
 
 // Allocates the registry in base folder + name (both created): 0, -1 no
@@ -66,7 +66,8 @@ struct WKDatapoints {
 int WKDatapoints_Initialize(wNetworkChannel* channel, int type, const char* baseFolder, const char* name,
                             WKDatapoints** out);
 void WKDatapoints_Dispose(WKDatapoints* registry);  // ends mappings, disposes datapoints (files stay), frees
-int WKDatapoints_InitializeBase(WKDatapoints* registry, const char* folder, const char* name, uint8_t type);  // 0, -1 no memory
+int WKDatapoints_InitializeBase(WKDatapoints* registry, const char* folder, const char* name,
+                                uint8_t type);          // 0, -1 no memory
 void WKDatapoints_DisposeBase(WKDatapoints* registry);  // ends mappings, disposes every datapoint; files stay
 void WKDatapoints_Work(StateMachineTask* task, uint64_t now_ms);
 void WKDatapoints_PacketReceived(wNetworkChannel* channel, TessorPacket* packet);  // the channel's user registry
@@ -75,7 +76,7 @@ void WKDatapoints_ReadPacket(WKDatapoints* registry, wNetworkChannel* channel, T
 int WKDatapoints_OpenCreate(WKDatapoints* registry, const char* name, const char* unit, const char* type,
                             uint8_t writable, void* owner, WKDatapoint** out);
 int WKDatapoints_Close(WKDatapoints* registry, WKDatapoint* datapoint, void* owner);  // 1
-int WKDatapoints_Find(WKDatapoints* registry, const char* name, WKDatapoint** out);  // 0, -1 not found (out NULL)
+int WKDatapoints_Find(WKDatapoints* registry, const char* name, WKDatapoint** out);   // 0, -1 not found (out NULL)
 // Appends {"name","value","unit"} for every datapoint whose name holds pattern: the number appended.
 int WKDatapoints_SearchDatapoint(WKDatapoints* registry, const char* pattern, wString* out, uint8_t* first);
 int WKDatapoints_SetName(WKDatapoints* registry, const char* name);  // 0, 1 unchanged, -1 no memory, -2 rename failed

@@ -9,10 +9,10 @@ struct StateMachineTask;
 using wTimeout_Function = void (*)(void* user);
 
 struct wTimeout {
-    StateMachineTask* task;      // "wTimeout"
+    StateMachineTask* task;  // "wTimeout"
     void* user;
     wTimeout_Function function;
-    uint64_t deadline;           // monotonic ms
+    uint64_t deadline;  // monotonic ms
 };
 
 wTimeout* wTimeout_Set(wTimeout_Function function, uint64_t milliseconds, void* user);  // NULL no memory or task

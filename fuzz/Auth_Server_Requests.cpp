@@ -28,8 +28,9 @@ namespace {
 
 constexpr char kAccount[] = "11111111-2222-9333-8444-555555555555";
 constexpr char kPending[] = "66666666-7777-9888-8999-aaaaaaaaaaaa";
-const char* const kMethods[] = {"SendMail", "SendNotification", "GetKey", "SetKey", "mtoi", "itom",
-                                "SearchKey", "req_id", "val_code", "resetPassword", "Discover", "SetPublicKey"};
+const char* const kMethods[] = {"SendMail", "SendNotification", "GetKey", "SetKey",   "mtoi",
+                                "itom",     "SearchKey",        "req_id", "val_code", "resetPassword",
+                                "Discover", "SetPublicKey"};
 constexpr size_t kInstanceMethods = 10;  // the rest go to the main session, as do mtoi and SearchKey with flag 8
 
 char s_Folder[] = "/tmp/vorn-fuzz-auth-XXXXXX";

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     struct tm tm = {};
-    if (RTCRegisters_Decode(regs, false, &tm) == 0 && (tm.tm_sec > 59 || tm.tm_min > 59 || tm.tm_hour > 23 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon > 11))
+    if (RTCRegisters_Decode(regs, false, &tm) == 0 &&
+        (tm.tm_sec > 59 || tm.tm_min > 59 || tm.tm_hour > 23 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon > 11))
         abort();
     return 0;
 }

@@ -7,8 +7,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const KeyRecordOps<ComPublicKey> ops = {
-        ComPublicKey_Initialize, ComPublicKey_FromBytes, ComPublicKey_ToBytes, ComPublicKey_GetBytesSize,
-        ComPublicKey_Dispose, -8,
+        ComPublicKey_Initialize,
+        ComPublicKey_FromBytes,
+        ComPublicKey_ToBytes,
+        ComPublicKey_GetBytesSize,
+        ComPublicKey_Dispose,
+        -8,
         [](ComPublicKey* r, int code) { return !(code == -6 || code == -7) || !ComPublicKey_IsValid(r); },
         [](ComPublicKey* r, ComPublicKey* again) {
             return ComPublicKey_IsValid(r) && (r->isSigned || !r->isVerified) && again->isVerified == r->isVerified;

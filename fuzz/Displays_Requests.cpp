@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t eol = input.find('\n');
     const std::string method = input.substr(0, eol);
-    json_t* params = eol == std::string::npos ? nullptr : json_loadb(input.data() + eol + 1, size - eol - 1, 0, nullptr);
+    json_t* params =
+        eol == std::string::npos ? nullptr : json_loadb(input.data() + eol + 1, size - eol - 1, 0, nullptr);
     ComMessage m;
     ComMessage_Clear(&m);
     if (ComMessage_SetMethodString(&m, method.c_str()) != 0) {

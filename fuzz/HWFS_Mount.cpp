@@ -67,12 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint8_t op = script[i], arg = script[i + 1];
         int& h = handles[op & 3];
         switch ((op >> 2) % 9) {
-        case 0: if (h < 0) h = HWFS_Open(&fs, kPaths[arg & 7], kModes[(arg >> 3) & 3]); break;
+        case 0:
+            if (h < 0)
+                h = HWFS_Open(&fs, kPaths[arg & 7], kModes[(arg >> 3) & 3]);
+            break;
         case 1: HWFS_Write(&fs, h, buffer, arg * 2u); break;
         case 2: HWFS_Read(&fs, h, buffer, arg * 2u); break;
         case 3: HWFS_Seek(&fs, h, int8_t(arg) * 7); break;
-        case 4: if (HWFS_Close(&fs, h) == 0) h = -1; break;
-        case 5: if (HWFS_Delete(&fs, h) == 0) h = -1; break;
+        case 4:
+            if (HWFS_Close(&fs, h) == 0)
+                h = -1;
+            break;
+        case 5:
+            if (HWFS_Delete(&fs, h) == 0)
+                h = -1;
+            break;
         case 6: HWFS_MakeDir(&fs, kPaths[arg & 7]); break;
         case 7: HWFS_Fill(&fs, h, arg, arg); break;
         default:

@@ -12,7 +12,10 @@
 namespace {
 
 std::vector<uint8_t> g_Bytes(0x8000);
-int Read(void*, uint32_t a, void* b, uint32_t n) { return a + uint64_t(n) <= g_Bytes.size() ? (memcpy(b, &g_Bytes[a], n), 0) : -1; }
+int Read(void*, uint32_t a, void* b, uint32_t n)
+{
+    return a + uint64_t(n) <= g_Bytes.size() ? (memcpy(b, &g_Bytes[a], n), 0) : -1;
+}
 int Write(void*, uint32_t a, const void* d, uint32_t n)
 {
     return a + uint64_t(n) <= g_Bytes.size() ? (memcpy(&g_Bytes[a], d, n), 0) : -1;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (json_is_object(doc)) {
         const char* key;
         json_t* value;
-        json_object_foreach(doc, key, value) {
+        json_object_foreach(doc, key, value)
+        {
             JSONText_Span span;
             if (JSONText_Member(text.data(), text.size(), root, key, &span) != 0)
                 abort();
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             json_decref(piece);
         }
         JSONText_Span span;
-        if (JSONText_Member(text.data(), text.size(), root, "\x01missing", &span) != (json_object_get(doc, "\x01missing") ? 0 : 1))
+        if (JSONText_Member(text.data(), text.size(), root, "\x01missing", &span) !=
+            (json_object_get(doc, "\x01missing") ? 0 : 1))
             abort();
     } else if (json_is_array(doc)) {
         size_t cursor = 0, i = 0;

@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     double dbl;
     uint8_t b;
     const char* key = path.c_str();
-    for (int code : {jansson_extend_getIntValueByName(doc, key, &i32), jansson_extend_getUInt64ValueByName(doc, key, &u64),
-                     jansson_extend_getDblValueByName(doc, key, &dbl), jansson_extend_getBoolValueByName(doc, key, &b)})
+    for (int code :
+         {jansson_extend_getIntValueByName(doc, key, &i32), jansson_extend_getUInt64ValueByName(doc, key, &u64),
+          jansson_extend_getDblValueByName(doc, key, &dbl), jansson_extend_getBoolValueByName(doc, key, &b)})
         if (code > 0 || code < -5 || code == -1)
             abort();
 

@@ -47,8 +47,12 @@ inline void Board()
         uint8_t type, direction;
         const char* name;
     };
-    const Kind kinds[] = {{Peripheral_Type_DigitalInput, 1, ""}, {Peripheral_Type_AnalogInput, 1, ""},   {Peripheral_Type_DigitalOutput, 2, ""},
-                          {Peripheral_Type_AnalogOutput, 2, ""}, {Peripheral_Type_RGB, 2, "INT/Logo"}, {Peripheral_Type_RGB, 2, "INT/Knob"},
+    const Kind kinds[] = {{Peripheral_Type_DigitalInput, 1, ""},
+                          {Peripheral_Type_AnalogInput, 1, ""},
+                          {Peripheral_Type_DigitalOutput, 2, ""},
+                          {Peripheral_Type_AnalogOutput, 2, ""},
+                          {Peripheral_Type_RGB, 2, "INT/Logo"},
+                          {Peripheral_Type_RGB, 2, "INT/Knob"},
                           {Peripheral_Type_DigitalOutput, 2, "INT/A5V_OUT_ENABLE"}};
     uint16_t id = 0;
     for (const Kind& k : kinds) {

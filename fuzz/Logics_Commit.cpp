@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Logics* module = fuzzworld::Module();
     if (module->apps.count == 0) {
-        json_t* doc = jansson_pack("{si s{ss s[]}}", "version", 4, "file", "uuid", "0a0b0c0d-1111-4222-8333-444455556666", "block");
+        json_t* doc = jansson_pack("{si s{ss s[]}}", "version", 4, "file", "uuid",
+                                   "0a0b0c0d-1111-4222-8333-444455556666", "block");
         Logics_LoadApplication(module, nullptr, doc, nullptr);
         json_decref(doc);
     }

@@ -23,9 +23,11 @@ SatellitesFamily* Family()
         StateMachineWorker_Initialize();
         Satellites* holder = nullptr;
         SatellitesFamily* f = nullptr;
-        const std::string description = std::string("{\"id\": \"") + kFamily +
-                                        "\", \"function\": \"STRING(Sat)\", \"devices\": [{\"id\": \"lamp\", \"channel\": \"UI8(1)\"}]}";
-        if (Satellites_InitializeGlobal(nullptr, &holder) != 0 || Satellites_RegisterFamily(holder, description.c_str(), &f) != 0)
+        const std::string description =
+            std::string("{\"id\": \"") + kFamily +
+            "\", \"function\": \"STRING(Sat)\", \"devices\": [{\"id\": \"lamp\", \"channel\": \"UI8(1)\"}]}";
+        if (Satellites_InitializeGlobal(nullptr, &holder) != 0 ||
+            Satellites_RegisterFamily(holder, description.c_str(), &f) != 0)
             abort();
         return f;
     }();
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (SatellitesFamily_LoadDevice(family, path.c_str()) == 0) {
         auto* member = static_cast<SatellitesDevice*>(LinkedList_GetLast(&family->members));
         SatellitesDevice_Work(member, 0);
-        File_Remove((std::string("satellites/") + kFamily + "/" + member->id.string + ".json").c_str());  // a new id's file
+        File_Remove(
+            (std::string("satellites/") + kFamily + "/" + member->id.string + ".json").c_str());  // a new id's file
     }
     SatellitesFamily_UnloadDevices(family);
     File_Remove(path.c_str());

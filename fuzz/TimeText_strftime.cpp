@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     int fields[8] = {};
     const size_t head = 1 + sizeof fields;
-    if (size < head) return 0;
+    if (size < head)
+        return 0;
     memcpy(fields, data + 1, sizeof fields);
     struct tm tm = {};
     tm.tm_sec = fields[0], tm.tm_min = fields[1], tm.tm_hour = fields[2], tm.tm_mday = fields[3];

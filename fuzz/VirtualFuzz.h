@@ -19,7 +19,8 @@ inline int FuzzCreate(VirtualModel*, void*, json_t* data, VirtualDevice* device)
 {
     size_t i;
     json_t* entry;
-    json_array_foreach(json_object_get(data, "points"), i, entry) VirtualDevice_CreatePoint(device, json_deep_copy(entry), nullptr);
+    json_array_foreach(json_object_get(data, "points"), i, entry)
+        VirtualDevice_CreatePoint(device, json_deep_copy(entry), nullptr);
     return json_is_true(json_object_get(data, "fail")) ? -1 : 0;
 }
 

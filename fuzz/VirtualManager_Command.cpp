@@ -13,9 +13,9 @@ static void EnsureDevices()
     for (const char* id : ids) {
         if (VirtualManager_GetDeviceByID(id, nullptr) == 0)
             continue;
-        json_t* doc = json_pack("{s:s, s:s, s:s, s:{s:[{s:s, s:i, s:i}, {s:s, s:i, s:s, s:s}]}}", "id", id, "name", id, "model", "FZ",
-                                "data", "points", "name", "Out", "direction", 0, "type", 9, "name", "Pulse", "type", 9, "pulse",
-                                "BOOL(True)", "default", "BOOL(False)");
+        json_t* doc = json_pack("{s:s, s:s, s:s, s:{s:[{s:s, s:i, s:i}, {s:s, s:i, s:s, s:s}]}}", "id", id, "name", id,
+                                "model", "FZ", "data", "points", "name", "Out", "direction", 0, "type", 9, "name",
+                                "Pulse", "type", 9, "pulse", "BOOL(True)", "default", "BOOL(False)");
         VirtualDevice* device = nullptr;
         VirtualManager_CreateDevice("FZ", doc, &device);
         if (device)

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WKDatapoint_Save(dp, 1, "fuzz");
     wString out;
     wString_Initialize(&out, 64);
-    if (WKDatapoint_GetChangeLog(dp, &out) == 0 && out.length && (out.text[0] != '{' || out.text[out.length - 1] != '}'))
+    if (WKDatapoint_GetChangeLog(dp, &out) == 0 && out.length &&
+        (out.text[0] != '{' || out.text[out.length - 1] != '}'))
         abort();
     wString_Dispose(&out);
     WKDatapoint_Dispose(dp);

@@ -18,8 +18,9 @@
 
 namespace {
 
-constexpr const char* kMethods[] = {"GetDevice", "Discover", "GetList", "MappList", "FastMap", "GetDPSettings", "Write",
-                                   "Update", "RECON", "GetChangeLog", "HighSpeed", "Connect", "Other"};
+constexpr const char* kMethods[] = {"GetDevice",     "Discover", "GetList", "MappList", "FastMap",
+                                    "GetDPSettings", "Write",    "Update",  "RECON",    "GetChangeLog",
+                                    "HighSpeed",     "Connect",  "Other"};
 
 int Drop(WKDatapoints*, uint8_t, uint16_t, const char*, const char*, uint32_t) { return 0; }
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string payload((const char*)data + 2, size - 2);
     if (data[1] & 4) {
         std::string encoded(base64_length(uint32_t(payload.size())) + 1, '\0');
-        encoded.resize(size_t(base64_encode_s(payload.data(), int(payload.size()), encoded.data(), int(encoded.size()))));
+        encoded.resize(
+            size_t(base64_encode_s(payload.data(), int(payload.size()), encoded.data(), int(encoded.size()))));
         payload = encoded;
     }
     std::string method = kMethods[data[0] % (sizeof kMethods / sizeof *kMethods)];

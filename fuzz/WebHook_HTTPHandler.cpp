@@ -77,7 +77,8 @@ bool Start()
     if (WebHookVAPP_Start(g_WebHookVAPP) != 0)
         return false;
     json_t* doc = json_loads(R"J({"id":"a0000000-0000-4000-8000-000000000001","name":"dev","data":{"points":[
-        {"name":"t"},{"name":"s","type":12,"value":"STRING(x)"},{"name":"b","type":9,"direction":0}]}})J", 0, nullptr);
+        {"name":"t"},{"name":"s","type":12,"value":"STRING(x)"},{"name":"b","type":9,"direction":0}]}})J",
+                             0, nullptr);
     int made = VirtualManager_CreateDevice("webhook", doc, &s_Device);
     json_decref(doc);
     if (made != 0)

@@ -32,11 +32,12 @@ static void ReadAll(const json_value* node)
         uint8_t b;
         const char* text = "x";
         json_value* array;
-        int codes[] = {json_extend_getIntValueByName(node, key, &i32), json_extend_getUIntValueByName(node, key, &u32),
-                       json_extend_getUInt64ValueByName(node, key, &u64), json_extend_getLngValueByName(node, key, &i64),
-                       json_extend_getULngValueByName(node, key, &u64), json_extend_getDblValueByName(node, key, &dbl),
-                       json_extend_getFloatValueByName(node, key, &flt), json_extend_getBoolValueByName(node, key, &b),
-                       json_extend_getArrayByName(node, key, &array)};
+        int codes[] = {
+            json_extend_getIntValueByName(node, key, &i32),    json_extend_getUIntValueByName(node, key, &u32),
+            json_extend_getUInt64ValueByName(node, key, &u64), json_extend_getLngValueByName(node, key, &i64),
+            json_extend_getULngValueByName(node, key, &u64),   json_extend_getDblValueByName(node, key, &dbl),
+            json_extend_getFloatValueByName(node, key, &flt),  json_extend_getBoolValueByName(node, key, &b),
+            json_extend_getArrayByName(node, key, &array)};
         for (int code : codes)
             if (code != 0 && code != -3 && code != -4 && code != -5)
                 abort();

@@ -44,8 +44,9 @@ bool MakeKeys()
     ComPublicKey pub;
     ComPrivateKey_Initialize(&priv, kId);
     ComPublicKey_Initialize(&pub, kId);
-    if (ComPrivateKey_Generate(&priv, 1, kId, "fuzz-pass") != 0 || ComPrivateKey_SavePassphrase(kId, "fuzz-pass") != 0 ||
-        ComPrivateKey_Save(&priv) != 0 || ComPrivateKey_ExportPublicKey(&priv, &pub) != 0 || ComPublicKey_Save(&pub) != 0)
+    if (ComPrivateKey_Generate(&priv, 1, kId, "fuzz-pass") != 0 ||
+        ComPrivateKey_SavePassphrase(kId, "fuzz-pass") != 0 || ComPrivateKey_Save(&priv) != 0 ||
+        ComPrivateKey_ExportPublicKey(&priv, &pub) != 0 || ComPublicKey_Save(&pub) != 0)
         abort();
     ComPrivateKey_Dispose(&priv);
     ComPublicKey_Dispose(&pub);
@@ -99,9 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ComValue childFunction = Value(ComValue_Type_UUID, key, 16);
     vOduDevice_CreateSession(d, nullptr, &childFunction, nullptr, nullptr, &child);
     vOduSession_SetEncryptionKey(child, key);
-    ComMessage_FuncOut_Set(&child->funcOut, s, nullptr, [](void* u, ComMessage* m, uint64_t now) {
-        return vOduSession_MessageReceived(static_cast<vOduSession*>(u), m, now);
-    }, nullptr);
+    ComMessage_FuncOut_Set(
+        &child->funcOut, s, nullptr,
+        [](void* u, ComMessage* m, uint64_t now) {
+            return vOduSession_MessageReceived(static_cast<vOduSession*>(u), m, now);
+        },
+        nullptr);
 
     const uint8_t mode = data[0];
     ComMessage m;
@@ -109,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     Buffer_Set(&m.buffer, body.data(), uint32_t(body.size()));
     Buffer_ForwardWrite(&m.buffer, uint32_t(body.size()));
-    m.type = ComMessage_Type(mode & 0x0F) ;
+    m.type = ComMessage_Type(mode & 0x0F);
     if (m.type > ComMessage_Type_ConfirmSegmentResponse)
         m.type = ComMessage_Type_Request;
     m.cryptography.RSA_Signed = (mode >> 4) & 1;

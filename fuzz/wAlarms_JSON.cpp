@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const char* commands[] = {"Discover", "GetList", "GetAlarm", "Sign", "Unsign", "Block", "Unblock", "Other", nullptr};
+    static const char* commands[] = {"Discover", "GetList", "GetAlarm", "Sign", "Unsign",
+                                     "Block",    "Unblock", "Other",    nullptr};
     if (size < 1 || size > 1 << 16)
         return 0;
     wAlarms* m = alarmsfuzz::Manager();

@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr const char* kMethods[] = {"GetList", "GetSchedule", "SetSchedule", "SetItem", "DeleteItem", "GetEvents", "Other"};
+constexpr const char* kMethods[] = {"GetList",    "GetSchedule", "SetSchedule", "SetItem",
+                                    "DeleteItem", "GetEvents",   "Other"};
 constexpr char kId[] = "5b0c1d2e-3f40-4a51-8b62-7c8d9e0f1a2b";
 
 struct World {
@@ -54,10 +55,12 @@ const char* kItems[] = {
     R"("repeat":{"type":"once","time":{"start":"08:00:00","end":"17:00:00"}}})",
 };
 
-World* Setup() {
+World* Setup()
+{
     auto* w = new World;
     g_world = w;
-    if (!mkdtemp(w->folder)) abort();
+    if (!mkdtemp(w->folder))
+        abort();
     atexit(Clean);
     setenv("TZ", "Europe/Stockholm", 1);
     tzset();
@@ -70,7 +73,8 @@ World* Setup() {
     w->network->state = WNETWORK_REGISTERED;
     w->network->deadline = UINT32_MAX;
     g_wSchedulesV2_Network = Network;
-    if (wSchedulesV2_Initialize(w->folder, &w->store) != 0) abort();
+    if (wSchedulesV2_Initialize(w->folder, &w->store) != 0)
+        abort();
     wScheduleV2* s = nullptr;
     wSchedulesV2_OpenOrCreate(w->store, kId, "Fuzz", nullptr, &s);
     for (const char* item : kItems) {
@@ -84,18 +88,21 @@ World* Setup() {
 }
 
 // What the link wrote since the last call, as the relay's data packets.
-std::vector<std::string> Sent(World* w) {
+std::vector<std::string> Sent(World* w)
+{
     for (int i = 0; i < 3 * WLINK_SLOTS; i++) {
         w->link.link->last_read = uint32_t(SystemMonotonic());
         wLinkLayer_Work(w->link.link.get());
     }
     std::vector<vt::Frame> frames;
-    if (!vt::DecodeFrames(w->link.carrier.written, &frames)) abort();
+    if (!vt::DecodeFrames(w->link.carrier.written, &frames))
+        abort();
     w->link.carrier.written.clear();
     std::vector<std::string> out;
     for (vt::Frame& f : frames) {
         TessorPacket p;
-        if (f.opcode != 2 || TessorPacket_Parse(&p, (uint8_t*)f.payload.data(), uint32_t(f.payload.size())) != 0) continue;
+        if (f.opcode != 2 || TessorPacket_Parse(&p, (uint8_t*)f.payload.data(), uint32_t(f.payload.size())) != 0)
+            continue;
         if (p.m_Segments == 0)  // a segmented transfer is JSON only once rebuilt
             out.emplace_back((const char*)p.m_Payload, p.m_PayloadLength);
         TessorPacket_Release(&p);
@@ -105,9 +112,11 @@ std::vector<std::string> Sent(World* w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static World* w = Setup();
-    if (size < 1 || size > 16384) return 0;
+    if (size < 1 || size > 16384)
+        return 0;
     const char* method = kMethods[data[0] % 7];
     std::string payload((const char*)data + 1, size - 1);
     std::string bytes = vt::Pkt(10, 5, uint16_t(size), "site", 12, 6, 5, method, payload);
@@ -116,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.length = uint32_t(bytes.size());
     TessorLayer_MessageReceived(&w->packet, &m);
     for (const std::string& text : Sent(w)) {
-        if (text.empty()) continue;
+        if (text.empty())
+            continue;
         json_value* doc = json_extend_parse(text.data(), text.size(), nullptr);
         if (!doc) {
             fprintf(stderr, "not JSON: %s\n", text.c_str());

@@ -11,11 +11,39 @@
 namespace {
 
 enum : uint8_t {
-    ENABLE = 0x80, ATIME = 0x81, AILTL = 0x84, AILTH = 0x85, AIHTL = 0x86, AIHTH = 0x87, PILT = 0x89, PIHT = 0x8B,
-    PERS = 0x8C, PPULSE = 0x8E, CONTROL = 0x8F, CONFIG2 = 0x90, ID = 0x92, STATUS = 0x93, CDATAL = 0x94, RDATAL = 0x96,
-    GDATAL = 0x98, BDATAL = 0x9A, PDATA = 0x9C, GPENTH = 0xA0, GCONF1 = 0xA2, GCONF2 = 0xA3, GOFFSET_U = 0xA4,
-    GOFFSET_D = 0xA5, GPULSE = 0xA6, GOFFSET_L = 0xA7, GOFFSET_R = 0xA9, GCONF3 = 0xAA, GCONF4 = 0xAB, GFLVL = 0xAE,
-    GSTATUS = 0xAF, AICLEAR = 0xE7, GFIFO_U = 0xFC,
+    ENABLE = 0x80,
+    ATIME = 0x81,
+    AILTL = 0x84,
+    AILTH = 0x85,
+    AIHTL = 0x86,
+    AIHTH = 0x87,
+    PILT = 0x89,
+    PIHT = 0x8B,
+    PERS = 0x8C,
+    PPULSE = 0x8E,
+    CONTROL = 0x8F,
+    CONFIG2 = 0x90,
+    ID = 0x92,
+    STATUS = 0x93,
+    CDATAL = 0x94,
+    RDATAL = 0x96,
+    GDATAL = 0x98,
+    BDATAL = 0x9A,
+    PDATA = 0x9C,
+    GPENTH = 0xA0,
+    GCONF1 = 0xA2,
+    GCONF2 = 0xA3,
+    GOFFSET_U = 0xA4,
+    GOFFSET_D = 0xA5,
+    GPULSE = 0xA6,
+    GOFFSET_L = 0xA7,
+    GOFFSET_R = 0xA9,
+    GCONF3 = 0xAA,
+    GCONF4 = 0xAB,
+    GFLVL = 0xAE,
+    GSTATUS = 0xAF,
+    AICLEAR = 0xE7,
+    GFIFO_U = 0xFC,
 };
 enum : uint8_t { PON = 1, AEN = 2, PEN = 4, AIEN = 16, PIEN = 32, GEN = 64 };
 
@@ -171,9 +199,18 @@ void APDS9960_enableGesture(APDS9960* d, bool on)
     APDS9960_resetCounts(d);
 }
 
-void APDS9960_setGestureDimensions(APDS9960* d, uint8_t dims) { Field(d->gconf3, 0x03, 0, dims & 3), APDS9960_write8(d, GCONF3, d->gconf3); }
-void APDS9960_setGestureFIFOThreshold(APDS9960* d, uint8_t t) { Field(d->gconf1, 0xC0, 6, t & 3), APDS9960_write8(d, GCONF1, d->gconf1); }
-void APDS9960_setGestureGain(APDS9960* d, uint8_t g) { Field(d->gconf2, 0x60, 5, g & 3), APDS9960_write8(d, GCONF2, d->gconf2 & 0x7F); }
+void APDS9960_setGestureDimensions(APDS9960* d, uint8_t dims)
+{
+    Field(d->gconf3, 0x03, 0, dims & 3), APDS9960_write8(d, GCONF3, d->gconf3);
+}
+void APDS9960_setGestureFIFOThreshold(APDS9960* d, uint8_t t)
+{
+    Field(d->gconf1, 0xC0, 6, t & 3), APDS9960_write8(d, GCONF1, d->gconf1);
+}
+void APDS9960_setGestureGain(APDS9960* d, uint8_t g)
+{
+    Field(d->gconf2, 0x60, 5, g & 3), APDS9960_write8(d, GCONF2, d->gconf2 & 0x7F);
+}
 void APDS9960_setGestureProximityThreshold(APDS9960* d, uint8_t t) { APDS9960_write8(d, GPENTH, t); }
 
 void APDS9960_setGestureOffset(APDS9960* d, uint8_t up, uint8_t down, uint8_t left, uint8_t right)

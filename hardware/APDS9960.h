@@ -11,17 +11,18 @@ enum APDS9960_Gesture { APDS9960_NONE = 0, APDS9960_UP = 1, APDS9960_DOWN = 2, A
 constexpr uint64_t APDS9960_GESTURE_LIMIT_MS = 2000;  // one readGesture call never blocks longer
 
 struct APDS9960 {
-    I2C* bus;       // not owned
-    void* writer;   // register writes only while set
-    void* reader;   // register reads only while set
+    I2C* bus;      // not owned
+    void* writer;  // register writes only while set
+    void* reader;  // register reads only while set
     uint8_t address;
     uint8_t gestureCount, up, down, left, right;
     // Shadows, each in its register's bit layout.
-    uint8_t enable, pers, config1, ppulse, control, config2, status, config3, gconf1, gconf2, gpulse, gconf3, gconf4, gstatus;
+    uint8_t enable, pers, config1, ppulse, control, config2, status, config3, gconf1, gconf2, gpulse, gconf3, gconf4,
+        gstatus;
 };
 
-int APDS9960_read(APDS9960* dev, uint8_t reg, uint8_t* buffer, int length);         // the bus result, 0 without a reader
-int APDS9960_write(APDS9960* dev, uint8_t reg, const uint8_t* data, int length);    // the bus result, 0 without a writer
+int APDS9960_read(APDS9960* dev, uint8_t reg, uint8_t* buffer, int length);       // the bus result, 0 without a reader
+int APDS9960_write(APDS9960* dev, uint8_t reg, const uint8_t* data, int length);  // the bus result, 0 without a writer
 uint8_t APDS9960_read8(APDS9960* dev, uint8_t reg);
 uint16_t APDS9960_read16(APDS9960* dev, uint8_t reg);   // first byte high
 uint16_t APDS9960_read16R(APDS9960* dev, uint8_t reg);  // first byte low
@@ -61,6 +62,7 @@ void APDS9960_resetCounts(APDS9960* dev);
 uint8_t APDS9960_readGesture(APDS9960* dev);  // APDS9960_Gesture; returns within APDS9960_GESTURE_LIMIT_MS
 bool APDS9960_colorDataReady(APDS9960* dev);
 void APDS9960_getColorData(APDS9960* dev, uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t* clear);
-uint16_t APDS9960_calculateColorTemperature(APDS9960* dev, uint16_t red, uint16_t green, uint16_t blue);  // 0 when undefined or out of range
-uint16_t APDS9960_calculateLux(APDS9960* dev, uint16_t red, uint16_t green, uint16_t blue);               // 0 when out of range
+uint16_t APDS9960_calculateColorTemperature(APDS9960* dev, uint16_t red, uint16_t green,
+                                            uint16_t blue);  // 0 when undefined or out of range
+uint16_t APDS9960_calculateLux(APDS9960* dev, uint16_t red, uint16_t green, uint16_t blue);  // 0 when out of range
 void APDS9960_Delay(uint32_t ms);

@@ -64,7 +64,9 @@ void AmbiMate_Work(AmbiMate* s, uint64_t now)
     case AmbiMate_ReadWait:
         if (now >= s->deadline) {
             s->deadline = 0;
-            s->state = s->state == AmbiMate_StartWait ? AmbiMate_ScanStart : s->state == AmbiMate_ScanWait ? AmbiMate_Read : AmbiMate_ScanStart;
+            s->state = s->state == AmbiMate_StartWait  ? AmbiMate_ScanStart
+                       : s->state == AmbiMate_ScanWait ? AmbiMate_Read
+                                                       : AmbiMate_ScanStart;
         }
         break;
     case AmbiMate_ScanStart:

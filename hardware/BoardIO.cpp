@@ -4,7 +4,10 @@
 
 static void Nothing() { g_VC_PlaceHolder_Function_VOID(); }
 static uint8_t Program(const uint8_t* data, int length) { return g_VC_PlaceHolder_Function_CHAR(data, length); }
-static int Verify(uint32_t start, uint32_t length, uint16_t crc) { return g_VC_PlaceHolder_Function_INT(start, length, crc); }
+static int Verify(uint32_t start, uint32_t length, uint16_t crc)
+{
+    return g_VC_PlaceHolder_Function_INT(start, length, crc);
+}
 static void LedBit(int, int cycles)
 {
     for (int i = 0; i < cycles; i++)
@@ -21,12 +24,11 @@ static void Delay(int cycles)
 static void TerminalLine(const char*) {}
 static void WaitMs(uint32_t ms)
 {
-    for (uint64_t start = SystemMonotonicMS(nullptr); SystemMonotonicMS(nullptr) - start < ms;) {
-    }
+    for (uint64_t start = SystemMonotonicMS(nullptr); SystemMonotonicMS(nullptr) - start < ms;) {}
 }
 
-static const BoardIO s_Defaults = {Nothing, Program, Verify, Nothing, Nothing, Nothing, LedBit, ReadPin,
-                                   Line,    Line,    LineRead, Nothing, Delay,  TerminalLine, WaitMs};
+static const BoardIO s_Defaults = {Nothing, Program, Verify,   Nothing, Nothing, Nothing,      LedBit, ReadPin,
+                                   Line,    Line,    LineRead, Nothing, Delay,   TerminalLine, WaitMs};
 static const BoardIO* s_IO = &s_Defaults;
 
 const BoardIO* BoardIO_Defaults() { return &s_Defaults; }

@@ -95,7 +95,9 @@ void Button_Work(Button* b, uint64_t now)
     }
     b->previous = level;
     if (level)
-        b->hold = now - b->press;  // during a later press of a series this counts from the first press's length, as listeners know it
+        b->hold =
+            now -
+            b->press;  // during a later press of a series this counts from the first press's length, as listeners know it
 }
 
 void Button_Dispose(Button* b)
@@ -107,9 +109,6 @@ void Button_Dispose(Button* b)
     b->pin = -1;
 }
 
-void Button_DisposePtr(Button** button)
-{
-    HeapRecord_DisposePtr(button, Button_Dispose);
-}
+void Button_DisposePtr(Button** button) { HeapRecord_DisposePtr(button, Button_Dispose); }
 
 void Button_DisposeGlobal() { Button_DisposePtr(&g_Button); }

@@ -14,24 +14,24 @@ struct Button_Listener {
 };
 
 struct Button {
-    int32_t pin;            // BoardIO pin; -1 after disposal
+    int32_t pin;  // BoardIO pin; -1 after disposal
     uint32_t clicks;
-    uint64_t press;         // time of the first press of a series, its length after its release
-    uint64_t lastChange;    // ms
-    uint64_t release;       // ms
-    uint64_t window;        // multi-click window, ms
-    uint64_t hold;          // while held: now - press (of the series' first press); 0 after a report
-    uint8_t previous;       // last level sample
-    uint8_t state;          // debounced, 1 pressed
-    uint8_t pending;        // a report waits for the window
-    LinkedList listeners;   // Button_Listener*, owned
+    uint64_t press;        // time of the first press of a series, its length after its release
+    uint64_t lastChange;   // ms
+    uint64_t release;      // ms
+    uint64_t window;       // multi-click window, ms
+    uint64_t hold;         // while held: now - press (of the series' first press); 0 after a report
+    uint8_t previous;      // last level sample
+    uint8_t state;         // debounced, 1 pressed
+    uint8_t pending;       // a report waits for the window
+    LinkedList listeners;  // Button_Listener*, owned
 };
 
 extern Button* g_Button;
 
-int Button_Initiate(Button* button, int pin, uint64_t window);          // 0
-int Button_InitiatePtr(Button** button, int pin, uint64_t window);      // 0, -1 no memory, -2 set-up failed
-int Button_InitiateGlobal(int pin, uint64_t window);                    // 1 already there, else as InitiatePtr
+int Button_Initiate(Button* button, int pin, uint64_t window);            // 0
+int Button_InitiatePtr(Button** button, int pin, uint64_t window);        // 0, -1 no memory, -2 set-up failed
+int Button_InitiateGlobal(int pin, uint64_t window);                      // 1 already there, else as InitiatePtr
 int Button_Attach(Button* button, Button_Callback callback, void* user);  // 0, -1 no callback, -2 no memory
 void Button_Detach(Button* button, Button_Callback callback, void* user);
 void Button_Work(Button* button, uint64_t now);

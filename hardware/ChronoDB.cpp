@@ -20,8 +20,8 @@ namespace {
 constexpr uint16_t kHeaderSeed = 0xFFFF;  // CRC-16/X-25
 constexpr uint32_t kMaxPosition = UINT32_MAX;
 
-uint32_t Width(const ChronoDB* db) { return ComValue_Type_BitSize[db->type]; }       // W, bits
-uint32_t SlotBytes(const ChronoDB* db) { return std::max(Width(db) / 8, 1u); }        // read per slot
+uint32_t Width(const ChronoDB* db) { return ComValue_Type_BitSize[db->type]; }  // W, bits
+uint32_t SlotBytes(const ChronoDB* db) { return std::max(Width(db) / 8, 1u); }  // read per slot
 uint64_t BlockBytes(const ChronoDB* db) { return Width(db) + 2; }
 
 // endTime from the file size: whole blocks only.
@@ -477,10 +477,7 @@ void ChronoDB_Dispose(ChronoDB* db)
     wString_Dispose(&db->path);
 }
 
-void ChronoDB_DisposePtr(ChronoDB** db)
-{
-    HeapRecord_DisposePtr(db, ChronoDB_Dispose);
-}
+void ChronoDB_DisposePtr(ChronoDB** db) { HeapRecord_DisposePtr(db, ChronoDB_Dispose); }
 
 const char* ChronoDB_BitsToPrint(double* bits)
 {
@@ -533,9 +530,8 @@ void ChronoDB_Print(ChronoDB* db)
     static constexpr struct {
         const char* name;
         double ms;
-    } periods[] = {{"second", 1000},         {"minute", 60000},      {"hour", 3600000},
-                   {"day", 86400000},        {"week", 604800000},    {"month", 2678400000.0},
-                   {"year", 31536000000.0}};
+    } periods[] = {{"second", 1000},    {"minute", 60000},       {"hour", 3600000},      {"day", 86400000},
+                   {"week", 604800000}, {"month", 2678400000.0}, {"year", 31536000000.0}};
     for (const auto& p : periods) {
         double bits = db->type < ComValue_Type_Count ? p.ms / double(db->interval) * double(BlockBytes(db)) : 0;
         const char* u = ChronoDB_BitsToPrint(&bits);

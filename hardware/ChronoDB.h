@@ -44,13 +44,14 @@ struct ChronoDB_Slot {
 // ChronoDB_Create), 0 series opened; -1 folder, -2 uuidText not a UUID,
 // -3 file, -4 bad header (the file kept as "<path>.broken"), -5 file layer.
 int ChronoDB_Initialize(ChronoDB* db, const char* folder, const char* uuidText);
-int ChronoDB_InitializePtr(const char* folder, const char* uuidText, ChronoDB** out);  // as above; -1 no memory, -2 failed
+int ChronoDB_InitializePtr(const char* folder, const char* uuidText,
+                           ChronoDB** out);  // as above; -1 no memory, -2 failed
 // startTime 0: now. 0; -1 format failed; -2 interval 0 or type above 17
 int ChronoDB_Create(ChronoDB* db, uint64_t startTime, uint64_t interval, uint8_t type);
-int ChronoDB_SetUnit(ChronoDB* db, const char* text);  // ChronoDB_WriteHeader's result
+int ChronoDB_SetUnit(ChronoDB* db, const char* text);                    // ChronoDB_WriteHeader's result
 int ChronoDB_WriteHeaderToMemory(ChronoDB* db, uint8_t* out, int size);  // 52, -1
-int ChronoDB_WriteHeader(ChronoDB* db);  // 0, -1 serialising, -2 short write
-int ChronoDB_ExportHeaderToBuffer(ChronoDB* db, Buffer* buffer);  // Buffer_AddBuffer's result, -1
+int ChronoDB_WriteHeader(ChronoDB* db);                                  // 0, -1 serialising, -2 short write
+int ChronoDB_ExportHeaderToBuffer(ChronoDB* db, Buffer* buffer);         // Buffer_AddBuffer's result, -1
 // 0; -1 short, -2 newer version, -3 check word, -4 interval 0 or type above 17
 int ChronoDB_ReadHeader(ChronoDB* db);
 // time NULL or 0: now; the slot time is stored back. 0 written, 1 equal value
@@ -71,7 +72,8 @@ uint64_t ChronoDB_GetMinEndTime(ChronoDB* db);  // start of the last 7 blocks' s
 uint64_t ChronoDB_GetNextMonTime(ChronoDB* db, uint64_t offset);  // ms until the next slot boundary, plus offset
 uint64_t ChronoDB_AlignFloor(ChronoDB* db, uint64_t t);
 uint64_t ChronoDB_AlignCeil(ChronoDB* db, uint64_t t);  // ChronoDB_AlignFloor plus one interval
-int ChronoDB_Export(ChronoDB* src, uint64_t from, uint64_t to, uint64_t interval, ChronoDB* dst);  // 0, -1 empty range, -2 create
+int ChronoDB_Export(ChronoDB* src, uint64_t from, uint64_t to, uint64_t interval,
+                    ChronoDB* dst);  // 0, -1 empty range, -2 create
 void ChronoDB_Sync(ChronoDB* db);
 int ChronoDB_Delete(ChronoDB* db);  // 0, -1
 void ChronoDB_Dispose(ChronoDB* db);
@@ -82,9 +84,9 @@ void ChronoDB_PrintTime(const char* label, uint64_t seconds, int utc);
 
 int ChronoDB_GetBlockBit(ChronoDB* db, uint8_t byte, int i);
 void ChronoDB_SetBlockBit(ChronoDB* db, uint8_t* byte, int i, int on);
-uint64_t ChronoDB_GetTime(ChronoDB* db, uint64_t t);                // slot time after startTime
+uint64_t ChronoDB_GetTime(ChronoDB* db, uint64_t t);  // slot time after startTime
 uint64_t ChronoDB_GetBlockNumber(ChronoDB* db, uint64_t slotTime);
-int32_t ChronoDB_GetValueNumber(ChronoDB* db, uint64_t slotTime);    // slot index 0..7
-uint64_t ChronoDB_GetBlockAddress(ChronoDB* db, uint64_t block);     // before adding the header
+int32_t ChronoDB_GetValueNumber(ChronoDB* db, uint64_t slotTime);  // slot index 0..7
+uint64_t ChronoDB_GetBlockAddress(ChronoDB* db, uint64_t block);   // before adding the header
 uint32_t ChronoDB_GetBlockStoreAddress(ChronoDB* db);
 uint32_t ChronoDB_GetValueAddress(ChronoDB* db, int32_t index);

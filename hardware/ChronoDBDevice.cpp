@@ -206,10 +206,7 @@ void ChronoDBDevice_Dispose(ChronoDBDevice* device)
     device->task = nullptr;
 }
 
-void ChronoDBDevice_DisposePtr(ChronoDBDevice** device)
-{
-    HeapRecord_DisposePtr(device, ChronoDBDevice_Dispose);
-}
+void ChronoDBDevice_DisposePtr(ChronoDBDevice** device) { HeapRecord_DisposePtr(device, ChronoDBDevice_Dispose); }
 
 int ChronoDBDevice_MessageReceived(void* user, ComMessage* m, uint64_t)
 {
@@ -336,8 +333,8 @@ int SendOwn(ChronoDBStream* s, const char* method, uint8_t first, bool frame)
     Buffer_AddUInt8(&m->buffer, first);
     // Room for one more entry (time, type byte, value and a STRING's NUL) keeps the body below the limit.
     const uint32_t entry = 8 + 1 + std::max(ComValue_GetBitSize(s->db->type) / 8, 1) + 1;
-    for (uint32_t lookups = 0; frame && m->buffer.m_DataSize + entry < ChronoDBStream_FRAME_BYTES &&
-                               lookups < ChronoDBStream_FRAME_LOOKUPS;
+    for (uint32_t lookups = 0;
+         frame && m->buffer.m_DataSize + entry < ChronoDBStream_FRAME_BYTES && lookups < ChronoDBStream_FRAME_LOOKUPS;
          lookups++)
         if (ChronoDBStream_SetFrameBuffer(s, &m->buffer) == 1)
             break;
@@ -419,10 +416,7 @@ void ChronoDBStream_Dispose(ChronoDBStream* stream)
     stream->session = nullptr;
 }
 
-void ChronoDBStream_DisposePtr(ChronoDBStream** stream)
-{
-    HeapRecord_DisposePtr(stream, ChronoDBStream_Dispose);
-}
+void ChronoDBStream_DisposePtr(ChronoDBStream** stream) { HeapRecord_DisposePtr(stream, ChronoDBStream_Dispose); }
 
 // ------------------------------------------------------------- the global one
 
@@ -474,7 +468,10 @@ int ServerEvent(EventHooks*, uint32_t event, EventHook* hook, void* argument)
     wrintf("ChronoDB_Server_SessionEvent: %s\r\n", EventName(event));
     if (event != vOduSession_Event_NewEncryptSpawn)
         return 0;
-    return ChronoDB_Server_NewInstance(static_cast<ChronoDB_Server*>(hook->user), static_cast<vOduSession*>(argument)) == 0 ? 0 : -1;
+    return ChronoDB_Server_NewInstance(static_cast<ChronoDB_Server*>(hook->user),
+                                       static_cast<vOduSession*>(argument)) == 0
+               ? 0
+               : -1;
 }
 
 // No accounts are kept here: "CreateUser" makes nothing, and says so with code -1.
@@ -516,7 +513,8 @@ int ChronoDB_Server_Initialize(ChronoDB_Server* server, const char* folder, vOdu
     server->device = device;
     ComValue function{};
     ComValue_Parse("STRING(CDB)", &function);
-    if (device && vOduDevice_CreateSession(device, ChronoDB_Server_SESSION_UUID, &function, nullptr, nullptr, &server->session) == 0) {
+    if (device && vOduDevice_CreateSession(device, ChronoDB_Server_SESSION_UUID, &function, nullptr, nullptr,
+                                           &server->session) == 0) {
         server->hook = EventHooks_Hook(&server->session->events, server, ServerEvent);
         vOduSession_Encrypt(server->session);
         ComMessage_FuncOut_Set(&server->session->funcOut, server, nullptr, ChronoDB_Server_MessageReceived, ServerJSON);
@@ -577,12 +575,10 @@ void ChronoDB_Server_Dispose(ChronoDB_Server* server)
     memset(server, 0, sizeof *server);
 }
 
-void ChronoDB_Server_DisposePtr(ChronoDB_Server** server)
-{
-    HeapRecord_DisposePtr(server, ChronoDB_Server_Dispose);
-}
+void ChronoDB_Server_DisposePtr(ChronoDB_Server** server) { HeapRecord_DisposePtr(server, ChronoDB_Server_Dispose); }
 
-int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server, vOduSession* session)
+int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server,
+                                        vOduSession* session)
 {
     wrintf("ChronoDB_Server_Instance_Initialize: %p\r\n", (void*)instance);
     instance->server = server;
@@ -592,7 +588,8 @@ int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, Chro
     return instance->hook ? 0 : -1;
 }
 
-int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session, ChronoDB_Server_Instance** out)
+int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session,
+                                           ChronoDB_Server_Instance** out)
 {
     return HeapRecord_InitializePtr(out, {.zeroed = true}, ChronoDB_Server_Instance_Initialize, server, session);
 }

@@ -23,8 +23,8 @@ struct vOduDevice;
 struct vOduSession;
 struct EventHook;
 
-constexpr int ChronoDBDevice_MAX_STREAMS = 16;         // a "Connect" beyond answers -1
-constexpr uint32_t ChronoDBStream_FRAME_BYTES = 350;   // a "Frame" body is filled below this
+constexpr int ChronoDBDevice_MAX_STREAMS = 16;           // a "Connect" beyond answers -1
+constexpr uint32_t ChronoDBStream_FRAME_BYTES = 350;     // a "Frame" body is filled below this
 constexpr uint32_t ChronoDBStream_FRAME_LOOKUPS = 1024;  // slots one "Frame" looks at, at most
 constexpr uint64_t ChronoDBStream_HEARTBEAT_MS = 10000;
 constexpr uint64_t ChronoDBStream_PACE_MS = 100;
@@ -56,27 +56,29 @@ struct ChronoDBStream {
     uint8_t done;                // the frame's order is exhausted
 };
 
-int ChronoDBDevice_Initialize(ChronoDBDevice* device, const char* folder, vOduDevice* voduDevice);  // 0, -1 no session
+int ChronoDBDevice_Initialize(ChronoDBDevice* device, const char* folder, vOduDevice* voduDevice);   // 0, -1 no session
 int ChronoDBDevice_InitializePtr(const char* folder, vOduDevice* voduDevice, ChronoDBDevice** out);  // 0, -1, -2
-int ChronoDBDevice_Add(ChronoDBDevice* device, ChronoDB* db);     // 0 added, 1 already listed
-int ChronoDBDevice_Remove(ChronoDBDevice* device, ChronoDB* db);  // 0 removed, 1 not listed
+int ChronoDBDevice_Add(ChronoDBDevice* device, ChronoDB* db);                    // 0 added, 1 already listed
+int ChronoDBDevice_Remove(ChronoDBDevice* device, ChronoDB* db);                 // 0 removed, 1 not listed
 int ChronoDBDevice_Get(ChronoDBDevice* device, const uuid* id, ChronoDB** out);  // 0, 1 none
 // 0; -3 the stream limit reached; else ChronoDBStream_InitializePtr's failure
 int ChronoDBDevice_CreateStream(ChronoDBDevice* device, ChronoDB* db, const ComValue* remote, ChronoDBStream** out);
 int ChronoDBDevice_GetStream(ChronoDBDevice* device, const char* idText, ChronoDBStream** out);  // 0, 1 none
-int ChronoDBDevice_DestroyStream(ChronoDBDevice* device, ChronoDBStream* stream);  // 0 was listed, 1 not
+int ChronoDBDevice_DestroyStream(ChronoDBDevice* device, ChronoDBStream* stream);                // 0 was listed, 1 not
 void ChronoDBDevice_Work(StateMachineTask* task, uint64_t now);
 void ChronoDBDevice_Dispose(ChronoDBDevice* device);
 void ChronoDBDevice_DisposePtr(ChronoDBDevice** device);
 int ChronoDBDevice_MessageReceived(void* device, ComMessage* message, uint64_t now);
 
-int ChronoDBStream_Initialize(ChronoDBStream* stream, ChronoDBDevice* device, ChronoDB* db, const ComValue* remote);  // 0, -1
-int ChronoDBStream_InitializePtr(ChronoDBDevice* device, ChronoDB* db, const ComValue* remote, ChronoDBStream** out);  // 0, -1, -2
+int ChronoDBStream_Initialize(ChronoDBStream* stream, ChronoDBDevice* device, ChronoDB* db,
+                              const ComValue* remote);  // 0, -1
+int ChronoDBStream_InitializePtr(ChronoDBDevice* device, ChronoDB* db, const ComValue* remote,
+                                 ChronoDBStream** out);  // 0, -1, -2
 // 0, -1 to before from. Only the part of the frame inside the series is ordered.
 int ChronoDBStream_SetFrame(ChronoDBStream* stream, uint64_t from, uint64_t to);
-int ChronoDBStream_OrderNext(ChronoDBStream* stream, uint32_t* index);  // 0 the next index, 1 exhausted
+int ChronoDBStream_OrderNext(ChronoDBStream* stream, uint32_t* index);      // 0 the next index, 1 exhausted
 int ChronoDBStream_SetFrameBuffer(ChronoDBStream* stream, Buffer* buffer);  // 1 exhausted, else 0
-int ChronoDBStream_SendStartFrame(ChronoDBStream* stream);  // 0, -1 not made, -2 not sent
+int ChronoDBStream_SendStartFrame(ChronoDBStream* stream);                  // 0, -1 not made, -2 not sent
 int ChronoDBStream_SendNextFrame(ChronoDBStream* stream);
 int ChronoDBStream_SendEndFrame(ChronoDBStream* stream);
 int ChronoDBStream_Work(ChronoDBStream* stream, uint64_t now);  // 1 expired: the owner destroys it
@@ -107,14 +109,16 @@ struct ChronoDB_Server_Instance {
     EventHook* hook;          // on the child's events
 };
 
-int ChronoDB_Server_Initialize(ChronoDB_Server* server, const char* folder, vOduDevice* device);  // 0, -1 folder
+int ChronoDB_Server_Initialize(ChronoDB_Server* server, const char* folder, vOduDevice* device);   // 0, -1 folder
 int ChronoDB_Server_InitializePtr(const char* folder, vOduDevice* device, ChronoDB_Server** out);  // 0, -1
-int ChronoDB_Server_NewInstance(ChronoDB_Server* server, vOduSession* session);  // 0, -1 not made
-int ChronoDB_Server_RemoveInstance(ChronoDB_Server* server, ChronoDB_Server_Instance* instance);  // 0
-int ChronoDB_Server_MessageReceived(void* server, ComMessage* message, uint64_t now);  // 0
+int ChronoDB_Server_NewInstance(ChronoDB_Server* server, vOduSession* session);                    // 0, -1 not made
+int ChronoDB_Server_RemoveInstance(ChronoDB_Server* server, ChronoDB_Server_Instance* instance);   // 0
+int ChronoDB_Server_MessageReceived(void* server, ComMessage* message, uint64_t now);              // 0
 void ChronoDB_Server_Dispose(ChronoDB_Server* server);  // the children go with the session, their instances with them
 void ChronoDB_Server_DisposePtr(ChronoDB_Server** server);
-int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server, vOduSession* session);  // 0
-int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session, ChronoDB_Server_Instance** out);  // 0, -1, -2
+int ChronoDB_Server_Instance_Initialize(ChronoDB_Server_Instance* instance, ChronoDB_Server* server,
+                                        vOduSession* session);  // 0
+int ChronoDB_Server_Instance_InitializePtr(ChronoDB_Server* server, vOduSession* session,
+                                           ChronoDB_Server_Instance** out);  // 0, -1, -2
 void ChronoDB_Server_Instance_Dispose(ChronoDB_Server_Instance* instance);
 void ChronoDB_Server_Instance_DisposePtr(ChronoDB_Server_Instance** instance);

@@ -11,7 +11,7 @@ namespace {
 // The header as it lies in the EEPROM: the processor's own byte order, as the store always wrote it.
 struct Header {
     uint16_t id;
-    uint8_t flags;   // bit 0 used, bit 1 excluded, bits 2-6 signature
+    uint8_t flags;  // bit 0 used, bit 1 excluded, bits 2-6 signature
     uint8_t spare;
     uint32_t count;  // header writes since the first format
 };
@@ -125,7 +125,8 @@ int DataAccessLayer_Format_Internal(DataAccessLayer* s, int first)
     return 0;
 }
 
-int DataAccessLayer_Initialize(DataAccessLayer* s, void* user, DataAccessLayer_ReadFn read, DataAccessLayer_WriteFn write)
+int DataAccessLayer_Initialize(DataAccessLayer* s, void* user, DataAccessLayer_ReadFn read,
+                               DataAccessLayer_WriteFn write)
 {
     s->read = read;
     s->write = write;

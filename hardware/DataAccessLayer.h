@@ -10,8 +10,9 @@ constexpr int DAL_BLOCK_SIZE = 64;
 constexpr int DAL_DATA = 56;
 constexpr uint32_t DAL_WEAR_LIMIT = 1000000;
 
-using DataAccessLayer_ReadFn = int (*)(void* user, uint32_t address, uint8_t* buffer, int count);         // bytes read
-using DataAccessLayer_WriteFn = int (*)(void* user, uint32_t address, const uint8_t* buffer, int count);  // bytes written
+using DataAccessLayer_ReadFn = int (*)(void* user, uint32_t address, uint8_t* buffer, int count);  // bytes read
+using DataAccessLayer_WriteFn = int (*)(void* user, uint32_t address, const uint8_t* buffer,
+                                        int count);  // bytes written
 
 struct DataAccessLayer_Entry {
     uint16_t id;    // record id
@@ -41,16 +42,25 @@ struct DataAccessLayer_Stream {
 
 // 0 valid, 1 unformatted and formatted, -1 no memory, -2 a header read short, -3 the format failed.
 // A bad signature in block 0 means unformatted; in a later block it excludes that block for the run.
-int DataAccessLayer_Initialize(DataAccessLayer* store, void* user, DataAccessLayer_ReadFn read, DataAccessLayer_WriteFn write);
-int DataAccessLayer_Format(DataAccessLayer* store);                          // 0, -1 header read, -2 header write
-int DataAccessLayer_Format_Internal(DataAccessLayer* store, int first);      // 0, -1, -2
+int DataAccessLayer_Initialize(DataAccessLayer* store, void* user, DataAccessLayer_ReadFn read,
+                               DataAccessLayer_WriteFn write);
+int DataAccessLayer_Format(DataAccessLayer* store);                      // 0, -1 header read, -2 header write
+int DataAccessLayer_Format_Internal(DataAccessLayer* store, int first);  // 0, -1, -2
 DataAccessLayer_Handle DataAccessLayer_Open(DataAccessLayer* store, uint16_t id);
-int DataAccessLayer_Read(DataAccessLayer* store, DataAccessLayer_Handle* handle, int offset, uint8_t* buffer, int length);  // bytes, -1 deleted, -2 not open, -3 offset
-int DataAccessLayer_Write(DataAccessLayer* store, DataAccessLayer_Handle* handle, int offset, const uint8_t* data, int length);  // bytes, -1 deleted or header read, -2 offset, no block or not open, -4 header write
-int DataAccessLayer_Delete(DataAccessLayer* store, DataAccessLayer_Handle* handle);  // 0, -1 deleted, -2 not open, -3 read, -4 write
-int DataAccessLayer_Close(DataAccessLayer* store, DataAccessLayer_Handle* handle);   // 0, -1 deleted; closes the record for every handle
-DataAccessLayer_Stream* DataAccessLayer_OpenStream(DataAccessLayer* store, uint16_t firstId, uint16_t lastId);  // NULL no memory
+int DataAccessLayer_Read(DataAccessLayer* store, DataAccessLayer_Handle* handle, int offset, uint8_t* buffer,
+                         int length);  // bytes, -1 deleted, -2 not open, -3 offset
+int DataAccessLayer_Write(
+    DataAccessLayer* store, DataAccessLayer_Handle* handle, int offset, const uint8_t* data,
+    int length);  // bytes, -1 deleted or header read, -2 offset, no block or not open, -4 header write
+int DataAccessLayer_Delete(DataAccessLayer* store,
+                           DataAccessLayer_Handle* handle);  // 0, -1 deleted, -2 not open, -3 read, -4 write
+int DataAccessLayer_Close(DataAccessLayer* store,
+                          DataAccessLayer_Handle* handle);  // 0, -1 deleted; closes the record for every handle
+DataAccessLayer_Stream* DataAccessLayer_OpenStream(DataAccessLayer* store, uint16_t firstId,
+                                                   uint16_t lastId);  // NULL no memory
 void DataAccessLayer_CloseStream(DataAccessLayer_Stream* stream);
-int DataAccessLayer_ReadStream(DataAccessLayer_Stream* stream, uint8_t* buffer, int length);       // bytes, -1 record has no block, 0 past the end
-int DataAccessLayer_WriteStream(DataAccessLayer_Stream* stream, const uint8_t* data, int length);  // bytes, -1 past the last record
+int DataAccessLayer_ReadStream(DataAccessLayer_Stream* stream, uint8_t* buffer,
+                               int length);  // bytes, -1 record has no block, 0 past the end
+int DataAccessLayer_WriteStream(DataAccessLayer_Stream* stream, const uint8_t* data,
+                                int length);  // bytes, -1 past the last record
 void DataAccessLayer_Dispose(DataAccessLayer* store);

@@ -288,7 +288,8 @@ void Blit(Display* d, int x, int y, int width, int height, const uint8_t* glyph,
     }
 }
 
-void DrawLine(Display* d, int x, int y, const char* text, int length, int width, const Font& f, int alignment, int colour)
+void DrawLine(Display* d, int x, int y, const char* text, int length, int width, const Font& f, int alignment,
+              int colour)
 {
     if (alignment == 3)
         y -= f.height() / 2;
@@ -333,14 +334,16 @@ void Display_DrawString(Display* d, int x, int y, const char* text, const uint8_
         while (end < n && d->text[end] != '\n')
             end++;
         if (end > start) {
-            DrawLine(d, x, y - move + line * f.height(), d->text + start, end - start, Width(f, d->text + start, end - start), f, alignment, colour);
+            DrawLine(d, x, y - move + line * f.height(), d->text + start, end - start,
+                     Width(f, d->text + start, end - start), f, alignment, colour);
             line++;
         }
         start = end + 1;
     }
 }
 
-void Display_DrawStringMaxWidth(Display* d, int x, int y, int maxWidth, const char* text, const uint8_t* font, int alignment, int colour)
+void Display_DrawStringMaxWidth(Display* d, int x, int y, int maxWidth, const char* text, const uint8_t* font,
+                                int alignment, int colour)
 {
     int n = UTF8ascii(d, text);
     if (n < 0)
@@ -369,7 +372,8 @@ void Display_DrawStringMaxWidth(Display* d, int x, int y, int maxWidth, const ch
         }
     }
     if (start < n)
-        DrawLine(d, x, y + line * f.height(), d->text + start, n - start, Width(f, d->text + start, n - start), f, alignment, colour);
+        DrawLine(d, x, y + line * f.height(), d->text + start, n - start, Width(f, d->text + start, n - start), f,
+                 alignment, colour);
 }
 
 int Display_Update(Display* d, int force)

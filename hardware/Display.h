@@ -22,7 +22,8 @@ struct Display {
 
 extern const uint8_t Monospaced_plain_8[];  // height 10, characters 32-255, advance 5
 
-int Display_Initialize(uint16_t width, uint16_t height, Display_Flush flush, void* user, Display** out);  // 0, -1 no memory
+int Display_Initialize(uint16_t width, uint16_t height, Display_Flush flush, void* user,
+                       Display** out);  // 0, -1 no memory
 void Display_Clear(Display* d);
 // Colours: 0 sets, 1 clears, 2 inverts; others draw nothing. Everything is clipped to the panel.
 void Display_SetPixel(Display* d, int x, int y, int colour);
@@ -38,8 +39,10 @@ void Display_DrawProgressBar(Display* d, int x, int y, int width, int height, in
 void Display_DrawXbm(Display* d, int x, int y, int width, int height, const uint8_t* image, int colour);
 // Alignment: 0 starts at x, 1 ends at x, 2 centred on x, 3 starts at x centred vertically on y.
 void Display_DrawString(Display* d, int x, int y, const char* text, const uint8_t* font, int alignment, int colour);
-void Display_DrawStringMaxWidth(Display* d, int x, int y, int maxWidth, const char* text, const uint8_t* font, int alignment, int colour);
-uint16_t Display_GetStringWidth(Display* d, const char* text, const uint8_t* font);  // pixels; 0 for a text of 2048 bytes or more
-int Display_Update(Display* d, int force);  // the flush's result, 1 when nothing changed
+void Display_DrawStringMaxWidth(Display* d, int x, int y, int maxWidth, const char* text, const uint8_t* font,
+                                int alignment, int colour);
+uint16_t Display_GetStringWidth(Display* d, const char* text,
+                                const uint8_t* font);  // pixels; 0 for a text of 2048 bytes or more
+int Display_Update(Display* d, int force);             // the flush's result, 1 when nothing changed
 void Display_Dispose(Display* d);
 uint8_t Display_FontTableLookupFunction(uint8_t byte);  // UTF-8 to the font's Latin-1 code; 0 to drop

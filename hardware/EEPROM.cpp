@@ -59,7 +59,7 @@ int EEPROM_Write(EEPROM* eeprom, uint16_t address, const uint8_t* source, int le
             return 1;
         if (AwaitWriteCycle(eeprom)) {
             I2C_StopCondition();  // leave the bus idle behind a chip that never answered
-            return 1;              // an unconfirmed write is not a write
+            return 1;             // an unconfirmed write is not a write
         }
         source += n;
         address = uint16_t(address + n);

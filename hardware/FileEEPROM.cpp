@@ -112,7 +112,8 @@ int FileEEPROM_Write(FileEEPROM* eeprom, uint32_t address, const void* data, uin
     }
     if (address > eeprom->size) {
         // Readers of a grown file rely on the skipped bytes reading as 0.
-        int r = FileEEPROM_Format(eeprom, static_cast<uint32_t>(eeprom->size), address - static_cast<uint32_t>(eeprom->size));
+        int r = FileEEPROM_Format(eeprom, static_cast<uint32_t>(eeprom->size),
+                                  address - static_cast<uint32_t>(eeprom->size));
         if (r < 0)
             return r == -1 ? -1 : -2;
         eeprom->size = address;
@@ -190,10 +191,7 @@ void FileEEPROM_Dispose(FileEEPROM* eeprom)
     eeprom->path = nullptr;
 }
 
-void FileEEPROM_DisposePtr(FileEEPROM** eeprom)
-{
-    HeapRecord_DisposePtr(eeprom, FileEEPROM_Dispose);
-}
+void FileEEPROM_DisposePtr(FileEEPROM** eeprom) { HeapRecord_DisposePtr(eeprom, FileEEPROM_Dispose); }
 
 int FileEEPROM_MemoryRead(void* user, uint32_t address, void* buffer, uint32_t len)
 {

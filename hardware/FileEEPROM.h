@@ -8,15 +8,16 @@
 #include <cstdio>
 
 struct FileEEPROM {
-    char* path;     // private copy of the name given at set-up
-    FILE* file;     // the open stream, NULL while closed
-    uint64_t size;  // cached file length in bytes
+    char* path;       // private copy of the name given at set-up
+    FILE* file;       // the open stream, NULL while closed
+    uint64_t size;    // cached file length in bytes
     fpos_t position;  // stream position of the last transfer
 };
 
-int FileEEPROM_Initialize(FileEEPROM* eeprom, const char* path);  // 0 has content, 1 new or empty, -1 no memory, -2 cannot open
+int FileEEPROM_Initialize(FileEEPROM* eeprom,
+                          const char* path);  // 0 has content, 1 new or empty, -1 no memory, -2 cannot open
 int FileEEPROM_InitializePtr(const char* path, FileEEPROM** out);  // as Initialize; -1 no memory, -2 set-up failed
-int FileEEPROM_Open(FileEEPROM* eeprom);                           // 0 has content (or already open), 1 empty, -1 failed
+int FileEEPROM_Open(FileEEPROM* eeprom);  // 0 has content (or already open), 1 empty, -1 failed
 void FileEEPROM_SetPosition(FileEEPROM* eeprom, uint32_t address);
 // Bytes read (the buffer is zeroed first, so bytes past the end read as 0);
 // -1 not open, -2 address past the end, -3 no progress, -4 read error.

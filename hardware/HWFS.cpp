@@ -29,7 +29,8 @@ bool IsData(const HWFS* fs, uint32_t block) { return block >= HWFS_FIRST_DATA_BL
 
 HWFS_Handle* Slot(HWFS* fs, int handle)
 {
-    if (handle < 0 || handle >= HWFS_HANDLES || fs->handles[handle].index < 0 || fs->handles[handle].index >= HWFS_ENTRIES)
+    if (handle < 0 || handle >= HWFS_HANDLES || fs->handles[handle].index < 0 ||
+        fs->handles[handle].index >= HWFS_ENTRIES)
         return nullptr;
     return &fs->handles[handle];
 }
@@ -293,10 +294,7 @@ int HWFS_WriteStartBlock(HWFS* hwfs)
 
 void HWFS_Dispose(HWFS* hwfs) { hwfs->memory = nullptr; }
 
-void HWFS_DisposePtr(HWFS** hwfs)
-{
-    HeapRecord_DisposePtr(hwfs, HWFS_Dispose);
-}
+void HWFS_DisposePtr(HWFS** hwfs) { HeapRecord_DisposePtr(hwfs, HWFS_Dispose); }
 
 // HWFS_Make, the table write left to the caller when write is false.
 static int MakeEntry(HWFS* hwfs, int parent, const char* name, bool isDirectory, bool write)
@@ -385,10 +383,7 @@ int HWFS_TableFindPath(HWFS* hwfs, int start, const char* path, bool create, boo
     return FindPath(hwfs, start, path, create, isDirectory, nullptr);
 }
 
-int HWFS_MakeDir(HWFS* hwfs, const char* path)
-{
-    return HWFS_TableFindPath(hwfs, 0, path, true, true) < 0 ? -1 : 0;
-}
+int HWFS_MakeDir(HWFS* hwfs, const char* path) { return HWFS_TableFindPath(hwfs, 0, path, true, true) < 0 ? -1 : 0; }
 
 const char* HWFS_GetPathFromTableIndex(HWFS* hwfs, int index)
 {
@@ -426,13 +421,15 @@ int HWFS_WriteTableBlock(HWFS* hwfs, int k)
         memcpy(p + 5, e.name, HWFS_NAME_MAX);  // not terminated when 8 long
         ByteOrder_Store<uint32_t>(p + 13, e.size);
     }
-    return HardwareMemory_WriteBlock(hwfs->memory, static_cast<uint16_t>(k + 1)) == 0 ? 0 : Fail(hwfs, HWFS_WRITE_ERROR);
+    return HardwareMemory_WriteBlock(hwfs->memory, static_cast<uint16_t>(k + 1)) == 0 ? 0
+                                                                                      : Fail(hwfs, HWFS_WRITE_ERROR);
 }
 
 int HWFS_ReadTableBlock(HWFS* hwfs, int k)
 {
     uint8_t* p = nullptr;
-    if (k < 0 || k >= HWFS_TABLE_BLOCKS || HardwareMemory_ReadBlock(hwfs->memory, static_cast<uint16_t>(k + 1), &p) != 0)
+    if (k < 0 || k >= HWFS_TABLE_BLOCKS ||
+        HardwareMemory_ReadBlock(hwfs->memory, static_cast<uint16_t>(k + 1), &p) != 0)
         return -1;
     for (int i = 0; i < 3; i++, p += kEntrySize) {
         HWFS_Entry& e = hwfs->table[3 * k + i];

@@ -31,17 +31,52 @@ constexpr uint8_t HWFS_DATA_BLOCK = 3;
 
 // The codes are the numbers of EPERM .. EISDIR, which is how they are stored.
 enum HWFS_Code {
-    HWFS_OK, HWFS_GENERAL, HWFS_OUT_OF_TABLE, HWFS_NO_SUCH_FILE, HWFS_OUT_OF_SPACE, HWFS_NAME_TOO_LONG,
-    HWFS_INVALID_MODE, HWFS_INVALID_PATH, HWFS_INVALID_PARENT, HWFS_OUT_OF_MEMORY, HWFS_WRITE_ERROR,
-    HWFS_READ_ERROR, HWFS_UNKNOWN_VERSION, HWFS_WRONG_SANITY, HWFS_ALREADY_OPEN, HWFS_INVALID_OPERATION,
-    HWFS_INVALID_BLOCK_TYPE, HWFS_END_OF_FILE, HWFS_START_OF_FILE, HWFS_ROOT_NOT_FOUND, HWFS_TOO_MANY_FILES,
-    HWFS_INDEX_OUT_OF_RANGE, HWFS_CODE_COUNT
+    HWFS_OK,
+    HWFS_GENERAL,
+    HWFS_OUT_OF_TABLE,
+    HWFS_NO_SUCH_FILE,
+    HWFS_OUT_OF_SPACE,
+    HWFS_NAME_TOO_LONG,
+    HWFS_INVALID_MODE,
+    HWFS_INVALID_PATH,
+    HWFS_INVALID_PARENT,
+    HWFS_OUT_OF_MEMORY,
+    HWFS_WRITE_ERROR,
+    HWFS_READ_ERROR,
+    HWFS_UNKNOWN_VERSION,
+    HWFS_WRONG_SANITY,
+    HWFS_ALREADY_OPEN,
+    HWFS_INVALID_OPERATION,
+    HWFS_INVALID_BLOCK_TYPE,
+    HWFS_END_OF_FILE,
+    HWFS_START_OF_FILE,
+    HWFS_ROOT_NOT_FOUND,
+    HWFS_TOO_MANY_FILES,
+    HWFS_INDEX_OUT_OF_RANGE,
+    HWFS_CODE_COUNT
 };
 constexpr const char* HWFS_Error_Strings[] = {
-    "OK", "General error", "Out of table", "No such file or directory", "Out of space", "Name too long",
-    "Invalid mode", "Invalid path", "Invalid parent", "Out of memory", "IO write error",
-    "IO read error", "Unknown block version", "Wrong sanity bytes", "File already open", "Invalid operation",
-    "Invalid block type", "End of file", "Start of file", "Root not found", "Too many files",
+    "OK",
+    "General error",
+    "Out of table",
+    "No such file or directory",
+    "Out of space",
+    "Name too long",
+    "Invalid mode",
+    "Invalid path",
+    "Invalid parent",
+    "Out of memory",
+    "IO write error",
+    "IO read error",
+    "Unknown block version",
+    "Wrong sanity bytes",
+    "File already open",
+    "Invalid operation",
+    "Invalid block type",
+    "End of file",
+    "Start of file",
+    "Root not found",
+    "Too many files",
     "Index out of range",
 };
 static_assert(sizeof HWFS_Error_Strings / sizeof *HWFS_Error_Strings == HWFS_CODE_COUNT);
@@ -56,14 +91,14 @@ struct HWFS_Entry {
 };
 
 struct HWFS_Handle {
-    int32_t index;       // table entry, -1 free slot
-    uint8_t directory;   // opened with "d"
-    uint8_t writable;    // opened with "w" or "a"
+    int32_t index;      // table entry, -1 free slot
+    uint8_t directory;  // opened with "d"
+    uint8_t writable;   // opened with "w" or "a"
     uint32_t offset;
-    uint8_t replacing;   // a "w" handle: writes go to the new chain below until close
-    uint16_t first;      // the new chain while replacing
-    uint32_t size;       // its size while replacing
-    uint8_t created;     // the open made the entry: the table holds it as free until close
+    uint8_t replacing;  // a "w" handle: writes go to the new chain below until close
+    uint16_t first;     // the new chain while replacing
+    uint32_t size;      // its size while replacing
+    uint8_t created;    // the open made the entry: the table holds it as free until close
 };
 
 struct HWFS {
@@ -72,8 +107,8 @@ struct HWFS {
     uint32_t magic;
     HWFS_Entry table[HWFS_ENTRIES];
     HWFS_Handle handles[HWFS_HANDLES];
-    int error;               // the code of the last failure
-    const char* keptAs;      // the medium's file name, set by its owner after the mount; NULL: nothing is kept aside
+    int error;           // the code of the last failure
+    const char* keptAs;  // the medium's file name, set by its owner after the mount; NULL: nothing is kept aside
 };
 
 extern char g_HWFS_Buffer[HWFS_BUFFER_SIZE];  // shared text result, valid until the next call
@@ -85,10 +120,10 @@ int HWFS_InitializePtr(HardwareMemory* memory, HWFS** out);  // 0, -1
 // 0 nothing (also for a memory without a block in use), 1 everything (no
 // valid start block: it is formatted), 2 table entries (a table block does not read).
 int HWFS_Check(HardwareMemory* memory);
-int HWFS_ReadStartBlock(HWFS* hwfs);    // 0, -1 (codes 1, 12, 13)
-int HWFS_LoadTableBlocks(HWFS* hwfs);   // 0; an unreadable table block is rewritten empty
-int HWFS_Format(HWFS* hwfs);            // 0, -1 (code 10); open handles are not touched
-int HWFS_WriteStartBlock(HWFS* hwfs);   // 0, -1 (code 10)
+int HWFS_ReadStartBlock(HWFS* hwfs);   // 0, -1 (codes 1, 12, 13)
+int HWFS_LoadTableBlocks(HWFS* hwfs);  // 0; an unreadable table block is rewritten empty
+int HWFS_Format(HWFS* hwfs);           // 0, -1 (code 10); open handles are not touched
+int HWFS_WriteStartBlock(HWFS* hwfs);  // 0, -1 (code 10)
 void HWFS_Dispose(HWFS* hwfs);
 void HWFS_DisposePtr(HWFS** hwfs);
 
@@ -97,11 +132,11 @@ int HWFS_Make(HWFS* hwfs, int parent, const char* name, bool isDirectory);
 int HWFS_TableFindName(HWFS* hwfs, int parent, const char* name);  // index, -1
 // Index of the path's last component from entry start ("/" gives start); -1 (codes 3, 5, 7 or Make's).
 int HWFS_TableFindPath(HWFS* hwfs, int start, const char* path, bool create, bool isDirectory);
-int HWFS_MakeDir(HWFS* hwfs, const char* path);  // 0 (also when it exists), -1
+int HWFS_MakeDir(HWFS* hwfs, const char* path);                 // 0 (also when it exists), -1
 const char* HWFS_GetPathFromTableIndex(HWFS* hwfs, int index);  // g_HWFS_Buffer; "" out of range
-int HWFS_WriteTableIndex(HWFS* hwfs, int index);  // 0, -1 (code 10)
-int HWFS_WriteTableBlock(HWFS* hwfs, int k);      // 0, -1 (code 10)
-int HWFS_ReadTableBlock(HWFS* hwfs, int k);       // 0, -1 unreadable
+int HWFS_WriteTableIndex(HWFS* hwfs, int index);                // 0, -1 (code 10)
+int HWFS_WriteTableBlock(HWFS* hwfs, int k);                    // 0, -1 (code 10)
+int HWFS_ReadTableBlock(HWFS* hwfs, int k);                     // 0, -1 unreadable
 
 // Modes: "r" read, "w" replace the content, "a" write at the end, "d" directory.
 int HWFS_Open(HWFS* hwfs, const char* path, const char* mode);  // handle 0-15, -1 (codes 3-7, 10, 14, 20)
@@ -111,7 +146,7 @@ int HWFS_Abort(HWFS* hwfs, int handle);
 int HWFS_Write(HWFS* hwfs, int handle, const void* data, uint32_t len);  // 0, -1 (4, 10, 11, 15, 16)
 // len; bytes past the end of the chain read as 0. -1 (11, 15, 16, 17).
 int HWFS_Read(HWFS* hwfs, int handle, void* buffer, uint32_t len);
-int HWFS_Seek(HWFS* hwfs, int handle, int32_t delta);  // 0, -1 (15, 17: the offset is left at the size)
+int HWFS_Seek(HWFS* hwfs, int handle, int32_t delta);                  // 0, -1 (15, 17: the offset is left at the size)
 int HWFS_Fill(HWFS* hwfs, int handle, uint8_t byte, uint32_t length);  // 0, -1
 // Removes the handle's entry: 0, -1 (15 the root, a directory with entries, a read-only file; 10, 11).
 int HWFS_Delete(HWFS* hwfs, int handle);

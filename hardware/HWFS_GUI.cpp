@@ -49,7 +49,9 @@ bool Number(const char* word, long long* out)
 
 void ChangeDirectory(HWFS_GUI* c, const char* argument)
 {
-    std::string path = !argument ? "/" : strcmp(argument, "..") == 0 ? HWFS_GetParentPath(c->hwfs, c->directory) : Join(c, argument);
+    std::string path = !argument                     ? "/"
+                       : strcmp(argument, "..") == 0 ? HWFS_GetParentPath(c->hwfs, c->directory)
+                                                     : Join(c, argument);
     int h = HWFS_Open(c->hwfs, path.c_str(), "d");
     if (h < 0) {
         wrintf("%s\r\n", ErrorText(c));
@@ -230,7 +232,8 @@ int HWFS_GUI_RunCommand(HWFS_GUI* c, const char* text)
                 wrintf("Opening file (%s)... error: %s\r\n", path.c_str(), ErrorText(c));
             } else {
                 c->file = h;
-                wrintf("Opening file (%s)... done. (IsDir: %s)\r\n", path.c_str(), HWFS_IsDirectory(fs, h) ? "True" : "False");
+                wrintf("Opening file (%s)... done. (IsDir: %s)\r\n", path.c_str(),
+                       HWFS_IsDirectory(fs, h) ? "True" : "False");
             }
         }
     } else if (command == "write") {

@@ -486,9 +486,6 @@ int Hardware_CreateHandle(VirtualModel*, void*, json_t*, VirtualDevice*) { retur
 json_t* Hardware_GetHandle(void*) { return json_pack("{s:i}", "version", 1); }
 int Hardware_DestroyHandle(void*, const char*) { return 0; }
 
-void Hardware_DisposePtr(Hardware** h)
-{
-    HeapRecord_DisposePtr(h, Hardware_Dispose);
-}
+void Hardware_DisposePtr(Hardware** h) { HeapRecord_DisposePtr(h, Hardware_Dispose); }
 
 void Hardware_DisposeGlobal() { Hardware_DisposePtr(&g_Hardware); }

@@ -31,32 +31,32 @@ constexpr uint64_t HARDWARE_DEVICE_TIMEOUT_MS = 5000;
 constexpr uint64_t HARDWARE_VALUE_RESEND_MS = 10000;
 
 struct Hardware {
-    uint32_t role;               // 1 master, else slave
-    HWFS* hwfs;                  // not owned
+    uint32_t role;  // 1 master, else slave
+    HWFS* hwfs;     // not owned
     Hardware_Settings settings;
-    uint32_t timerArmed;         // 0 until the first turn
-    uint8_t synced;              // a settings exchange succeeded; never cleared
-    uint64_t nextAttempt;        // monotonic ms
-    vOduLink* link;              // not owned
+    uint32_t timerArmed;   // 0 until the first turn
+    uint8_t synced;        // a settings exchange succeeded; never cleared
+    uint64_t nextAttempt;  // monotonic ms
+    vOduLink* link;        // not owned
     vOduNetwork network;
     vOduTransport transport;
-    vOduDevice* device;          // the transport's
-    vOduSession* session;        // on the device
-    Peripheral* busy;            // the peripheral whose exchange is in flight
-    LinkedList peripherals;      // owned Peripheral*, in value-walk order
-    LinkedListNode* cursor;      // where the value walk stands
-    QuenthalBootloader_HWInfo update;       // shared with the update client
+    vOduDevice* device;                      // the transport's
+    vOduSession* session;                    // on the device
+    Peripheral* busy;                        // the peripheral whose exchange is in flight
+    LinkedList peripherals;                  // owned Peripheral*, in value-walk order
+    LinkedListNode* cursor;                  // where the value walk stands
+    QuenthalBootloader_HWInfo update;        // shared with the update client
     QuenthalBootloaderClient* updateClient;  // or NULL
-    VirtualModel* model;         // "IO", master only; its device and points go with it
-    VirtualDevice* virtualDevice;  // the manager's
+    VirtualModel* model;                     // "IO", master only; its device and points go with it
+    VirtualDevice* virtualDevice;            // the manager's
 };
 
 extern Hardware* g_Hardware;
 // Where the update client fetches board firmware; "" keeps it idle.
 extern char g_Hardware_FirmwareBaseURL[512];
 
-int Hardware_InitializeGlobal(uint32_t role, vOduLink* link, HWFS* hwfs);  // 0, 1 exists, -1 failed
-int Hardware_InitializePtr(uint32_t role, vOduLink* link, HWFS* hwfs, Hardware** out);  // 0, -1 no memory, -2 set-up
+int Hardware_InitializeGlobal(uint32_t role, vOduLink* link, HWFS* hwfs);                // 0, 1 exists, -1 failed
+int Hardware_InitializePtr(uint32_t role, vOduLink* link, HWFS* hwfs, Hardware** out);   // 0, -1 no memory, -2 set-up
 int Hardware_Initialize(Hardware* hardware, uint32_t role, vOduLink* link, HWFS* hwfs);  // 0, -1 defaults not saved
 void Hardware_Work(Hardware* hardware, uint64_t now);
 // The first monotonic ms at which a turn has something to do, its transport
@@ -65,8 +65,8 @@ uint64_t Hardware_NextDue(const Hardware* hardware, uint64_t now);
 int Hardware_NextMessage(void* hardware, ComMessage* message, uint64_t now);      // 1 filled, 0
 int Hardware_MessageReceived(void* hardware, ComMessage* message, uint64_t now);  // 1 taken, 0
 int Hardware_Sync_Device_Callback(void* hardware, ComMessage_Event event, ComMessage* message, ComMessage* reply,
-                                  uint64_t now);  // 1 ends the request
-int Hardware_Load(Hardware* hardware);  // 0, -1 open failed, -2 short read, -3 invalid
+                                  uint64_t now);                       // 1 ends the request
+int Hardware_Load(Hardware* hardware);                                 // 0, -1 open failed, -2 short read, -3 invalid
 int Hardware_Save(Hardware* hardware, const char* caller, int stamp);  // 0, -2 open failed, -3 write failed
 int Hardware_ConfigurePeripherals(Hardware* hardware);  // 0, -1 a peripheral not made, -2 not listed / not saved
 int Hardware_RegisterPeripheral(Hardware* hardware, Peripheral* peripheral);    // 0, 1 id listed, -1 no memory
@@ -91,7 +91,8 @@ void Peripheral_DisposePtr(Peripheral** peripheral);
 int Peripheral_MessageReceived(Peripheral* peripheral, ComMessage* message, uint64_t now);  // 0
 int Peripheral_Sync_Callback(void* peripheral, ComMessage_Event event, ComMessage* request, ComMessage* reply,
                              uint64_t now);
-int Peripheral_Work(Peripheral* peripheral, uint64_t now, bool mayStart);  // 1 exchange in flight, 2 type work failed, 0
+int Peripheral_Work(Peripheral* peripheral, uint64_t now,
+                    bool mayStart);  // 1 exchange in flight, 2 type work failed, 0
 // On a master with its "IO" device: the point of a configured record, made
 // again when a newer record renamed or retyped it. 0 in place, 1 none wanted, -1 not made.
 int Peripheral_UpdatePoint(Peripheral* peripheral);

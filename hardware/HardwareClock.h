@@ -10,9 +10,9 @@
 constexpr uint64_t HARDWARECLOCK_THRESHOLD_MS = 4000;  // smaller differences are left alone
 
 struct HardwareClock_Plan {
-    bool setSystem;   // set the system clock to system
+    bool setSystem;  // set the system clock to system
     uint64_t system;
-    bool setBoard;    // give the board's RTC the value board
+    bool setBoard;  // give the board's RTC the value board
     uint64_t board;
 };
 

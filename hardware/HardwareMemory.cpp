@@ -44,8 +44,8 @@ int HardwareMemory_Initialize(HardwareMemory* memory, void* user, uint32_t size,
     return 0;
 }
 
-int HardwareMemory_InitializePtr(void* user, uint32_t size, HardwareMemory_ReadFunc read, HardwareMemory_WriteFunc write,
-                                 HardwareMemory** out)
+int HardwareMemory_InitializePtr(void* user, uint32_t size, HardwareMemory_ReadFunc read,
+                                 HardwareMemory_WriteFunc write, HardwareMemory** out)
 {
     return HeapRecord_InitializePtr(out, HardwareMemory_Initialize, user, size, read, write);
 }
@@ -154,7 +154,4 @@ void HardwareMemory_Dispose(HardwareMemory* memory)
     memory->count = 0;
 }
 
-void HardwareMemory_DisposePtr(HardwareMemory** memory)
-{
-    HeapRecord_DisposePtr(memory, HardwareMemory_Dispose);
-}
+void HardwareMemory_DisposePtr(HardwareMemory** memory) { HeapRecord_DisposePtr(memory, HardwareMemory_Dispose); }

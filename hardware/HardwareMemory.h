@@ -24,8 +24,8 @@ struct HardwareMemory_Header {
 };
 
 struct HardwareMemory {
-    void* user;                       // the medium handle (not owned)
-    uint32_t size;                    // medium size in bytes
+    void* user;     // the medium handle (not owned)
+    uint32_t size;  // medium size in bytes
     HardwareMemory_ReadFunc read;
     HardwareMemory_WriteFunc write;
     uint32_t count;                   // blocks: size / 64
@@ -35,7 +35,8 @@ struct HardwareMemory {
 
 int HardwareMemory_Initialize(HardwareMemory* memory, void* user, uint32_t size, HardwareMemory_ReadFunc read,
                               HardwareMemory_WriteFunc write);  // 0
-int HardwareMemory_InitializePtr(void* user, uint32_t size, HardwareMemory_ReadFunc read, HardwareMemory_WriteFunc write,
+int HardwareMemory_InitializePtr(void* user, uint32_t size, HardwareMemory_ReadFunc read,
+                                 HardwareMemory_WriteFunc write,
                                  HardwareMemory** out);  // 0, -1 no memory, -2 set-up failed
 // 0 with *payload (when given) on the 59 payload bytes; -6 block past the end,
 // -1 medium read failed, -3 check word, -5 magic, -4 not formatted, -8 bad block, -7 free.
@@ -43,10 +44,12 @@ int HardwareMemory_ReadBlock(HardwareMemory* memory, uint16_t block, uint8_t** p
 // The first 3 bytes of the block, unchecked: &memory->header, NULL when the medium read failed.
 const HardwareMemory_Header* HardwareMemory_ReadBlockHeader(HardwareMemory* memory, uint16_t block);
 uint8_t* HardwareMemory_GetWriteBuffer(HardwareMemory* memory);  // the zeroed payload of the working block
-int HardwareMemory_WriteBlock(HardwareMemory* memory, uint16_t block);  // 0, -2 medium write failed, -10 read-back failed
+int HardwareMemory_WriteBlock(HardwareMemory* memory,
+                              uint16_t block);  // 0, -2 medium write failed, -10 read-back failed
 int HardwareMemory_ClearBlock(HardwareMemory* memory, uint16_t block);  // 0, -2: a formatted free block, not read back
 int HardwareMemory_Format(HardwareMemory* memory);                      // 0: every block cleared
-uint16_t HardwareMemory_GetFreeBlock(HardwareMemory* memory, uint32_t start);  // a free block from start on, wrapping; 0 none
+uint16_t HardwareMemory_GetFreeBlock(HardwareMemory* memory,
+                                     uint32_t start);  // a free block from start on, wrapping; 0 none
 uint32_t HardwareMemory_CountFreeBlocks(HardwareMemory* memory);
 void HardwareMemory_Dispose(HardwareMemory* memory);
 void HardwareMemory_DisposePtr(HardwareMemory** memory);

@@ -17,10 +17,10 @@ constexpr uint16_t HARDWARE_MAX_PERIPHERALS = HWFS_ENTRIES - 3;
 constexpr char HARDWARE_SETTINGS_FILE[] = "device";
 
 struct Hardware_Settings {
-    uint64_t saveTime;      // wall-clock ms of the last local change; the newer side wins
-    uint16_t peripherals;   // ids 0 to peripherals - 1
-    uint32_t fwTarget;      // 0 newest, 1 no updates, 2 and up a pinned firmware
-    char release[17];       // zero-padded; all 17 characters: no terminator
+    uint64_t saveTime;     // wall-clock ms of the last local change; the newer side wins
+    uint16_t peripherals;  // ids 0 to peripherals - 1
+    uint32_t fwTarget;     // 0 newest, 1 no updates, 2 and up a pinned firmware
+    char release[17];      // zero-padded; all 17 characters: no terminator
 };
 
 // 0; -1 no version, -2 not version 4, -3 to -6 save time, count, target or

@@ -228,10 +228,7 @@ void HardwareMaster_Dispose(HardwareMaster* m)
     m->hardware = nullptr;
 }
 
-void HardwareMaster_DisposePtr(HardwareMaster** m)
-{
-    HeapRecord_DisposePtr(m, HardwareMaster_Dispose);
-}
+void HardwareMaster_DisposePtr(HardwareMaster** m) { HeapRecord_DisposePtr(m, HardwareMaster_Dispose); }
 
 int HardwareVAPP_Start(void*)
 {

@@ -34,15 +34,15 @@ inline constexpr char HARDWAREVAPP_DEFAULT_MEMORY_FILE[] = "hardware.dat";
 extern vOduDevice* g_HardwareVAPP_CloudDevice;
 
 struct HardwareMaster {
-    Hardware* hardware;        // g_Hardware, not owned
-    vOduSession* session;      // "STRING(Hardware)" on the cloud device, or NULL
-    StateMachineTask* task;    // turns the link and the node
-    uint64_t due;              // monotonic ms before which neither the link nor the node has anything to do
+    Hardware* hardware;      // g_Hardware, not owned
+    vOduSession* session;    // "STRING(Hardware)" on the cloud device, or NULL
+    StateMachineTask* task;  // turns the link and the node
+    uint64_t due;            // monotonic ms before which neither the link nor the node has anything to do
 };
 
 struct HardwareVAPP {
     App* app;
-    char port[256];            // the settings as the last start or configure took them
+    char port[256];  // the settings as the last start or configure took them
     char memoryFile[256];
     Serial serial;
     vOduLink link;
@@ -55,14 +55,14 @@ struct HardwareVAPP {
 
 extern HardwareVAPP* g_HardwareVAPP;
 
-int HardwareVAPP_Initialize();  // 0, 1 registered already, -1 no memory, -2 not registered
+int HardwareVAPP_Initialize();      // 0, 1 registered already, -1 no memory, -2 not registered
 int HardwareVAPP_Start(void* app);  // 0, -1 no context
 int HardwareVAPP_Stop(void* app);   // 0, -1 no context: node, master, link, port and "hardware.dat" released
 // The settings to keep: "port" a line under "/dev/" and "memory_file" a plain name, each else its default.
 json_t* HardwareVAPP_Configure(void* context, json_t* settings);
 void HardwareVAPP_Dispose();
 
-int HardwareMaster_Initialize(HardwareMaster* master, Hardware* hardware);  // 0, -1 session, -2 task
+int HardwareMaster_Initialize(HardwareMaster* master, Hardware* hardware);   // 0, -1 session, -2 task
 int HardwareMaster_InitializePtr(Hardware* hardware, HardwareMaster** out);  // 0, -1 no memory, -2 set-up
 void HardwareMaster_Work(StateMachineTask* task, uint64_t now);
 int HardwareMaster_MessageReceived(void* master, ComMessage* message, uint64_t now);  // 0 not ours, 1 handled

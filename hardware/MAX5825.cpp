@@ -76,9 +76,7 @@ void MAX5825_Work(MAX5825* dac, uint64_t now)
         if (Command(dac, "MAX5825_State_Setup_Ref", 0x25, 0x00, 0x00))
             dac->state = MAX5825_Write;
         break;
-    case MAX5825_Write:
-        WriteStep(dac, now);
-        break;
+    case MAX5825_Write: WriteStep(dac, now); break;
     case MAX5825_Wait:
         if (now >= dac->nextWrite) {
             dac->nextWrite = now + dac->writeInterval;

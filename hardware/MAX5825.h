@@ -6,7 +6,14 @@
 
 #include "hardware/I2C.h"
 
-enum MAX5825_State { MAX5825_Initiate, MAX5825_Reset, MAX5825_SetupDefault, MAX5825_SetupRef, MAX5825_Write, MAX5825_Wait };
+enum MAX5825_State {
+    MAX5825_Initiate,
+    MAX5825_Reset,
+    MAX5825_SetupDefault,
+    MAX5825_SetupRef,
+    MAX5825_Write,
+    MAX5825_Wait
+};
 
 struct MAX5825_Output {
     float sent;       // last written to the chip
@@ -14,14 +21,14 @@ struct MAX5825_Output {
 };
 
 struct MAX5825 {
-    I2C* bus;                   // not owned
-    int32_t state;              // MAX5825_State
-    uint8_t address;            // address byte
-    uint8_t channel;            // visited next, 0..7
+    I2C* bus;         // not owned
+    int32_t state;    // MAX5825_State
+    uint8_t address;  // address byte
+    uint8_t channel;  // visited next, 0..7
     MAX5825_Output outputs[8];
-    uint64_t writeInterval;     // 100 ms
+    uint64_t writeInterval;  // 100 ms
     uint64_t nextWrite;
-    uint64_t refreshPeriod;     // 5000 ms
+    uint64_t refreshPeriod;  // 5000 ms
     uint64_t refreshDeadline;
 };
 

@@ -70,9 +70,7 @@ void MCP3424_Work(MCP3424* adc, uint64_t now)
         adc->deadline = now + 10;
         adc->state = MCP3424_NextChannel;
         break;
-    default:
-        adc->state = MCP3424_Convert;
-        break;
+    default: adc->state = MCP3424_Convert; break;
     }
 }
 

@@ -9,40 +9,86 @@
 namespace {
 
 // The settings after the back-pointer, in block order, for one family.
-template <class T> struct Fields;
-template <> struct Fields<Peripheral_DigitalInput> {
-    template <class F> static void Each(Peripheral_DigitalInput& o, F f) { f(o.setting); for (auto& s : o.settings) f(s); }
+template <class T>
+struct Fields;
+template <>
+struct Fields<Peripheral_DigitalInput> {
+    template <class F>
+    static void Each(Peripheral_DigitalInput& o, F f)
+    {
+        f(o.setting);
+        for (auto& s : o.settings)
+            f(s);
+    }
 };
-template <> struct Fields<Peripheral_DigitalOutput> {
-    template <class F> static void Each(Peripheral_DigitalOutput& o, F f) { f(o.setting); for (auto& s : o.settings) f(s); }
+template <>
+struct Fields<Peripheral_DigitalOutput> {
+    template <class F>
+    static void Each(Peripheral_DigitalOutput& o, F f)
+    {
+        f(o.setting);
+        for (auto& s : o.settings)
+            f(s);
+    }
 };
-template <> struct Fields<Peripheral_AnalogInput> {
-    template <class F> static void Each(Peripheral_AnalogInput& o, F f) { f(o.setting); for (auto& s : o.settings) f(s); }
+template <>
+struct Fields<Peripheral_AnalogInput> {
+    template <class F>
+    static void Each(Peripheral_AnalogInput& o, F f)
+    {
+        f(o.setting);
+        for (auto& s : o.settings)
+            f(s);
+    }
 };
-template <> struct Fields<Peripheral_AnalogOutput> {
-    template <class F> static void Each(Peripheral_AnalogOutput& o, F f) { for (auto& s : o.settings) f(s); }
+template <>
+struct Fields<Peripheral_AnalogOutput> {
+    template <class F>
+    static void Each(Peripheral_AnalogOutput& o, F f)
+    {
+        for (auto& s : o.settings)
+            f(s);
+    }
 };
-template <> struct Fields<Peripheral_RGB> {
-    template <class F> static void Each(Peripheral_RGB&, F) {}  // its byte is never written
+template <>
+struct Fields<Peripheral_RGB> {
+    template <class F>
+    static void Each(Peripheral_RGB&, F)
+    {}  // its byte is never written
 };
-template <> struct Fields<Peripheral_RTC> {
-    template <class F> static void Each(Peripheral_RTC& o, F f) { f(o.setting); }
+template <>
+struct Fields<Peripheral_RTC> {
+    template <class F>
+    static void Each(Peripheral_RTC& o, F f)
+    {
+        f(o.setting);
+    }
 };
 
-template <class V> int ReadOne(Buffer* b, V& v)
+template <class V>
+int ReadOne(Buffer* b, V& v)
 {
-    if constexpr (sizeof(V) == 1) return Buffer_ReadUInt8(b, reinterpret_cast<uint8_t*>(&v));
-    else if constexpr (sizeof(V) == 2) return Buffer_ReadUInt16(b, reinterpret_cast<uint16_t*>(&v));
-    else if constexpr (sizeof(V) == 4) return Buffer_ReadUInt32(b, reinterpret_cast<uint32_t*>(&v));
-    else return Buffer_ReadUInt64(b, reinterpret_cast<uint64_t*>(&v));
+    if constexpr (sizeof(V) == 1)
+        return Buffer_ReadUInt8(b, reinterpret_cast<uint8_t*>(&v));
+    else if constexpr (sizeof(V) == 2)
+        return Buffer_ReadUInt16(b, reinterpret_cast<uint16_t*>(&v));
+    else if constexpr (sizeof(V) == 4)
+        return Buffer_ReadUInt32(b, reinterpret_cast<uint32_t*>(&v));
+    else
+        return Buffer_ReadUInt64(b, reinterpret_cast<uint64_t*>(&v));
 }
 
-template <class V> int AddOne(Buffer* b, V v)
+template <class V>
+int AddOne(Buffer* b, V v)
 {
-    if constexpr (sizeof(V) == 1) return Buffer_AddUInt8(b, v);
-    else if constexpr (sizeof(V) == 2) return Buffer_AddUInt16(b, v);
-    else if constexpr (sizeof(V) == 4) return Buffer_AddUInt32(b, v);
-    else return Buffer_AddUInt64(b, v);
+    if constexpr (sizeof(V) == 1)
+        return Buffer_AddUInt8(b, v);
+    else if constexpr (sizeof(V) == 2)
+        return Buffer_AddUInt16(b, v);
+    else if constexpr (sizeof(V) == 4)
+        return Buffer_AddUInt32(b, v);
+    else
+        return Buffer_AddUInt64(b, v);
 }
 
 template <class T, const char* Name>
@@ -96,18 +142,42 @@ bool HasObject(uint8_t type) { return type <= PERIPHERAL_TYPE_MAX && Peripheral_
 }  // namespace
 
 const Peripheral_Function_Init Peripheral_Functions_Init[] = {
-    nullptr, nullptr, Init<Peripheral_DigitalInput, kDI>, Init<Peripheral_DigitalOutput, kDO>, nullptr,
-    Init<Peripheral_AnalogInput, kAI>, Init<Peripheral_AnalogOutput, kAO>, nullptr, nullptr, Init<Peripheral_RGB, kRGB>,
+    nullptr,
+    nullptr,
+    Init<Peripheral_DigitalInput, kDI>,
+    Init<Peripheral_DigitalOutput, kDO>,
+    nullptr,
+    Init<Peripheral_AnalogInput, kAI>,
+    Init<Peripheral_AnalogOutput, kAO>,
+    nullptr,
+    nullptr,
+    Init<Peripheral_RGB, kRGB>,
     Init<Peripheral_RTC, kRTC>,
 };
 const Peripheral_Function_Read Peripheral_Functions_Read[] = {
-    nullptr, nullptr, Read<Peripheral_DigitalInput, -2>, Read<Peripheral_DigitalOutput, -2>, nullptr,
-    Read<Peripheral_AnalogInput, -2>, Read<Peripheral_AnalogOutput, -2>, nullptr, nullptr, Read<Peripheral_RGB, -1>,
+    nullptr,
+    nullptr,
+    Read<Peripheral_DigitalInput, -2>,
+    Read<Peripheral_DigitalOutput, -2>,
+    nullptr,
+    Read<Peripheral_AnalogInput, -2>,
+    Read<Peripheral_AnalogOutput, -2>,
+    nullptr,
+    nullptr,
+    Read<Peripheral_RGB, -1>,
     Read<Peripheral_RTC, -1>,
 };
 const Peripheral_Function_Write Peripheral_Functions_Write[] = {
-    nullptr, nullptr, Write<Peripheral_DigitalInput>, Write<Peripheral_DigitalOutput>, nullptr,
-    Write<Peripheral_AnalogInput>, Write<Peripheral_AnalogOutput>, nullptr, nullptr, Write<Peripheral_RGB>,
+    nullptr,
+    nullptr,
+    Write<Peripheral_DigitalInput>,
+    Write<Peripheral_DigitalOutput>,
+    nullptr,
+    Write<Peripheral_AnalogInput>,
+    Write<Peripheral_AnalogOutput>,
+    nullptr,
+    nullptr,
+    Write<Peripheral_RGB>,
     Write<Peripheral_RTC>,
 };
 const Peripheral_Function_Work Peripheral_Functions_Work[] = {

@@ -76,7 +76,9 @@ int Peripheral_Initialize(Peripheral* p, Hardware* node, uint16_t id)
         if (r != -1) {  // there but unusable: kept before the empty record replaces it
             char path[24];
             HWFS_KeepBroken(p->hwfs, Peripheral_GetPath(p, path),
-                            r == -2 ? "short record" : r == -3 ? "record does not parse" : "type above 10");
+                            r == -2   ? "short record"
+                            : r == -3 ? "record does not parse"
+                                      : "type above 10");
         }
         Peripheral_Dispose(p);
         p->record = {};
@@ -139,7 +141,8 @@ int Peripheral_MessageReceived(Peripheral* p, ComMessage* m, uint64_t)
         wrintf("Hardware.Peripheral: Sync: Failed to create response message\r\n");
         return 0;
     }
-    bool built = Buffer_AddInt8(&answer->buffer, code) == 0 && (code != 2 || Peripheral_BuildBuffer(p, &answer->buffer) == 0);
+    bool built =
+        Buffer_AddInt8(&answer->buffer, code) == 0 && (code != 2 || Peripheral_BuildBuffer(p, &answer->buffer) == 0);
     if (!built || vOduSession_SendMessage(session, answer, 0, 0, nullptr, nullptr) != 0)
         vOduSession_DestroyMessage(session, answer);
     return 0;

@@ -72,7 +72,8 @@ int QuenthalBootloader_Initialize(QuenthalBootloader* b)
     b->link.flushRX = LineFlushRX;
     b->link.flushTX = LineFlushTX;
     vOduNetwork_Initialize(&b->network, nullptr, nullptr);
-    ComMessage_FuncOut_Set(&b->link.funcOut, &b->network, vOduNetwork_NextMessage, vOduNetwork_MessageReceived, nullptr);
+    ComMessage_FuncOut_Set(&b->link.funcOut, &b->network, vOduNetwork_NextMessage, vOduNetwork_MessageReceived,
+                           nullptr);
     ComMessage_FuncIn_Set(&b->network.funcIn, &b->link, vOduLink_GetMaxSize);
     ComMessage_FuncOut_Set(&b->network.m_FuncOut, b, QuenthalBootloader_NextMessage, QuenthalBootloader_MessageReceived,
                            nullptr);
@@ -203,7 +204,10 @@ int QuenthalBootloader_MessageReceived(void* self, ComMessage* msg, uint64_t now
     return 0;
 }
 
-void QuenthalBootloader_SetLEDs(QuenthalBootloader* b, uint8_t r, uint8_t g, uint8_t blue) { WS2812B_SetAll(&b->leds, r, g, blue); }
+void QuenthalBootloader_SetLEDs(QuenthalBootloader* b, uint8_t r, uint8_t g, uint8_t blue)
+{
+    WS2812B_SetAll(&b->leds, r, g, blue);
+}
 
 void QuenthalBootloader_Dispose(QuenthalBootloader* b)
 {
@@ -228,9 +232,9 @@ int QuenthalBootloaderServer_Initialize(QuenthalBootloaderServer* s, const Quent
 
 int QuenthalBootloaderServer_InitializePtr(const QuenthalBootloader_HWInfo* hwInfo, QuenthalBootloaderServer** out)
 {
-    return HeapRecord_InitializePtr(
-        out, {.failed = HeapRecord_OWN, .log = "QuenthalBootloaderServer_InitializePtr: %i\r\n"},
-        QuenthalBootloaderServer_Initialize, hwInfo);
+    return HeapRecord_InitializePtr(out,
+                                    {.failed = HeapRecord_OWN, .log = "QuenthalBootloaderServer_InitializePtr: %i\r\n"},
+                                    QuenthalBootloaderServer_Initialize, hwInfo);
 }
 
 int QuenthalBootloaderServer_NextMessage(void* self, ComMessage* msg, uint64_t now)

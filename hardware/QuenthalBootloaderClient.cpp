@@ -43,7 +43,10 @@ struct Cursor {
     }
 };
 
-const char* Channel(const QuenthalBootloader_HWInfo* info, bool local) { return info->hwBeta ? "beta" : local ? "stable" : "production"; }
+const char* Channel(const QuenthalBootloader_HWInfo* info, bool local)
+{
+    return info->hwBeta ? "beta" : local ? "stable" : "production";
+}
 
 int Fits(int n, int size) { return n < 0 || n >= size ? -2 : n; }
 
@@ -70,7 +73,8 @@ int QuenthalBootloader_HWInfo_ReadHeartbeat(QuenthalBootloader_HWInfo* info, Buf
     QuenthalBootloader_HWInfo next = *info;
     uint8_t kind = 0, beta = 0;
     if (Buffer_ReadUInt8(body, &kind) != 0 || kind != 1 || Buffer_ReadUInt8(body, &next.mode) != 0 ||
-        Buffer_ReadUInt8(body, &next.modelID) != 0 || Buffer_ReadStringBuffer(body, next.modelName, sizeof next.modelName) != 0 ||
+        Buffer_ReadUInt8(body, &next.modelID) != 0 ||
+        Buffer_ReadStringBuffer(body, next.modelName, sizeof next.modelName) != 0 ||
         Buffer_ReadUInt8(body, &next.hwVersion) != 0 || Buffer_ReadUInt8(body, &beta) != 0 ||
         Buffer_ReadUInt32(body, &next.fwVersion) != 0)
         return 1;
@@ -78,7 +82,8 @@ int QuenthalBootloader_HWInfo_ReadHeartbeat(QuenthalBootloader_HWInfo* info, Buf
         next.mode = 0;
     next.hwBeta = beta == 1;
     if (next.mode == QUENTHAL_MODE_FIRMWARE) {
-        if (Buffer_ReadUInt32(body, &next.fwTarget) != 0 || Buffer_ReadStringBuffer(body, next.fwRelease, sizeof next.fwRelease) != 0)
+        if (Buffer_ReadUInt32(body, &next.fwTarget) != 0 ||
+            Buffer_ReadStringBuffer(body, next.fwRelease, sizeof next.fwRelease) != 0)
             return 1;
     } else {
         strcpy(next.fwRelease, "stable");
@@ -136,7 +141,8 @@ int QuenthalBootloaderClient_ParseFile(const uint8_t* file, uint32_t size, const
         wrintf("Failed to read data from update file!");
         return -1;
     }
-    wrintf("compileTime: %u, release: %s, modelName: %s, swName: %s, modelID: %u, fwVersion: %u, build: %s, FirmwareLineCount: %u, ",
+    wrintf("compileTime: %u, release: %s, modelName: %s, swName: %s, modelID: %u, fwVersion: %u, build: %s, "
+           "FirmwareLineCount: %u, ",
            h.compileTime, h.release, h.modelName, h.swName, h.modelID, h.fwVersion, h.build, h.recordCount);
     Cursor tail{file, size, size - 10};
     h.startAddress = tail.Number<uint32_t>();
@@ -183,13 +189,15 @@ int QuenthalBootloaderClient_SelectLatest(const char* json, uint32_t* latest)
     uint32_t best = 0;
     size_t i;
     json_t* item;
-    json_array_foreach(list, i, item) {
+    json_array_foreach(list, i, item)
+    {
         const char* name = json_string_value(json_object_get(item, "name"));
         if (!name || strlen(name) < 4 || json_is_true(json_object_get(item, "dir")))
             continue;
         unsigned n = 0;
         char rest[8] = "";
-        if (sscanf(name, "%u%7s", &n, rest) == 2 && strcmp(rest, ".ofw") == 0 && isdigit(static_cast<unsigned char>(*name)) && n > best)
+        if (sscanf(name, "%u%7s", &n, rest) == 2 && strcmp(rest, ".ofw") == 0 &&
+            isdigit(static_cast<unsigned char>(*name)) && n > best)
             best = n;
     }
     json_decref(doc);
@@ -199,8 +207,8 @@ int QuenthalBootloaderClient_SelectLatest(const char* json, uint32_t* latest)
     return 0;
 }
 
-int QuenthalBootloaderClient_GetURL(const char* base, const QuenthalBootloader_HWInfo* info, uint32_t version, char* out,
-                                    int size)
+int QuenthalBootloaderClient_GetURL(const char* base, const QuenthalBootloader_HWInfo* info, uint32_t version,
+                                    char* out, int size)
 {
     if (!QuenthalBootloader_SafeName(info->modelName) || !QuenthalBootloader_SafeName(info->fwRelease))
         return -1;
@@ -211,13 +219,13 @@ int QuenthalBootloaderClient_GetURL(const char* base, const QuenthalBootloader_H
     return Fits(n, size);
 }
 
-int QuenthalBootloaderClient_GetOWFPath(const char* folder, const QuenthalBootloader_HWInfo* info, uint32_t version, char* out,
-                                        int size)
+int QuenthalBootloaderClient_GetOWFPath(const char* folder, const QuenthalBootloader_HWInfo* info, uint32_t version,
+                                        char* out, int size)
 {
     if (!QuenthalBootloader_SafeName(info->modelName) || !QuenthalBootloader_SafeName(info->fwRelease))
         return -1;
-    return Fits(snprintf(out, size, "%s/%s_v%u_%s_%s_%u.ofw", folder, info->modelName, info->modelID, Channel(info, true),
-                         info->fwRelease, version),
+    return Fits(snprintf(out, size, "%s/%s_v%u_%s_%s_%u.ofw", folder, info->modelName, info->modelID,
+                         Channel(info, true), info->fwRelease, version),
                 size);
 }
 
@@ -252,7 +260,10 @@ void Fail(Client* c, uint32_t code)
     c->state = QBC_ERROR;
 }
 
-int LocalPath(Client* c, char* out, int size) { return QuenthalBootloaderClient_GetOWFPath(c->folder, c->info, c->targetVersion, out, size); }
+int LocalPath(Client* c, char* out, int size)
+{
+    return QuenthalBootloaderClient_GetOWFPath(c->folder, c->info, c->targetVersion, out, size);
+}
 
 QuenthalBootloaderClient_Ticket* NewTicket(Client* c)
 {
@@ -506,14 +517,22 @@ void QuenthalBootloaderClient_Work(QuenthalBootloaderClient* c, uint64_t now)
             c->state = QBC_SPRCHALT;
         }
         break;
-    case QBC_GettingLatest: case QBC_DownloadingFirmware: case QBC_Erase: case QBC_Erasing: case QBC_Program:
-    case QBC_Programing: case QBC_Verify: case QBC_Veryfing: case QBC_Restart:
+    case QBC_GettingLatest:
+    case QBC_DownloadingFirmware:
+    case QBC_Erase:
+    case QBC_Erasing:
+    case QBC_Program:
+    case QBC_Programing:
+    case QBC_Verify:
+    case QBC_Veryfing:
+    case QBC_Restart:
         if (now >= c->stepDeadline) {
             wrintf("QuenthalBootloaderClient TIMEOUT!");
             Fail(c, 5);
         }
         break;
-    case QBC_Restarting: case QBC_ERRORWAIT:
+    case QBC_Restarting:
+    case QBC_ERRORWAIT:
         if (now >= c->stepDeadline)
             c->state = QBC_Idle;
         break;
@@ -528,7 +547,8 @@ void QuenthalBootloaderClient_Work(QuenthalBootloaderClient* c, uint64_t now)
 int QuenthalBootloaderClient_NextMessage(QuenthalBootloaderClient* c, ComMessage* msg, uint64_t now)
 {
     switch (c->state) {
-    case QBC_Erase: case QBC_Erasing:
+    case QBC_Erase:
+    case QBC_Erasing:
         wrintf("Erasing firmware...");
         if (c->state == QBC_Erasing && now < c->resendTime) {
             wrintf("Erase retry...");
@@ -538,7 +558,8 @@ int QuenthalBootloaderClient_NextMessage(QuenthalBootloaderClient* c, ComMessage
         wrintf("Erase command sent!");
         c->state = QBC_Erasing;
         return 1;
-    case QBC_Program: case QBC_Programing: {
+    case QBC_Program:
+    case QBC_Programing: {
         if (c->file.m_UnreadSize < 11) {  // only the 10-byte tail is left
             wrintf("DONE PROGRAMING");
             c->state = QBC_Verify;
@@ -561,7 +582,8 @@ int QuenthalBootloaderClient_NextMessage(QuenthalBootloaderClient* c, ComMessage
         c->state = QBC_Programing;
         return 1;
     }
-    case QBC_Verify: case QBC_Veryfing:
+    case QBC_Verify:
+    case QBC_Veryfing:
         if (c->state == QBC_Veryfing && now < c->resendTime)
             return 0;
         Stamp(c, msg, "Verify", true, now);
@@ -571,14 +593,14 @@ int QuenthalBootloaderClient_NextMessage(QuenthalBootloaderClient* c, ComMessage
         wrintf("startAddress: %u, length: %u, crc: %u", c->ofw.startAddress, c->ofw.length, c->ofw.crc);
         c->state = QBC_Veryfing;
         return 1;
-    case QBC_Restart: case QBC_Restarting:
+    case QBC_Restart:
+    case QBC_Restarting:
         if (c->state == QBC_Restarting && now < c->resendTime)
             return 0;
         Stamp(c, msg, "Reboot", false, now);
         c->state = QBC_Restarting;
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -21,6 +21,7 @@ int RTC_3225_Initialize(RTC_3225* rtc, I2C* bus);  // 0
 void RTC_3225_Work(RTC_3225* rtc, uint64_t now);
 int RTC_3225_Read(RTC_3225* rtc);   // 0, -1 bus failed
 int RTC_3225_Write(RTC_3225* rtc);  // 0, -2 bus failed
-int RTC_3225_Parse(RTC_3225* rtc);  // 0 time set from the image, -1 registers out of range or not convertible (time kept)
+int RTC_3225_Parse(
+    RTC_3225* rtc);  // 0 time set from the image, -1 registers out of range or not convertible (time kept)
 void RTC_3225_Compose(RTC_3225* rtc);
 void RTC_3225_Dispose(RTC_3225* rtc);

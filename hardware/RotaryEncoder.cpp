@@ -53,7 +53,9 @@ RotaryEncoder_Result RotaryEncoder_GetState(RotaryEncoder* e, uint64_t now)
     int b = io.readPin(BoardIO_PinEncoderB) ? 1 : 0;
     e->history = uint8_t(e->history << 2 | a << 1 | b);
     int t = encStates[e->history & 15];
-    e->result = t < 0 ? Count(e, &e->countDown, &e->countUp, 1, now) : t > 0 ? Count(e, &e->countUp, &e->countDown, 2, now) : RotaryEncoder_Result{0, 0};
+    e->result = t < 0   ? Count(e, &e->countDown, &e->countUp, 1, now)
+                : t > 0 ? Count(e, &e->countUp, &e->countDown, 2, now)
+                        : RotaryEncoder_Result{0, 0};
     return e->result;
 }
 
@@ -96,7 +98,4 @@ void RotaryEncoder_Work(RotaryEncoder* e, uint64_t now)
 
 void RotaryEncoder_Dispose(RotaryEncoder*) {}
 
-void RotaryEncoder_DisposePtr(RotaryEncoder** encoder)
-{
-    HeapRecord_DisposePtr(encoder, RotaryEncoder_Dispose);
-}
+void RotaryEncoder_DisposePtr(RotaryEncoder** encoder) { HeapRecord_DisposePtr(encoder, RotaryEncoder_Dispose); }

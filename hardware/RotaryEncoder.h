@@ -16,17 +16,18 @@ struct RotaryEncoder_Result {
 struct RotaryEncoder {
     RotaryEncoder_Callback callback;
     void* user;
-    int32_t threshold;       // a step needs more transitions than this
-    uint8_t history;         // (previous << 2) | (A << 1 | B)
+    int32_t threshold;  // a step needs more transitions than this
+    uint8_t history;    // (previous << 2) | (A << 1 | B)
     uint8_t clicks;
     int32_t countDown, countUp;  // the -1 and +1 counters
     uint64_t clickDeadline, lastTransition, lastSlowStep, lastPress;
     RotaryEncoder_Result result;
-    int32_t switchState;     // -1 not read yet, 1 pressed, 0 released
+    int32_t switchState;  // -1 not read yet, 1 pressed, 0 released
 };
 
 int RotaryEncoder_Initialize(RotaryEncoder* encoder, RotaryEncoder_Callback callback, void* user);  // 0
-int RotaryEncoder_InitializePtr(RotaryEncoder_Callback callback, void* user, RotaryEncoder** encoder);  // 0, -1 no memory, -2 set-up
+int RotaryEncoder_InitializePtr(RotaryEncoder_Callback callback, void* user,
+                                RotaryEncoder** encoder);                     // 0, -1 no memory, -2 set-up
 bool RotaryEncoder_isBounce(uint64_t minimum, uint64_t* last, uint64_t now);  // true when too soon (last kept)
 RotaryEncoder_Result RotaryEncoder_GetState(RotaryEncoder* encoder, uint64_t now);
 void RotaryEncoder_Work(RotaryEncoder* encoder, uint64_t now);

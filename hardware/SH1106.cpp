@@ -6,7 +6,8 @@
 #include "Libs/WAllocator.h"
 #include "hardware/OLEDCommands.h"
 
-int SH1106_Initialize(uint8_t address, int32_t geometry, SH1106_Ready ready, SH1106_Write write, void* user, SH1106** out)
+int SH1106_Initialize(uint8_t address, int32_t geometry, SH1106_Ready ready, SH1106_Write write, void* user,
+                      SH1106** out)
 {
     auto* sh = static_cast<SH1106*>(WAllocator_Alloc(sizeof(SH1106)));
     if (!sh)

@@ -59,7 +59,10 @@ int SSD1306_Update(SSD1306* ssd, const uint8_t* frame)
     return 0;
 }
 
-int SSD1306_OnUpdate(const uint8_t* frame, const uint8_t*, void* ssd) { return SSD1306_Update(static_cast<SSD1306*>(ssd), frame); }
+int SSD1306_OnUpdate(const uint8_t* frame, const uint8_t*, void* ssd)
+{
+    return SSD1306_Update(static_cast<SSD1306*>(ssd), frame);
+}
 
 void SSD1306_Dispose(SSD1306* ssd)
 {

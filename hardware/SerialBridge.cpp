@@ -68,8 +68,7 @@ void I2C_Serial_Work(StateMachineTask* task, uint64_t now)
         break;
     case I2C_Serial_StateDrain: {
         uint8_t stale[8];
-        while (link->read(link->handle, stale, 8) > 0) {
-        }
+        while (link->read(link->handle, stale, 8) > 0) {}
         link->ready = 0;
         link->wait = now + 100;
         Emit(link->event, link, 0, 0, link->user);
@@ -110,7 +109,8 @@ void I2C_Serial_Dispose(I2C_Serial* link)
     WAllocator_Free(link);
 }
 
-int SH1106_Serial_Initialize(uint8_t address, const char* path, int32_t geometry, I2C_Serial_Event event, void* user, SH1106_Serial** out)
+int SH1106_Serial_Initialize(uint8_t address, const char* path, int32_t geometry, I2C_Serial_Event event, void* user,
+                             SH1106_Serial** out)
 {
     auto* obj = static_cast<SH1106_Serial*>(WAllocator_Calloc(sizeof(SH1106_Serial)));
     if (!obj)
@@ -145,11 +145,28 @@ static auto Sender(SH1106_Serial* obj)
 }
 
 void SH1106_Serial_SendInitCommands(SH1106_Serial* obj) { OLEDCommands_Init(Sender(obj), obj->geometry); }
-void SH1106_Serial_ResetOrientation(SH1106_Serial* obj) { SH1106_Serial_SendCommand(obj, 0xA0), SH1106_Serial_SendCommand(obj, 0xC0); }
-void SH1106_Serial_FlipScreenVertically(SH1106_Serial* obj) { SH1106_Serial_SendCommand(obj, 0xA1), SH1106_Serial_SendCommand(obj, 0xC8); }
-void SH1106_Serial_MirrorScreen(SH1106_Serial* obj) { SH1106_Serial_SendCommand(obj, 0xA0), SH1106_Serial_SendCommand(obj, 0xC8); }
-int SH1106_Serial_DisplayOn(SH1106_Serial* obj) { obj->displayOn = 1; return SH1106_Serial_SendCommand(obj, 0xAF); }
-int SH1106_Serial_DisplayOff(SH1106_Serial* obj) { obj->displayOn = 0; return SH1106_Serial_SendCommand(obj, 0xAE); }
+void SH1106_Serial_ResetOrientation(SH1106_Serial* obj)
+{
+    SH1106_Serial_SendCommand(obj, 0xA0), SH1106_Serial_SendCommand(obj, 0xC0);
+}
+void SH1106_Serial_FlipScreenVertically(SH1106_Serial* obj)
+{
+    SH1106_Serial_SendCommand(obj, 0xA1), SH1106_Serial_SendCommand(obj, 0xC8);
+}
+void SH1106_Serial_MirrorScreen(SH1106_Serial* obj)
+{
+    SH1106_Serial_SendCommand(obj, 0xA0), SH1106_Serial_SendCommand(obj, 0xC8);
+}
+int SH1106_Serial_DisplayOn(SH1106_Serial* obj)
+{
+    obj->displayOn = 1;
+    return SH1106_Serial_SendCommand(obj, 0xAF);
+}
+int SH1106_Serial_DisplayOff(SH1106_Serial* obj)
+{
+    obj->displayOn = 0;
+    return SH1106_Serial_SendCommand(obj, 0xAE);
+}
 void SH1106_Serial_InvertDisplay(SH1106_Serial* obj) { SH1106_Serial_SendCommand(obj, 0xA7); }
 void SH1106_Serial_NormalDisplay(SH1106_Serial* obj) { SH1106_Serial_SendCommand(obj, 0xA6); }
 
@@ -158,7 +175,10 @@ void SH1106_Serial_SetContrast(SH1106_Serial* obj, uint8_t contrast, uint8_t pre
     OLEDCommands_Contrast(Sender(obj), contrast, precharge, comdetect);
 }
 
-void SH1106_Serial_SetBrightness(SH1106_Serial* obj, uint8_t brightness) { OLEDCommands_Brightness(Sender(obj), brightness); }
+void SH1106_Serial_SetBrightness(SH1106_Serial* obj, uint8_t brightness)
+{
+    OLEDCommands_Brightness(Sender(obj), brightness);
+}
 
 static void DropReady(SH1106_Serial* obj, uint64_t now)
 {
@@ -210,8 +230,7 @@ void SH1106_Serial_Work(SH1106_Serial* obj)
         if (!obj->port.open)
             Serial_Open(&obj->port);  // a bridge plugged in later is found
         uint8_t stale[8];
-        while (Serial_Read(&obj->port, stale, 8) > 0) {
-        }
+        while (Serial_Read(&obj->port, stale, 8) > 0) {}
         obj->ready = 0;
         obj->wait = now + 100;
         Emit(obj->event, obj, 0, 0, obj->user);

@@ -27,10 +27,7 @@ int Terminal_Initialize(Terminal* t, I2C* bus)
     return 0;
 }
 
-int Terminal_InitializePtr(I2C* bus, Terminal** out)
-{
-    return HeapRecord_InitializePtr(out, Terminal_Initialize, bus);
-}
+int Terminal_InitializePtr(I2C* bus, Terminal** out) { return HeapRecord_InitializePtr(out, Terminal_Initialize, bus); }
 
 void Terminal_NewLine(Terminal* t)
 {
@@ -93,7 +90,4 @@ void Terminal_Dispose(Terminal* t)
     t->panel = nullptr;
 }
 
-void Terminal_DisposePtr(Terminal** t)
-{
-    HeapRecord_DisposePtr(t, Terminal_Dispose);
-}
+void Terminal_DisposePtr(Terminal** t) { HeapRecord_DisposePtr(t, Terminal_Dispose); }

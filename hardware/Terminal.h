@@ -12,20 +12,20 @@ constexpr int TERMINAL_LINES = 6;
 constexpr int TERMINAL_COLUMNS = 23;
 
 struct Terminal {
-    I2C* bus;                          // not owned
-    Display* display;                  // owned
-    SH1106* panel;                     // owned
-    char lines[TERMINAL_LINES][25];    // NUL-terminated
-    uint8_t last;                      // the character last written
+    I2C* bus;                        // not owned
+    Display* display;                // owned
+    SH1106* panel;                   // owned
+    char lines[TERMINAL_LINES][25];  // NUL-terminated
+    uint8_t last;                    // the character last written
     int32_t line, column;
-    uint64_t nextRefresh;              // ms
+    uint64_t nextRefresh;  // ms
 };
 
-int Terminal_Initialize(Terminal* terminal, I2C* bus);      // 0, -1 the panel or display could not be made
-int Terminal_InitializePtr(I2C* bus, Terminal** out);       // 0, -1 no memory, -2 set-up failed
+int Terminal_Initialize(Terminal* terminal, I2C* bus);          // 0, -1 the panel or display could not be made
+int Terminal_InitializePtr(I2C* bus, Terminal** out);           // 0, -1 no memory, -2 set-up failed
 int Terminal_WriteChar(Terminal* terminal, uint8_t character);  // the Display_Update result
 void Terminal_NewLine(Terminal* terminal);
-int Terminal_Update(Terminal* terminal);                    // the Display_Update result
+int Terminal_Update(Terminal* terminal);  // the Display_Update result
 void Terminal_Work(Terminal* terminal, uint64_t now);
 void Terminal_Dispose(Terminal* terminal);
 void Terminal_DisposePtr(Terminal** terminal);

@@ -17,26 +17,27 @@ struct WS2812B_Effect;
 using WS2812B_EffectFunction = int (*)(WS2812B_Effect* effect, uint64_t now);
 
 struct WS2812B_Effect {
-    WS2812B* leds;                              // not owned
-    int32_t first;                              // drives LEDs first..first+3
-    int32_t position;                           // chase position 0..3
-    uint64_t lastStep;                          // ms
-    uint16_t period;                            // ms, from the descriptor
-    float factor;                               // descriptor brightness / 255
-    uint8_t descriptor[WS2812B_DESCRIPTOR];     // the current descriptor
-    WS2812B_EffectFunction function;            // or NULL
+    WS2812B* leds;                           // not owned
+    int32_t first;                           // drives LEDs first..first+3
+    int32_t position;                        // chase position 0..3
+    uint64_t lastStep;                       // ms
+    uint16_t period;                         // ms, from the descriptor
+    float factor;                            // descriptor brightness / 255
+    uint8_t descriptor[WS2812B_DESCRIPTOR];  // the current descriptor
+    WS2812B_EffectFunction function;         // or NULL
 };
 
 int WS2812B_Initialize(WS2812B* leds);  // 0
-void WS2812B_SetColor(WS2812B* leds, int index, uint8_t red, uint8_t green, uint8_t blue);  // index outside 0..7 ignored
+void WS2812B_SetColor(WS2812B* leds, int index, uint8_t red, uint8_t green,
+                      uint8_t blue);                                          // index outside 0..7 ignored
 int WS2812B_SetAll(WS2812B* leds, uint8_t red, uint8_t green, uint8_t blue);  // 8
-void WS2812B_SetBrightness(WS2812B* leds, float brightness);  // clamped to [0, 1]
-int WS2812B_Update(WS2812B* leds);  // 0
+void WS2812B_SetBrightness(WS2812B* leds, float brightness);                  // clamped to [0, 1]
+int WS2812B_Update(WS2812B* leds);                                            // 0
 void WS2812B_WriteByte(uint8_t byte);
 void WS2812B_Dispose(WS2812B* leds);
 
 int WS2812B_Effect_Initialize(WS2812B_Effect* effect, WS2812B* leds, int firstIndex);  // 0
-int WS2812B_Effect_SetEffect(WS2812B_Effect* effect, const uint8_t* descriptor);  // 0 same as now, 1 taken
+int WS2812B_Effect_SetEffect(WS2812B_Effect* effect, const uint8_t* descriptor);       // 0 same as now, 1 taken
 void WS2812B_Effect_ClearEffect(WS2812B_Effect* effect);
 int WS2812B_Effect_Work(WS2812B_Effect* effect, uint64_t now);  // 1 colours changed, 0 not
 void WS2812B_Effect_Dispose(WS2812B_Effect* effect);

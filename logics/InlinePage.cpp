@@ -15,13 +15,13 @@ constexpr double INLINEPAGE_RETRY_S = 1;  // a page that fails to build is tried
 
 struct InlinePage {
     LogicsBlock* block;
-    uint8_t* pageEnable;    // input "PageEnable"
-    uint8_t pageEnabled;    // output "PageEnabled"
-    uint8_t pageError;      // output "PageError"
+    uint8_t* pageEnable;  // input "PageEnable"
+    uint8_t pageEnabled;  // output "PageEnabled"
+    uint8_t pageError;    // output "PageError"
     LogicsApp* page;
-    double retryAt;         // monotonic seconds before which a failed page is not tried again
-    uint8_t failPrinted;    // the failure line is printed once until the page is made
-    char* pageText;         // "pageData" as compact text when it is an object, else NULL; owned
+    double retryAt;       // monotonic seconds before which a failed page is not tried again
+    uint8_t failPrinted;  // the failure line is printed once until the page is made
+    char* pageText;       // "pageData" as compact text when it is an object, else NULL; owned
 };
 
 static void Logics_InlinePage_Work(void* instance, double now, int32_t tick)
@@ -33,8 +33,8 @@ static void Logics_InlinePage_Work(void* instance, double now, int32_t tick)
     if (p->pageEnabled == 1 && !p->page && now >= p->retryAt) {
         const char* name = nullptr;
         LogicsBlock_GetConstant_STRING(p->block, "Name", &name);
-        if (!p->pageText ||
-            LogicsApp_CreateText(owner->module, nullptr, p->pageText, strlen(p->pageText), owner, name, p->failPrinted, &p->page) != 0) {
+        if (!p->pageText || LogicsApp_CreateText(owner->module, nullptr, p->pageText, strlen(p->pageText), owner, name,
+                                                 p->failPrinted, &p->page) != 0) {
             p->page = nullptr;
             p->pageError = 1;
             p->failPrinted = 1;

@@ -26,7 +26,10 @@ const ComValue* Logics_GetNetworkID() { return s_NetworkSource ? s_NetworkSource
 
 // ---- Settings file -----------------------------------------------------------
 
-static void SettingsPath(const Logics* module, char* path, size_t size) { snprintf(path, size, "%s/settings.json", module->folder); }
+static void SettingsPath(const Logics* module, char* path, size_t size)
+{
+    snprintf(path, size, "%s/settings.json", module->folder);
+}
 
 int Logics_Load(Logics* module)
 {
@@ -39,7 +42,8 @@ int Logics_Load(Logics* module)
     if (module->settings)
         return 0;
     if (jansson_error_code(&error) != json_error_unknown || error.text[0]) {
-        wrintf("Failed to load \"%s\"! Error %i in line: %i > %s\r\n", path, int(jansson_error_code(&error)), error.line, error.text);
+        wrintf("Failed to load \"%s\"! Error %i in line: %i > %s\r\n", path, int(jansson_error_code(&error)),
+               error.line, error.text);
         return -1;
     }
     wrintf("Failed to load \"%s\"! jansson_load_file returned NULL\r\n", path);
@@ -50,7 +54,8 @@ int Logics_Read(Logics* module)
 {
     if (!module->settings)
         return -1;
-    return JSON_getObject(module->settings, "version") && jansson_is_number(JSON_getObject(module->settings, "version")) &&
+    return JSON_getObject(module->settings, "version") &&
+                   jansson_is_number(JSON_getObject(module->settings, "version")) &&
                    JSON_getInt(module->settings, "version", 0) == LOGICS_SETTINGS_VERSION
                ? 0
                : -2;

@@ -26,12 +26,12 @@ struct AlarmBlock {
     uint8_t active, signed_, blocked;
     double counter;
     double delayOut;
-    const char* title;        // the document's texts
+    const char* title;  // the document's texts
     const char* description;
-    double delay;             // the "Delay" constant
-    wAlarm* alarm;            // NULL: the block runs without one
+    double delay;   // the "Delay" constant
+    wAlarm* alarm;  // NULL: the block runs without one
     uint8_t lastSign, lastBlock;
-    uint8_t start;            // 0 before the first pass, 1 State not taken yet, 2 taken
+    uint8_t start;  // 0 before the first pass, 1 State not taken yet, 2 taken
 };
 
 static uint32_t WholeSeconds(double v)
@@ -133,8 +133,8 @@ static constexpr LogicsConstRow kAlarmConsts[] = {
     {"Description", LogicsConst_STRING, offsetof(AlarmBlock, description)},
     {"Delay", LogicsConst_WLDEC, offsetof(AlarmBlock, delay)},
 };
-static constexpr LogicsTypeDesc kAlarm{502, "Alarm", sizeof(AlarmBlock), kAlarmPorts, kAlarmConsts, {}, 0,
-                                       AlarmWork, AlarmInit, AlarmDispose};
+static constexpr LogicsTypeDesc kAlarm{502, "Alarm", sizeof(AlarmBlock), kAlarmPorts, kAlarmConsts,
+                                       {},  0,       AlarmWork,          AlarmInit,   AlarmDispose};
 LOGICS_BLOCK_TYPE(Alarm, kAlarm)
 
 // ---- BinaryAlarm --------------------------------------------------------------
@@ -149,7 +149,7 @@ struct BinaryAlarmBlock {
     double latchTimer, latchCounter;
     double latchTime, latchCount;  // constants
     uint8_t lastInput;
-    double windowStart;            // 0: no window
+    double windowStart;  // 0: no window
 };
 
 static void BinaryAlarmWork(void* instance, double now, int32_t)
@@ -194,8 +194,8 @@ static constexpr LogicsConstRow kBinaryAlarmConsts[] = {
     {"LatchTime", LogicsConst_WLDEC, offsetof(BinaryAlarmBlock, latchTime)},
     {"LatchCount", LogicsConst_WLDEC, offsetof(BinaryAlarmBlock, latchCount)},
 };
-static constexpr LogicsTypeDesc kBinaryAlarm{305, "BinaryAlarm", sizeof(BinaryAlarmBlock), kBinaryAlarmPorts,
-                                             kBinaryAlarmConsts, {}, 0, BinaryAlarmWork};
+static constexpr LogicsTypeDesc kBinaryAlarm{
+    305, "BinaryAlarm", sizeof(BinaryAlarmBlock), kBinaryAlarmPorts, kBinaryAlarmConsts, {}, 0, BinaryAlarmWork};
 LOGICS_BLOCK_TYPE(BinaryAlarm, kBinaryAlarm)
 
 // ---- AnalogAlarm --------------------------------------------------------------
@@ -227,7 +227,8 @@ static void AnalogAlarmWork(void* instance, double now, int32_t)
     b->reference = Logics_Dec(b->referenceIn, b->reference);
     b->referenceShift = Logics_Dec(b->referenceShiftIn, b->referenceShift);
     b->differential = Logics_Dec(b->differentialIn, b->differential);
-    b->delayTime = Logics_Number(b->delayTimeIn, b->delayTime);  // a delay that is no number would leave TimeToAlarm none
+    b->delayTime =
+        Logics_Number(b->delayTimeIn, b->delayTime);  // a delay that is no number would leave TimeToAlarm none
     double x = *b->inputIn, level = b->referenceShift + b->reference;
     if (b->status) {
         if ((b->type == 0 && level - b->differential >= x) || (b->type == 1 && x >= level + b->differential))
@@ -264,8 +265,8 @@ static constexpr LogicsConstRow kAnalogAlarmConsts[] = {
     {"Differential", LogicsConst_WLDEC, offsetof(AnalogAlarmBlock, differential)},
     {"DelayTime", LogicsConst_WLDEC, offsetof(AnalogAlarmBlock, delayTime)},
 };
-static constexpr LogicsTypeDesc kAnalogAlarm{1303, "AnalogAlarm", sizeof(AnalogAlarmBlock), kAnalogAlarmPorts,
-                                             kAnalogAlarmConsts, {}, 0, AnalogAlarmWork};
+static constexpr LogicsTypeDesc kAnalogAlarm{
+    1303, "AnalogAlarm", sizeof(AnalogAlarmBlock), kAnalogAlarmPorts, kAnalogAlarmConsts, {}, 0, AnalogAlarmWork};
 LOGICS_BLOCK_TYPE(AnalogAlarm, kAnalogAlarm)
 
 // ---- MoldRisk ------------------------------------------------------------------
@@ -344,7 +345,7 @@ static constexpr LogicsConstRow kMoldRiskConsts[] = {
     {"HumidThreshold", LogicsConst_WLDEC, offsetof(MoldRiskBlock, humidThreshold), 60.0},
 };
 static constexpr LogicsTypeDesc kMoldRisk{1304, "MoldRisk", sizeof(MoldRiskBlock), kMoldRiskPorts, kMoldRiskConsts,
-                                          {}, 0, MoldRiskWork};
+                                          {},   0,          MoldRiskWork};
 
 // Every BOOL output name gives the alarm; the other outputs by the table.
 int Logics_MoldRisk_GetOutputPtr(void* i, const char* t, const char* n, void** v)
@@ -355,7 +356,10 @@ int Logics_MoldRisk_GetOutputPtr(void* i, const char* t, const char* n, void** v
     }
     return LogicsType_GetOutput<kMoldRisk>(i, t, n, v);
 }
-int Logics_MoldRisk_GetInputPtr(void* i, const char* t, const char* n, void*** s) { return LogicsType_GetInput<kMoldRisk>(i, t, n, s); }
+int Logics_MoldRisk_GetInputPtr(void* i, const char* t, const char* n, void*** s)
+{
+    return LogicsType_GetInput<kMoldRisk>(i, t, n, s);
+}
 void Logics_MoldRisk_Work(void* i, double now, int32_t tick) { MoldRiskWork(i, now, tick); }
 void Logics_MoldRisk_Dispose(void* i) { LogicsType_Dispose(kMoldRisk, i); }
 int Logics_MoldRisk_Initialize(LogicsBlock* b, void** i)

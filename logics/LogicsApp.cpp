@@ -54,7 +54,8 @@ static void RenewBlockUUIDs(json_t* level, json_t* blocks)
     std::vector<Renamed> names;
     size_t i;
     json_t* block;
-    jansson_array_foreach(blocks, i, block) {
+    jansson_array_foreach(blocks, i, block)
+    {
         if (!jansson_is_object(block))
             continue;
         Renamed r{};
@@ -70,10 +71,11 @@ static void RenewBlockUUIDs(json_t* level, json_t* blocks)
             RenewBlockUUIDs(page, jansson_object_get(page, "block"));
     }
     json_t* entry;
-    jansson_array_foreach(JSON_getObject(jansson_object_get(level, "settings"), "block"), i, entry)
-        if (const char* fresh = Lookup(names, js_getString(entry, "uuid")))
-            jansson_object_set_new(entry, "uuid", jansson_string(fresh));
-    jansson_array_foreach(blocks, i, block) {
+    jansson_array_foreach(JSON_getObject(jansson_object_get(level, "settings"), "block"), i,
+                          entry) if (const char* fresh = Lookup(names, js_getString(entry, "uuid")))
+        jansson_object_set_new(entry, "uuid", jansson_string(fresh));
+    jansson_array_foreach(blocks, i, block)
+    {
         uint32_t type = 0;
         jansson_extend_getUIntValueByName(block, "type", &type);
         if (type == 2 || type == 4 || type == 6)
@@ -176,13 +178,15 @@ static void BuildIndexAndSteps(LogicsApp* app)
         return;  // GetBlock then walks the list
     for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
         app->index[app->indexCount++] = {((LogicsBlock*)node->item)->id, (LogicsBlock*)node->item};
-    std::stable_sort(app->index, app->index + app->indexCount, [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::stable_sort(app->index, app->index + app->indexCount,
+                     [](const auto& a, const auto& b) { return a.id < b.id; });
     app->steps = (LogicsAppStep*)WAllocator_Alloc(uint32_t(sizeof(LogicsAppStep) * app->blocks.count));
     if (!app->steps)
         return;  // the pass then walks the list
     for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next) {
         auto* block = (LogicsBlock*)node->item;
-        app->steps[app->stepCount++] = {block->instance ? block->Work : nullptr, block->instance, block, block->workDivisor};
+        app->steps[app->stepCount++] = {block->instance ? block->Work : nullptr, block->instance, block,
+                                        block->workDivisor};
         app->divided |= block->workDivisor > 0;
     }
     BuildRuns(app);
@@ -285,7 +289,8 @@ static bool BeginReading(LogicsApp* app, size_t count)
     if (count == 0)
         return false;
     if (count > kMaxBlocks) {
-        wrintf("LogicsApp_ReadBlocks(%s): %zu blocks, more than %zu: none loaded\r\n", app->id.string, count, kMaxBlocks);
+        wrintf("LogicsApp_ReadBlocks(%s): %zu blocks, more than %zu: none loaded\r\n", app->id.string, count,
+               kMaxBlocks);
         return false;
     }
     if (!(app->records = (LogicsBlock*)WAllocator_Alloc(uint32_t(count * sizeof(LogicsBlock))))) {
@@ -407,7 +412,8 @@ void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block)
 {
     for (const LogicsWire *w = block->wires, *end = w + block->wireCount; w != end; w++) {
         if (w->outOfRange) {  // 2^32 + 1 is not block 1
-            wrintf("Failed to connect input \"%s\" of block #%u: source block outside 0 to 4294967295\r\n", w->name, block->id);
+            wrintf("Failed to connect input \"%s\" of block #%u: source block outside 0 to 4294967295\r\n", w->name,
+                   block->id);
             continue;
         }
         LogicsBlock* source = LogicsApp_GetBlock(app, w->source);
@@ -415,12 +421,16 @@ void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block)
             continue;
         void** slot = nullptr;
         if (!LogicsBlock_GetInput(block, w->type, w->name, &slot)) {
-            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetInput returned False)\r\n", w->output, w->source, w->name, block->id);
+            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetInput returned "
+                   "False)\r\n",
+                   w->output, w->source, w->name, block->id);
             continue;
         }
         void* value = nullptr;
         if (!LogicsBlock_GetOutput(source, w->type, w->output, &value)) {
-            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetOutput returned False)\r\n", w->output, w->source, w->name, block->id);
+            wrintf("Failed to connect output \"%s\" from block #%u to input \"%s\" of block #%u (GetOutput returned "
+                   "False)\r\n",
+                   w->output, w->source, w->name, block->id);
             value = nullptr;
         }
         *slot = value;
@@ -437,7 +447,8 @@ LogicsBlock* LogicsApp_GetBlock(LogicsApp* app, uint32_t id)
 {
     if (app->index) {
         LogicsAppIndexEntry* end = app->index + app->indexCount;
-        LogicsAppIndexEntry* at = std::lower_bound(app->index, end, id, [](const LogicsAppIndexEntry& e, uint32_t v) { return e.id < v; });
+        LogicsAppIndexEntry* at =
+            std::lower_bound(app->index, end, id, [](const LogicsAppIndexEntry& e, uint32_t v) { return e.id < v; });
         return at != end && at->id == id ? at->block : nullptr;
     }
     for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next)
@@ -459,8 +470,8 @@ void* LogicsApp_GetBlockByTypeAndName(LogicsApp* app, uint32_t type, const char*
     for (LinkedListNode* node = LinkedList_GetFirstNode(&app->blocks); node; node = node->next) {
         auto* block = (LogicsBlock*)node->item;
         json_t* constant = nullptr;
-        if (block->type == type && LogicsBlock_GetConstant(block, "Name", &constant) != 0 && jansson_is_string(constant) &&
-            name && strcmp(jansson_string_value(constant), name) == 0)
+        if (block->type == type && LogicsBlock_GetConstant(block, "Name", &constant) != 0 &&
+            jansson_is_string(constant) && name && strcmp(jansson_string_value(constant), name) == 0)
             return block->instance;
     }
     return nullptr;
@@ -470,7 +481,8 @@ json_t* LogicsApp_GetBlockSettings(LogicsApp* app, const char* uuidText)
 {
     size_t i;
     json_t* entry;
-    jansson_array_foreach(JSON_getObject(jansson_object_get(app->json, "settings"), "block"), i, entry) {
+    jansson_array_foreach(JSON_getObject(jansson_object_get(app->json, "settings"), "block"), i, entry)
+    {
         const char* id = js_getString(entry, "uuid");
         if (id && uuidText && strcmp(id, uuidText) == 0)
             return entry;
@@ -564,7 +576,8 @@ static int Finish(LogicsApp* app, LogicsApp** out)
     return 0;
 }
 
-int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, bool quiet, LogicsApp** out)
+int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name,
+                     bool quiet, LogicsApp** out)
 {
     LogicsApp* app = NewApp(module, device, document, parent, name);
     if (!app)
@@ -585,8 +598,8 @@ int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, Lo
     return Finish(app, out);
 }
 
-int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text, size_t length, LogicsApp* parent, const char* name,
-                         bool quiet, LogicsApp** out)
+int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text, size_t length, LogicsApp* parent,
+                         const char* name, bool quiet, LogicsApp** out)
 {
     JSONText_Span blocks;
     json_t* shell = ParseShell(text, length, parent != nullptr, &blocks);
@@ -625,7 +638,8 @@ int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text
     return Finish(app, out);
 }
 
-int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, LogicsApp** app)
+int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name,
+                         LogicsApp** app)
 {
     return LogicsApp_Create(module, device, document, parent, name, false, app);
 }

@@ -49,55 +49,58 @@ struct LogicsAppRun {
 // The document is read once: its blocks one at a time, each keeping what it
 // needs later, so that the application then holds its document without them.
 struct LogicsApp {
-    Logics* module;              // gives the storage folder
-    VirtualDevice* device;       // NULL for a page
-    LogicsApp* parent;           // NULL at top level
-    uuid id;                     // all zero for a page without "file"
-    json_t* json;                // the document, one reference; once the blocks are made, without them (an empty "block" array)
+    Logics* module;         // gives the storage folder
+    VirtualDevice* device;  // NULL for a page
+    LogicsApp* parent;      // NULL at top level
+    uuid id;                // all zero for a page without "file"
+    json_t* json;  // the document, one reference; once the blocks are made, without them (an empty "block" array)
     int32_t pulseCount;
-    double pulseInterval;        // seconds, default 1
-    double nextPulse;            // monotonic seconds; 0: the first pass pulses
-    double storageInterval;      // seconds, default 60
-    uint8_t enabled;             // "enabled" false: held idle, no blocks, no pass, no page
-    uint8_t importing;           // a template is being imported
+    double pulseInterval;    // seconds, default 1
+    double nextPulse;        // monotonic seconds; 0: the first pass pulses
+    double storageInterval;  // seconds, default 60
+    uint8_t enabled;         // "enabled" false: held idle, no blocks, no pass, no page
+    uint8_t importing;       // a template is being imported
     uint8_t displayRegistered;
-    uint8_t displayRefused;      // the refusal was printed once
+    uint8_t displayRefused;  // the refusal was printed once
     wString name;
     char* fullName;              // made on first request
     StateMachineTask* task;      // NULL for a page
     LinkedList blocks;           // LogicsBlock*, document order
     LogicsAppIndexEntry* index;  // blocks sorted by id, the first of equal ids first
     int32_t indexCount;
-    int32_t depth;               // 0 at top level
-    LogicsAppStep* steps;        // the blocks in list order; NULL: the pass walks the list
+    int32_t depth;         // 0 at top level
+    LogicsAppStep* steps;  // the blocks in list order; NULL: the pass walks the list
     int32_t stepCount;
-    uint8_t storageActive;       // some block holds a storage object: the pass checks writes
-    uint8_t divided;             // some step has a work divisor: the pass checks ticks
-    LogicsAppRun* runs;          // the steps in runs of one type; NULL: the plain pass calls each step
+    uint8_t storageActive;  // some block holds a storage object: the pass checks writes
+    uint8_t divided;        // some step has a work divisor: the pass checks ticks
+    LogicsAppRun* runs;     // the steps in runs of one type; NULL: the plain pass calls each step
     int32_t runCount;
-    uint8_t displayNone;         // the document has no display page to register
-    LogicsBlock* records;        // the block records, side by side, in document order (holes for refused blocks)
-    void* arena;                 // the instance chunks, newest first, each linking the one before; freed with the application
-    char* arenaNext;             // the free part of the newest chunk while the blocks are read, else NULL
+    uint8_t displayNone;   // the document has no display page to register
+    LogicsBlock* records;  // the block records, side by side, in document order (holes for refused blocks)
+    void* arena;           // the instance chunks, newest first, each linking the one before; freed with the application
+    char* arenaNext;       // the free part of the newest chunk while the blocks are read, else NULL
     char* arenaEnd;
-    uint32_t arenaChunk;         // bytes of a fresh chunk
-    FaultLog storageFault;       // failed writes of block storage files, until one works
-    double storageRetryAt;       // block time (s) before which a failed saveNow write waits; 0 none
-    void* keep;                  // chunks of what blocks keep from the document (wires, names, texts), freed with the application
-    char* keepNext;              // the free part of the newest while the blocks are read, else NULL
+    uint32_t arenaChunk;    // bytes of a fresh chunk
+    FaultLog storageFault;  // failed writes of block storage files, until one works
+    double storageRetryAt;  // block time (s) before which a failed saveNow write waits; 0 none
+    void* keep;      // chunks of what blocks keep from the document (wires, names, texts), freed with the application
+    char* keepNext;  // the free part of the newest while the blocks are read, else NULL
     char* keepEnd;
-    uint8_t displaySaved;        // the filled display object went into the device's document
+    uint8_t displaySaved;  // the filled display object went into the device's document
 };
 
 // 0, -1 no memory, -3 the document cannot be read, -6 no task.
-int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, LogicsApp** app);
+int LogicsApp_Initialize(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name,
+                         LogicsApp** app);
 // The same; quiet leaves out the "Failed to read" line (a page that keeps failing prints it once).
-int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name, bool quiet, LogicsApp** app);
+int LogicsApp_Create(Logics* module, VirtualDevice* device, json_t* document, LogicsApp* parent, const char* name,
+                     bool quiet, LogicsApp** app);
 // The same from the document's text (length bytes): its blocks are parsed one
 // at a time, never the whole document, unless a template is imported.
-int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text, size_t length, LogicsApp* parent, const char* name,
-                         bool quiet, LogicsApp** app);
-int LogicsApp_Read(LogicsApp* app);        // 0, 2 template imported, -1 no document, -2 version, -3 no "file" and no parent, -4 no "block"
+int LogicsApp_CreateText(Logics* module, VirtualDevice* device, const char* text, size_t length, LogicsApp* parent,
+                         const char* name, bool quiet, LogicsApp** app);
+int LogicsApp_Read(
+    LogicsApp* app);  // 0, 2 template imported, -1 no document, -2 version, -3 no "file" and no parent, -4 no "block"
 int LogicsApp_ReadBlocks(LogicsApp* app);  // 0
 void LogicsApp_ConnectBlocks(LogicsApp* app);
 void LogicsApp_ConnectBlock(LogicsApp* app, LogicsBlock* block);
@@ -105,7 +108,7 @@ LogicsBlock* LogicsApp_GetBlock(LogicsApp* app, uint32_t id);
 LogicsBlock* LogicsApp_GetBlockByUUID(LogicsApp* app, const char* uuidText);
 void* LogicsApp_GetBlockByTypeAndName(LogicsApp* app, uint32_t type, const char* name);  // the instance
 json_t* LogicsApp_GetBlockSettings(LogicsApp* app, const char* uuidText);
-json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText);  // new object, or NULL
+json_t* LogicsApp_GetBlockStorage(LogicsApp* app, const char* uuidText);              // new object, or NULL
 int LogicsApp_SetBlockStorage(LogicsApp* app, const char* uuidText, json_t* object);  // 0, -1 (printed)
 // Zeroed memory for a block instance, carved in pass order from the application's
 // arena while its blocks are read (the application frees it); NULL otherwise or without memory.

@@ -53,7 +53,8 @@ static constexpr LogicsPortRow s_ConstantPorts[] = {
     {"STRING", "String", LogicsPort_Out, offsetof(ConstantBlock, string)},
 };
 static constexpr LogicsConstRow s_ConstantConstants[] = {{"Value", LogicsConst_STRING, offsetof(ConstantBlock, value)}};
-static constexpr LogicsTypeDesc s_Constant{708, "Constant", sizeof(ConstantBlock), s_ConstantPorts, s_ConstantConstants, {}, 0, nullptr, ConstantInit};
+static constexpr LogicsTypeDesc s_Constant{
+    708, "Constant", sizeof(ConstantBlock), s_ConstantPorts, s_ConstantConstants, {}, 0, nullptr, ConstantInit};
 LOGICS_BLOCK_TYPE(Constant, s_Constant)
 
 // ---- Math and If -------------------------------------------------------------
@@ -136,7 +137,8 @@ static constexpr LogicsConstRow s_OperandConstants[] = {
     {"Input1", LogicsConst_WLDEC, offsetof(B, input1)},
     {"Input2", LogicsConst_WLDEC, offsetof(B, input2)},
 };
-static constexpr LogicsTypeDesc s_Math{701, "Math", sizeof(MathBlock), s_MathPorts, s_OperandConstants<MathBlock>, {}, 0, MathWork};
+static constexpr LogicsTypeDesc s_Math{701, "Math", sizeof(MathBlock), s_MathPorts, s_OperandConstants<MathBlock>,
+                                       {},  0,      MathWork};
 static constexpr LogicsTypeDesc s_If{702, "If", sizeof(IfBlock), s_IfPorts, s_OperandConstants<IfBlock>, {}, 0, IfWork};
 LOGICS_BLOCK_TYPE(Math, s_Math)
 LOGICS_BLOCK_TYPE(If, s_If)
@@ -177,14 +179,20 @@ static void SpanWork(void* instance, double, int32_t)
 }
 
 static constexpr LogicsPortRow s_SpanPorts[] = {
-    {"DEC", "Input", LogicsPort_In, offsetof(SpanBlock, inputIn)}, {"DEC", "X1", LogicsPort_In, offsetof(SpanBlock, x1In)},
-    {"DEC", "X2", LogicsPort_In, offsetof(SpanBlock, x2In)},       {"DEC", "Y1", LogicsPort_In, offsetof(SpanBlock, y1In)},
-    {"DEC", "Y2", LogicsPort_In, offsetof(SpanBlock, y2In)},       {"DEC", "Output", LogicsPort_Out, offsetof(SpanBlock, output)},
+    {"DEC", "Input", LogicsPort_In, offsetof(SpanBlock, inputIn)},
+    {"DEC", "X1", LogicsPort_In, offsetof(SpanBlock, x1In)},
+    {"DEC", "X2", LogicsPort_In, offsetof(SpanBlock, x2In)},
+    {"DEC", "Y1", LogicsPort_In, offsetof(SpanBlock, y1In)},
+    {"DEC", "Y2", LogicsPort_In, offsetof(SpanBlock, y2In)},
+    {"DEC", "Output", LogicsPort_Out, offsetof(SpanBlock, output)},
 };
 static constexpr LogicsConstRow s_SpanConstants[] = {
-    {"X1", LogicsConst_WLDEC, offsetof(SpanBlock, x1)},          {"X2", LogicsConst_WLDEC, offsetof(SpanBlock, x2)},
-    {"Y1", LogicsConst_WLDEC, offsetof(SpanBlock, y1)},          {"Y2", LogicsConst_WLDEC, offsetof(SpanBlock, y2)},
-    {"Y1Clamp", LogicsConst_BOOL, offsetof(SpanBlock, y1Clamp), 1}, {"Y2Clamp", LogicsConst_BOOL, offsetof(SpanBlock, y2Clamp), 1},
+    {"X1", LogicsConst_WLDEC, offsetof(SpanBlock, x1)},
+    {"X2", LogicsConst_WLDEC, offsetof(SpanBlock, x2)},
+    {"Y1", LogicsConst_WLDEC, offsetof(SpanBlock, y1)},
+    {"Y2", LogicsConst_WLDEC, offsetof(SpanBlock, y2)},
+    {"Y1Clamp", LogicsConst_BOOL, offsetof(SpanBlock, y1Clamp), 1},
+    {"Y2Clamp", LogicsConst_BOOL, offsetof(SpanBlock, y2Clamp), 1},
 };
 static constexpr LogicsTypeDesc s_Span{703, "Span", sizeof(SpanBlock), s_SpanPorts, s_SpanConstants, {}, 0, SpanWork};
 LOGICS_BLOCK_TYPE(Span, s_Span)
@@ -224,8 +232,10 @@ static constexpr LogicsConstRow s_MinMaxConstants[] = {
     {"Factor1", LogicsConst_WLDEC, offsetof(MinMaxBlock, factor1), 1.0},
     {"Factor2", LogicsConst_WLDEC, offsetof(MinMaxBlock, factor2), 1.0},
 };
-static constexpr LogicsTypeDesc s_Min{704, "Min", sizeof(MinMaxBlock), s_MinMaxPorts, s_MinMaxConstants, {}, 0, MinMaxWork<false>};
-static constexpr LogicsTypeDesc s_Max{705, "Max", sizeof(MinMaxBlock), s_MinMaxPorts, s_MinMaxConstants, {}, 0, MinMaxWork<true>};
+static constexpr LogicsTypeDesc s_Min{704, "Min", sizeof(MinMaxBlock), s_MinMaxPorts, s_MinMaxConstants,
+                                      {},  0,     MinMaxWork<false>};
+static constexpr LogicsTypeDesc s_Max{705, "Max", sizeof(MinMaxBlock), s_MinMaxPorts, s_MinMaxConstants,
+                                      {},  0,     MinMaxWork<true>};
 LOGICS_BLOCK_TYPE(Min, s_Min)
 LOGICS_BLOCK_TYPE(Max, s_Max)
 
@@ -259,5 +269,6 @@ static constexpr LogicsPortRow s_DewpointPorts[] = {
     {"DEC", "Humidity", LogicsPort_In, offsetof(DewpointBlock, humidityIn)},
     {"DEC", "Output", LogicsPort_Out, offsetof(DewpointBlock, output)},
 };
-static constexpr LogicsTypeDesc s_Dewpoint{707, "Dewpoint", sizeof(DewpointBlock), s_DewpointPorts, {}, {}, 0, DewpointWork};
+static constexpr LogicsTypeDesc s_Dewpoint{707, "Dewpoint", sizeof(DewpointBlock), s_DewpointPorts, {},
+                                           {},  0,          DewpointWork};
 LOGICS_BLOCK_TYPE(Dewpoint, s_Dewpoint)

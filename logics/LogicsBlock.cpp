@@ -22,31 +22,74 @@ static constexpr LogicsBlockType s_Types[] = {
     {5, "DecimalOutput", Logics_DecimalOutput_Initialize},
     {6, "StringInput", Logics_StringInput_Initialize},
     {7, "StringOutput", Logics_StringOutput_Initialize},
-    {101, "DigitalInput", Logics_DigitalInput_Initialize}, {102, "AnalogInput", Logics_AnalogInput_Initialize},
-    {103, "DigitalOutput", Logics_DigitalOutput_Initialize}, {104, "AnalogOutput", Logics_AnalogOutput_Initialize},
-    {105, "RGB", Logics_RGB_Initialize}, {106, "InternalDigtalOutput", Logics_InternalDigtalOutput_Initialize},
-    {201, "AND", Logics_AND_Initialize}, {202, "OR", Logics_OR_Initialize}, {203, "XOR", Logics_XOR_Initialize}, {204, "NOT", Logics_NOT_Initialize},
-    {301, "ToggleSwitch", Logics_ToggleSwitch_Initialize}, {302, "DecimalSelector", Logics_DecimalSelector_Initialize}, {303, "StringSelector", Logics_StringSelector_Initialize},
-    {304, "Inverter", Logics_Inverter_Initialize}, {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize}, {306, "BinarySequencer", Logics_BinarySequencer_Initialize},
-    {307, "Dimmer", Logics_Dimmer_Initialize}, {308, "OnOff", Logics_OnOff_Initialize}, {309, "16Bitstate", Logics_16Bitstate_Initialize},
-    {310, "Sequencer", Logics_Sequencer_Initialize}, {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
-    {501, "SecondsToString", Logics_SecondsToString_Initialize}, {502, "Alarm", Logics_Alarm_Initialize}, {503, "Converter", Logics_Converter_Initialize},
-    {504, "TimeToString", Logics_TimeToString_Initialize}, {505, "Memory", Logics_Memory_Initialize}, {506, "StringConcat", Logics_StringConcat_Initialize},
-    {601, "Timer", Logics_Timer_Initialize}, {602, "Pulser", Logics_Pulser_Initialize}, {603, "SystemTime", Logics_SystemTime_Initialize},
-    {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize}, {606, "PWM", Logics_PWM_Initialize}, {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
-    {608, "QORBokning", Logics_QORBokning_Initialize}, {609, "Solar", Logics_Solar_Initialize}, {610, "MultiStage", Logics_MultiStage_Initialize},
-    {611, "TimeCounter", Logics_TimeCounter_Initialize}, {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize}, {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
-    {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize}, {615, "PreheatPlanner", Logics_PreheatPlanner_Initialize},
-    {701, "Math", Logics_Math_Initialize}, {702, "If", Logics_If_Initialize}, {703, "Span", Logics_Span_Initialize}, {704, "Min", Logics_Min_Initialize},
-    {705, "Max", Logics_Max_Initialize}, {706, "PulseCounter", Logics_PulseCounter_Initialize}, {707, "Dewpoint", Logics_Dewpoint_Initialize},
-    {708, "Constant", Logics_Constant_Initialize}, {709, "Damper", Logics_Damper_Initialize}, {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
-    {711, "Average", Logics_Average_Initialize}, {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize}, {713, "SineWave", Logics_SineWave_Initialize},
-    {714, "AnalogFilter", Logics_AnalogFilter_Initialize}, {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
-    {1001, "Thermostat", Logics_Thermostat_Initialize}, {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
-    {1101, "SerialCarrier", Logics_SerialCarrier_Initialize}, {1102, "TCPCarrier", Logics_TCPCarrier_Initialize}, {1112, "vOduDataLink", Logics_vOduDataLink_Initialize},
-    {1113, "ASCIIDataLink", Logics_ASCIIDataLink_Initialize}, {1114, "UDPDataLink", Logics_UDPDataLink_Initialize}, {1121, "vOduNetwork", Logics_vOduNetwork_Initialize},
-    {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize}, {1304, "MoldRisk", Logics_MoldRisk_Initialize},
-    {1401, "Spotprice", Logics_Spotprice_Initialize}, {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {101, "DigitalInput", Logics_DigitalInput_Initialize},
+    {102, "AnalogInput", Logics_AnalogInput_Initialize},
+    {103, "DigitalOutput", Logics_DigitalOutput_Initialize},
+    {104, "AnalogOutput", Logics_AnalogOutput_Initialize},
+    {105, "RGB", Logics_RGB_Initialize},
+    {106, "InternalDigtalOutput", Logics_InternalDigtalOutput_Initialize},
+    {201, "AND", Logics_AND_Initialize},
+    {202, "OR", Logics_OR_Initialize},
+    {203, "XOR", Logics_XOR_Initialize},
+    {204, "NOT", Logics_NOT_Initialize},
+    {301, "ToggleSwitch", Logics_ToggleSwitch_Initialize},
+    {302, "DecimalSelector", Logics_DecimalSelector_Initialize},
+    {303, "StringSelector", Logics_StringSelector_Initialize},
+    {304, "Inverter", Logics_Inverter_Initialize},
+    {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize},
+    {306, "BinarySequencer", Logics_BinarySequencer_Initialize},
+    {307, "Dimmer", Logics_Dimmer_Initialize},
+    {308, "OnOff", Logics_OnOff_Initialize},
+    {309, "16Bitstate", Logics_16Bitstate_Initialize},
+    {310, "Sequencer", Logics_Sequencer_Initialize},
+    {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
+    {501, "SecondsToString", Logics_SecondsToString_Initialize},
+    {502, "Alarm", Logics_Alarm_Initialize},
+    {503, "Converter", Logics_Converter_Initialize},
+    {504, "TimeToString", Logics_TimeToString_Initialize},
+    {505, "Memory", Logics_Memory_Initialize},
+    {506, "StringConcat", Logics_StringConcat_Initialize},
+    {601, "Timer", Logics_Timer_Initialize},
+    {602, "Pulser", Logics_Pulser_Initialize},
+    {603, "SystemTime", Logics_SystemTime_Initialize},
+    {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
+    {606, "PWM", Logics_PWM_Initialize},
+    {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
+    {608, "QORBokning", Logics_QORBokning_Initialize},
+    {609, "Solar", Logics_Solar_Initialize},
+    {610, "MultiStage", Logics_MultiStage_Initialize},
+    {611, "TimeCounter", Logics_TimeCounter_Initialize},
+    {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
+    {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
+    {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize},
+    {615, "PreheatPlanner", Logics_PreheatPlanner_Initialize},
+    {701, "Math", Logics_Math_Initialize},
+    {702, "If", Logics_If_Initialize},
+    {703, "Span", Logics_Span_Initialize},
+    {704, "Min", Logics_Min_Initialize},
+    {705, "Max", Logics_Max_Initialize},
+    {706, "PulseCounter", Logics_PulseCounter_Initialize},
+    {707, "Dewpoint", Logics_Dewpoint_Initialize},
+    {708, "Constant", Logics_Constant_Initialize},
+    {709, "Damper", Logics_Damper_Initialize},
+    {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
+    {711, "Average", Logics_Average_Initialize},
+    {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
+    {713, "SineWave", Logics_SineWave_Initialize},
+    {714, "AnalogFilter", Logics_AnalogFilter_Initialize},
+    {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
+    {1001, "Thermostat", Logics_Thermostat_Initialize},
+    {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
+    {1101, "SerialCarrier", Logics_SerialCarrier_Initialize},
+    {1102, "TCPCarrier", Logics_TCPCarrier_Initialize},
+    {1112, "vOduDataLink", Logics_vOduDataLink_Initialize},
+    {1113, "ASCIIDataLink", Logics_ASCIIDataLink_Initialize},
+    {1114, "UDPDataLink", Logics_UDPDataLink_Initialize},
+    {1121, "vOduNetwork", Logics_vOduNetwork_Initialize},
+    {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
+    {1304, "MoldRisk", Logics_MoldRisk_Initialize},
+    {1401, "Spotprice", Logics_Spotprice_Initialize},
+    {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
     {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
 };
 static_assert(sizeof(s_Types) / sizeof(s_Types[0]) == 76);
@@ -75,7 +118,7 @@ static int ReadUUID(LogicsBlock* block)
     }
     const char* text = js_getString(block->json, "uuid");
     if (!text || uuid_Parse(&block->id_uuid, text) != 0 || uuid_IsEmpty(block->id_uuid.bytes))
-        return -2;  // an unreadable or all-zero uuid would share one storage file with others
+        return -2;                 // an unreadable or all-zero uuid would share one storage file with others
     uuid_Update(&block->id_uuid);  // the canonical lower-case text
     return 0;
 }
@@ -104,13 +147,15 @@ static int KeepWires(LogicsBlock* block)
         return 0;
     const bool reading = LogicsApp_Reading(block->app);
     const size_t bytes = sizeof(LogicsWire) * count;
-    block->wires = (LogicsWire*)(reading ? LogicsApp_Keep(block->app, bytes) : (count > 1u << 20 ? nullptr : WAllocator_Alloc(uint32_t(bytes))));
+    block->wires = (LogicsWire*)(reading ? LogicsApp_Keep(block->app, bytes)
+                                         : (count > 1u << 20 ? nullptr : WAllocator_Alloc(uint32_t(bytes))));
     block->wiresOwned = !reading;
     if (!block->wires)
         return -1;
     size_t i;
     json_t* entry;
-    jansson_array_foreach(block->input, i, entry) {
+    jansson_array_foreach(block->input, i, entry)
+    {
         const char* type = js_getString(entry, "type");
         const char* name = js_getString(entry, "name");
         const char* output = js_getString(entry, "output");
@@ -153,7 +198,9 @@ static int ReadNumber(json_t* blockJson, const char* key, uint32_t* out)
     int code = jansson_extend_getUIntValueByName(blockJson, key, out);
     if (code != 0)
         wrintf("Failed to load block: \"%s\" is %s\r\n", key,
-               code == -2 ? "missing" : code == JSONCommon_OUT_OF_RANGE ? "outside 0 to 4294967295" : "not a number");
+               code == -2                        ? "missing"
+               : code == JSONCommon_OUT_OF_RANGE ? "outside 0 to 4294967295"
+                                                 : "not a number");
     return code;
 }
 
@@ -177,7 +224,8 @@ int LogicsBlock_InitializeIn(LogicsApp* app, json_t* blockJson, LogicsBlock* blo
     int result = row && row->initialize ? row->initialize(block, &block->instance) : -2;
     if (result == 0 && KeepWires(block) != 0)
         result = -1;
-    wrintf("%s block type #%u as blockID #%u into %p\r\n", result == 0 ? "Loaded" : "Failed to load", block->type, block->id, (void*)block);
+    wrintf("%s block type #%u as blockID #%u into %p\r\n", result == 0 ? "Loaded" : "Failed to load", block->type,
+           block->id, (void*)block);
     if (result != 0) {
         if (block->instance && block->Dispose)
             block->Dispose(block->instance);
@@ -293,7 +341,8 @@ static int TypedConstant(LogicsBlock* block, const char* key, T* value, R reader
 
 int LogicsBlock_GetConstant_BOOL(LogicsBlock* block, const char* key, uint8_t* value)
 {
-    return TypedConstant(block, key, value, [](json_t* n, uint8_t* v) { return jansson_extend_getBoolValueByName(n, nullptr, v) == 0; });
+    return TypedConstant(block, key, value,
+                         [](json_t* n, uint8_t* v) { return jansson_extend_getBoolValueByName(n, nullptr, v) == 0; });
 }
 
 int LogicsBlock_GetConstant_WLDEC(LogicsBlock* block, const char* key, double* value)
@@ -309,13 +358,17 @@ int LogicsBlock_GetConstant_WLDEC(LogicsBlock* block, const char* key, double* v
 
 int LogicsBlock_GetConstant_STRING(LogicsBlock* block, const char* key, const char** value)
 {
-    return TypedConstant(block, key, value, [](json_t* n, const char** v) { return jansson_extend_getStringValueByName(n, nullptr, v) == 0; });
+    return TypedConstant(block, key, value, [](json_t* n, const char** v) {
+        return jansson_extend_getStringValueByName(n, nullptr, v) == 0;
+    });
 }
 
 int LogicsBlock_GetConstant_ENUM(LogicsBlock* block, const char* key, uint32_t* value)
 {
     int code = 0;
-    int source = TypedConstant(block, key, value, [&code](json_t* n, uint32_t* v) { return (code = jansson_extend_getUIntValueByName(n, nullptr, v)) == 0; });
+    int source = TypedConstant(block, key, value, [&code](json_t* n, uint32_t* v) {
+        return (code = jansson_extend_getUIntValueByName(n, nullptr, v)) == 0;
+    });
     if (code == JSONCommon_OUT_OF_RANGE)  // -1 is not 4294967295: the default stands
         wrintf("Block #%u: constant \"%s\" is outside 0 to 4294967295, its default stands\r\n", block->id, key);
     return source;
@@ -382,12 +435,15 @@ static int StoredValue(LogicsBlock* block, const char* key, T* value, Read read)
 
 int LogicsBlock_GetStorage_WLDEC(LogicsBlock* block, const char* key, double* value)
 {
-    return StoredValue(block, key, value, [](json_t* n, double* v) { return jansson_is_number(n) && (*v = jansson_number_value(n), true); });
+    return StoredValue(block, key, value, [](json_t* n, double* v) {
+        return jansson_is_number(n) && (*v = jansson_number_value(n), true);
+    });
 }
 
 int LogicsBlock_GetStorage_Bool(LogicsBlock* block, const char* key, uint8_t* value)
 {
-    return StoredValue(block, key, value, [](json_t* n, uint8_t* v) { return jansson_is_boolean(n) && (*v = jansson_is_true(n), true); });
+    return StoredValue(block, key, value,
+                       [](json_t* n, uint8_t* v) { return jansson_is_boolean(n) && (*v = jansson_is_true(n), true); });
 }
 
 int LogicsBlock_SetStorage_WLDEC(LogicsBlock* block, const char* key, uint8_t saveNow, double value)

@@ -86,7 +86,7 @@ int Logics_SpotpriceSelector_Initialize(LogicsBlock* block, void** instance);
 // AnalogScaler's curve, on its instance: the points ascending by x.
 void Logics_AnalogScaler_Clear(void* scaler);
 int Logics_AnalogScaler_AddPoint(void* scaler, double x, double y);  // 0 added, 1 this x exists, -1 no memory
-int Logics_AnalogScaler_Parse(void* scaler);                          // 0 clean, 1 empty, 2 an item bad or refused
+int Logics_AnalogScaler_Parse(void* scaler);                         // 0 clean, 1 empty, 2 an item bad or refused
 // The points around v, each an x followed by its y, or NULL; always 0.
 int Logics_AnalogScaler_GetPoints(void* scaler, double v, const double** lower, const double** upper);
 
@@ -114,7 +114,7 @@ uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user)
 struct Spotprice;
 struct SpotpriceValue;
 struct DateTimeMS;
-void Logics_Spotprice_ClearOutputs(void* spotprice);       // Price, Time, TimeToPrice 0, Error false
+void Logics_Spotprice_ClearOutputs(void* spotprice);         // Price, Time, TimeToPrice 0, Error false
 void Logics_SpotpriceSelector_ClearOutputs(void* selector);  // Output false, times 0, maps empty, Error false
 // The day's 96 quarters into list when its day changed or a price is missing: 1 unchanged, 0 refreshed, -1 failed.
 int Logics_SpotpriceSelector_GetOutput(void* selector, Spotprice* feed, const DateTimeMS* day, SpotpriceValue* list);

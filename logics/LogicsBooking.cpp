@@ -175,7 +175,8 @@ static void TakeReply(QORBokningBlock* q, const char* text, size_t length)
                 wString_Set(&q->title, title);
             uint32_t start = 0, end = 0;
             // An end before its start is no booking period either.
-            if (json_extend_getUIntValueByName(tree, "start", &start) == 0 && json_extend_getUIntValueByName(tree, "end", &end) == 0 && end >= start) {
+            if (json_extend_getUIntValueByName(tree, "start", &start) == 0 &&
+                json_extend_getUIntValueByName(tree, "end", &end) == 0 && end >= start) {
                 q->start = start, q->end = end;
                 if (q->title.length == 0)
                     wString_Set(&q->title, "Extern bokning");
@@ -203,7 +204,8 @@ uint8_t Logics_QORBokning_PostStatus(wHTTPClient* client, int event, void* user)
         // Titles often name people: the reply goes to the console escaped, never raw.
         wString shown;
         if (wString_Initialize(&shown, 64) == 0) {
-            if (Logics_SetText(&shown, client->response.text, client->response.length) == 0 && wString_ToJSONSafe(&shown) == 0)
+            if (Logics_SetText(&shown, client->response.text, client->response.length) == 0 &&
+                wString_ToJSONSafe(&shown) == 0)
                 wrintf("%s\r\n", shown.text);
             wString_Dispose(&shown);
         }
@@ -230,9 +232,14 @@ static void QORBokningDispose(void* instance)
     wString_Dispose(&q->title);
 }
 
-#define QB_IN(name, field) {"DEC", name, LogicsPort_In, offsetof(QORBokningBlock, field)}
+#define QB_IN(name, field)                                           \
+    {                                                                \
+        "DEC", name, LogicsPort_In, offsetof(QORBokningBlock, field) \
+    }
 static constexpr LogicsPortRow s_QORBokningPorts[] = {
-    QB_IN("SetpHigh", setpHighIn), QB_IN("SetpLow", setpLowIn), QB_IN("SetpClean", setpCleanIn),
+    QB_IN("SetpHigh", setpHighIn),
+    QB_IN("SetpLow", setpLowIn),
+    QB_IN("SetpClean", setpCleanIn),
     {"DEC", "Setpoint%i", LogicsPort_In, offsetof(QORBokningBlock, setpointIn), 1, 5, sizeof(double*)},
     QB_IN("SetpMax", setpMaxIn),
     {"BOOL", "HasBooking", LogicsPort_Out, offsetof(QORBokningBlock, hasBooking)},
@@ -251,6 +258,7 @@ static constexpr LogicsConstRow s_QORBokningConstants[] = {
     {"UpdateInterval", LogicsConst_WLDEC, offsetof(QORBokningBlock, updateInterval), 300},
     {"UUID", LogicsConst_STRING, offsetof(QORBokningBlock, uuid)},
 };
-static constexpr LogicsTypeDesc s_QORBokning{608, "QORBokning", sizeof(QORBokningBlock), s_QORBokningPorts, s_QORBokningConstants, {}, 1, QORBokningWork,
-                                             QORBokningInit, QORBokningDispose};
+static constexpr LogicsTypeDesc s_QORBokning{
+    608, "QORBokning",   sizeof(QORBokningBlock), s_QORBokningPorts, s_QORBokningConstants, {},
+    1,   QORBokningWork, QORBokningInit,          QORBokningDispose};
 LOGICS_BLOCK_TYPE(QORBokning, s_QORBokning)

@@ -39,10 +39,14 @@ static int SinceStartInit(void* instance)
 
 static constexpr LogicsPortRow s_TimePorts[] = {{"DEC", "Time", LogicsPort_Out, offsetof(ClockBlock, time)}};
 static constexpr LogicsPortRow s_MonotonicPorts[] = {{"DEC", "Monotonic", LogicsPort_Out, offsetof(ClockBlock, time)}};
-static constexpr LogicsTypeDesc s_SystemTime{603, "SystemTime", sizeof(ClockBlock), s_TimePorts, {}, {}, 0, SystemTimeWork};
-static constexpr LogicsTypeDesc s_SystemMonotonic{604, "SystemMonotonic", sizeof(ClockBlock), s_MonotonicPorts, {}, {}, 0, MonotonicWork};
-static constexpr LogicsTypeDesc s_TimeSinceBoot{612, "TimeSinceBoot", sizeof(ClockBlock), s_TimePorts, {}, {}, 0, MonotonicWork};
-static constexpr LogicsTypeDesc s_TimeSinceStart{613, "TimeSinceStart", sizeof(SinceStartBlock), s_TimePorts, {}, {}, 0, SinceStartWork, SinceStartInit};
+static constexpr LogicsTypeDesc s_SystemTime{603, "SystemTime",  sizeof(ClockBlock), s_TimePorts, {}, {},
+                                             0,   SystemTimeWork};
+static constexpr LogicsTypeDesc s_SystemMonotonic{604, "SystemMonotonic", sizeof(ClockBlock), s_MonotonicPorts, {}, {},
+                                                  0,   MonotonicWork};
+static constexpr LogicsTypeDesc s_TimeSinceBoot{612, "TimeSinceBoot", sizeof(ClockBlock), s_TimePorts, {}, {},
+                                                0,   MonotonicWork};
+static constexpr LogicsTypeDesc s_TimeSinceStart{613, "TimeSinceStart", sizeof(SinceStartBlock), s_TimePorts, {}, {},
+                                                 0,   SinceStartWork,   SinceStartInit};
 LOGICS_BLOCK_TYPE(SystemTime, s_SystemTime)
 LOGICS_BLOCK_TYPE(SystemMonotonic, s_SystemMonotonic)
 LOGICS_BLOCK_TYPE(TimeSinceBoot, s_TimeSinceBoot)
@@ -87,6 +91,9 @@ static constexpr LogicsPortRow s_TimeCounterPorts[] = {
     {"BOOL", "Reset", LogicsPort_In, offsetof(TimeCounterBlock, resetIn)},
     {"DEC", "Time", LogicsPort_Out, offsetof(TimeCounterBlock, time)},
 };
-static constexpr LogicsConstRow s_TimeCounterConstants[] = {{"Persistent", LogicsConst_BOOL, offsetof(TimeCounterBlock, persistent)}};
-static constexpr LogicsTypeDesc s_TimeCounter{611, "TimeCounter", sizeof(TimeCounterBlock), s_TimeCounterPorts, s_TimeCounterConstants, s_TimeKey, 0, TimeCounterWork, TimeCounterInit};
+static constexpr LogicsConstRow s_TimeCounterConstants[] = {
+    {"Persistent", LogicsConst_BOOL, offsetof(TimeCounterBlock, persistent)}};
+static constexpr LogicsTypeDesc s_TimeCounter{
+    611, "TimeCounter",   sizeof(TimeCounterBlock), s_TimeCounterPorts, s_TimeCounterConstants, s_TimeKey,
+    0,   TimeCounterWork, TimeCounterInit};
 LOGICS_BLOCK_TYPE(TimeCounter, s_TimeCounter)

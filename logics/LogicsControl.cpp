@@ -60,7 +60,8 @@ static constexpr LogicsConstRow s_ThermostatConstants[] = {
     {"Hysteresis", LogicsConst_WLDEC, offsetof(ThermostatBlock, hysteresis), 2.0},
     {"Cooling", LogicsConst_BOOL, offsetof(ThermostatBlock, cooling), 0},
 };
-static constexpr LogicsTypeDesc s_Thermostat{1001, "Thermostat", sizeof(ThermostatBlock), s_ThermostatPorts, s_ThermostatConstants, {}, 0, ThermostatWork};
+static constexpr LogicsTypeDesc s_Thermostat{
+    1001, "Thermostat", sizeof(ThermostatBlock), s_ThermostatPorts, s_ThermostatConstants, {}, 0, ThermostatWork};
 LOGICS_BLOCK_TYPE(Thermostat, s_Thermostat)
 
 // ---- PIDRegulator ------------------------------------------------------------
@@ -79,10 +80,10 @@ struct PIDRegulatorBlock {
     double* highLimitIn;
     uint8_t* pilotIn;
     double* positionIn;
-    double output;     // damped, two decimals
+    double output;  // damped, two decimals
     double undamped;
     double raw;
-    double error;      // Temperature - SetPoint
+    double error;                                             // Temperature - SetPoint
     double setPoint, deadZone, damping, lowLimit, highLimit;  // working values
     double pidInput;
     double pidOutput;
@@ -93,10 +94,10 @@ struct PIDRegulatorBlock {
     double sampleTime;  // the constant, then the controller's
     PID2* pid;
     uint8_t integralActive;
-    uint8_t computed;   // the first pass has run
-    uint32_t direction;  // kept with the block; the controller always acts directly
+    uint8_t computed;                           // the first pass has run
+    uint32_t direction;                         // kept with the block; the controller always acts directly
     double proportional, integral, derivative;  // working values, read when their inputs are wired
-    double integrErrLimit, offset;  // read at load only
+    double integrErrLimit, offset;              // read at load only
 };
 
 // After every call into the controller: what the block shows of it.
@@ -119,7 +120,8 @@ static int PIDRegulatorInit(void* instance)
     auto* r = (PIDRegulatorBlock*)instance;
     if (!(r->pid = (PID2*)WAllocator_Calloc(sizeof(PID2))))
         return -1;
-    PID2_init(r->pid, &r->pidInput, &r->pidOutput, &r->setPoint, r->proportional, r->integral, r->derivative, r->integrErrLimit, r->offset);
+    PID2_init(r->pid, &r->pidInput, &r->pidOutput, &r->setPoint, r->proportional, r->integral, r->derivative,
+              r->integrErrLimit, r->offset);
     PID2_limits(r->pid, r->lowLimit, r->highLimit);
     PID2_setsampletime(r->pid, r->sampleTime);
     Mirror(r);
@@ -131,10 +133,7 @@ static int PIDRegulatorInit(void* instance)
     return 0;
 }
 
-static void PIDRegulatorDispose(void* instance)
-{
-    WAllocator_Free(((PIDRegulatorBlock*)instance)->pid);
-}
+static void PIDRegulatorDispose(void* instance) { WAllocator_Free(((PIDRegulatorBlock*)instance)->pid); }
 
 // Takes a connected input into the working value when it differs and
 // passes accept; true when the working value changed.
@@ -212,16 +211,34 @@ static void PIDRegulatorWork(void* instance, double now, int32_t)
         r->undamped = 0;
 }
 
-#define PR_IN(type, name, field) {type, name, LogicsPort_In, offsetof(PIDRegulatorBlock, field)}
-#define PR_OUT(type, name, field) {type, name, LogicsPort_Out, offsetof(PIDRegulatorBlock, field)}
+#define PR_IN(type, name, field)                                      \
+    {                                                                 \
+        type, name, LogicsPort_In, offsetof(PIDRegulatorBlock, field) \
+    }
+#define PR_OUT(type, name, field)                                      \
+    {                                                                  \
+        type, name, LogicsPort_Out, offsetof(PIDRegulatorBlock, field) \
+    }
 static constexpr LogicsPortRow s_PIDRegulatorPorts[] = {
-    PR_IN("DEC", "Temperature", temperatureIn), PR_IN("DEC", "SetPoint", setPointIn), PR_IN("DEC", "Proportional", proportionalIn),
-    PR_IN("DEC", "Integral", integralIn),       PR_IN("DEC", "Derivative", derivativeIn), PR_IN("DEC", "LowLimit", lowLimitIn),
-    PR_IN("DEC", "HighLimit", highLimitIn),     PR_IN("BOOL", "Pilot", pilotIn),        PR_IN("DEC", "Position", positionIn),
-    PR_OUT("DEC", "Output", output),            PR_OUT("DEC", "Undamped", undamped),    PR_OUT("DEC", "Raw", raw),
-    PR_OUT("DEC", "Error", error),              PR_OUT("BOOL", "IntegralActive", integralActive),
+    PR_IN("DEC", "Temperature", temperatureIn),
+    PR_IN("DEC", "SetPoint", setPointIn),
+    PR_IN("DEC", "Proportional", proportionalIn),
+    PR_IN("DEC", "Integral", integralIn),
+    PR_IN("DEC", "Derivative", derivativeIn),
+    PR_IN("DEC", "LowLimit", lowLimitIn),
+    PR_IN("DEC", "HighLimit", highLimitIn),
+    PR_IN("BOOL", "Pilot", pilotIn),
+    PR_IN("DEC", "Position", positionIn),
+    PR_OUT("DEC", "Output", output),
+    PR_OUT("DEC", "Undamped", undamped),
+    PR_OUT("DEC", "Raw", raw),
+    PR_OUT("DEC", "Error", error),
+    PR_OUT("BOOL", "IntegralActive", integralActive),
 };
-#define PR_CONST(key, field, def, ...) {key, LogicsConst_WLDEC, offsetof(PIDRegulatorBlock, field), def __VA_OPT__(, ) __VA_ARGS__}
+#define PR_CONST(key, field, def, ...)                                                             \
+    {                                                                                              \
+        key, LogicsConst_WLDEC, offsetof(PIDRegulatorBlock, field), def __VA_OPT__(, ) __VA_ARGS__ \
+    }
 static constexpr LogicsConstRow s_PIDRegulatorConstants[] = {
     PR_CONST("SetPoint", setPoint, 20.0),
     PR_CONST("Proportional", proportional, 1.0),
@@ -239,6 +256,7 @@ static constexpr LogicsConstRow s_PIDRegulatorConstants[] = {
 #undef PR_IN
 #undef PR_OUT
 #undef PR_CONST
-static constexpr LogicsTypeDesc s_PIDRegulator{1003, "PIDRegulator", sizeof(PIDRegulatorBlock), s_PIDRegulatorPorts, s_PIDRegulatorConstants, {}, 0,
-                                               PIDRegulatorWork, PIDRegulatorInit, PIDRegulatorDispose};
+static constexpr LogicsTypeDesc s_PIDRegulator{
+    1003, "PIDRegulator",   sizeof(PIDRegulatorBlock), s_PIDRegulatorPorts, s_PIDRegulatorConstants, {},
+    0,    PIDRegulatorWork, PIDRegulatorInit,          PIDRegulatorDispose};
 LOGICS_BLOCK_TYPE(PIDRegulator, s_PIDRegulator)

@@ -7,7 +7,20 @@
 #include "logics/LogicsBlocks.h"
 #include "logics/LogicsType.h"
 
-enum : int { Dim_Push, Dim_Toogle, Dim_Up, Dim_Down, Dim_SetMax, Dim_SetMin, Dim_SetLast, Dim_SetOff, Dim_SetInput, Dim_HoldInput, Dim_TempInput, Dim_Commands };
+enum : int {
+    Dim_Push,
+    Dim_Toogle,
+    Dim_Up,
+    Dim_Down,
+    Dim_SetMax,
+    Dim_SetMin,
+    Dim_SetLast,
+    Dim_SetOff,
+    Dim_SetInput,
+    Dim_HoldInput,
+    Dim_TempInput,
+    Dim_Commands
+};
 
 struct DimmerBlock {
     LogicsBlock* block;
@@ -19,9 +32,9 @@ struct DimmerBlock {
     double level;  // Output
     uint8_t active, atMax, atMin;
     double delayOut;
-    double max, min, off, speed, delay;  // this pass
+    double max, min, off, speed, delay;                           // this pass
     double maxValue, minValue, speedValue, delayValue, offValue;  // configured
-    double last;    // the level to switch on to
+    double last;                                                  // the level to switch on to
     uint32_t down;  // fade direction: 0 up, 1 down; this and what follows only the commands use
     double pressDeadline, shortDeadline, limitDeadline, fadeTime;
     uint8_t toogleLatch, upLatch, downLatch, setInputLatch, tempLatch;
@@ -121,7 +134,8 @@ static void WorkFade(DimmerBlock* d, int command, uint8_t* latch, bool down, dou
 static void DimmerWork(void* instance, double now, int32_t)
 {
     auto* d = (DimmerBlock*)instance;
-    d->max = d->maxValue, d->min = d->minValue, d->off = d->offValue, d->speed = d->speedValue, d->delay = d->delayValue;
+    d->max = d->maxValue, d->min = d->minValue, d->off = d->offValue, d->speed = d->speedValue,
+    d->delay = d->delayValue;
     if (d->min > d->last)
         d->last = d->min;
     d->max = Logics_Dec(d->maxIn, d->max);
@@ -176,12 +190,22 @@ static int DimmerInit(void* instance)
     return 0;
 }
 
-#define DIM_CMD(name, k) {"BOOL", name, LogicsPort_In, offsetof(DimmerBlock, command) + k * sizeof(uint8_t*)}
+#define DIM_CMD(name, k)                                                                   \
+    {                                                                                      \
+        "BOOL", name, LogicsPort_In, offsetof(DimmerBlock, command) + k * sizeof(uint8_t*) \
+    }
 static constexpr LogicsPortRow s_DimmerPorts[] = {
-    DIM_CMD("Push", Dim_Push),         DIM_CMD("Toogle", Dim_Toogle),           DIM_CMD("Up", Dim_Up),
-    DIM_CMD("Down", Dim_Down),         DIM_CMD("SetMax", Dim_SetMax),           DIM_CMD("SetMin", Dim_SetMin),
-    DIM_CMD("SetLast", Dim_SetLast),   DIM_CMD("SetOff", Dim_SetOff),           DIM_CMD("SetInput", Dim_SetInput),
-    DIM_CMD("HoldInput", Dim_HoldInput), DIM_CMD("TempInput", Dim_TempInput),
+    DIM_CMD("Push", Dim_Push),
+    DIM_CMD("Toogle", Dim_Toogle),
+    DIM_CMD("Up", Dim_Up),
+    DIM_CMD("Down", Dim_Down),
+    DIM_CMD("SetMax", Dim_SetMax),
+    DIM_CMD("SetMin", Dim_SetMin),
+    DIM_CMD("SetLast", Dim_SetLast),
+    DIM_CMD("SetOff", Dim_SetOff),
+    DIM_CMD("SetInput", Dim_SetInput),
+    DIM_CMD("HoldInput", Dim_HoldInput),
+    DIM_CMD("TempInput", Dim_TempInput),
     {"DEC", "Input", LogicsPort_In, offsetof(DimmerBlock, inputIn)},
     {"DEC", "MaxValue", LogicsPort_In, offsetof(DimmerBlock, maxIn)},
     {"DEC", "MinValue", LogicsPort_In, offsetof(DimmerBlock, minIn)},
@@ -200,5 +224,6 @@ static constexpr LogicsConstRow s_DimmerConstants[] = {
     {"Speed", LogicsConst_WLDEC, offsetof(DimmerBlock, speedValue), 5},
     {"Delay", LogicsConst_WLDEC, offsetof(DimmerBlock, delayValue), 1},
 };
-static constexpr LogicsTypeDesc s_Dimmer{307, "Dimmer", sizeof(DimmerBlock), s_DimmerPorts, s_DimmerConstants, {}, 0, DimmerWork, DimmerInit};
+static constexpr LogicsTypeDesc s_Dimmer{307, "Dimmer", sizeof(DimmerBlock), s_DimmerPorts, s_DimmerConstants,
+                                         {},  0,        DimmerWork,          DimmerInit};
 LOGICS_BLOCK_TYPE(Dimmer, s_Dimmer)

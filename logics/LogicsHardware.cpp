@@ -92,7 +92,8 @@ void DigitalInputWork(void* instance, double, int32_t)
         return;
     }
     if (!Holds(&b->held, b)) {
-        int taken = Take(&b->held, Hardware_SearchPeripheral(g_Hardware, Peripheral_Type_DigitalInput, Low8(b->channel), 1), b);
+        int taken =
+            Take(&b->held, Hardware_SearchPeripheral(g_Hardware, Peripheral_Type_DigitalInput, Low8(b->channel), 1), b);
         if (taken == 0)
             b->output = 0;
         if (taken <= 0)
@@ -117,19 +118,27 @@ constexpr LogicsConstRow s_DigitalInputConstants[] = {
 
 }  // namespace
 
-static constexpr LogicsTypeDesc s_DigitalInput{101, "DigitalInput", sizeof(DigitalInputBlock), s_DigitalInputPorts, s_DigitalInputConstants,
-                                               {}, 0, DigitalInputWork, nullptr, DigitalInputDispose};
+static constexpr LogicsTypeDesc s_DigitalInput{101,
+                                               "DigitalInput",
+                                               sizeof(DigitalInputBlock),
+                                               s_DigitalInputPorts,
+                                               s_DigitalInputConstants,
+                                               {},
+                                               0,
+                                               DigitalInputWork,
+                                               nullptr,
+                                               DigitalInputDispose};
 LOGICS_BLOCK_TYPE(DigitalInput, s_DigitalInput)
 
 // ---- AnalogInput -------------------------------------------------------------------
 
 // Resistances in ohms of a Pt1000 element, one per whole degree from -50 to 119 °C.
 const float Logics_AnalogInput_PT1000_LookupTable[170] = {
-    803.1f, 807.0f, 811.0f, 815.0f, 818.9f, 822.9f, 826.9f, 830.8f, 834.8f, 838.7f,  // -50
-    842.9f, 846.7f, 850.6f, 854.6f, 858.5f, 862.5f, 866.4f, 870.4f, 874.3f, 878.3f,  // -40
-    882.2f, 886.2f, 890.1f, 894.0f, 898.0f, 901.9f, 905.9f, 909.8f, 913.7f, 917.7f,  // -30
-    921.6f, 925.5f, 929.5f, 933.4f, 937.3f, 941.2f, 945.2f, 949.1f, 953.0f, 956.9f,  // -20
-    960.9f, 964.8f, 968.7f, 972.6f, 976.5f, 980.4f, 984.4f, 988.3f, 992.2f, 996.1f,  // -10
+    803.1f,  807.0f,  811.0f,  815.0f,  818.9f,  822.9f,  826.9f,  830.8f,  834.8f,  838.7f,   // -50
+    842.9f,  846.7f,  850.6f,  854.6f,  858.5f,  862.5f,  866.4f,  870.4f,  874.3f,  878.3f,   // -40
+    882.2f,  886.2f,  890.1f,  894.0f,  898.0f,  901.9f,  905.9f,  909.8f,  913.7f,  917.7f,   // -30
+    921.6f,  925.5f,  929.5f,  933.4f,  937.3f,  941.2f,  945.2f,  949.1f,  953.0f,  956.9f,   // -20
+    960.9f,  964.8f,  968.7f,  972.6f,  976.5f,  980.4f,  984.4f,  988.3f,  992.2f,  996.1f,   // -10
     1000.0f, 1003.9f, 1007.8f, 1011.7f, 1015.6f, 1019.5f, 1023.4f, 1027.3f, 1031.2f, 1035.1f,  // 0
     1039.0f, 1042.9f, 1046.8f, 1050.7f, 1054.6f, 1058.5f, 1062.4f, 1066.3f, 1070.2f, 1074.0f,  // 10
     1077.9f, 1081.8f, 1085.7f, 1089.6f, 1093.5f, 1097.3f, 1101.2f, 1105.1f, 1109.0f, 1112.9f,  // 20
@@ -173,7 +182,10 @@ static float Lookup(const R (&table)[N], float step, float ohms)
 }
 
 float Logics_AnalogInput_PT1000_Lookup(float ohms) { return Lookup(Logics_AnalogInput_PT1000_LookupTable, 1.0f, ohms); }
-float Logics_AnalogInput_NI_1000_LG_Lookup(float ohms) { return Lookup(Logics_AnalogInput_NI_1000_LG_LookupTable, 5.0f, ohms); }
+float Logics_AnalogInput_NI_1000_LG_Lookup(float ohms)
+{
+    return Lookup(Logics_AnalogInput_NI_1000_LG_LookupTable, 5.0f, ohms);
+}
 
 namespace {
 
@@ -214,7 +226,8 @@ void AnalogInputWork(void* instance, double, int32_t)
     }
     bool taken = false;
     if (!Holds(&b->held, b)) {
-        int found = Take(&b->held, Hardware_SearchPeripheral(g_Hardware, Peripheral_Type_AnalogInput, Low8(b->channel), 1), b);
+        int found =
+            Take(&b->held, Hardware_SearchPeripheral(g_Hardware, Peripheral_Type_AnalogInput, Low8(b->channel), 1), b);
         if (found == 0)
             b->output = b->raw = 0;
         if (found <= 0)
@@ -266,8 +279,9 @@ constexpr LogicsConstRow s_AnalogInputConstants[] = {
 
 }  // namespace
 
-static constexpr LogicsTypeDesc s_AnalogInput{102, "AnalogInput", sizeof(AnalogInputBlock), s_AnalogInputPorts, s_AnalogInputConstants,
-                                              {}, 0, AnalogInputWork, AnalogInputInit, AnalogInputDispose};
+static constexpr LogicsTypeDesc s_AnalogInput{
+    102, "AnalogInput",   sizeof(AnalogInputBlock), s_AnalogInputPorts, s_AnalogInputConstants, {},
+    0,   AnalogInputWork, AnalogInputInit,          AnalogInputDispose};
 LOGICS_BLOCK_TYPE(AnalogInput, s_AnalogInput)
 
 // ---- DigitalOutput, AnalogOutput, InternalDigtalOutput ---------------------------
@@ -318,7 +332,8 @@ void ChannelOutputWork(void* instance, double, int32_t)
     b->error = 1;
     if (!g_Hardware)
         return;  // Feedback keeps its value
-    if (!Holds(&b->held, b) && Take(&b->held, Hardware_SearchPeripheral(g_Hardware, Type, Low8(b->channel), 2), b) <= 0) {
+    if (!Holds(&b->held, b) &&
+        Take(&b->held, Hardware_SearchPeripheral(g_Hardware, Type, Low8(b->channel), 2), b) <= 0) {
         b->feedback = 0;
         return;
     }
@@ -346,7 +361,10 @@ void InternalOutputWork(void* instance, double, int32_t)
 }
 
 template <typename B>
-void OutputDispose(void* instance) { Release(&((B*)instance)->held, instance); }
+void OutputDispose(void* instance)
+{
+    Release(&((B*)instance)->held, instance);
+}
 
 template <typename B>
 constexpr LogicsPortRow s_OutputPorts[] = {
@@ -363,18 +381,37 @@ constexpr LogicsConstRow s_OutputConstants[] = {
 
 }  // namespace
 
-static constexpr LogicsTypeDesc s_DigitalOutput{103, "DigitalOutput", sizeof(BoolOutputBlock), s_OutputPorts<BoolOutputBlock>,
-                                                s_OutputConstants<BoolOutputBlock, 0>, {}, 0,
-                                                ChannelOutputWork<BoolOutputBlock, Peripheral_Type_DigitalOutput>, nullptr,
+static constexpr LogicsTypeDesc s_DigitalOutput{103,
+                                                "DigitalOutput",
+                                                sizeof(BoolOutputBlock),
+                                                s_OutputPorts<BoolOutputBlock>,
+                                                s_OutputConstants<BoolOutputBlock, 0>,
+                                                {},
+                                                0,
+                                                ChannelOutputWork<BoolOutputBlock, Peripheral_Type_DigitalOutput>,
+                                                nullptr,
                                                 OutputDispose<BoolOutputBlock>};
 LOGICS_BLOCK_TYPE(DigitalOutput, s_DigitalOutput)
-static constexpr LogicsTypeDesc s_AnalogOutput{104, "AnalogOutput", sizeof(DecOutputBlock), s_OutputPorts<DecOutputBlock>,
-                                               s_OutputConstants<DecOutputBlock, 0>, {}, 0,
-                                               ChannelOutputWork<DecOutputBlock, Peripheral_Type_AnalogOutput>, nullptr,
+static constexpr LogicsTypeDesc s_AnalogOutput{104,
+                                               "AnalogOutput",
+                                               sizeof(DecOutputBlock),
+                                               s_OutputPorts<DecOutputBlock>,
+                                               s_OutputConstants<DecOutputBlock, 0>,
+                                               {},
+                                               0,
+                                               ChannelOutputWork<DecOutputBlock, Peripheral_Type_AnalogOutput>,
+                                               nullptr,
                                                OutputDispose<DecOutputBlock>};
 LOGICS_BLOCK_TYPE(AnalogOutput, s_AnalogOutput)
-static constexpr LogicsTypeDesc s_InternalDigtalOutput{106, "InternalDigtalOutput", sizeof(BoolOutputBlock), s_OutputPorts<BoolOutputBlock>,
-                                                       s_OutputConstants<BoolOutputBlock, 1>, {}, 0, InternalOutputWork, nullptr,
+static constexpr LogicsTypeDesc s_InternalDigtalOutput{106,
+                                                       "InternalDigtalOutput",
+                                                       sizeof(BoolOutputBlock),
+                                                       s_OutputPorts<BoolOutputBlock>,
+                                                       s_OutputConstants<BoolOutputBlock, 1>,
+                                                       {},
+                                                       0,
+                                                       InternalOutputWork,
+                                                       nullptr,
                                                        OutputDispose<BoolOutputBlock>};
 LOGICS_BLOCK_TYPE(InternalDigtalOutput, s_InternalDigtalOutput)
 
@@ -462,5 +499,6 @@ constexpr LogicsConstRow s_RGBConstants[] = {
 
 }  // namespace
 
-static constexpr LogicsTypeDesc s_RGB{105, "RGB", sizeof(RGBBlock), s_RGBPorts, s_RGBConstants, {}, 0, RGBWork, nullptr, RGBDispose};
+static constexpr LogicsTypeDesc s_RGB{105, "RGB", sizeof(RGBBlock), s_RGBPorts, s_RGBConstants,
+                                      {},  0,     RGBWork,          nullptr,    RGBDispose};
 LOGICS_BLOCK_TYPE(RGB, s_RGB)

@@ -7,14 +7,14 @@
 #include "Libs/ComMessage.h"
 
 struct LogicsCarrierLine {
-    void* handle;                          // the transport object, owned by the carrier block
-    int (*connect)(void* handle);          // 0 ready; serial: negative failed; TCP: 2 in progress, 3 failed
-    int (*flushRX)(void* handle);          // NULL when the transport has none
+    void* handle;                  // the transport object, owned by the carrier block
+    int (*connect)(void* handle);  // 0 ready; serial: negative failed; TCP: 2 in progress, 3 failed
+    int (*flushRX)(void* handle);  // NULL when the transport has none
     int (*flushTX)(void* handle);
     int (*read)(void* handle, void* buffer, int size);         // count, 0 none now, negative error
     int (*write)(void* handle, const void* data, int length);  // count, negative error
-    int (*disconnect)(void* handle);       // 1
-    int (*getBaudRate)(void* handle);      // NULL when the transport has none
+    int (*disconnect)(void* handle);                           // 1
+    int (*getBaudRate)(void* handle);                          // NULL when the transport has none
 };
 
 struct LogicsNetworkLine {

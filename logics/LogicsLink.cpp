@@ -84,10 +84,12 @@ static int SerialCarrierInit(void* instance)
 {
     auto* s = (SerialCarrierBlock*)instance;
     // The line stays 8N1; parity, data and stop bits are recorded as given.
-    if (Serial_Initialize(&s->serial, s->port, int(Whole(s->baud)), s->parity ? 'y' : 'n', uint8_t(Whole(s->dataBits)), uint8_t(Whole(s->stopBits))) != 0)
+    if (Serial_Initialize(&s->serial, s->port, int(Whole(s->baud)), s->parity ? 'y' : 'n', uint8_t(Whole(s->dataBits)),
+                          uint8_t(Whole(s->stopBits))) != 0)
         return -1;
     s->made = 1;
-    s->carrier = {&s->serial, SerialConnect, SerialFlushRX, SerialFlushTX, SerialRead, SerialWrite, SerialClose, SerialBaud};
+    s->carrier = {&s->serial, SerialConnect, SerialFlushRX, SerialFlushTX,
+                  SerialRead, SerialWrite,   SerialClose,   SerialBaud};
     return 0;
 }
 
@@ -108,8 +110,9 @@ static constexpr LogicsConstRow s_SerialCarrierConstants[] = {
     {"StopBits", LogicsConst_WLDEC, offsetof(SerialCarrierBlock, stopBits), 1},
     {"DataBits", LogicsConst_WLDEC, offsetof(SerialCarrierBlock, dataBits), 8},
 };
-static constexpr LogicsTypeDesc s_SerialCarrier{1101,    "SerialCarrier",   sizeof(SerialCarrierBlock), s_SerialCarrierPorts, s_SerialCarrierConstants, {}, 0,
-                                                nullptr, SerialCarrierInit, SerialCarrierDispose};
+static constexpr LogicsTypeDesc s_SerialCarrier{
+    1101, "SerialCarrier", sizeof(SerialCarrierBlock), s_SerialCarrierPorts, s_SerialCarrierConstants, {},
+    0,    nullptr,         SerialCarrierInit,          SerialCarrierDispose};
 LOGICS_BLOCK_TYPE(SerialCarrier, s_SerialCarrier)
 
 // ---- TCPCarrier --------------------------------------------------------------
@@ -149,8 +152,9 @@ static constexpr LogicsConstRow s_TCPCarrierConstants[] = {
     {"Address", LogicsConst_STRING, offsetof(TCPCarrierBlock, address)},
     {"Port", LogicsConst_WLDEC, offsetof(TCPCarrierBlock, port), 80},
 };
-static constexpr LogicsTypeDesc s_TCPCarrier{1102, "TCPCarrier", sizeof(TCPCarrierBlock), s_TCPCarrierPorts, s_TCPCarrierConstants, {}, 0, nullptr, TCPCarrierInit,
-                                             TCPCarrierDispose};
+static constexpr LogicsTypeDesc s_TCPCarrier{
+    1102, "TCPCarrier", sizeof(TCPCarrierBlock), s_TCPCarrierPorts, s_TCPCarrierConstants, {},
+    0,    nullptr,      TCPCarrierInit,          TCPCarrierDispose};
 LOGICS_BLOCK_TYPE(TCPCarrier, s_TCPCarrier)
 
 // ---- vOduDataLink ------------------------------------------------------------
@@ -215,8 +219,9 @@ static constexpr LogicsPortRow s_vOduDataLinkPorts[] = {
     {"NETWORK_LINE", "Network", LogicsPort_Out, offsetof(vOduDataLinkBlock, network)},
     {"BOOL", "Error", LogicsPort_Out, offsetof(vOduDataLinkBlock, error)},
 };
-static constexpr LogicsTypeDesc s_vOduDataLink{1112, "vOduDataLink", sizeof(vOduDataLinkBlock), s_vOduDataLinkPorts, {}, {}, 0, vOduDataLinkWork, nullptr,
-                                               vOduDataLinkDispose};
+static constexpr LogicsTypeDesc s_vOduDataLink{
+    1112,    "vOduDataLink",     sizeof(vOduDataLinkBlock), s_vOduDataLinkPorts, {}, {}, 0, vOduDataLinkWork,
+    nullptr, vOduDataLinkDispose};
 LOGICS_BLOCK_TYPE(vOduDataLink, s_vOduDataLink)
 
 // ---- ASCIIDataLink -----------------------------------------------------------
@@ -242,7 +247,11 @@ static void ASCIIDataLinkWork(void* instance, double now, int32_t)
         if (!c)
             return;
         int64_t size = Whole(a->maxMessageSize);
-        if (ASCIICom_Initialize(a->termination, uint32_t(size < 0 ? 0 : size > UINT32_MAX ? UINT32_MAX : size), &a->com) != 0) {
+        if (ASCIICom_Initialize(a->termination,
+                                uint32_t(size < 0            ? 0
+                                         : size > UINT32_MAX ? UINT32_MAX
+                                                             : size),
+                                &a->com) != 0) {
             a->failed = 1;
             return;
         }
@@ -266,8 +275,16 @@ static constexpr LogicsConstRow s_ASCIIDataLinkConstants[] = {
     {"Termination", LogicsConst_STRING, offsetof(ASCIIDataLinkBlock, termination)},
     {"MaxMessageSize", LogicsConst_WLDEC, offsetof(ASCIIDataLinkBlock, maxMessageSize), 512},
 };
-static constexpr LogicsTypeDesc s_ASCIIDataLink{1113, "ASCIIDataLink", sizeof(ASCIIDataLinkBlock), s_ASCIIDataLinkPorts, s_ASCIIDataLinkConstants, {}, 0,
-                                                ASCIIDataLinkWork, nullptr, ASCIIDataLinkDispose};
+static constexpr LogicsTypeDesc s_ASCIIDataLink{1113,
+                                                "ASCIIDataLink",
+                                                sizeof(ASCIIDataLinkBlock),
+                                                s_ASCIIDataLinkPorts,
+                                                s_ASCIIDataLinkConstants,
+                                                {},
+                                                0,
+                                                ASCIIDataLinkWork,
+                                                nullptr,
+                                                ASCIIDataLinkDispose};
 LOGICS_BLOCK_TYPE(ASCIIDataLink, s_ASCIIDataLink)
 
 // ---- UDPDataLink -------------------------------------------------------------
@@ -287,9 +304,11 @@ static int UDPDataLinkInit(void* instance)
     auto* u = (UDPDataLinkBlock*)instance;
     uint16_t port = uint16_t(Whole(u->port));
     bool group = u->groupIP && *u->groupIP;
-    int result = group ? UDPMulticast_InitializePtr(u->groupIP, port, &u->multicast) : UDPBroadcast_InitializePtr(u->groupIP, port, &u->broadcast);
+    int result = group ? UDPMulticast_InitializePtr(u->groupIP, port, &u->multicast)
+                       : UDPBroadcast_InitializePtr(u->groupIP, port, &u->broadcast);
     if (result != 0) {
-        wrintf("LogicsUDPDataLink: Failed to initialize %s client! Errorcode: %i\r\n", group ? "UDPMulticast" : "UDPBroadcast", result);
+        wrintf("LogicsUDPDataLink: Failed to initialize %s client! Errorcode: %i\r\n",
+               group ? "UDPMulticast" : "UDPBroadcast", result);
         u->error = 1;
     }
     return 0;
@@ -326,8 +345,9 @@ static constexpr LogicsConstRow s_UDPDataLinkConstants[] = {
     {"GroupIP", LogicsConst_STRING, offsetof(UDPDataLinkBlock, groupIP)},
     {"Port", LogicsConst_WLDEC, offsetof(UDPDataLinkBlock, port), 47241},
 };
-static constexpr LogicsTypeDesc s_UDPDataLink{1114, "UDPDataLink", sizeof(UDPDataLinkBlock), s_UDPDataLinkPorts, s_UDPDataLinkConstants, {}, 0, UDPDataLinkWork,
-                                              UDPDataLinkInit, UDPDataLinkDispose};
+static constexpr LogicsTypeDesc s_UDPDataLink{
+    1114, "UDPDataLink",   sizeof(UDPDataLinkBlock), s_UDPDataLinkPorts, s_UDPDataLinkConstants, {},
+    0,    UDPDataLinkWork, UDPDataLinkInit,          UDPDataLinkDispose};
 LOGICS_BLOCK_TYPE(UDPDataLink, s_UDPDataLink)
 
 // ---- vOduNetwork -------------------------------------------------------------
@@ -371,6 +391,7 @@ static constexpr LogicsPortRow s_vOduNetworkPorts[] = {
     {"NETWORK_LINE", "Network", LogicsPort_Out, offsetof(vOduNetworkBlock, network)},
     {"BOOL", "Error", LogicsPort_Out, offsetof(vOduNetworkBlock, error)},
 };
-static constexpr LogicsTypeDesc s_vOduNetwork{1121, "vOduNetwork", sizeof(vOduNetworkBlock), s_vOduNetworkPorts, {}, {}, 0, vOduNetworkWork, vOduNetworkInit,
-                                              vOduNetworkDispose};
+static constexpr LogicsTypeDesc s_vOduNetwork{
+    1121, "vOduNetwork",   sizeof(vOduNetworkBlock), s_vOduNetworkPorts, {}, {},
+    0,    vOduNetworkWork, vOduNetworkInit,          vOduNetworkDispose};
 LOGICS_BLOCK_TYPE(vOduNetwork, s_vOduNetwork)

@@ -35,8 +35,14 @@ struct BoolFamily {
     static bool Init(Value* v) { return *v = 0, true; }
     static void Free(Value*) {}
     static bool Copy(Value* to, const Value* from) { return *to != *from ? (*to = *from, true) : false; }
-    static void ToPoint(const Value* v, ComValue* c) { ComValue_Clear(c), c->type = ComValue_Type_BOOL, c->value.b = *v == 1; }
-    static bool FromPoint(Value* v, const ComValue* c) { return ComValue_ToBool(c) != (*v == 1) ? (*v = ComValue_ToBool(c), true) : false; }
+    static void ToPoint(const Value* v, ComValue* c)
+    {
+        ComValue_Clear(c), c->type = ComValue_Type_BOOL, c->value.b = *v == 1;
+    }
+    static bool FromPoint(Value* v, const ComValue* c)
+    {
+        return ComValue_ToBool(c) != (*v == 1) ? (*v = ComValue_ToBool(c), true) : false;
+    }
     static void Constant(LogicsBlock* b, Value* v) { LogicsBlock_GetConstant_BOOL(b, "Value", v); }
 };
 
@@ -49,7 +55,10 @@ struct DecFamily {
     static bool Init(Value* v) { return *v = 0, true; }
     static void Free(Value*) {}
     static bool Copy(Value* to, const Value* from) { return *to = *from, true; }
-    static void ToPoint(const Value* v, ComValue* c) { ComValue_Clear(c), c->type = ComValue_Type_DOUBLE, c->value.d = *v; }
+    static void ToPoint(const Value* v, ComValue* c)
+    {
+        ComValue_Clear(c), c->type = ComValue_Type_DOUBLE, c->value.d = *v;
+    }
     static bool FromPoint(Value* v, const ComValue* c)
     {
         double d = ComValue_ToDouble(c);
@@ -169,10 +178,10 @@ struct OutputBlock {
     typename F::Value* valueIn;  // input "Value"
     uint8_t online;              // always false
     typename F::Value value;
-    uint8_t error;               // always false
+    uint8_t error;  // always false
     uint32_t scope;
     VirtualPoint* point;
-    uint8_t pointFed;            // the point has had a value from this block
+    uint8_t pointFed;  // the point has had a value from this block
 };
 
 template <typename F>
@@ -250,9 +259,9 @@ struct InputBlock {
     LogicsBlock* block;
     typename F::Value* pagePort;  // written by the page or the link
     typename F::Value value;
-    uint8_t error;                // set: the block works no more
+    uint8_t error;  // set: the block works no more
     uint32_t scope;
-    LogicsBlock* linked;          // found once
+    LogicsBlock* linked;  // found once
     uuid link;
     VirtualPoint* point;
     uint8_t hasLink, linkTried;
@@ -294,7 +303,9 @@ static int InputGetOutput(void* instance, const char* type, const char* name, vo
     if (!in->linked)
         failure = "Failed to find linked block!";
     else if (in->linked->type != F::output)
-        failure = F::pointType == ComValue_Type_BOOL ? "Linked block is not a BOOL!" : F::pointType == ComValue_Type_DOUBLE ? "Linked block is not a DEC!" : "Linked block is not a STRING!";
+        failure = F::pointType == ComValue_Type_BOOL     ? "Linked block is not a BOOL!"
+                  : F::pointType == ComValue_Type_DOUBLE ? "Linked block is not a DEC!"
+                                                         : "Linked block is not a STRING!";
     else if (!LogicsBlock_GetOutput(in->linked, F::port, "Value", &address))
         failure = "Failed to get output from linked block!";
     if (failure) {

@@ -154,7 +154,7 @@ static constexpr LogicsConstRow s_AdvancedScheduleConstants[] = {
     {"ValueMin", LogicsConst_WLDEC, offsetof(AdvancedScheduleBlock, valueMin)},
     {"ValueMax", LogicsConst_WLDEC, offsetof(AdvancedScheduleBlock, valueMax)},
 };
-static constexpr LogicsTypeDesc s_AdvancedSchedule{801, "AdvancedSchedule", sizeof(AdvancedScheduleBlock), s_AdvancedSchedulePorts,
-                                                   s_AdvancedScheduleConstants, {}, 1, AdvancedScheduleWork, AdvancedScheduleInit,
-                                                   AdvancedScheduleDispose};
+static constexpr LogicsTypeDesc s_AdvancedSchedule{
+    801, "AdvancedSchedule",   sizeof(AdvancedScheduleBlock), s_AdvancedSchedulePorts, s_AdvancedScheduleConstants, {},
+    1,   AdvancedScheduleWork, AdvancedScheduleInit,          AdvancedScheduleDispose};
 LOGICS_BLOCK_TYPE(AdvancedSchedule, s_AdvancedSchedule)

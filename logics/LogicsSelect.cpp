@@ -41,7 +41,9 @@ static constexpr LogicsConstRow s_DecimalSelectorConstants[] = {
     {"Input1", LogicsConst_WLDEC, offsetof(DecimalSelectorBlock, input1)},
     {"Input2", LogicsConst_WLDEC, offsetof(DecimalSelectorBlock, input2)},
 };
-static constexpr LogicsTypeDesc s_DecimalSelector{302, "DecimalSelector", sizeof(DecimalSelectorBlock), s_DecimalSelectorPorts, s_DecimalSelectorConstants, {}, 0, DecimalSelectorWork};
+static constexpr LogicsTypeDesc s_DecimalSelector{
+    302, "DecimalSelector",  sizeof(DecimalSelectorBlock), s_DecimalSelectorPorts, s_DecimalSelectorConstants, {},
+    0,   DecimalSelectorWork};
 LOGICS_BLOCK_TYPE(DecimalSelector, s_DecimalSelector)
 
 struct StringSelectorBlock {
@@ -77,7 +79,9 @@ static constexpr LogicsConstRow s_StringSelectorConstants[] = {
     {"Input1", LogicsConst_STRING, offsetof(StringSelectorBlock, input1)},
     {"Input2", LogicsConst_STRING, offsetof(StringSelectorBlock, input2)},
 };
-static constexpr LogicsTypeDesc s_StringSelector{303, "StringSelector", sizeof(StringSelectorBlock), s_StringSelectorPorts, s_StringSelectorConstants, {}, 0, StringSelectorWork};
+static constexpr LogicsTypeDesc s_StringSelector{
+    303, "StringSelector",  sizeof(StringSelectorBlock), s_StringSelectorPorts, s_StringSelectorConstants, {},
+    0,   StringSelectorWork};
 LOGICS_BLOCK_TYPE(StringSelector, s_StringSelector)
 
 // ---- ToggleSwitch and OnOff --------------------------------------------------
@@ -125,8 +129,11 @@ static constexpr LogicsPortRow s_ToggleSwitchPorts[] = {
     {"BOOL", "Input", LogicsPort_In, offsetof(ToggleSwitchBlock, inputIn)},
     {"BOOL", "Output", LogicsPort_Out, offsetof(ToggleSwitchBlock, output)},
 };
-static constexpr LogicsConstRow s_ToggleSwitchConstants[] = {{"MinTime", LogicsConst_WLDEC, offsetof(ToggleSwitchBlock, minTime), 0.1}};
-static constexpr LogicsTypeDesc s_ToggleSwitch{301, "ToggleSwitch", sizeof(ToggleSwitchBlock), s_ToggleSwitchPorts, s_ToggleSwitchConstants, s_OutputKey, 0, ToggleSwitchWork, ToggleSwitchInit};
+static constexpr LogicsConstRow s_ToggleSwitchConstants[] = {
+    {"MinTime", LogicsConst_WLDEC, offsetof(ToggleSwitchBlock, minTime), 0.1}};
+static constexpr LogicsTypeDesc s_ToggleSwitch{
+    301, "ToggleSwitch",   sizeof(ToggleSwitchBlock), s_ToggleSwitchPorts, s_ToggleSwitchConstants, s_OutputKey,
+    0,   ToggleSwitchWork, ToggleSwitchInit};
 LOGICS_BLOCK_TYPE(ToggleSwitch, s_ToggleSwitch)
 
 struct OnOffBlock {
@@ -177,7 +184,8 @@ static constexpr LogicsPortRow s_OnOffPorts[] = {
     {"BOOL", "Trigger", LogicsPort_In, offsetof(OnOffBlock, triggerIn)},
     {"BOOL", "Output", LogicsPort_Out, offsetof(OnOffBlock, output)},
 };
-static constexpr LogicsTypeDesc s_OnOff{308, "OnOff", sizeof(OnOffBlock), s_OnOffPorts, {}, s_OutputKey, 0, OnOffWork, OnOffInit};
+static constexpr LogicsTypeDesc s_OnOff{308,         "OnOff", sizeof(OnOffBlock), s_OnOffPorts, {},
+                                        s_OutputKey, 0,       OnOffWork,          OnOffInit};
 LOGICS_BLOCK_TYPE(OnOff, s_OnOff)
 
 // ---- Hand0Auto ---------------------------------------------------------------
@@ -187,7 +195,7 @@ struct Hand0AutoBlock {
     uint8_t* position[3];  // HandInput, OffInput, AutoInput
     uint8_t* override[3];  // HandOverride, OffOverride, AutoOverride
     double* overrideValueIn;
-    uint8_t mode[3];       // Hand, Off, Auto
+    uint8_t mode[3];  // Hand, Off, Auto
     uint8_t overriden;
     double value;
 };
@@ -236,7 +244,8 @@ static constexpr LogicsPortRow s_Hand0AutoPorts[] = {
     {"BOOL", "Overriden", LogicsPort_Out, offsetof(Hand0AutoBlock, overriden)},
     {"DEC", "Value", LogicsPort_Out, offsetof(Hand0AutoBlock, value)},
 };
-static constexpr LogicsTypeDesc s_Hand0Auto{311, "Hand0Auto", sizeof(Hand0AutoBlock), s_Hand0AutoPorts, {}, {}, 0, Hand0AutoWork};
+static constexpr LogicsTypeDesc s_Hand0Auto{311, "Hand0Auto", sizeof(Hand0AutoBlock), s_Hand0AutoPorts, {},
+                                            {},  0,           Hand0AutoWork};
 LOGICS_BLOCK_TYPE(Hand0Auto, s_Hand0Auto)
 
 // ---- Inverter and 16Bitstate -------------------------------------------------
@@ -258,7 +267,8 @@ static constexpr LogicsPortRow s_InverterPorts[] = {
     {"BOOL", "Input", LogicsPort_In, offsetof(InverterBlock, inputIn)},
     {"BOOL", "Output", LogicsPort_Out, offsetof(InverterBlock, output)},
 };
-static constexpr LogicsTypeDesc s_Inverter{304, "Inverter", sizeof(InverterBlock), s_InverterPorts, {}, {}, 0, InverterWork};
+static constexpr LogicsTypeDesc s_Inverter{304, "Inverter", sizeof(InverterBlock), s_InverterPorts, {},
+                                           {},  0,          InverterWork};
 LOGICS_BLOCK_TYPE(Inverter, s_Inverter)
 
 struct BitstateBlock {
@@ -303,5 +313,6 @@ static constexpr LogicsPortRow s_BitstatePorts[] = {
     {"BOOL", "Bit%i", LogicsPort_In, offsetof(BitstateBlock, bit), 1, 16, sizeof(uint8_t*)},
     {"STRING", "Output", LogicsPort_Out, offsetof(BitstateBlock, output)},
 };
-static constexpr LogicsTypeDesc s_Bitstate{309, "16Bitstate", sizeof(BitstateBlock), s_BitstatePorts, {}, {}, 0, BitstateWork, BitstateInit};
+static constexpr LogicsTypeDesc s_Bitstate{309, "16Bitstate", sizeof(BitstateBlock), s_BitstatePorts, {}, {},
+                                           0,   BitstateWork, BitstateInit};
 LOGICS_BLOCK_TYPE(16Bitstate, s_Bitstate)

@@ -77,8 +77,9 @@ static constexpr LogicsConstRow s_BinarySequencerConstants[] = {
     {"StageNumber", LogicsConst_WLDEC, offsetof(BinarySequencerBlock, stageNumber), 0},
     {"Type", LogicsConst_ENUM, offsetof(BinarySequencerBlock, type), 0},
 };
-static constexpr LogicsTypeDesc s_BinarySequencer{306, "BinarySequencer", sizeof(BinarySequencerBlock), s_BinarySequencerPorts, s_BinarySequencerConstants, {}, 0,
-                                                  BinarySequencerWork};
+static constexpr LogicsTypeDesc s_BinarySequencer{
+    306, "BinarySequencer",  sizeof(BinarySequencerBlock), s_BinarySequencerPorts, s_BinarySequencerConstants, {},
+    0,   BinarySequencerWork};
 LOGICS_BLOCK_TYPE(BinarySequencer, s_BinarySequencer)
 
 // ---- Sequencer ---------------------------------------------------------------
@@ -100,7 +101,8 @@ struct SequencerBlock {
 
 uint8_t Logics_Sequencer_GetMode(double on, double off) { return on > off ? 1 : on < off ? 2 : 0; }
 
-uint8_t Logics_Sequencer_SetState(void* sequencer, double v, uint8_t* stage, uint8_t mode, double* timer, double on, double off, double now)
+uint8_t Logics_Sequencer_SetState(void* sequencer, double v, uint8_t* stage, uint8_t mode, double* timer, double on,
+                                  double off, double now)
 {
     auto* s = (SequencerBlock*)sequencer;
     if (*timer > 0) {
@@ -133,7 +135,8 @@ static void SequencerWork(void* instance, double now, int32_t)
     s->enabled = 1, s->stageCount = 0;
     for (int k = 0; k < 6; k++)
         if (s->mode[k])
-            s->stageCount += Logics_Sequencer_SetState(s, *s->inputIn, &s->stage[k], s->mode[k], &s->timer[k], s->on[k], s->off[k], now);
+            s->stageCount += Logics_Sequencer_SetState(s, *s->inputIn, &s->stage[k], s->mode[k], &s->timer[k], s->on[k],
+                                                       s->off[k], now);
 }
 
 static int SequencerInit(void* instance)
@@ -151,16 +154,25 @@ static constexpr LogicsPortRow s_SequencerPorts[] = {
     {"BOOL", "Stage%i", LogicsPort_Out, offsetof(SequencerBlock, stage), 1, 6, 1},
     {"DEC", "StageCount", LogicsPort_Out, offsetof(SequencerBlock, stageCount)},
 };
-#define SQ_LEVELS(n)                                                                                   \
-    {"Stage" #n "_ON", LogicsConst_WLDEC, offsetof(SequencerBlock, on) + (n - 1) * sizeof(double), 0}, \
-    {"Stage" #n "_OFF", LogicsConst_WLDEC, offsetof(SequencerBlock, off) + (n - 1) * sizeof(double), 0}
+#define SQ_LEVELS(n)                                                                                      \
+    {"Stage" #n "_ON", LogicsConst_WLDEC, offsetof(SequencerBlock, on) + (n - 1) * sizeof(double), 0},    \
+    {                                                                                                     \
+        "Stage" #n "_OFF", LogicsConst_WLDEC, offsetof(SequencerBlock, off) + (n - 1) * sizeof(double), 0 \
+    }
 static constexpr LogicsConstRow s_SequencerConstants[] = {
     {"MinOn", LogicsConst_WLDEC, offsetof(SequencerBlock, minOn), 1},
     {"MinOff", LogicsConst_WLDEC, offsetof(SequencerBlock, minOff), 1},
     {"StageDelayOn", LogicsConst_WLDEC, offsetof(SequencerBlock, stageDelayOn), 2},
     {"StageDelayOff", LogicsConst_WLDEC, offsetof(SequencerBlock, stageDelayOff), 1},
-    SQ_LEVELS(1), SQ_LEVELS(2), SQ_LEVELS(3), SQ_LEVELS(4), SQ_LEVELS(5), SQ_LEVELS(6),
+    SQ_LEVELS(1),
+    SQ_LEVELS(2),
+    SQ_LEVELS(3),
+    SQ_LEVELS(4),
+    SQ_LEVELS(5),
+    SQ_LEVELS(6),
 };
 #undef SQ_LEVELS
-static constexpr LogicsTypeDesc s_Sequencer{310, "Sequencer", sizeof(SequencerBlock), s_SequencerPorts, s_SequencerConstants, {}, 0, SequencerWork, SequencerInit};
+static constexpr LogicsTypeDesc s_Sequencer{
+    310, "Sequencer", sizeof(SequencerBlock), s_SequencerPorts, s_SequencerConstants,
+    {},  0,           SequencerWork,          SequencerInit};
 LOGICS_BLOCK_TYPE(Sequencer, s_Sequencer)

@@ -90,7 +90,9 @@ static constexpr LogicsConstRow s_AnalogFilterConstants[] = {
     {"Aggression", LogicsConst_WLDEC, offsetof(AnalogFilterBlock, aggression), 10},
     {"StartupTime", LogicsConst_WLDEC, offsetof(AnalogFilterBlock, startupTime), 10},
 };
-static constexpr LogicsTypeDesc s_AnalogFilter{714, "AnalogFilter", sizeof(AnalogFilterBlock), s_AnalogFilterPorts, s_AnalogFilterConstants, s_OutputKey, 0, AnalogFilterWork, RestoreOutput<AnalogFilterBlock>};
+static constexpr LogicsTypeDesc s_AnalogFilter{
+    714, "AnalogFilter",   sizeof(AnalogFilterBlock),       s_AnalogFilterPorts, s_AnalogFilterConstants, s_OutputKey,
+    0,   AnalogFilterWork, RestoreOutput<AnalogFilterBlock>};
 LOGICS_BLOCK_TYPE(AnalogFilter, s_AnalogFilter)
 
 // ---- Damper ------------------------------------------------------------------
@@ -127,7 +129,7 @@ static void DamperWork(void* instance, double now, int32_t)
         double v = *d->inputIn;
         if (Logics_IsTrue(d->setIn)) {
             d->output = v == v ? v : 0;  // a value that is not a number maps to 0 here too
-            d->previous = now;  // the first ramp step after Set covers one pass, not the whole Set
+            d->previous = now;           // the first ramp step after Set covers one pass, not the whole Set
             return;
         }
         if (Logics_IsTrue(d->pauseIn)) {
@@ -154,15 +156,19 @@ static void DamperWork(void* instance, double now, int32_t)
 }
 
 static constexpr LogicsPortRow s_DamperPorts[] = {
-    {"DEC", "Input", LogicsPort_In, offsetof(DamperBlock, inputIn)}, {"BOOL", "Set", LogicsPort_In, offsetof(DamperBlock, setIn)},
-    {"BOOL", "Pause", LogicsPort_In, offsetof(DamperBlock, pauseIn)}, {"DEC", "Span", LogicsPort_In, offsetof(DamperBlock, spanIn)},
-    {"DEC", "Time", LogicsPort_In, offsetof(DamperBlock, timeIn)},   {"DEC", "Output", LogicsPort_Out, offsetof(DamperBlock, output)},
+    {"DEC", "Input", LogicsPort_In, offsetof(DamperBlock, inputIn)},
+    {"BOOL", "Set", LogicsPort_In, offsetof(DamperBlock, setIn)},
+    {"BOOL", "Pause", LogicsPort_In, offsetof(DamperBlock, pauseIn)},
+    {"DEC", "Span", LogicsPort_In, offsetof(DamperBlock, spanIn)},
+    {"DEC", "Time", LogicsPort_In, offsetof(DamperBlock, timeIn)},
+    {"DEC", "Output", LogicsPort_Out, offsetof(DamperBlock, output)},
 };
 static constexpr LogicsConstRow s_DamperConstants[] = {
     {"Span", LogicsConst_WLDEC, offsetof(DamperBlock, span), 1},
     {"Time", LogicsConst_WLDEC, offsetof(DamperBlock, time), 1},
 };
-static constexpr LogicsTypeDesc s_Damper{709, "Damper", sizeof(DamperBlock), s_DamperPorts, s_DamperConstants, {}, 0, DamperWork, DamperInit};
+static constexpr LogicsTypeDesc s_Damper{709, "Damper", sizeof(DamperBlock), s_DamperPorts, s_DamperConstants,
+                                         {},  0,        DamperWork,          DamperInit};
 LOGICS_BLOCK_TYPE(Damper, s_Damper)
 
 // ---- Average -----------------------------------------------------------------
@@ -200,7 +206,8 @@ static constexpr LogicsConstRow s_AverageConstants[] = {
     {"Input2", LogicsConst_WLDEC, offsetof(AverageBlock, input2), 1},
     {"Percent", LogicsConst_WLDEC, offsetof(AverageBlock, weight), 50, PercentFix},
 };
-static constexpr LogicsTypeDesc s_Average{711, "Average", sizeof(AverageBlock), s_AveragePorts, s_AverageConstants, {}, 0, AverageWork};
+static constexpr LogicsTypeDesc s_Average{711, "Average", sizeof(AverageBlock), s_AveragePorts, s_AverageConstants,
+                                          {},  0,         AverageWork};
 LOGICS_BLOCK_TYPE(Average, s_Average)
 
 // ---- InstantaneousCounter ----------------------------------------------------
@@ -247,7 +254,15 @@ static constexpr LogicsConstRow s_InstantaneousCounterConstants[] = {
     {"Timeframe", LogicsConst_WLDEC, offsetof(InstantaneousCounterBlock, timeframe), 3600},
     {"Factor", LogicsConst_WLDEC, offsetof(InstantaneousCounterBlock, factor), 1},
 };
-static constexpr LogicsTypeDesc s_InstantaneousCounter{712, "InstantaneousCounter", sizeof(InstantaneousCounterBlock), s_InstantaneousCounterPorts, s_InstantaneousCounterConstants, s_OutputKey, 0, InstantaneousCounterWork, RestoreOutput<InstantaneousCounterBlock>};
+static constexpr LogicsTypeDesc s_InstantaneousCounter{712,
+                                                       "InstantaneousCounter",
+                                                       sizeof(InstantaneousCounterBlock),
+                                                       s_InstantaneousCounterPorts,
+                                                       s_InstantaneousCounterConstants,
+                                                       s_OutputKey,
+                                                       0,
+                                                       InstantaneousCounterWork,
+                                                       RestoreOutput<InstantaneousCounterBlock>};
 LOGICS_BLOCK_TYPE(InstantaneousCounter, s_InstantaneousCounter)
 
 // ---- PulseCounter ------------------------------------------------------------
@@ -302,7 +317,9 @@ static constexpr LogicsConstRow s_PulseCounterConstants[] = {
     {"Factor", LogicsConst_WLDEC, offsetof(PulseCounterBlock, factor), 1},
     {"AutoResetAt", LogicsConst_WLDEC, offsetof(PulseCounterBlock, autoResetAt), 0},
 };
-static constexpr LogicsTypeDesc s_PulseCounter{706, "PulseCounter", sizeof(PulseCounterBlock), s_PulseCounterPorts, s_PulseCounterConstants, s_OutputKey, 0, PulseCounterWork, PulseCounterInit};
+static constexpr LogicsTypeDesc s_PulseCounter{
+    706, "PulseCounter",   sizeof(PulseCounterBlock), s_PulseCounterPorts, s_PulseCounterConstants, s_OutputKey,
+    0,   PulseCounterWork, PulseCounterInit};
 LOGICS_BLOCK_TYPE(PulseCounter, s_PulseCounter)
 
 // ---- SineWave ----------------------------------------------------------------
@@ -357,17 +374,22 @@ static void SineWaveWork(void* instance, double now, int32_t)
 }
 
 static constexpr LogicsPortRow s_SineWavePorts[] = {
-    {"BOOL", "Enable", LogicsPort_In, offsetof(SineWaveBlock, enableIn)},     {"BOOL", "Sync", LogicsPort_In, offsetof(SineWaveBlock, syncIn)},
-    {"BOOL", "Pause", LogicsPort_In, offsetof(SineWaveBlock, pauseIn)},       {"DEC", "Frequency", LogicsPort_In, offsetof(SineWaveBlock, frequencyIn)},
-    {"DEC", "Amplitude", LogicsPort_In, offsetof(SineWaveBlock, amplitudeIn)}, {"DEC", "Offset", LogicsPort_In, offsetof(SineWaveBlock, offsetIn)},
-    {"DEC", "Output", LogicsPort_Out, offsetof(SineWaveBlock, output)},       {"DEC", "Phase", LogicsPort_Out, offsetof(SineWaveBlock, phase)},
+    {"BOOL", "Enable", LogicsPort_In, offsetof(SineWaveBlock, enableIn)},
+    {"BOOL", "Sync", LogicsPort_In, offsetof(SineWaveBlock, syncIn)},
+    {"BOOL", "Pause", LogicsPort_In, offsetof(SineWaveBlock, pauseIn)},
+    {"DEC", "Frequency", LogicsPort_In, offsetof(SineWaveBlock, frequencyIn)},
+    {"DEC", "Amplitude", LogicsPort_In, offsetof(SineWaveBlock, amplitudeIn)},
+    {"DEC", "Offset", LogicsPort_In, offsetof(SineWaveBlock, offsetIn)},
+    {"DEC", "Output", LogicsPort_Out, offsetof(SineWaveBlock, output)},
+    {"DEC", "Phase", LogicsPort_Out, offsetof(SineWaveBlock, phase)},
 };
 static constexpr LogicsConstRow s_SineWaveConstants[] = {
     {"Frequency", LogicsConst_WLDEC, offsetof(SineWaveBlock, frequency), 1},
     {"Amplitude", LogicsConst_WLDEC, offsetof(SineWaveBlock, amplitude), 1},
     {"Offset", LogicsConst_WLDEC, offsetof(SineWaveBlock, offset), 1},
 };
-static constexpr LogicsTypeDesc s_SineWave{713, "SineWave", sizeof(SineWaveBlock), s_SineWavePorts, s_SineWaveConstants, {}, 0, SineWaveWork};
+static constexpr LogicsTypeDesc s_SineWave{713, "SineWave", sizeof(SineWaveBlock), s_SineWavePorts, s_SineWaveConstants,
+                                           {},  0,          SineWaveWork};
 LOGICS_BLOCK_TYPE(SineWave, s_SineWave)
 
 // ---- AnalogScaler ------------------------------------------------------------
@@ -381,10 +403,10 @@ struct AnalogScalerBlock {
     double* inputIn;
     double output;
     uint8_t error, saturatedHigh, saturatedLow;
-    const char* curve;  // the document's text
+    const char* curve;          // the document's text
     AnalogScalerPoint* points;  // ascending by x, owned
     uint32_t count, capacity;
-    uint8_t curveFailed;        // for the life of the block
+    uint8_t curveFailed;  // for the life of the block
 };
 
 void Logics_AnalogScaler_Clear(void* scaler)
@@ -512,6 +534,9 @@ static constexpr LogicsPortRow s_AnalogScalerPorts[] = {
     {"BOOL", "SaturatedHigh", LogicsPort_Out, offsetof(AnalogScalerBlock, saturatedHigh)},
     {"BOOL", "SaturatedLow", LogicsPort_Out, offsetof(AnalogScalerBlock, saturatedLow)},
 };
-static constexpr LogicsConstRow s_AnalogScalerConstants[] = {{"Curve", LogicsConst_STRING, offsetof(AnalogScalerBlock, curve)}};
-static constexpr LogicsTypeDesc s_AnalogScaler{710, "AnalogScaler", sizeof(AnalogScalerBlock), s_AnalogScalerPorts, s_AnalogScalerConstants, {}, 0, AnalogScalerWork, AnalogScalerInit, Logics_AnalogScaler_Clear};
+static constexpr LogicsConstRow s_AnalogScalerConstants[] = {
+    {"Curve", LogicsConst_STRING, offsetof(AnalogScalerBlock, curve)}};
+static constexpr LogicsTypeDesc s_AnalogScaler{
+    710, "AnalogScaler",   sizeof(AnalogScalerBlock), s_AnalogScalerPorts,      s_AnalogScalerConstants, {},
+    0,   AnalogScalerWork, AnalogScalerInit,          Logics_AnalogScaler_Clear};
 LOGICS_BLOCK_TYPE(AnalogScaler, s_AnalogScaler)

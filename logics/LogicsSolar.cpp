@@ -98,5 +98,6 @@ static constexpr LogicsConstRow s_SolarConstants[] = {
     {"IsNightOffset", LogicsConst_WLDEC, offsetof(SolarBlock, nightOffset)},
     {"IsDayOffset", LogicsConst_WLDEC, offsetof(SolarBlock, dayOffset)},
 };
-static constexpr LogicsTypeDesc s_Solar{609, "Solar", sizeof(SolarBlock), s_SolarPorts, s_SolarConstants, {}, 1, SolarWork};
+static constexpr LogicsTypeDesc s_Solar{609, "Solar", sizeof(SolarBlock), s_SolarPorts, s_SolarConstants,
+                                        {},  1,       SolarWork};
 LOGICS_BLOCK_TYPE(Solar, s_Solar)

@@ -47,10 +47,10 @@ struct SpotpriceBlock {
     double* endIn;
     double price, time, timeToPrice;
     uint8_t error;
-    uint32_t type;             // the working Type
+    uint32_t type;  // the working Type
     DateTimeMS spanStart, spanEnd;
     SpotpriceStats span;
-    float* chosenPrice;        // into span or the feed record; NULL none
+    float* chosenPrice;  // into span or the feed record; NULL none
     DateTimeMS* chosenTime;
     const SpotpriceStats* chosenStats;  // the statistics chosen from, NULL for a single price
 };
@@ -208,7 +208,7 @@ struct SelectorBlock {
     double nextOn, nextOff, timeToNextOn, timeToNextOff;
     wString mapToday, mapTomorrow;
     uint8_t error;
-    double quarters;       // the working Quarters
+    double quarters;  // the working Quarters
     uint8_t defaultState;
     SpotpriceValue today[QUARTERS], tomorrow[QUARTERS];
     SpotpriceValue beyond;  // the present quarter past the list's 96 (the 25-hour day), never chosen
@@ -366,11 +366,20 @@ constexpr LogicsConstRow s_SelectorConstants[] = {
 };
 
 constexpr LogicsTypeDesc s_Spotprice{1401, "Spotprice", sizeof(SpotpriceBlock), s_SpotpricePorts, s_SpotpriceConstants,
-                                     {}, 1, SpotpriceWork, Attach, Detach};
-constexpr LogicsTypeDesc s_SpotpriceDisplacement{1402, "SpotpriceDisplacement", sizeof(DisplacementBlock),
-                                                 s_DisplacementPorts, {}, {}, 1, DisplacementWork, Attach, Detach};
-constexpr LogicsTypeDesc s_SpotpriceSelector{1403, "SpotpriceSelector", sizeof(SelectorBlock), s_SelectorPorts,
-                                             s_SelectorConstants, {}, 1, SelectorWork, Attach, Detach};
+                                     {},   1,           SpotpriceWork,          Attach,           Detach};
+constexpr LogicsTypeDesc s_SpotpriceDisplacement{
+    1402,  "SpotpriceDisplacement", sizeof(DisplacementBlock), s_DisplacementPorts, {}, {}, 1, DisplacementWork, Attach,
+    Detach};
+constexpr LogicsTypeDesc s_SpotpriceSelector{1403,
+                                             "SpotpriceSelector",
+                                             sizeof(SelectorBlock),
+                                             s_SelectorPorts,
+                                             s_SelectorConstants,
+                                             {},
+                                             1,
+                                             SelectorWork,
+                                             Attach,
+                                             Detach};
 
 }  // namespace
 

@@ -28,10 +28,10 @@ struct MultiStageBlock {
     uint8_t stage[8];
     double delay;
     double stageTime[8];
-    int32_t index;      // 0..7, -1 none
-    double stageEnd;    // 0: not started
-    double gapEnd;      // 0: no gap runs
-    double pausedSince; // the last paused pass, 0 while not paused
+    int32_t index;       // 0..7, -1 none
+    double stageEnd;     // 0: not started
+    double gapEnd;       // 0: no gap runs
+    double pausedSince;  // the last paused pass, 0 while not paused
     uint8_t nextLatch;
 };
 
@@ -116,10 +116,16 @@ static void MultiStageWork(void* instance, double now, int32_t)
     m->active = 1;
 }
 
-#define MS_IN(type, name, field) {type, name, LogicsPort_In, offsetof(MultiStageBlock, field)}
+#define MS_IN(type, name, field)                                    \
+    {                                                               \
+        type, name, LogicsPort_In, offsetof(MultiStageBlock, field) \
+    }
 static constexpr LogicsPortRow s_MultiStagePorts[] = {
-    MS_IN("BOOL", "Enabled", enabledIn), MS_IN("BOOL", "Pause", pauseIn), MS_IN("BOOL", "NextStage", nextStageIn),
-    MS_IN("BOOL", "Inhibit", inhibitIn), MS_IN("DEC", "ForceStage", forceStageIn),
+    MS_IN("BOOL", "Enabled", enabledIn),
+    MS_IN("BOOL", "Pause", pauseIn),
+    MS_IN("BOOL", "NextStage", nextStageIn),
+    MS_IN("BOOL", "Inhibit", inhibitIn),
+    MS_IN("DEC", "ForceStage", forceStageIn),
     {"DEC", "Stage%iTime", LogicsPort_In, offsetof(MultiStageBlock, stageTimeIn), 1, 8, sizeof(double*)},
     {"BOOL", "Active", LogicsPort_Out, offsetof(MultiStageBlock, active)},
     {"DEC", "CurrentStage", LogicsPort_Out, offsetof(MultiStageBlock, currentStage)},
@@ -127,13 +133,24 @@ static constexpr LogicsPortRow s_MultiStagePorts[] = {
     {"BOOL", "Stage%i", LogicsPort_Out, offsetof(MultiStageBlock, stage), 1, 8, 1},
 };
 #undef MS_IN
-#define MS_TIME(n) {"Stage" #n "Time", LogicsConst_WLDEC, offsetof(MultiStageBlock, stageTime) + (n - 1) * sizeof(double), 10.0}
+#define MS_TIME(n)                                                                                                  \
+    {                                                                                                               \
+        "Stage" #n "Time", LogicsConst_WLDEC, offsetof(MultiStageBlock, stageTime) + (n - 1) * sizeof(double), 10.0 \
+    }
 static constexpr LogicsConstRow s_MultiStageConstants[] = {
     {"Delay", LogicsConst_WLDEC, offsetof(MultiStageBlock, delay), 1.0},
-    MS_TIME(1), MS_TIME(2), MS_TIME(3), MS_TIME(4), MS_TIME(5), MS_TIME(6), MS_TIME(7), MS_TIME(8),
+    MS_TIME(1),
+    MS_TIME(2),
+    MS_TIME(3),
+    MS_TIME(4),
+    MS_TIME(5),
+    MS_TIME(6),
+    MS_TIME(7),
+    MS_TIME(8),
 };
 #undef MS_TIME
-static constexpr LogicsTypeDesc s_MultiStage{610, "MultiStage", sizeof(MultiStageBlock), s_MultiStagePorts, s_MultiStageConstants, {}, 0, MultiStageWork};
+static constexpr LogicsTypeDesc s_MultiStage{
+    610, "MultiStage", sizeof(MultiStageBlock), s_MultiStagePorts, s_MultiStageConstants, {}, 0, MultiStageWork};
 LOGICS_BLOCK_TYPE(MultiStage, s_MultiStage)
 
 // ---- PWM ---------------------------------------------------------------------
@@ -191,7 +208,8 @@ static constexpr LogicsConstRow s_PWMConstants[] = {
     {"MinWidth", LogicsConst_WLDEC, offsetof(PWMBlock, minWidth), 1.0},
     {"StartMode", LogicsConst_BOOL, offsetof(PWMBlock, startMode), 0},
 };
-static constexpr LogicsTypeDesc s_PWM{606, "PWM", sizeof(PWMBlock), s_PWMPorts, s_PWMConstants, {}, 0, PWMWork, PWMInit};
+static constexpr LogicsTypeDesc s_PWM{606, "PWM", sizeof(PWMBlock), s_PWMPorts, s_PWMConstants,
+                                      {},  0,     PWMWork,          PWMInit};
 LOGICS_BLOCK_TYPE(PWM, s_PWM)
 
 // ---- IncreaseDecrease --------------------------------------------------------
@@ -209,7 +227,7 @@ struct IncreaseDecreaseBlock {
     double min;
     double edges;
     double deadZone;
-    double previous;    // time of the previous movement pass, 0 none
+    double previous;  // time of the previous movement pass, 0 none
     uint8_t moving;
     double startupEnd;  // 0 not begun, -1 done
     double lastPass;    // time of the previous pass, 0 none
@@ -296,8 +314,9 @@ static constexpr LogicsConstRow s_IncreaseDecreaseConstants[] = {
     {"Edges", LogicsConst_WLDEC, offsetof(IncreaseDecreaseBlock, edges), 0.2},
     {"DeadZone", LogicsConst_WLDEC, offsetof(IncreaseDecreaseBlock, deadZone), 0.2, DeadZoneFix},
 };
-static constexpr LogicsTypeDesc s_IncreaseDecrease{607, "IncreaseDecrease", sizeof(IncreaseDecreaseBlock), s_IncreaseDecreasePorts, s_IncreaseDecreaseConstants,
-                                                   {}, 0, IncreaseDecreaseWork};
+static constexpr LogicsTypeDesc s_IncreaseDecrease{
+    607, "IncreaseDecrease",  sizeof(IncreaseDecreaseBlock), s_IncreaseDecreasePorts, s_IncreaseDecreaseConstants, {},
+    0,   IncreaseDecreaseWork};
 LOGICS_BLOCK_TYPE(IncreaseDecrease, s_IncreaseDecrease)
 
 // ---- PreheatPlanner ----------------------------------------------------------
@@ -314,7 +333,7 @@ struct PreheatPlannerBlock {
     uint8_t useWeatherForecast;
     FileEEPROM store;
     uint8_t opened;  // the store was set up and needs its Dispose
-    char path[48];  // "PH/<uuid>.ph"
+    char path[48];   // "PH/<uuid>.ph"
 };
 
 static int PreheatPlannerInit(void* instance)
@@ -352,6 +371,7 @@ static constexpr LogicsConstRow s_PreheatPlannerConstants[] = {
     {"LeadTime", LogicsConst_WLDEC, offsetof(PreheatPlannerBlock, leadTime), 3600.0},
     {"UseWeatherForecast", LogicsConst_BOOL, offsetof(PreheatPlannerBlock, useWeatherForecast), 0},
 };
-static constexpr LogicsTypeDesc s_PreheatPlanner{615,     "PreheatPlanner",   sizeof(PreheatPlannerBlock), s_PreheatPlannerPorts, s_PreheatPlannerConstants, {}, 0,
-                                                 nullptr, PreheatPlannerInit, PreheatPlannerDispose};
+static constexpr LogicsTypeDesc s_PreheatPlanner{
+    615, "PreheatPlanner", sizeof(PreheatPlannerBlock), s_PreheatPlannerPorts, s_PreheatPlannerConstants, {},
+    0,   nullptr,          PreheatPlannerInit,          PreheatPlannerDispose};
 LOGICS_BLOCK_TYPE(PreheatPlanner, s_PreheatPlanner)

@@ -12,7 +12,10 @@
 #include "logics/LogicsBlocks.h"
 #include "logics/LogicsType.h"
 
-static bool SameText(const wString* s, const char* text, size_t n) { return s->length == n && memcmp(s->text, text, n) == 0; }
+static bool SameText(const wString* s, const char* text, size_t n)
+{
+    return s->length == n && memcmp(s->text, text, n) == 0;
+}
 
 // ---- SecondsToString ---------------------------------------------------------
 
@@ -27,7 +30,7 @@ static void SecondsToStringWork(void* instance, double, int32_t)
     auto* b = (SecondsToStringBlock*)instance;
     int64_t whole = 0;
     if (!b->inputIn || !Logics_ToInt64(*b->inputIn, &whole))
-        return;  // unconnected, not a number or out of range: the text stays
+        return;                    // unconnected, not a number or out of range: the text stays
     uint32_t s = uint32_t(whole);  // negative seconds wrap, as the display always did
     uint32_t d = s / 86400, h = s % 86400 / 3600, m = s % 3600 / 60;
     s %= 60;
@@ -46,7 +49,8 @@ static constexpr LogicsPortRow s_SecondsToStringPorts[] = {
     {"DEC", "Input", LogicsPort_In, offsetof(SecondsToStringBlock, inputIn)},
     {"STRING", "Output", LogicsPort_Out, offsetof(SecondsToStringBlock, output)},
 };
-static constexpr LogicsTypeDesc s_SecondsToString{501, "SecondsToString", sizeof(SecondsToStringBlock), s_SecondsToStringPorts, {}, {}, 1, SecondsToStringWork};
+static constexpr LogicsTypeDesc s_SecondsToString{
+    501, "SecondsToString", sizeof(SecondsToStringBlock), s_SecondsToStringPorts, {}, {}, 1, SecondsToStringWork};
 LOGICS_BLOCK_TYPE(SecondsToString, s_SecondsToString)
 
 // ---- Converter ---------------------------------------------------------------
@@ -62,7 +66,10 @@ struct ConverterBlock {
     uint8_t hasValue;  // an input has been converted at least once
 };
 
-static bool IsTrueText(const char* t) { return strcmp(t, "True") == 0 || strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0; }
+static bool IsTrueText(const char* t)
+{
+    return strcmp(t, "True") == 0 || strcmp(t, "true") == 0 || strcmp(t, "TRUE") == 0;
+}
 
 static void ConverterWork(void* instance, double, int32_t)
 {
@@ -103,7 +110,8 @@ static constexpr LogicsPortRow s_ConverterPorts[] = {
     {"DEC", "Decimal", LogicsPort_Out, offsetof(ConverterBlock, decimal)},
     {"STRING", "String", LogicsPort_Out, offsetof(ConverterBlock, string)},
 };
-static constexpr LogicsTypeDesc s_Converter{503, "Converter", sizeof(ConverterBlock), s_ConverterPorts, {}, {}, 0, ConverterWork};
+static constexpr LogicsTypeDesc s_Converter{503, "Converter", sizeof(ConverterBlock), s_ConverterPorts, {},
+                                            {},  0,           ConverterWork};
 LOGICS_BLOCK_TYPE(Converter, s_Converter)
 
 // ---- TimeToString ------------------------------------------------------------
@@ -146,7 +154,8 @@ static void TimeToStringWork(void* instance, double, int32_t)
     if (!(b->utc == 1 ? gmtime_r(&when, &fields) : localtime_r(&when, &fields)))
         return;
     char text[1024];
-    size_t n = b->format.length ? strftime(text, sizeof text, b->format.text, &fields) : 0;  // 0 also when it would not fit
+    size_t n =
+        b->format.length ? strftime(text, sizeof text, b->format.text, &fields) : 0;  // 0 also when it would not fit
     if (!SameText(&b->string, text, n))
         Logics_SetText(&b->string, text, n);
 }
@@ -161,7 +170,9 @@ static constexpr LogicsConstRow s_TimeToStringConstants[] = {
     {"Format", LogicsConst_STRING, offsetof(TimeToStringBlock, formatConstant)},
     {"UTC", LogicsConst_BOOL, offsetof(TimeToStringBlock, utc)},
 };
-static constexpr LogicsTypeDesc s_TimeToString{504, "TimeToString", sizeof(TimeToStringBlock), s_TimeToStringPorts, s_TimeToStringConstants, {}, 1, TimeToStringWork, TimeToStringInit, TimeToStringDispose};
+static constexpr LogicsTypeDesc s_TimeToString{
+    504, "TimeToString",   sizeof(TimeToStringBlock), s_TimeToStringPorts, s_TimeToStringConstants, {},
+    1,   TimeToStringWork, TimeToStringInit,          TimeToStringDispose};
 LOGICS_BLOCK_TYPE(TimeToString, s_TimeToString)
 
 // ---- Memory ------------------------------------------------------------------
@@ -198,7 +209,8 @@ static constexpr LogicsPortRow s_MemoryPorts[] = {
     {"BOOL", "Store", LogicsPort_In, offsetof(MemoryBlock, storeIn)},
     {"DEC", "Value", LogicsPort_Out, offsetof(MemoryBlock, value)},
 };
-static constexpr LogicsTypeDesc s_Memory{505, "Memory", sizeof(MemoryBlock), s_MemoryPorts, {}, s_ValueKey, 0, MemoryWork, MemoryInit};
+static constexpr LogicsTypeDesc s_Memory{505,        "Memory", sizeof(MemoryBlock), s_MemoryPorts, {},
+                                         s_ValueKey, 0,        MemoryWork,          MemoryInit};
 LOGICS_BLOCK_TYPE(Memory, s_Memory)
 
 // ---- StringConcat ------------------------------------------------------------
@@ -235,5 +247,7 @@ static constexpr LogicsConstRow s_StringConcatConstants[] = {
     {"Input1", LogicsConst_STRING, offsetof(StringConcatBlock, text1)},
     {"Input2", LogicsConst_STRING, offsetof(StringConcatBlock, text2)},
 };
-static constexpr LogicsTypeDesc s_StringConcat{506, "StringConcat", sizeof(StringConcatBlock), s_StringConcatPorts, s_StringConcatConstants, {}, 1, StringConcatWork};
+static constexpr LogicsTypeDesc s_StringConcat{
+    506, "StringConcat",  sizeof(StringConcatBlock), s_StringConcatPorts, s_StringConcatConstants, {},
+    1,   StringConcatWork};
 LOGICS_BLOCK_TYPE(StringConcat, s_StringConcat)

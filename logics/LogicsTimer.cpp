@@ -22,7 +22,7 @@ struct TimerBlock {
     double period;
     uint8_t running;
     uint8_t resetHold;
-    uint8_t retrigger;    // latch of mode 1's edge
+    uint8_t retrigger;  // latch of mode 1's edge
     uint8_t toggleLatch;
     double start;
 };
@@ -55,7 +55,8 @@ void Logics_Timer_Internal_Work_RetrigPulse(TimerBlock* t, uint8_t en, double no
         // held by Reset until it drops
     } else if (en == 1) {
         if (!t->resetHold)
-            t->start = now, t->active = 1, t->remaining = T, t->running = 1;  // the latch stays clear: the next pass starts again
+            t->start = now, t->active = 1, t->remaining = T,
+            t->running = 1;  // the latch stays clear: the next pass starts again
     } else
         t->active = 0, t->remaining = T, t->resetHold = 0;
 }
@@ -183,15 +184,19 @@ static void TimerWork(void* instance, double now, int32_t)
 }
 
 static constexpr LogicsPortRow s_TimerPorts[] = {
-    {"BOOL", "Enabled", LogicsPort_In, offsetof(TimerBlock, enabledIn)}, {"BOOL", "Reset", LogicsPort_In, offsetof(TimerBlock, resetIn)},
-    {"BOOL", "Toggle", LogicsPort_In, offsetof(TimerBlock, toggleIn)},   {"DEC", "Time", LogicsPort_In, offsetof(TimerBlock, timeIn)},
-    {"BOOL", "Active", LogicsPort_Out, offsetof(TimerBlock, active)},    {"DEC", "Time", LogicsPort_Out, offsetof(TimerBlock, remaining)},
+    {"BOOL", "Enabled", LogicsPort_In, offsetof(TimerBlock, enabledIn)},
+    {"BOOL", "Reset", LogicsPort_In, offsetof(TimerBlock, resetIn)},
+    {"BOOL", "Toggle", LogicsPort_In, offsetof(TimerBlock, toggleIn)},
+    {"DEC", "Time", LogicsPort_In, offsetof(TimerBlock, timeIn)},
+    {"BOOL", "Active", LogicsPort_Out, offsetof(TimerBlock, active)},
+    {"DEC", "Time", LogicsPort_Out, offsetof(TimerBlock, remaining)},
 };
 static constexpr LogicsConstRow s_TimerConstants[] = {
     {"Type", LogicsConst_ENUM, offsetof(TimerBlock, mode), 1},
     {"Time", LogicsConst_WLDEC, offsetof(TimerBlock, period), 1.0},
 };
-static constexpr LogicsTypeDesc s_Timer{601, "Timer", sizeof(TimerBlock), s_TimerPorts, s_TimerConstants, {}, 0, TimerWork};
+static constexpr LogicsTypeDesc s_Timer{601, "Timer", sizeof(TimerBlock), s_TimerPorts, s_TimerConstants,
+                                        {},  0,       TimerWork};
 LOGICS_BLOCK_TYPE(Timer, s_Timer)
 
 // ---- Pulser ------------------------------------------------------------------
@@ -268,16 +273,20 @@ static void PulserWork(void* instance, double now, int32_t)
 }
 
 static constexpr LogicsPortRow s_PulserPorts[] = {
-    {"BOOL", "Enabled", LogicsPort_In, offsetof(PulserBlock, enabledIn)},     {"BOOL", "Reset", LogicsPort_In, offsetof(PulserBlock, resetIn)},
-    {"DEC", "OnPeriod", LogicsPort_In, offsetof(PulserBlock, onPeriodIn)},    {"DEC", "OffPeriod", LogicsPort_In, offsetof(PulserBlock, offPeriodIn)},
-    {"BOOL", "State", LogicsPort_Out, offsetof(PulserBlock, state)},          {"DEC", "TimeToOn", LogicsPort_Out, offsetof(PulserBlock, timeToOn)},
+    {"BOOL", "Enabled", LogicsPort_In, offsetof(PulserBlock, enabledIn)},
+    {"BOOL", "Reset", LogicsPort_In, offsetof(PulserBlock, resetIn)},
+    {"DEC", "OnPeriod", LogicsPort_In, offsetof(PulserBlock, onPeriodIn)},
+    {"DEC", "OffPeriod", LogicsPort_In, offsetof(PulserBlock, offPeriodIn)},
+    {"BOOL", "State", LogicsPort_Out, offsetof(PulserBlock, state)},
+    {"DEC", "TimeToOn", LogicsPort_Out, offsetof(PulserBlock, timeToOn)},
     {"DEC", "TimeToOff", LogicsPort_Out, offsetof(PulserBlock, timeToOff)},
 };
 static constexpr LogicsConstRow s_PulserConstants[] = {
     {"OnPeriod", LogicsConst_WLDEC, offsetof(PulserBlock, onPeriod), 1.0, PeriodFix},
     {"OffPeriod", LogicsConst_WLDEC, offsetof(PulserBlock, offPeriod), 1.0, PeriodFix},
 };
-static constexpr LogicsTypeDesc s_Pulser{602, "Pulser", sizeof(PulserBlock), s_PulserPorts, s_PulserConstants, {}, 0, PulserWork};
+static constexpr LogicsTypeDesc s_Pulser{602, "Pulser", sizeof(PulserBlock), s_PulserPorts, s_PulserConstants,
+                                         {},  0,        PulserWork};
 LOGICS_BLOCK_TYPE(Pulser, s_Pulser)
 
 // ---- MinOnMinOff -------------------------------------------------------------
@@ -345,13 +354,18 @@ static void MinOnMinOffWork(void* instance, double, int32_t)
 
 static constexpr const char* s_MinOnMinOffKeys[] = {"currentOutput", "nextTime"};
 static constexpr LogicsPortRow s_MinOnMinOffPorts[] = {
-    {"BOOL", "Input", LogicsPort_In, offsetof(MinOnMinOffBlock, inputIn)},   {"DEC", "MinOn", LogicsPort_In, offsetof(MinOnMinOffBlock, minOnIn)},
-    {"DEC", "MinOff", LogicsPort_In, offsetof(MinOnMinOffBlock, minOffIn)},  {"BOOL", "Output", LogicsPort_Out, offsetof(MinOnMinOffBlock, output)},
-    {"BOOL", "Blocked", LogicsPort_Out, offsetof(MinOnMinOffBlock, blocked)}, {"DEC", "Time", LogicsPort_Out, offsetof(MinOnMinOffBlock, time)},
+    {"BOOL", "Input", LogicsPort_In, offsetof(MinOnMinOffBlock, inputIn)},
+    {"DEC", "MinOn", LogicsPort_In, offsetof(MinOnMinOffBlock, minOnIn)},
+    {"DEC", "MinOff", LogicsPort_In, offsetof(MinOnMinOffBlock, minOffIn)},
+    {"BOOL", "Output", LogicsPort_Out, offsetof(MinOnMinOffBlock, output)},
+    {"BOOL", "Blocked", LogicsPort_Out, offsetof(MinOnMinOffBlock, blocked)},
+    {"DEC", "Time", LogicsPort_Out, offsetof(MinOnMinOffBlock, time)},
 };
 static constexpr LogicsConstRow s_MinOnMinOffConstants[] = {
     {"MinOn", LogicsConst_WLDEC, offsetof(MinOnMinOffBlock, minOn), 60.0},
     {"MinOff", LogicsConst_WLDEC, offsetof(MinOnMinOffBlock, minOff), 60.0},
 };
-static constexpr LogicsTypeDesc s_MinOnMinOff{614, "MinOnMinOff", sizeof(MinOnMinOffBlock), s_MinOnMinOffPorts, s_MinOnMinOffConstants, s_MinOnMinOffKeys, 0, MinOnMinOffWork, MinOnMinOffInit};
+static constexpr LogicsTypeDesc s_MinOnMinOff{
+    614, "MinOnMinOff",   sizeof(MinOnMinOffBlock), s_MinOnMinOffPorts, s_MinOnMinOffConstants, s_MinOnMinOffKeys,
+    0,   MinOnMinOffWork, MinOnMinOffInit};
 LOGICS_BLOCK_TYPE(MinOnMinOff, s_MinOnMinOff)

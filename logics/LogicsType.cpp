@@ -89,7 +89,8 @@ static int FamilyIndex(const LogicsPortRow& p, const char* name)
     return n >= p.first && n <= p.last ? int(n - p.first) : -1;
 }
 
-int LogicsType_GetPort(const LogicsTypeDesc& d, LogicsPortDir dir, void* instance, const char* type, const char* name, void** address)
+int LogicsType_GetPort(const LogicsTypeDesc& d, LogicsPortDir dir, void* instance, const char* type, const char* name,
+                       void** address)
 {
     for (const LogicsPortRow& p : d.ports) {
         if (p.dir != dir || strcmp(p.type, type) != 0)

@@ -44,7 +44,8 @@ struct LogicsRows {
     size_t count = 0;
     constexpr LogicsRows() = default;
     template <size_t N>
-    constexpr LogicsRows(const T (&a)[N]) : rows(a), count(N) {}
+    constexpr LogicsRows(const T (&a)[N]) : rows(a), count(N)
+    {}
     constexpr const T* begin() const { return rows; }
     constexpr const T* end() const { return rows + count; }
 };
@@ -63,16 +64,27 @@ struct LogicsTypeDesc {
 };
 
 // The shared operations, driven by a descriptor.
-int LogicsType_Initialize(const LogicsTypeDesc& d, LogicsBlock* block, void** instance);  // 0, -1 no memory, negative from init
-int LogicsType_GetPort(const LogicsTypeDesc& d, LogicsPortDir dir, void* instance, const char* type, const char* name, void** address);  // 1 found, 0
+int LogicsType_Initialize(const LogicsTypeDesc& d, LogicsBlock* block,
+                          void** instance);  // 0, -1 no memory, negative from init
+int LogicsType_GetPort(const LogicsTypeDesc& d, LogicsPortDir dir, void* instance, const char* type, const char* name,
+                       void** address);  // 1 found, 0
 void LogicsType_Dispose(const LogicsTypeDesc& d, void* instance);
 
 template <const LogicsTypeDesc& D>
-int LogicsType_GetOutput(void* i, const char* t, const char* n, void** v) { return LogicsType_GetPort(D, LogicsPort_Out, i, t, n, v); }
+int LogicsType_GetOutput(void* i, const char* t, const char* n, void** v)
+{
+    return LogicsType_GetPort(D, LogicsPort_Out, i, t, n, v);
+}
 template <const LogicsTypeDesc& D>
-int LogicsType_GetInput(void* i, const char* t, const char* n, void*** s) { return LogicsType_GetPort(D, LogicsPort_In, i, t, n, (void**)s); }
+int LogicsType_GetInput(void* i, const char* t, const char* n, void*** s)
+{
+    return LogicsType_GetPort(D, LogicsPort_In, i, t, n, (void**)s);
+}
 template <const LogicsTypeDesc& D>
-void LogicsType_DisposeOf(void* i) { LogicsType_Dispose(D, i); }
+void LogicsType_DisposeOf(void* i)
+{
+    LogicsType_Dispose(D, i);
+}
 // The work of a run of instances of one type, with the type's Work inlined into the loop.
 template <const LogicsTypeDesc& D>
 void LogicsType_WorkRun(char* first, size_t stride, int32_t count, double now, int32_t tick)
@@ -80,7 +92,8 @@ void LogicsType_WorkRun(char* first, size_t stride, int32_t count, double now, i
     for (int32_t k = 0; k < count; k++, first += stride) {  // a run of one has no stride
         if constexpr (D.size >= 128)
             for (size_t line = 0; line < D.size; line += 64)
-                __builtin_prefetch(first + 4 * stride + line);  // a large instance: its lines ahead, past the run harmless
+                __builtin_prefetch(first + 4 * stride +
+                                   line);  // a large instance: its lines ahead, past the run harmless
         D.work(first, now, tick);
     }
 }
@@ -97,11 +110,21 @@ int LogicsType_InitializeOf(LogicsBlock* b, void** i)
 }
 
 // The five functions of a type, named Logics_<Name>_*, over its descriptor.
-#define LOGICS_BLOCK_TYPE(Name, D)                                                                                                \
-    int Logics_##Name##_Initialize(LogicsBlock* b, void** i) { return LogicsType_InitializeOf<D>(b, i); }                         \
-    void Logics_##Name##_Work(void* i, double now, int32_t tick) { if (D.work) D.work(i, now, tick); }                           \
-    int Logics_##Name##_GetOutputPtr(void* i, const char* t, const char* n, void** v) { return LogicsType_GetOutput<D>(i, t, n, v); } \
-    int Logics_##Name##_GetInputPtr(void* i, const char* t, const char* n, void*** s) { return LogicsType_GetInput<D>(i, t, n, s); } \
+#define LOGICS_BLOCK_TYPE(Name, D)                                                                        \
+    int Logics_##Name##_Initialize(LogicsBlock* b, void** i) { return LogicsType_InitializeOf<D>(b, i); } \
+    void Logics_##Name##_Work(void* i, double now, int32_t tick)                                          \
+    {                                                                                                     \
+        if (D.work)                                                                                       \
+            D.work(i, now, tick);                                                                         \
+    }                                                                                                     \
+    int Logics_##Name##_GetOutputPtr(void* i, const char* t, const char* n, void** v)                     \
+    {                                                                                                     \
+        return LogicsType_GetOutput<D>(i, t, n, v);                                                       \
+    }                                                                                                     \
+    int Logics_##Name##_GetInputPtr(void* i, const char* t, const char* n, void*** s)                     \
+    {                                                                                                     \
+        return LogicsType_GetInput<D>(i, t, n, s);                                                        \
+    }                                                                                                     \
     void Logics_##Name##_Dispose(void* i) { LogicsType_Dispose(D, i); }
 
 // Helpers for block code: a slot's value or a fallback.

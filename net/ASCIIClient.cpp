@@ -183,72 +183,72 @@ void Task(StateMachineTask* task, uint64_t)
     ASCIIClient* c = (ASCIIClient*)task->context;
     uint32_t now = Now();
     switch (c->state) {
-        case ASCIIClient_State_Reset:
-            if (!c->buffer) {
-                c->buffer = (char*)WAllocator_Alloc(ASCIICLIENT_BUFFER_STEP);
-                if (!c->buffer)
-                    return Pause(c, now, ASCIICLIENT_PAUSE_S);
-                c->size = ASCIICLIENT_BUFFER_STEP;
-            }
-            Empty(c);
-            DropCurrent(c);
-            c->idle_deadline = now + ASCIICLIENT_IDLE_S;
-            c->state_deadline = now + ASCIICLIENT_CONNECT_S;
-            c->state = ASCIIClient_State_Connect;
-            break;
-        case ASCIIClient_State_Connect: {
-            int r = c->carrier.connect(c->carrier.handle);
-            if (r == ComCarrier_State_Connected || r == 1) {  // 1: already connected
-                c->state = ASCIIClient_State_Prepare;
-                c->state_deadline = now + ASCIICLIENT_PAUSE_S;
-            } else if (r != ComCarrier_State_Pending || Reached(now, c->state_deadline)) {
-                Pause(c, now, ASCIICLIENT_PAUSE_S);  // a pending name lookup is waited for, up to its deadline
-            }
-            break;
+    case ASCIIClient_State_Reset:
+        if (!c->buffer) {
+            c->buffer = (char*)WAllocator_Alloc(ASCIICLIENT_BUFFER_STEP);
+            if (!c->buffer)
+                return Pause(c, now, ASCIICLIENT_PAUSE_S);
+            c->size = ASCIICLIENT_BUFFER_STEP;
         }
-        case ASCIIClient_State_Prepare: {
-            if (c->state_deadline && Reached(now, c->state_deadline))
-                Pause(c, now, 2 * ASCIICLIENT_PAUSE_S);
-            if (c->mode == ASCIIClient_Mode_Terminator) {
-                if (c->carrier.write(c->carrier.handle, c->terminator, int(c->terminator_length)) !=
-                    int(c->terminator_length))
-                    return;
-                c->last_write = now;
-            } else if (c->mode == ASCIIClient_Mode_Flush) {
-                int total = 0;
-                for (int n; (n = c->carrier.read(c->carrier.handle, c->buffer, int(c->size - 1))) > 0;)
-                    total += n;
-                wrintf("ASCIIClient: %i bytes flushed from rx buffer.\r\n", total);
-            }
-            Empty(c);
-            c->state_deadline = 0;
-            c->idle_deadline = now + ASCIICLIENT_IDLE_S;
-            c->sub_state = ASCIIClient_SubState_Idle;
-            c->state = ASCIIClient_State_Connected;
-            return;
-        }
-        case ASCIIClient_State_Connected:
-            EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Connected, c);
-            c->state = ASCIIClient_State_Working;
-            break;
-        case ASCIIClient_State_Working: Work(c, now); break;
-        case ASCIIClient_State_Disconnect:
-            EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Disconnected, c);
-            c->carrier.disconnect(c->carrier.handle);
-            c->state = ASCIIClient_State_Pause;
+        Empty(c);
+        DropCurrent(c);
+        c->idle_deadline = now + ASCIICLIENT_IDLE_S;
+        c->state_deadline = now + ASCIICLIENT_CONNECT_S;
+        c->state = ASCIIClient_State_Connect;
+        break;
+    case ASCIIClient_State_Connect: {
+        int r = c->carrier.connect(c->carrier.handle);
+        if (r == ComCarrier_State_Connected || r == 1) {  // 1: already connected
+            c->state = ASCIIClient_State_Prepare;
             c->state_deadline = now + ASCIICLIENT_PAUSE_S;
-            break;
-        case ASCIIClient_State_Pause:
-            if (Reached(now, c->state_deadline))
-                c->state = ASCIIClient_State_Connect;
-            break;
-        case ASCIIClient_State_FailurePause:
-            if (Reached(now, c->state_deadline)) {
-                c->carrier.disconnect(c->carrier.handle);
-                c->state = ASCIIClient_State_Reset;
-            }
-            break;
-        default: break;
+        } else if (r != ComCarrier_State_Pending || Reached(now, c->state_deadline)) {
+            Pause(c, now, ASCIICLIENT_PAUSE_S);  // a pending name lookup is waited for, up to its deadline
+        }
+        break;
+    }
+    case ASCIIClient_State_Prepare: {
+        if (c->state_deadline && Reached(now, c->state_deadline))
+            Pause(c, now, 2 * ASCIICLIENT_PAUSE_S);
+        if (c->mode == ASCIIClient_Mode_Terminator) {
+            if (c->carrier.write(c->carrier.handle, c->terminator, int(c->terminator_length)) !=
+                int(c->terminator_length))
+                return;
+            c->last_write = now;
+        } else if (c->mode == ASCIIClient_Mode_Flush) {
+            int total = 0;
+            for (int n; (n = c->carrier.read(c->carrier.handle, c->buffer, int(c->size - 1))) > 0;)
+                total += n;
+            wrintf("ASCIIClient: %i bytes flushed from rx buffer.\r\n", total);
+        }
+        Empty(c);
+        c->state_deadline = 0;
+        c->idle_deadline = now + ASCIICLIENT_IDLE_S;
+        c->sub_state = ASCIIClient_SubState_Idle;
+        c->state = ASCIIClient_State_Connected;
+        return;
+    }
+    case ASCIIClient_State_Connected:
+        EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Connected, c);
+        c->state = ASCIIClient_State_Working;
+        break;
+    case ASCIIClient_State_Working: Work(c, now); break;
+    case ASCIIClient_State_Disconnect:
+        EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Disconnected, c);
+        c->carrier.disconnect(c->carrier.handle);
+        c->state = ASCIIClient_State_Pause;
+        c->state_deadline = now + ASCIICLIENT_PAUSE_S;
+        break;
+    case ASCIIClient_State_Pause:
+        if (Reached(now, c->state_deadline))
+            c->state = ASCIIClient_State_Connect;
+        break;
+    case ASCIIClient_State_FailurePause:
+        if (Reached(now, c->state_deadline)) {
+            c->carrier.disconnect(c->carrier.handle);
+            c->state = ASCIIClient_State_Reset;
+        }
+        break;
+    default: break;
     }
     if (c->current && c->current->send_position && Reached(now, c->current->timeout) &&
         c->sub_state != ASCIIClient_SubState_Writing) {
@@ -330,8 +330,8 @@ int ASCIIClient_CreateMessage(ASCIIClient* c, void* user, ASCIIClient_Message** 
     return 0;
 }
 
-int ASCIIClient_EnqueueMessage(ASCIIClient* c, ASCIIClient_Message* m, uint32_t timeout_s, ASCIIClient_Callback callback,
-                               uint8_t expects_reply, uint8_t raw_reply)
+int ASCIIClient_EnqueueMessage(ASCIIClient* c, ASCIIClient_Message* m, uint32_t timeout_s,
+                               ASCIIClient_Callback callback, uint8_t expects_reply, uint8_t raw_reply)
 {
     m->send_position = nullptr;
     m->callback = callback;
@@ -399,8 +399,7 @@ void ASCIIClient_MessageReceived(ASCIIClient* c, const char* text, int length)
 {
     EventHooks_NewEvent(&c->hooks, ASCIIClient_Event_Received, (void*)text);
     ASCIIClient_Message* m = c->current;
-    if (m && m->callback && m->expects_reply && m->send_position &&
-        m->send_position >= m->text.text + m->text.length) {
+    if (m && m->callback && m->expects_reply && m->send_position && m->send_position >= m->text.text + m->text.length) {
         wString_SetBuffer(&m->text, text, length);
         m->callback(c, ASCIIClient_Message_Reply, m);
         DropCurrent(c);

@@ -37,10 +37,10 @@ struct ASCIIClient_Message {
     wString text;
     const char* send_position;
     ASCIIClient_Callback callback;
-    uint32_t timeout;       // seconds; an absolute deadline once taken from the queue
+    uint32_t timeout;  // seconds; an absolute deadline once taken from the queue
     uint8_t expects_reply;
-    uint8_t raw_reply;      // the reply is not delimited: it ends a second after its last bytes
-    uint8_t secret;         // never logged
+    uint8_t raw_reply;  // the reply is not delimited: it ends a second after its last bytes
+    uint8_t secret;     // never logged
 };
 
 constexpr uint32_t ASCIICLIENT_BUFFER_STEP = 512;
@@ -74,7 +74,7 @@ enum ASCIIClient_Mode : uint8_t {
 };
 
 struct ASCIIClient {
-    uint8_t mode;                    // ASCIIClient_Mode
+    uint8_t mode;  // ASCIIClient_Mode
     const char* delimiter;
     uint32_t delimiter_length;
     const char* terminator;
@@ -82,17 +82,17 @@ struct ASCIIClient {
     ASCIIClient_MessageCallback message_callback;
     void* user;
     ComCarrier carrier;
-    int32_t state;                   // ASCIIClient_State
-    int32_t sub_state;               // ASCIIClient_SubState
-    StateMachineTask* task;          // "ASCIIClient"
+    int32_t state;                                                                    // ASCIIClient_State
+    int32_t sub_state;                                                                // ASCIIClient_SubState
+    StateMachineTask* task;                                                           // "ASCIIClient"
     uint32_t state_deadline, idle_deadline, poll_deadline, last_write, raw_deadline;  // monotonic seconds
-    uint32_t keepalive_interval;     // 10 s
-    char* buffer;                    // received text
+    uint32_t keepalive_interval;                                                      // 10 s
+    char* buffer;                                                                     // received text
     char* write_position;
     uint32_t size;
     uint32_t received;
-    Queue queue;                     // ASCIIClient_Message*
-    ASCIIClient_Message* current;    // being written, or waiting for its reply
+    Queue queue;                   // ASCIIClient_Message*
+    ASCIIClient_Message* current;  // being written, or waiting for its reply
     EventHooks hooks;
 };
 
@@ -100,7 +100,7 @@ struct ASCIIClient {
 int ASCIIClient_Initialize(uint8_t mode, const char* delimiter, uint32_t delimiter_length, const char* terminator,
                            uint32_t terminator_length, ASCIIClient_MessageCallback message_callback, void* user,
                            ASCIIClient** client);
-int ASCIIClient_Setup(ASCIIClient* client, ComCarrier carrier);  // 0
+int ASCIIClient_Setup(ASCIIClient* client, ComCarrier carrier);                                 // 0
 int ASCIIClient_CreateMessage(ASCIIClient* client, void* user, ASCIIClient_Message** message);  // 0, -1, -2
 // 0 queued (the client owns it now); -1 refused (the caller still owns it).
 int ASCIIClient_EnqueueMessage(ASCIIClient* client, ASCIIClient_Message* message, uint32_t timeout_s,

@@ -113,7 +113,8 @@ int ASCIICom_Receive(ASCIICom* reader, const uint8_t* data, int n, uint64_t now)
 int ASCIICom_Work(ASCIICom* reader, uint64_t now)
 {
     const int32_t state = reader->state;
-    if (state >= 0 && state <= ASCIICom_STATE_DISCONNECTED && state != ASCIICom_STATE_READ && state != ASCIICom_STATE_WRITE)
+    if (state >= 0 && state <= ASCIICom_STATE_DISCONNECTED && state != ASCIICom_STATE_READ &&
+        state != ASCIICom_STATE_WRITE)
         wrintf("%s\r\n", ASCIICom_State_PRI[reader->state]);
     uint8_t scratch[ASCIICOM_READ_CHUNK];
     switch (reader->state) {
@@ -140,9 +141,7 @@ int ASCIICom_Work(ASCIICom* reader, uint64_t now)
         reader->deadline = now + reader->timeout;
         break;
     }
-    case ASCIICom_STATE_WORKING:
-        reader->state = ASCIICom_STATE_READ;
-        break;
+    case ASCIICom_STATE_WORKING: reader->state = ASCIICom_STATE_READ; break;
     case ASCIICom_STATE_READ: {
         int n = reader->read(reader->user, scratch, sizeof scratch);
         if (n >= 0) {
@@ -167,8 +166,7 @@ int ASCIICom_Work(ASCIICom* reader, uint64_t now)
         if (now >= reader->deadline)
             reader->state = ASCIICom_STATE_CONNECT;
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }

@@ -23,9 +23,9 @@ enum ASCIICom_State : int32_t {
     ASCIICom_STATE_DISCONNECTED = 9,
 };
 inline constexpr const char* ASCIICom_State_PRI[] = {
-    "ASCIICom_STATE_INITIALIZED", "ASCIICom_STATE_CONNECT", "ASCIICom_STATE_CONNECTING",
-    "ASCIICom_STATE_CONNECTED",   "ASCIICom_STATE_WORKING", "ASCIICom_STATE_READ",
-    "ASCIICom_STATE_WRITE",       "ASCIICom_STATE_FAILED",  "ASCIICom_STATE_DISCONNECTING",
+    "ASCIICom_STATE_INITIALIZED",  "ASCIICom_STATE_CONNECT", "ASCIICom_STATE_CONNECTING",
+    "ASCIICom_STATE_CONNECTED",    "ASCIICom_STATE_WORKING", "ASCIICom_STATE_READ",
+    "ASCIICom_STATE_WRITE",        "ASCIICom_STATE_FAILED",  "ASCIICom_STATE_DISCONNECTING",
     "ASCIICom_STATE_DISCONNECTED",
 };
 static_assert(sizeof(ASCIICom_State_PRI) / sizeof(ASCIICom_State_PRI[0]) == 10);
@@ -35,19 +35,19 @@ inline constexpr uint32_t ASCIICOM_MAX_MESSAGE = 65536;    // larger sizes are c
 inline constexpr int ASCIICOM_READ_CHUNK = 8;              // bytes asked of the carrier per step
 
 struct ASCIICom {
-    wString delimiter;       // the text that ends a message; growth step 8
-    int32_t state;           // ASCIICom_State
-    uint64_t timeout;        // 5000 ms: how long reads may keep failing before a reconnect
-    uint64_t deadline;       // ms: end of the current wait or time-out
-    uint8_t* area;           // received text not yet cut into messages (capacity + 1 bytes)
-    uint32_t capacity;       // longest message plus its delimiter
-    uint8_t* position;       // where the next received byte goes
-    void* user;              // the carrier handle
-    int (*connect)(void* user);                               // 0 connected
-    int (*flushRX)(void* user);                               // carried, not called
-    int (*flushTX)(void* user);                               // carried, not called
-    int (*read)(void* user, void* buffer, int size);          // count, 0 nothing, < 0 error
-    int (*write)(void* user, const void* data, int length);   // count, 0 nothing, < 0 error
+    wString delimiter;                                // the text that ends a message; growth step 8
+    int32_t state;                                    // ASCIICom_State
+    uint64_t timeout;                                 // 5000 ms: how long reads may keep failing before a reconnect
+    uint64_t deadline;                                // ms: end of the current wait or time-out
+    uint8_t* area;                                    // received text not yet cut into messages (capacity + 1 bytes)
+    uint32_t capacity;                                // longest message plus its delimiter
+    uint8_t* position;                                // where the next received byte goes
+    void* user;                                       // the carrier handle
+    int (*connect)(void* user);                       // 0 connected
+    int (*flushRX)(void* user);                       // carried, not called
+    int (*flushTX)(void* user);                       // carried, not called
+    int (*read)(void* user, void* buffer, int size);  // count, 0 nothing, < 0 error
+    int (*write)(void* user, const void* data, int length);  // count, 0 nothing, < 0 error
     int (*disconnect)(void* user);
     ComMessage_FuncOut upper;  // received(): each message as a STRING body, without its delimiter
 };

@@ -66,10 +66,7 @@ void GatewayServer_Dispose(GatewayServer* server)
     TCPServer_DisposePtr(&server->server);
 }
 
-void GatewayServer_DisposePtr(GatewayServer** server)
-{
-    HeapRecord_DisposePtr(server, GatewayServer_Dispose);
-}
+void GatewayServer_DisposePtr(GatewayServer** server) { HeapRecord_DisposePtr(server, GatewayServer_Dispose); }
 
 int GatewayServerDevice_Initialize(GatewayServerDevice* device, Socket* socket)
 {
@@ -119,7 +116,4 @@ void GatewayClient_Dispose(GatewayClient* client)
     client->host = nullptr;
 }
 
-void GatewayClient_DisposePtr(GatewayClient** client)
-{
-    HeapRecord_DisposePtr(client, GatewayClient_Dispose);
-}
+void GatewayClient_DisposePtr(GatewayClient** client) { HeapRecord_DisposePtr(client, GatewayClient_Dispose); }

@@ -365,8 +365,8 @@ int HTTPClient_Download(HTTPClient* c, const char* url, const char* path, HTTPCl
     return Start(c, url, kReceive, callback, timeout_ms, user);
 }
 
-int HTTPClient_POST(HTTPClient* c, const char* url, const char* body, HTTPClient_Callback callback,
-                    uint64_t timeout_ms, void* user)
+int HTTPClient_POST(HTTPClient* c, const char* url, const char* body, HTTPClient_Callback callback, uint64_t timeout_ms,
+                    void* user)
 {
     if (wString_Set(&c->post_body, body ? body : "") != 0)
         return -1;

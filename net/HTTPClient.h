@@ -20,9 +20,9 @@ struct File_AtomicWriter;
 
 struct CurlGlobalHandle {
     CURL* easy;
-    uint64_t deadline;  // monotonic ms
-    uint64_t timeout;   // ms of inactivity
-    void* user;         // the HTTPClient
+    uint64_t deadline;                     // monotonic ms
+    uint64_t timeout;                      // ms of inactivity
+    void* user;                            // the HTTPClient
     void (*event)(void* user, int event);  // 0 done, 1 timed out
 };
 
@@ -34,7 +34,7 @@ struct CurlGlobal {
 };
 extern CurlGlobal g_CurlGlobal;
 
-int CurlGlobal_Initialize();  // 0, -1 no task; libcurl is loaded and started with the first handle
+int CurlGlobal_Initialize();               // 0, -1 no task; libcurl is loaded and started with the first handle
 CurlGlobalHandle* CurlGlobal_NewHandle();  // NULL no memory, or libcurl cannot be loaded or started
 int CurlGlobal_StartHandle(CurlGlobalHandle* handle, uint64_t timeout_ms, void* user,
                            void (*event)(void* user, int event));  // 0, -1
@@ -45,17 +45,17 @@ void CurlGlobal_Dispose();  // stops every running transfer too
 
 enum HTTPClient_Event : int {
     HTTPClient_Event_Progress = 1,
-    HTTPClient_Event_Done = 2,      // status 200
-    HTTPClient_Event_Timeout = 3,   // no data for the time-out
-    HTTPClient_Event_Failed = 4,    // another status, no response (code 0), or a body that could not be kept whole
+    HTTPClient_Event_Done = 2,     // status 200
+    HTTPClient_Event_Timeout = 3,  // no data for the time-out
+    HTTPClient_Event_Failed = 4,   // another status, no response (code 0), or a body that could not be kept whole
 };
 
 struct HTTPClient;
 using HTTPClient_Callback = int (*)(HTTPClient* client, int event, void* data, void* user);
 
 struct HTTPClient_Progress {
-    int32_t seconds;   // total transfer time
-    float download;    // percent
+    int32_t seconds;  // total transfer time
+    float download;   // percent
     float upload;
 };
 
@@ -69,10 +69,10 @@ struct HTTPClient {
     curl_slist* second;  // never filled
     Buffer response;
     int32_t response_code;
-    FILE* file;                  // upload source
+    FILE* file;  // upload source
     struct stat file_status;
-    File_AtomicWriter* writer;   // download target, replaced only by a complete 200
-    uint8_t store_failed;        // a body byte could not be kept
+    File_AtomicWriter* writer;  // download target, replaced only by a complete 200
+    uint8_t store_failed;       // a body byte could not be kept
 };
 
 extern uint32_t g_HTTPClient_BodyMax;  // the largest body kept in memory (8 MiB by default)

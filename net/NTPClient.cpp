@@ -91,12 +91,8 @@ void NTPClient_Work(StateMachineTask* task, uint64_t now)
     switch (client->state) {
     case NTPClient_State_Connecting:
         switch (UDPClient_Connect(client->transport)) {
-        case ComCarrier_State_Connected:
-            client->state = NTPClient_State_Sending;
-            break;
-        case ComCarrier_State_Failed:
-            Answer(client, now, 1, 0);
-            return;
+        case ComCarrier_State_Connected: client->state = NTPClient_State_Sending; break;
+        case ComCarrier_State_Failed: Answer(client, now, 1, 0); return;
         }
         break;
     case NTPClient_State_Sending:
@@ -134,8 +130,7 @@ void NTPClient_Work(StateMachineTask* task, uint64_t now)
         wrintf("NTPClient_Internal_Dispose\r\n");
         Free(client);
         return;
-    default:
-        return;
+    default: return;
     }
     if (now >= client->deadline) {
         wrintf("NTPClient: no valid reply (state %u)\r\n", client->state);
@@ -153,10 +148,7 @@ void NTPClient_Dispose(NTPClient* client)
         Free(client);
 }
 
-void NTPClient_DisposePtr(NTPClient** client)
-{
-    HeapRecord_ReleasePtr(client, NTPClient_Dispose);
-}
+void NTPClient_DisposePtr(NTPClient** client) { HeapRecord_ReleasePtr(client, NTPClient_Dispose); }
 
 // At shutdown no task runs again to free a client that is still asking: free it here.
 void NTPClient_DisposeGlobal()

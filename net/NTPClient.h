@@ -29,20 +29,20 @@ enum NTPClient_State : uint32_t {
 };
 
 struct NTPClient {
-    UDPClient* transport;                     // exists during a query
-    uint32_t state;                           // NTPClient_State
-    StateMachineTask* task;                   // "NTPClient" while a query runs
-    uint8_t packet[NTPCLIENT_PACKET_SIZE];    // request, then the accepted reply
-    void* user;                               // handed back to the callback
+    UDPClient* transport;                   // exists during a query
+    uint32_t state;                         // NTPClient_State
+    StateMachineTask* task;                 // "NTPClient" while a query runs
+    uint8_t packet[NTPCLIENT_PACKET_SIZE];  // request, then the accepted reply
+    void* user;                             // handed back to the callback
     NTPClient_Callback callback;
-    uint8_t origin[8];                        // the request's random transmit timestamp; a reply must echo it
-    uint64_t deadline;                        // monotonic ms at which the running step gives up
+    uint8_t origin[8];  // the request's random transmit timestamp; a reply must echo it
+    uint64_t deadline;  // monotonic ms at which the running step gives up
 };
 
 extern NTPClient* g_NTPClient;
 
-int NTPClient_InitializeGlobal();               // 0, 1 exists already, -1 failed
-int NTPClient_InitializePtr(NTPClient** out);   // 0, -1 no memory
+int NTPClient_InitializeGlobal();              // 0, 1 exists already, -1 failed
+int NTPClient_InitializePtr(NTPClient** out);  // 0, -1 no memory
 // Starts one query (client NULL: the global one): 0; 1 a query runs; -1 no
 // time server configured, no client, or the transport cannot be created; -3 no task.
 int NTPClient_Get(NTPClient* client, void* user, NTPClient_Callback callback);
@@ -53,7 +53,10 @@ void NTPClient_DisposePtr(NTPClient** client);
 void NTPClient_DisposeGlobal();
 
 // The Unix ms of a transmit timestamp's seconds (right for 1970 to 2106 across the era wrap).
-constexpr uint64_t NTPClient_ToUnixMS(uint32_t seconds) { return (uint64_t)(uint32_t)(seconds + NTPCLIENT_UNIX_OFFSET) * 1000u; }
+constexpr uint64_t NTPClient_ToUnixMS(uint32_t seconds)
+{
+    return (uint64_t)(uint32_t)(seconds + NTPCLIENT_UNIX_OFFSET) * 1000u;
+}
 // 1 when a reply of size bytes is one to take: at least 48 bytes, mode 4 (server),
 // stratum 1 to 15, not unsynchronised, originate = origin, transmit not zero.
 int NTPClient_IsValidReply(const uint8_t* reply, int size, const uint8_t origin[8]);

@@ -33,8 +33,7 @@ unsigned Serial_LineSpeed(int baud)
     return B38400;
 }
 
-int Serial_Initialize(Serial* serial, const char* path, int baud, uint8_t parity, uint8_t data_bits,
-                      uint8_t stop_bits)
+int Serial_Initialize(Serial* serial, const char* path, int baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits)
 {
     if (wString_Initialize(&serial->path, 16) != 0)
         return -1;
@@ -51,8 +50,7 @@ int Serial_Initialize(Serial* serial, const char* path, int baud, uint8_t parity
     return 0;
 }
 
-int Serial_InitializePtr(const char* path, int baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits,
-                         Serial** out)
+int Serial_InitializePtr(const char* path, int baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits, Serial** out)
 {
     Serial* serial;
     const int r = HeapRecord_InitializePtr(out ? out : &serial, {.failed = -1}, Serial_Initialize, path, baud, parity,
@@ -85,7 +83,8 @@ int Serial_SetupComPort(int* descriptor, const char* path, int baud, uint8_t par
     // Always 8N1 whatever the creator asked for; the settings are only stored.
     tty.c_cflag &= ~(tcflag_t)(PARENB | CSTOPB | CSIZE | CRTSCTS);
     tty.c_cflag |= CS8 | CREAD | CLOCAL;
-    tty.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF);
+    tty.c_iflag &=
+        ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF);
     tty.c_oflag = 0;
     tty.c_lflag = 0;
     tty.c_cc[VMIN] = 1;
@@ -98,8 +97,8 @@ int Serial_SetupComPort(int* descriptor, const char* path, int baud, uint8_t par
 int Serial_Open(Serial* serial)
 {
     serial->descriptor = -1;
-    int r = Serial_SetupComPort(&serial->descriptor, serial->path.text, serial->baud, serial->parity,
-                                serial->data_bits, serial->stop_bits);
+    int r = Serial_SetupComPort(&serial->descriptor, serial->path.text, serial->baud, serial->parity, serial->data_bits,
+                                serial->stop_bits);
     if (r != 0)
         serial->descriptor = -1;
     serial->open = r == 0;
@@ -115,8 +114,7 @@ int Serial_FlushRX(Serial* serial)
         return -1;
     tcflush(serial->descriptor, TCIOFLUSH);
     uint8_t drop[8];
-    while (read(serial->descriptor, drop, sizeof drop) > 0) {
-    }
+    while (read(serial->descriptor, drop, sizeof drop) > 0) {}
     return 0;
 }
 
@@ -160,8 +158,7 @@ int Serial_safe_write(int descriptor, const void* data, int length)
     int error = errno;
     if (n < 0 && error == EPIPE && !was_pending) {
         const struct timespec now = {0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
@@ -200,7 +197,4 @@ void Serial_Dispose(Serial* serial)
     wString_Dispose(&serial->path);
 }
 
-void Serial_DisposePtr(Serial** serial)
-{
-    HeapRecord_DisposePtr(serial, Serial_Dispose);
-}
+void Serial_DisposePtr(Serial** serial) { HeapRecord_DisposePtr(serial, Serial_Dispose); }

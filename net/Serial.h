@@ -8,13 +8,13 @@
 #include "Libs/wString.h"
 
 struct Serial {
-    wString path;       // device path, e.g. "/dev/ttyUSB4"; growth step 16
-    int32_t baud;       // baud rate asked for (reported as asked, see the table)
-    uint8_t parity;     // as the creator passed it; the line is always 8N1
-    uint8_t data_bits;  // as passed
-    uint8_t stop_bits;  // as passed
-    int32_t descriptor; // -1 while closed
-    uint8_t open;       // 1 after a successful Serial_Open
+    wString path;        // device path, e.g. "/dev/ttyUSB4"; growth step 16
+    int32_t baud;        // baud rate asked for (reported as asked, see the table)
+    uint8_t parity;      // as the creator passed it; the line is always 8N1
+    uint8_t data_bits;   // as passed
+    uint8_t stop_bits;   // as passed
+    int32_t descriptor;  // -1 while closed
+    uint8_t open;        // 1 after a successful Serial_Open
 };
 
 // The line speed a baud rate gives: the listed rates, 38400 for any other.

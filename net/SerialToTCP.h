@@ -15,24 +15,24 @@ constexpr uint32_t SERIALTOTCP_RETRY_S = 5;
 
 // read: count, 0 nothing now, -2 the peer has closed, other negatives errors.
 struct SerialToTCP {
-    void* serial;                                              // handle of the serial operations
-    uint8_t serial_open;                                       // 1 once serial_open_op succeeded
-    int (*serial_open_op)(void* serial);                       // 0 opened
+    void* serial;                         // handle of the serial operations
+    uint8_t serial_open;                  // 1 once serial_open_op succeeded
+    int (*serial_open_op)(void* serial);  // 0 opened
     int (*serial_read)(void* serial, void* buffer, int size);
     int (*serial_write)(void* serial, const void* data, int length);
-    int (*serial_close)(void* serial);                         // held, never called
-    void* tcp;                                                 // handle of the TCP operations
-    uint8_t tcp_connected;                                     // 1 while the TCP side counts as up
-    uint32_t retry_time;                                       // monotonic s: next connect, or when a stalled TCP side is dropped
-    int (*tcp_connect)(void* tcp);                             // 0 connected (started)
+    int (*serial_close)(void* serial);  // held, never called
+    void* tcp;                          // handle of the TCP operations
+    uint8_t tcp_connected;              // 1 while the TCP side counts as up
+    uint32_t retry_time;                // monotonic s: next connect, or when a stalled TCP side is dropped
+    int (*tcp_connect)(void* tcp);      // 0 connected (started)
     int (*tcp_read)(void* tcp, void* buffer, int size);
     int (*tcp_write)(void* tcp, const void* data, int length);
-    int (*tcp_disconnect)(void* tcp);                          // called when the TCP side is dropped
-    uint8_t serial_area[SERIALTOTCP_CHUNK];                    // bytes read from serial
-    uint8_t* to_tcp;                                           // not yet written part of serial_area
+    int (*tcp_disconnect)(void* tcp);        // called when the TCP side is dropped
+    uint8_t serial_area[SERIALTOTCP_CHUNK];  // bytes read from serial
+    uint8_t* to_tcp;                         // not yet written part of serial_area
     int to_tcp_count;
-    uint8_t tcp_area[SERIALTOTCP_CHUNK];                       // bytes read from TCP
-    uint8_t* to_serial;                                        // not yet written part of tcp_area
+    uint8_t tcp_area[SERIALTOTCP_CHUNK];  // bytes read from TCP
+    uint8_t* to_serial;                   // not yet written part of tcp_area
     int to_serial_count;
 };
 

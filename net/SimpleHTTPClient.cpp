@@ -20,8 +20,18 @@ SimpleHTTPClient_Settings g_SimpleHTTPClient_Settings = {8u << 20, 1ull << 30, "
 namespace {
 
 enum State : int32_t {
-    START = 0, SIZE = 1, CONNECT = 2, CONNECTED = 3, SEND = 4, RECEIVE_HEAD = 5, PARSE = 6, OPEN_FILE = 7,
-    RECEIVE_BODY = 8, DONE = 10, FAILED = 11, RELEASE = 12,
+    START = 0,
+    SIZE = 1,
+    CONNECT = 2,
+    CONNECTED = 3,
+    SEND = 4,
+    RECEIVE_HEAD = 5,
+    PARSE = 6,
+    OPEN_FILE = 7,
+    RECEIVE_BODY = 8,
+    DONE = 10,
+    FAILED = 11,
+    RELEASE = 12,
 };
 
 constexpr uint64_t DEFAULT_TIMEOUT_MS = 10000;
@@ -31,9 +41,19 @@ struct OwnCode {
     const char* text;
 };
 constexpr OwnCode s_OwnCodes[] = {
-    {1, "Timeout"}, {2, "Connection failed"}, {3, "Write failed"}, {4, "Read failed"}, {5, "Out of memory"},
-    {6, "Invalid code"}, {7, "Invalid header"}, {9, "Invalid content type"}, {10, "Invalid JSON"},
-    {11, "Failed on save"}, {12, "Local file not exists"}, {13, "Body too large"}, {14, "Invalid chunked body"},
+    {1, "Timeout"},
+    {2, "Connection failed"},
+    {3, "Write failed"},
+    {4, "Read failed"},
+    {5, "Out of memory"},
+    {6, "Invalid code"},
+    {7, "Invalid header"},
+    {9, "Invalid content type"},
+    {10, "Invalid JSON"},
+    {11, "Failed on save"},
+    {12, "Local file not exists"},
+    {13, "Body too large"},
+    {14, "Invalid chunked body"},
     {15, "Aborted"},
 };
 
@@ -289,29 +309,29 @@ void Task(StateMachineTask* task, uint64_t now)
     if (c->state != FAILED && c->state != RELEASE && now >= c->last_activity + c->timeout)
         Fail(c, SIMPLEHTTPCLIENT_TIMEOUT);
     switch (c->state) {
-        case START: c->state = SIZE; break;
-        case SIZE:
-            c->request_size = c->request.m_UnreadSize;
-            c->state = CONNECT;
-            break;
-        case CONNECT: {
-            int r = c->carrier.connect(c->carrier.handle);
-            if (r == ComCarrier_State_Connected)
-                c->state = CONNECTED;
-            else if (r == ComCarrier_State_Failed)
-                Fail(c, SIMPLEHTTPCLIENT_CONNECT_FAILED);
-            break;
-        }
-        case CONNECTED: c->state = SEND; break;
-        case SEND: Send(c, now); break;
-        case RECEIVE_HEAD: ReceiveHead(c, now); break;
-        case PARSE: Parse(c); break;
-        case OPEN_FILE:
-        case RECEIVE_BODY: ReceiveBody(c, now); break;
-        case DONE:
-        case FAILED: Report(c); break;
-        case RELEASE: Release(c); break;
-        default: break;
+    case START: c->state = SIZE; break;
+    case SIZE:
+        c->request_size = c->request.m_UnreadSize;
+        c->state = CONNECT;
+        break;
+    case CONNECT: {
+        int r = c->carrier.connect(c->carrier.handle);
+        if (r == ComCarrier_State_Connected)
+            c->state = CONNECTED;
+        else if (r == ComCarrier_State_Failed)
+            Fail(c, SIMPLEHTTPCLIENT_CONNECT_FAILED);
+        break;
+    }
+    case CONNECTED: c->state = SEND; break;
+    case SEND: Send(c, now); break;
+    case RECEIVE_HEAD: ReceiveHead(c, now); break;
+    case PARSE: Parse(c); break;
+    case OPEN_FILE:
+    case RECEIVE_BODY: ReceiveBody(c, now); break;
+    case DONE:
+    case FAILED: Report(c); break;
+    case RELEASE: Release(c); break;
+    default: break;
     }
 }
 
@@ -426,8 +446,8 @@ int SimpleHTTPClient_FormatHead(Buffer* out, const char* method, const yuarel* u
     char port[16] = "";
     if (url->port != (https ? 443 : 80))
         snprintf(port, sizeof port, ":%d", (int)url->port);
-    int r = Buffer_Addsprintf(out, "%s /%s%s%s HTTP/1.1\r\nHost: %s%s\r\n", method, path, url->query ? "?" : "",
-                              query, url->host, port);
+    int r = Buffer_Addsprintf(out, "%s /%s%s%s HTTP/1.1\r\nHost: %s%s\r\n", method, path, url->query ? "?" : "", query,
+                              url->host, port);
     if (r >= 0 && content_length >= 0)
         r = Buffer_Addsprintf(out, "Content-Length: %lld\r\n", (long long)content_length);
     if (r >= 0)

@@ -27,7 +27,7 @@ struct SimpleHTTPClient_Request {
     char url[1024];
     void* user;
     SimpleHTTPClient_Callback callback;
-    uint64_t timeout;      // ms without any transfer
+    uint64_t timeout;        // ms without any transfer
     char destination[1024];  // DOWNLOAD only
 };
 
@@ -44,9 +44,9 @@ enum : int32_t {
     SIMPLEHTTPCLIENT_INVALID_JSON = 10,
     SIMPLEHTTPCLIENT_SAVE_FAILED = 11,
     SIMPLEHTTPCLIENT_NO_LOCAL_FILE = 12,
-    SIMPLEHTTPCLIENT_TOO_LARGE = 13,      // the body passed its limit
-    SIMPLEHTTPCLIENT_BAD_ENCODING = 14,   // a chunked body that does not decode
-    SIMPLEHTTPCLIENT_ABORTED = 15,        // still under way when the program shut down
+    SIMPLEHTTPCLIENT_TOO_LARGE = 13,     // the body passed its limit
+    SIMPLEHTTPCLIENT_BAD_ENCODING = 14,  // a chunked body that does not decode
+    SIMPLEHTTPCLIENT_ABORTED = 15,       // still under way when the program shut down
 };
 
 struct SimpleHTTPClient_Header {
@@ -54,8 +54,8 @@ struct SimpleHTTPClient_Header {
     char* value;
 };
 
-constexpr int SIMPLEHTTPCLIENT_HEADERS = 16;          // entries filled of the 32
-constexpr uint32_t SIMPLEHTTPCLIENT_HEAD_STEP = 64;   // header bytes read per pass
+constexpr int SIMPLEHTTPCLIENT_HEADERS = 16;         // entries filled of the 32
+constexpr uint32_t SIMPLEHTTPCLIENT_HEAD_STEP = 64;  // header bytes read per pass
 constexpr uint32_t SIMPLEHTTPCLIENT_BODY_STEP = 10240;
 constexpr uint32_t SIMPLEHTTPCLIENT_HEAD_MAX = 16384;  // a longer header block is refused
 
@@ -79,9 +79,9 @@ struct SimpleHTTPClient {
     int32_t mode;                   // SIMPLEHTTPCLIENT_RECEIVES or SIMPLEHTTPCLIENT_SENDS
     SimpleHTTPClient_Callback callback;
     void* user;
-    uint64_t last_activity;         // monotonic ms
-    uint64_t timeout;               // ms
-    char* path;                     // DOWNLOAD destination or UPLOAD/PUT source
+    uint64_t last_activity;  // monotonic ms
+    uint64_t timeout;        // ms
+    char* path;              // DOWNLOAD destination or UPLOAD/PUT source
     char* status_line;
     char* reason;
     int32_t code;
@@ -91,17 +91,17 @@ struct SimpleHTTPClient {
     uint32_t request_size;
     uint64_t transferred;
     Buffer request;
-    Buffer response;                // the body (in memory), zero-terminated once complete
-    int64_t content_length;         // -1 when the response gives none
-    void* file;                     // FILE* upload source
+    Buffer response;         // the body (in memory), zero-terminated once complete
+    int64_t content_length;  // -1 when the response gives none
+    void* file;              // FILE* upload source
     // Receiving
-    Buffer head;                    // the header block, parsed in place
+    Buffer head;  // the header block, parsed in place
     uint8_t tls;
-    uint8_t chunked;                // the body is chunked: decoded as it arrives
-    uint8_t until_close;            // no length: the body ends when the server closes
-    uint8_t download;               // the body goes to a temporary file
-    HTTP_Chunked chunk;             // decoder state of a chunked body
-    void* writer;                   // File_AtomicWriter of a download
+    uint8_t chunked;      // the body is chunked: decoded as it arrives
+    uint8_t until_close;  // no length: the body ends when the server closes
+    uint8_t download;     // the body goes to a temporary file
+    HTTP_Chunked chunk;   // decoder state of a chunked body
+    void* writer;         // File_AtomicWriter of a download
 };
 
 // 0 once the request's task exists; the outcome arrives through the callback.
@@ -124,7 +124,7 @@ void SimpleHTTPClient_DisposeGlobal();
 
 const char* SimpleHTTPClient_GetResponse(SimpleHTTPClient* client);  // the body; valid in the Done callback
 uint32_t SimpleHTTPClient_GetResponseLength(SimpleHTTPClient* client);
-const char* SimpleHTTPClient_GetErrorString(SimpleHTTPClient* client);  // "Unknown error" for none
+const char* SimpleHTTPClient_GetErrorString(SimpleHTTPClient* client);               // "Unknown error" for none
 const char* SimpleHTTPClient_GetHeader(SimpleHTTPClient* client, const char* name);  // lower-case name; NULL absent
 int SimpleHTTPClient_HTTPStatusValidateCode(int code);  // 1 one of the 62 accepted statuses
 

@@ -24,21 +24,21 @@ enum ConnectionState : uint8_t { READ_HEAD, READ_BODY, WRITE, CLOSED };
 }  // namespace
 
 struct SimpleHTTPServer_Connection {
-    void* handle;                                    // Socket or TLSServer_Connection
+    void* handle;  // Socket or TLSServer_Connection
     int (*read)(void* handle, void* buffer, int size);
     int (*write)(void* handle, const void* data, int length);
     int (*disconnect)(void* handle);
-    void (*dispose)(void* handle);                   // disconnects and frees the handle
+    void (*dispose)(void* handle);  // disconnects and frees the handle
     uint8_t tls;
     // Serving state, advanced one step per pass.
     SimpleHTTPServer* server;
-    uint8_t state;                                   // ConnectionState
-    uint64_t deadline;                               // monotonic ms: the request, then the reply
-    char head[SIMPLEHTTPSERVER_HEAD_MAX + 1];        // received bytes until the head is parsed
+    uint8_t state;                             // ConnectionState
+    uint64_t deadline;                         // monotonic ms: the request, then the reply
+    char head[SIMPLEHTTPSERVER_HEAD_MAX + 1];  // received bytes until the head is parsed
     size_t held;
     size_t head_length;
     SimpleHTTPServer_Request request;
-    Buffer out;                                      // the queued reply
+    Buffer out;  // the queued reply
     uint8_t replied;
 };
 
@@ -228,60 +228,59 @@ void Step(SimpleHTTPServer_Connection* c, uint64_t now)
 {
     SimpleHTTPServer_Request* r = &c->request;
     switch (c->state) {
-        case READ_HEAD: {
-            if (now >= c->deadline)
-                return BadRequest(c);
-            int n = c->read(c->handle, c->head + c->held, int(SIMPLEHTTPSERVER_HEAD_MAX - c->held));
-            if (n < 0 || (n == 0 && PeerGone(c)))  // a head that can never be completed
-                return BadRequest(c);
-            if (n == 0)
-                return;
-            c->held += size_t(n);
-            int parsed = SimpleHTTPServer_ParseHead(c->head, c->held, r, &c->head_length);
-            if (parsed == -3 && c->server->refuse_oversize)
-                return Refuse(c, 431, "Request Header Fields Too Large", "Request head larger than 8191 bytes");
-            if (parsed == -9)
-                return Refuse(c, 501, "Not Implemented", "Transfer-Encoding is not supported; send Content-Length");
-            if (parsed < 0)
-                return BadRequest(c);
-            if (parsed == 0 && !RefuseOversize(c))
-                StartBody(c);
+    case READ_HEAD: {
+        if (now >= c->deadline)
+            return BadRequest(c);
+        int n = c->read(c->handle, c->head + c->held, int(SIMPLEHTTPSERVER_HEAD_MAX - c->held));
+        if (n < 0 || (n == 0 && PeerGone(c)))  // a head that can never be completed
+            return BadRequest(c);
+        if (n == 0)
             return;
-        }
-        case READ_BODY: {
-            size_t wanted = std::min<size_t>(size_t(r->content_length), SIMPLEHTTPSERVER_BODY_MAX);
-            // A body that stops short is handed over as far as it came (refused when strict).
-            if (now >= c->deadline)
-                return c->server->refuse_oversize ? BadRequest(c) : Handle(c);
-            int n = c->read(c->handle, r->body + r->body_length, int(wanted - size_t(r->body_length)));
-            if (n > 0)
-                r->body_length += n;
-            if (n == 0 && PeerGone(c))
-                return c->server->refuse_oversize ? BadRequest(c) : Handle(c);
-            if (n < 0 && c->server->refuse_oversize)
-                return Close(c);  // the peer is gone: nobody to answer
-            if (n < 0 || size_t(r->body_length) >= wanted)
-                Handle(c);
-            return;
-        }
-        case WRITE: {
-            uint32_t left = c->out.m_UnreadSize;
-            if (left == 0)
-                return Close(c);
-            int n = c->write(c->handle, c->out.m_ReadPtr, int(left > 65536 ? 65536 : left));
-            if (n > 0) {
-                Buffer_ForwardRead(&c->out, uint32_t(n));
-                if (c->out.m_UnreadSize == 0)
-                    Close(c);
-            } else if (n < 0 || now >= c->deadline) {
-                // A reply that cannot be written whole is a failed reply, never a sent one.
-                wrintf("SimpleHTTPServer: reply not delivered (%i), %u bytes left\r\n", n, left);
+        c->held += size_t(n);
+        int parsed = SimpleHTTPServer_ParseHead(c->head, c->held, r, &c->head_length);
+        if (parsed == -3 && c->server->refuse_oversize)
+            return Refuse(c, 431, "Request Header Fields Too Large", "Request head larger than 8191 bytes");
+        if (parsed == -9)
+            return Refuse(c, 501, "Not Implemented", "Transfer-Encoding is not supported; send Content-Length");
+        if (parsed < 0)
+            return BadRequest(c);
+        if (parsed == 0 && !RefuseOversize(c))
+            StartBody(c);
+        return;
+    }
+    case READ_BODY: {
+        size_t wanted = std::min<size_t>(size_t(r->content_length), SIMPLEHTTPSERVER_BODY_MAX);
+        // A body that stops short is handed over as far as it came (refused when strict).
+        if (now >= c->deadline)
+            return c->server->refuse_oversize ? BadRequest(c) : Handle(c);
+        int n = c->read(c->handle, r->body + r->body_length, int(wanted - size_t(r->body_length)));
+        if (n > 0)
+            r->body_length += n;
+        if (n == 0 && PeerGone(c))
+            return c->server->refuse_oversize ? BadRequest(c) : Handle(c);
+        if (n < 0 && c->server->refuse_oversize)
+            return Close(c);  // the peer is gone: nobody to answer
+        if (n < 0 || size_t(r->body_length) >= wanted)
+            Handle(c);
+        return;
+    }
+    case WRITE: {
+        uint32_t left = c->out.m_UnreadSize;
+        if (left == 0)
+            return Close(c);
+        int n = c->write(c->handle, c->out.m_ReadPtr, int(left > 65536 ? 65536 : left));
+        if (n > 0) {
+            Buffer_ForwardRead(&c->out, uint32_t(n));
+            if (c->out.m_UnreadSize == 0)
                 Close(c);
-            }
-            return;
+        } else if (n < 0 || now >= c->deadline) {
+            // A reply that cannot be written whole is a failed reply, never a sent one.
+            wrintf("SimpleHTTPServer: reply not delivered (%i), %u bytes left\r\n", n, left);
+            Close(c);
         }
-        default:
-            return;
+        return;
+    }
+    default: return;
     }
 }
 
@@ -344,7 +343,8 @@ int Framing(const char* p, const char* end)
 int SimpleHTTPServer_ParseMethod(const char* text, size_t length)
 {
     for (int m = 0; m < 4; m++)
-        if (length == strlen(SimpleHTTPServer_Method_STR[m]) && memcmp(text, SimpleHTTPServer_Method_STR[m], length) == 0)
+        if (length == strlen(SimpleHTTPServer_Method_STR[m]) &&
+            memcmp(text, SimpleHTTPServer_Method_STR[m], length) == 0)
             return m;
     return -1;
 }
@@ -512,18 +512,14 @@ void SimpleHTTPServer_Dispose(SimpleHTTPServer* s)
     if (s->tls) {
         TLSServer* tls = (TLSServer*)s->transport;
         TLSServer_DisposePtr(&tls);
-    } else
-    {
+    } else {
         TCPServer* tcp = (TCPServer*)s->transport;
         TCPServer_DisposePtr(&tcp);
     }
     s->transport = nullptr;
 }
 
-void SimpleHTTPServer_DisposePtr(SimpleHTTPServer** s)
-{
-    HeapRecord_DisposePtr(s, SimpleHTTPServer_Dispose);
-}
+void SimpleHTTPServer_DisposePtr(SimpleHTTPServer** s) { HeapRecord_DisposePtr(s, SimpleHTTPServer_Dispose); }
 
 void SimpleHTTPServer_SendResponse(SimpleHTTPServer_Connection* c, int status, const char* reason,
                                    const char* content_type, const char* body, int length)

@@ -34,14 +34,14 @@ constexpr uint64_t SIMPLEHTTPSERVER_REPLY_MS = 30000;  // for writing the reply
 constexpr int SIMPLEHTTPSERVER_MAX_CONNECTIONS = 256;
 
 struct SimpleHTTPServer_Request {
-    int32_t method;                               // SimpleHTTPServer_Method
+    int32_t method;                                // SimpleHTTPServer_Method
     char target[SIMPLEHTTPSERVER_TARGET_MAX + 1];  // as sent, cut to 511 characters
     char body[SIMPLEHTTPSERVER_BODY_MAX + 1];      // at most 4095 bytes and a zero
     int32_t body_length;
-    int32_t content_length;                        // declared, 0 when absent
-    const char* headers;                           // the header lines after the request line
+    int32_t content_length;  // declared, 0 when absent
+    const char* headers;     // the header lines after the request line
     int32_t headers_length;
-    int32_t target_length;                         // as sent, before any cut
+    int32_t target_length;  // as sent, before any cut
 };
 
 using SimpleHTTPServer_Handler = void (*)(SimpleHTTPServer_Request* request, SimpleHTTPServer_Connection* connection,

@@ -106,7 +106,4 @@ int Socket_Disconnect(Socket* socket)
 
 int Socket_Dispose(Socket* socket) { return Socket_Disconnect(socket); }
 
-void Socket_DisposePtr(Socket** socket)
-{
-    HeapRecord_DisposePtr(socket, Socket_Dispose);
-}
+void Socket_DisposePtr(Socket** socket) { HeapRecord_DisposePtr(socket, Socket_Dispose); }

@@ -68,10 +68,7 @@ void TCPClient_Dispose(TCPClient* client)
     wString_Dispose(&client->host);
 }
 
-void TCPClient_DisposePtr(TCPClient** client)
-{
-    HeapRecord_DisposePtr(client, TCPClient_Dispose);
-}
+void TCPClient_DisposePtr(TCPClient** client) { HeapRecord_DisposePtr(client, TCPClient_Dispose); }
 
 ComCarrier TCPClient_Carrier(TCPClient* client)
 {

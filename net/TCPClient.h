@@ -16,7 +16,7 @@ enum : int32_t {
 };
 
 struct TCPClient {
-    wString host;    // name or dotted IPv4 address; empty when made without one
+    wString host;  // name or dotted IPv4 address; empty when made without one
     uint16_t port;
     int32_t state;   // TCPCLIENT_*
     Socket* socket;  // NULL while there is no connection
@@ -29,9 +29,9 @@ int TCPClient_Initialize(TCPClient* client, const char* host, uint16_t port);  /
 // 2 name lookup pending; 3 failed. A failed connection stays connected until
 // TCPClient_Disconnect: its reads and writes return -1.
 int TCPClient_Connect(TCPClient* client);
-int TCPClient_Read(TCPClient* client, void* buffer, int size);    // Socket_Read; -1 without a socket
+int TCPClient_Read(TCPClient* client, void* buffer, int size);         // Socket_Read; -1 without a socket
 int TCPClient_Write(TCPClient* client, const void* data, int length);  // Socket_Write; -1 without a socket
-int TCPClient_Disconnect(TCPClient* client);  // 1
+int TCPClient_Disconnect(TCPClient* client);                           // 1
 void TCPClient_Dispose(TCPClient* client);
 void TCPClient_DisposePtr(TCPClient** client);
 ComCarrier TCPClient_Carrier(TCPClient* client);  // the four operations with client as the handle

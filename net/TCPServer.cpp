@@ -104,7 +104,4 @@ void TCPServer_Disconnect(TCPServer* server)
 
 void TCPServer_Dispose(TCPServer* server) { TCPServer_Disconnect(server); }
 
-void TCPServer_DisposePtr(TCPServer** server)
-{
-    HeapRecord_DisposePtr(server, TCPServer_Dispose);
-}
+void TCPServer_DisposePtr(TCPServer** server) { HeapRecord_DisposePtr(server, TCPServer_Dispose); }

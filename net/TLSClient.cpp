@@ -207,10 +207,7 @@ void TLSClient_Dispose(TLSClient* client)
     memset(client, 0, sizeof *client);
 }
 
-void TLSClient_DisposePtr(TLSClient** client)
-{
-    HeapRecord_DisposePtr(client, TLSClient_Dispose);
-}
+void TLSClient_DisposePtr(TLSClient** client) { HeapRecord_DisposePtr(client, TLSClient_Dispose); }
 
 ComCarrier TLSClient_Carrier(TLSClient* client)
 {

@@ -15,8 +15,8 @@
 enum TLSClient_State : int32_t {
     TLSCLIENT_FAILED = -1,
     TLSCLIENT_CREATED = 0,
-    TLSCLIENT_WAITING = 1,       // name lookup pending, or the new socket reported an error
-    TLSCLIENT_READY = 3,         // SSL context set up on the current socket
+    TLSCLIENT_WAITING = 1,  // name lookup pending, or the new socket reported an error
+    TLSCLIENT_READY = 3,    // SSL context set up on the current socket
     TLSCLIENT_DISCONNECTED = 4,
 };
 
@@ -37,7 +37,7 @@ struct TLSClient {
 };
 
 int TLSClient_InitializePtr(const char* host, uint16_t port, TLSClient** out);  // 0, -1 no memory
-int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port);  // 0, -1 no memory
+int TLSClient_Initialize(TLSClient* client, const char* host, uint16_t port);   // 0, -1 no memory
 // At most 255 characters of path; "" goes back to the built-in root. Takes
 // effect at the next connect that sets up a connection.
 void TLSClient_SetCABundle(TLSClient* client, const char* path);

@@ -23,9 +23,9 @@ int TLSServer_Initialize(TLSServer* server, int reuse, void* user)
 
 int TLSServer_InitializePtr(int reuse, void* user, TLSServer** out)
 {
-    return HeapRecord_InitializePtr(
-        out, {.zeroed = true, .log = "TLSServer_Initialize: %i\r\n", .undo = TLSServer_Dispose}, TLSServer_Initialize,
-        reuse, user);
+    return HeapRecord_InitializePtr(out,
+                                    {.zeroed = true, .log = "TLSServer_Initialize: %i\r\n", .undo = TLSServer_Dispose},
+                                    TLSServer_Initialize, reuse, user);
 }
 
 // The random generator, seeded once; the 3.x key parser needs it as well.
@@ -166,10 +166,7 @@ void TLSServer_Dispose(TLSServer* server)
     mbedtls_entropy_free(&server->entropy);
 }
 
-void TLSServer_DisposePtr(TLSServer** server)
-{
-    HeapRecord_DisposePtr(server, TLSServer_Dispose);
-}
+void TLSServer_DisposePtr(TLSServer** server) { HeapRecord_DisposePtr(server, TLSServer_Dispose); }
 
 int TLSServer_Connection_Read(TLSServer_Connection* connection, void* buffer, int size)
 {

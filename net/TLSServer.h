@@ -27,13 +27,13 @@ struct TLSServer {
 };
 
 struct TLSServer_Connection {
-    Socket* socket;            // null once disconnected
-    mbedtls_ssl_context ssl;   // set up from the server's configuration
-    uint8_t handshakeDone;     // 1 once the handshake has completed
+    Socket* socket;           // null once disconnected
+    mbedtls_ssl_context ssl;  // set up from the server's configuration
+    uint8_t handshakeDone;    // 1 once the handshake has completed
 };
 
 int TLSServer_InitializePtr(int reuse, void* user, TLSServer** out);  // 0, -1 no memory, -2 no socket (logged)
-int TLSServer_Initialize(TLSServer* server, int reuse, void* user);  // 0, -1 no socket; reuse 1 sets SO_REUSEADDR
+int TLSServer_Initialize(TLSServer* server, int reuse, void* user);   // 0, -1 no socket; reuse 1 sets SO_REUSEADDR
 // 0; -1 certificate not parsed, -2 key not parsed (logged). PEM data in
 // memory is passed with its terminating zero counted in the length.
 int TLSServer_SetCertificate(TLSServer* server, const char* certificatePath, const char* keyPath);
@@ -42,7 +42,7 @@ int TLSServer_SetCertificateData(TLSServer* server, const uint8_t* certificate, 
 // 0; -1 random generator, -2 no certificate yet, -3 configuration, -4 own
 // certificate refused, -5 bind, -6 listen (the listening socket is closed).
 int TLSServer_Listen(TLSServer* server, uint16_t port, TLSServer_Callback callback);
-void TLSServer_Work(TLSServer* server);  // accepts at most one connection
+void TLSServer_Work(TLSServer* server);        // accepts at most one connection
 void TLSServer_Disconnect(TLSServer* server);  // closes the listening socket
 void TLSServer_Dispose(TLSServer* server);
 void TLSServer_DisposePtr(TLSServer** server);

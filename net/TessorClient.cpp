@@ -88,8 +88,8 @@ static void ScheduleReconnect(TessorClient* client, uint64_t now_ms)
     client->connected_since = 0;
     uint64_t delay = client->backoff_ms / 2 + uint64_t(rand()) % (client->backoff_ms + 1);
     client->reconnect_at = now_ms + delay;
-    client->backoff_ms = client->backoff_ms * 2 > TESSORCLIENT_BACKOFF_MAX_MS ? TESSORCLIENT_BACKOFF_MAX_MS
-                                                                              : client->backoff_ms * 2;
+    client->backoff_ms =
+        client->backoff_ms * 2 > TESSORCLIENT_BACKOFF_MAX_MS ? TESSORCLIENT_BACKOFF_MAX_MS : client->backoff_ms * 2;
     client->state = TessorClient_State_Waiting;
 }
 
@@ -134,8 +134,7 @@ void TessorClient_Work(StateMachineTask* task, uint64_t now_ms)
             TessorClient_Reset(client);
             ScheduleReconnect(client, now_ms);
             break;
-        default:
-            break;
+        default: break;
         }
     } else if (client->state != TessorClient_State_Connecting) {
         client->state = TessorClient_State_Running;

@@ -20,7 +20,7 @@ constexpr uint32_t TESSORCLIENT_BACKOFF_MAX_MS = 60000;
 constexpr uint32_t TESSORCLIENT_HELD_MS = 60000;  // a connection this old resets the back-off
 
 enum TessorClient_State : int32_t {
-    TessorClient_State_Waiting = -1,     // created, or waiting to reconnect
+    TessorClient_State_Waiting = -1,  // created, or waiting to reconnect
     TessorClient_State_Reset = 0,
     TessorClient_State_Connecting = 1,
     TessorClient_State_Running = 2,

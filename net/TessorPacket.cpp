@@ -17,8 +17,8 @@ void TessorLayer_Initialize(TessorLayer* layer, wLinkLayer* link, TessorLayer_Ca
     layer->debug = 0;
 }
 
-uint32_t TessorLayer_PacketSize(uint8_t version, uint8_t network_length, uint8_t method_length,
-                                uint32_t payload_length, uint16_t segments)
+uint32_t TessorLayer_PacketSize(uint8_t version, uint8_t network_length, uint8_t method_length, uint32_t payload_length,
+                                uint16_t segments)
 {
     return 18 + network_length + method_length + payload_length + (version == 2 ? 2 : 0) + (segments ? 4 : 0);
 }

@@ -32,21 +32,21 @@ constexpr uint8_t TESSOR_AUTH_TEXT = 2;    // an identifier and a text
 
 // Message types (low nibble of byte 2). The requests are 2, 5, 8 and 10;
 // each answer's type is its request's plus one.
-constexpr uint8_t TESSOR_TYPE_CONTROL = 0;          // client to relay: registration, LISTEN, UNLISTEN
-constexpr uint8_t TESSOR_TYPE_MESSAGE = 1;          // to one device
-constexpr uint8_t TESSOR_TYPE_REQUEST = 2;          // to one device; the channel always adds an empty answer
+constexpr uint8_t TESSOR_TYPE_CONTROL = 0;  // client to relay: registration, LISTEN, UNLISTEN
+constexpr uint8_t TESSOR_TYPE_MESSAGE = 1;  // to one device
+constexpr uint8_t TESSOR_TYPE_REQUEST = 2;  // to one device; the channel always adds an empty answer
 constexpr uint8_t TESSOR_TYPE_ANSWER = 3;
 constexpr uint8_t TESSOR_TYPE_BROADCAST = 4;        // to all devices of the network
 constexpr uint8_t TESSOR_TYPE_NETWORK_REQUEST = 5;  // to all devices of the network
 constexpr uint8_t TESSOR_TYPE_NETWORK_ANSWER = 6;
-constexpr uint8_t TESSOR_TYPE_GLOBAL_BROADCAST = 7; // to every network
-constexpr uint8_t TESSOR_TYPE_GLOBAL_REQUEST = 8;   // to every network
+constexpr uint8_t TESSOR_TYPE_GLOBAL_BROADCAST = 7;  // to every network
+constexpr uint8_t TESSOR_TYPE_GLOBAL_REQUEST = 8;    // to every network
 constexpr uint8_t TESSOR_TYPE_GLOBAL_ANSWER = 9;
-constexpr uint8_t TESSOR_TYPE_CALL = 10;            // to one device, answered by its handler
+constexpr uint8_t TESSOR_TYPE_CALL = 10;  // to one device, answered by its handler
 constexpr uint8_t TESSOR_TYPE_CALL_ANSWER = 11;
-constexpr uint8_t TESSOR_TYPE_SEGMENT_START = 12;   // "SEG": a segmented transfer is announced
+constexpr uint8_t TESSOR_TYPE_SEGMENT_START = 12;  // "SEG": a segmented transfer is announced
 constexpr uint8_t TESSOR_TYPE_SEGMENT_START_ANSWER = 13;
-constexpr uint8_t TESSOR_TYPE_SEGMENT = 14;         // a segment, not the last
+constexpr uint8_t TESSOR_TYPE_SEGMENT = 14;  // a segment, not the last
 constexpr uint8_t TESSOR_TYPE_SEGMENT_ACK = 15;
 
 constexpr bool TessorPacket_IsRequest(int32_t type)
@@ -68,27 +68,27 @@ struct TessorPacket {
     uint8_t m_Format;
     uint16_t m_PacketID;
     uint8_t m_NetworkLength;
-    const char* m_Network;          // 0-terminated, inside the packet bytes
+    const char* m_Network;  // 0-terminated, inside the packet bytes
     uint8_t m_ChannelID;
     uint16_t m_SrcDevice;
     uint16_t m_DestDevice;
     uint8_t m_MethodLength;
-    const char* m_Method;           // 0-terminated, inside the packet bytes
-    uint8_t m_Encrypted;            // 0 plain, 1 encrypted channel
-    uint8_t m_AuthKind;             // TESSOR_AUTH_*
-    uint32_t m_PayloadLength;       // declared payload length
+    const char* m_Method;      // 0-terminated, inside the packet bytes
+    uint8_t m_Encrypted;       // 0 plain, 1 encrypted channel
+    uint8_t m_AuthKind;        // TESSOR_AUTH_*
+    uint32_t m_PayloadLength;  // declared payload length
     uint8_t* m_Payload;
-    uint32_t m_PlainLength;         // builders: payload length before encryption
-    uint8_t* m_Cursor;              // builders: next payload byte to write
-    wLinkMessage* m_LinkMessage;    // the slot that holds the bytes
-    uint32_t m_ReceiveTime;         // readers: monotonic seconds at parse time
-    void* m_UserData;               // the matched request's user pointer
-    const uint8_t* m_AuthValue1;    // kind 1: first 16 bytes; kind 2: the identifier
-    const uint8_t* m_AuthValue2;    // kind 1: second 16 bytes
+    uint32_t m_PlainLength;       // builders: payload length before encryption
+    uint8_t* m_Cursor;            // builders: next payload byte to write
+    wLinkMessage* m_LinkMessage;  // the slot that holds the bytes
+    uint32_t m_ReceiveTime;       // readers: monotonic seconds at parse time
+    void* m_UserData;             // the matched request's user pointer
+    const uint8_t* m_AuthValue1;  // kind 1: first 16 bytes; kind 2: the identifier
+    const uint8_t* m_AuthValue2;  // kind 1: second 16 bytes
     uint8_t m_AuthTextLength;
     const uint8_t* m_AuthText;
-    uuid m_AuthID;                  // readers, kind 2: copy of the identifier
-    wString m_AuthTextCopy;         // readers, kind 2: copy of the text, released after delivery
+    uuid m_AuthID;           // readers, kind 2: copy of the identifier
+    wString m_AuthTextCopy;  // readers, kind 2: copy of the text, released after delivery
 };
 
 struct TessorLayer;
@@ -105,8 +105,8 @@ struct TessorLayer {
 void TessorLayer_Initialize(TessorLayer* layer, wLinkLayer* link, TessorLayer_Callback callback, void* user);
 
 // Size on the wire of a packet with these lengths (no authentication block).
-uint32_t TessorLayer_PacketSize(uint8_t version, uint8_t network_length, uint8_t method_length,
-                                uint32_t payload_length, uint16_t segments);
+uint32_t TessorLayer_PacketSize(uint8_t version, uint8_t network_length, uint8_t method_length, uint32_t payload_length,
+                                uint16_t segments);
 
 // 0 built; 1 no free slot of the class (type 0 priority, else normal).
 int TessorLayer_CreateAuthenticatedPacket(TessorLayer* layer, TessorPacket* packet, uint16_t id, uint8_t type,
@@ -133,8 +133,8 @@ void TessorLayer_MessageReceived(void* layer, wLinkMessage* message);  // the li
 int TessorPacket_Parse(TessorPacket* packet, uint8_t* data, uint32_t size);
 void TessorPacket_Release(TessorPacket* packet);
 
-json_t* jansson_parse_packet(const TessorPacket* packet);     // NULL on a syntax error
-_json_value* json_parse_packet(const TessorPacket* packet);   // json_extend_free it; NULL prints the error
+json_t* jansson_parse_packet(const TessorPacket* packet);    // NULL on a syntax error
+_json_value* json_parse_packet(const TessorPacket* packet);  // json_extend_free it; NULL prints the error
 
 // Payload appenders at m_Cursor, never past the declared length.
 int TessorLayer_AddUInt8(TessorPacket* packet, uint8_t value);  // 1, 0 full
@@ -145,7 +145,8 @@ int TessorLayer_AddUInt32(TessorPacket* packet, uint32_t value);  // 4, 0 likewi
 int TessorLayer_AddInt32(TessorPacket* packet, int32_t value);
 int TessorLayer_AddUInt64(TessorPacket* packet, uint64_t value);  // 8, 0 likewise
 int TessorLayer_AddInt64(TessorPacket* packet, int64_t value);
-uint32_t TessorLayer_AddBuffer(TessorPacket* packet, const void* source, uint32_t offset, uint32_t length);  // cut to the room left
+uint32_t TessorLayer_AddBuffer(TessorPacket* packet, const void* source, uint32_t offset,
+                               uint32_t length);  // cut to the room left
 uint32_t TessorLayer_AddString(TessorPacket* packet, const char* text, uint32_t length);
 // count bytes from the ring (kept when peek is 1); 0 when they do not fit or are not there.
 uint32_t TessorLayer_AddCircularBuffer(TessorPacket* packet, CircularBuffer* ring, uint32_t count, uint8_t peek);

@@ -7,6 +7,6 @@
 json_t* jansson_parse_packet(const TessorPacket* packet)
 {
     json_error_t error;
-    return json_loadb(reinterpret_cast<const char*>(packet->m_Payload), packet->m_PayloadLength,
-                      JSON_DISABLE_EOF_CHECK, &error);
+    return json_loadb(reinterpret_cast<const char*>(packet->m_Payload), packet->m_PayloadLength, JSON_DISABLE_EOF_CHECK,
+                      &error);
 }

@@ -69,7 +69,4 @@ void UDPClient_Dispose(UDPClient* client)
     wString_Dispose(&client->host);
 }
 
-void UDPClient_DisposePtr(UDPClient** client)
-{
-    HeapRecord_DisposePtr(client, UDPClient_Dispose);
-}
+void UDPClient_DisposePtr(UDPClient** client) { HeapRecord_DisposePtr(client, UDPClient_Dispose); }

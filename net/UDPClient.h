@@ -25,9 +25,9 @@ struct UDPClient {
 
 int UDPClient_InitializePtr(const char* host, uint16_t port, UDPClient** out);  // 0, -1 no memory, -2 set-up failed
 int UDPClient_Initialize(UDPClient* client, const char* host, uint16_t port);   // 0, -1 no memory
-int UDPClient_Connect(UDPClient* client);  // 0 connected, 2 name lookup pending, 3 failed
+int UDPClient_Connect(UDPClient* client);                              // 0 connected, 2 name lookup pending, 3 failed
 int UDPClient_Read(UDPClient* client, void* buffer, int size);         // bytes, 0 nothing, -1 error or no socket
 int UDPClient_Write(UDPClient* client, const void* data, int length);  // bytes, 0 would block, -1 error or no socket
-int UDPClient_Disconnect(UDPClient* client);  // 1
+int UDPClient_Disconnect(UDPClient* client);                           // 1
 void UDPClient_Dispose(UDPClient* client);
 void UDPClient_DisposePtr(UDPClient** client);

@@ -508,8 +508,8 @@ void Vorn_DNSClient_Work(StateMachineTask* task, uint64_t now)
     uint8_t datagram[VORN_DNSCLIENT_RECEIVE];
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    ssize_t n = recvfrom(client->descriptor, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from),
-                         &from_length);
+    ssize_t n =
+        recvfrom(client->descriptor, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) {
         if (errno != EAGAIN)
             wrintf("Vorn_DNSClient_Recv: %i\r\n", -2);
@@ -553,8 +553,7 @@ void Vorn_DNSClient_Work(StateMachineTask* task, uint64_t now)
             else
                 busy = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (!busy)

@@ -10,13 +10,13 @@
 struct StateMachineTask;
 
 constexpr int VORN_DNSCLIENT_ENTRIES = 16;
-constexpr int VORN_DNSCLIENT_MAX_ANSWERS = 16;   // answer records looked at per datagram
-constexpr int VORN_DNSCLIENT_NAME_MAX = 255;     // characters of a parsed name
-constexpr int VORN_DNSCLIENT_HOST_MAX = 254;     // characters of a name we ask for
-constexpr int VORN_DNSCLIENT_RECEIVE = 2048;     // bytes of one received datagram
+constexpr int VORN_DNSCLIENT_MAX_ANSWERS = 16;  // answer records looked at per datagram
+constexpr int VORN_DNSCLIENT_NAME_MAX = 255;    // characters of a parsed name
+constexpr int VORN_DNSCLIENT_HOST_MAX = 254;    // characters of a name we ask for
+constexpr int VORN_DNSCLIENT_RECEIVE = 2048;    // bytes of one received datagram
 constexpr uint64_t VORN_DNSCLIENT_POLL_MS = 100;
 constexpr uint64_t VORN_DNSCLIENT_TIMEOUT_MS = 10000;
-constexpr int32_t VORN_DNSCLIENT_MIN_TTL = 10;   // seconds
+constexpr int32_t VORN_DNSCLIENT_MIN_TTL = 10;  // seconds
 
 enum : int32_t {
     VORN_DNSCLIENT_CREATED = 0,
@@ -39,11 +39,11 @@ struct Vorn_DNSClient_Entry {
 struct Vorn_DNSClient {
     uint32_t server_address;  // resolver IPv4, host byte order
     uint16_t server_port;
-    int32_t descriptor;       // the UDP socket; -1 none
-    sockaddr_in server;       // where queries go and the only source answers are taken from
-    uint32_t use_count;       // counts Resolve calls, for the LRU order of the entries
-    StateMachineTask* task;   // "Vorn_DNSClient"
-    uint64_t next_poll;       // monotonic ms before which the task does nothing
+    int32_t descriptor;      // the UDP socket; -1 none
+    sockaddr_in server;      // where queries go and the only source answers are taken from
+    uint32_t use_count;      // counts Resolve calls, for the LRU order of the entries
+    StateMachineTask* task;  // "Vorn_DNSClient"
+    uint64_t next_poll;      // monotonic ms before which the task does nothing
     Vorn_DNSClient_Entry entries[VORN_DNSCLIENT_ENTRIES];
 };
 
@@ -93,13 +93,13 @@ void Vorn_DNSClient_Work(StateMachineTask* task, uint64_t now_ms);
 void Vorn_DNSClient_Dispose();
 
 int Vorn_DNSClient_FindItemByHost(const char* host, Vorn_DNSClient_Entry** entry);  // 0 found, 1 not
-int Vorn_DNSClient_FindItemByID(uint16_t id, Vorn_DNSClient_Entry** entry);        // 0 found, 1 not
+int Vorn_DNSClient_FindItemByID(uint16_t id, Vorn_DNSClient_Entry** entry);         // 0 found, 1 not
 // A free slot, or the least recently used one. 0, -1 no resolver, -2 no memory.
 int Vorn_DNSClient_NewItem(const char* host, uint64_t now, Vorn_DNSClient_Entry** entry);
 void Vorn_DNSClient_DisposeItem(Vorn_DNSClient_Entry* entry);
 
 // Writers return the bytes written, readers the bytes consumed; negative on failure.
-int Vorn_DNSClient_WriteHeader(uint8_t* out, int room, const Vorn_DNSClient_Header* header);  // 12, -1 room < 12
+int Vorn_DNSClient_WriteHeader(uint8_t* out, int room, const Vorn_DNSClient_Header* header);        // 12, -1 room < 12
 int Vorn_DNSClient_ParseHeader(const uint8_t* message, int length, Vorn_DNSClient_Header* header);  // 12, -1 short
 // -1 a label of 64 or more before a ".", -2 after the last one, -3 no room.
 int Vorn_DNSClient_WriteName(uint8_t* out, int room, const char* host);

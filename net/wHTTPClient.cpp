@@ -126,97 +126,97 @@ void Task(StateMachineTask* task, uint64_t)
         return Release(c);
     uint32_t now = NowSeconds();
     switch (c->state) {
-        case wHTTPClient_STATE_CONNECTING: {
-            int r = TCPClient_Connect(c->tcp);
-            if (r == ComCarrier_State_Connected)
-                c->state = wHTTPClient_STATE_SENDING;
-            else if (r != ComCarrier_State_Pending)
-                Fail(c);
-            break;
+    case wHTTPClient_STATE_CONNECTING: {
+        int r = TCPClient_Connect(c->tcp);
+        if (r == ComCarrier_State_Connected)
+            c->state = wHTTPClient_STATE_SENDING;
+        else if (r != ComCarrier_State_Pending)
+            Fail(c);
+        break;
+    }
+    case wHTTPClient_STATE_SENDING: {
+        int n = c->remaining ? TCPClient_Write(c->tcp, c->send_position, int(c->remaining)) : 0;
+        if (n > 0) {
+            c->send_position += n;
+            c->remaining -= uint32_t(n);
+            c->send_deadline = now + uint32_t(c->timeout);
+        } else if (Expired(now, c->send_deadline)) {
+            return Fail(c);
         }
-        case wHTTPClient_STATE_SENDING: {
-            int n = c->remaining ? TCPClient_Write(c->tcp, c->send_position, int(c->remaining)) : 0;
-            if (n > 0) {
-                c->send_position += n;
-                c->remaining -= uint32_t(n);
-                c->send_deadline = now + uint32_t(c->timeout);
-            } else if (Expired(now, c->send_deadline)) {
+        if (c->remaining == 0) {
+            if (c->callback)
+                c->callback(c, wHTTPClient_STATUS_SENT, c->user);
+            c->status = 0;
+            c->content_length = 0;
+            c->read_deadline = now + uint32_t(c->timeout);
+            c->state = wHTTPClient_STATE_RECEIVING_HEADERS;
+        }
+        break;
+    }
+    case wHTTPClient_STATE_RECEIVING_HEADERS: {
+        char buf[2048];
+        int n = TCPClient_Read(c->tcp, buf, sizeof buf);
+        if (n > 0) {
+            if (wString_Append(&c->response, buf, n) != 0)
                 return Fail(c);
-            }
-            if (c->remaining == 0) {
-                if (c->callback)
-                    c->callback(c, wHTTPClient_STATUS_SENT, c->user);
-                c->status = 0;
-                c->content_length = 0;
-                c->read_deadline = now + uint32_t(c->timeout);
-                c->state = wHTTPClient_STATE_RECEIVING_HEADERS;
-            }
-            break;
+            c->read_deadline = now + uint32_t(c->timeout);
+        } else if (Expired(now, c->read_deadline) || n < 0 || PeerClosed(c)) {
+            return Fail(c);  // a close before the empty line is a failure now, not at the deadline
         }
-        case wHTTPClient_STATE_RECEIVING_HEADERS: {
-            char buf[2048];
+        uint32_t end = uint32_t(HTTP_HeaderEnd(c->response.text, c->response.length));
+        if (end)
+            ParseHead(c, end);
+        else if (c->response.length > WHTTPCLIENT_HEAD_MAX)
+            Fail(c);
+        break;
+    }
+    case wHTTPClient_STATE_RECEIVING_BODY: {
+        if (!BodyDone(c)) {
+            uint8_t buf[2047];
             int n = TCPClient_Read(c->tcp, buf, sizeof buf);
             if (n > 0) {
-                if (wString_Append(&c->response, buf, n) != 0)
-                    return Fail(c);
-                c->read_deadline = now + uint32_t(c->timeout);
-            } else if (Expired(now, c->read_deadline) || n < 0 || PeerClosed(c)) {
-                return Fail(c);  // a close before the empty line is a failure now, not at the deadline
-            }
-            uint32_t end = uint32_t(HTTP_HeaderEnd(c->response.text, c->response.length));
-            if (end)
-                ParseHead(c, end);
-            else if (c->response.length > WHTTPCLIENT_HEAD_MAX)
-                Fail(c);
-            break;
-        }
-        case wHTTPClient_STATE_RECEIVING_BODY: {
-            if (!BodyDone(c)) {
-                uint8_t buf[2047];
-                int n = TCPClient_Read(c->tcp, buf, sizeof buf);
-                if (n > 0) {
-                    size_t got = size_t(n);
-                    if (c->chunked) {
-                        int r = HTTP_Chunked_Decode(&c->chunk, buf, &got);
-                        if (r < 0)
-                            return Fail(c);
-                        if (r == 1) {
-                            c->content_length = c->response.length + uint32_t(got);
-                            c->has_length = 1;
-                        }
-                    }
-                    // A read may hold only chunk syntax: nothing to append (and a length
-                    // of 0 would make the append measure buf as a text).
-                    if (c->response.length + got > g_wHTTPClient_BodyMax ||
-                        (got && wString_Append(&c->response, buf, int(got)) != 0)) {
-                        wrintf("wHTTPClient: body over %u bytes refused\r\n", g_wHTTPClient_BodyMax);
+                size_t got = size_t(n);
+                if (c->chunked) {
+                    int r = HTTP_Chunked_Decode(&c->chunk, buf, &got);
+                    if (r < 0)
                         return Fail(c);
+                    if (r == 1) {
+                        c->content_length = c->response.length + uint32_t(got);
+                        c->has_length = 1;
                     }
-                    c->read_deadline = now + uint32_t(c->timeout);
-                    c->progress = c->content_length ? float(c->response.length) / float(c->content_length) : 0.f;
-                    if (c->callback)
-                        c->callback(c, wHTTPClient_STATUS_PROGRESS, c->user);
-                } else if (PeerClosed(c)) {
-                    if (c->has_length || c->chunked)
-                        return Fail(c);  // closed short of the length or the last chunk: no deadline to wait for
-                    c->content_length = c->response.length;  // the close ends an unsized body
-                    c->has_length = 1;
-                } else if (Expired(now, c->read_deadline)) {
+                }
+                // A read may hold only chunk syntax: nothing to append (and a length
+                // of 0 would make the append measure buf as a text).
+                if (c->response.length + got > g_wHTTPClient_BodyMax ||
+                    (got && wString_Append(&c->response, buf, int(got)) != 0)) {
+                    wrintf("wHTTPClient: body over %u bytes refused\r\n", g_wHTTPClient_BodyMax);
                     return Fail(c);
                 }
+                c->read_deadline = now + uint32_t(c->timeout);
+                c->progress = c->content_length ? float(c->response.length) / float(c->content_length) : 0.f;
+                if (c->callback)
+                    c->callback(c, wHTTPClient_STATUS_PROGRESS, c->user);
+            } else if (PeerClosed(c)) {
+                if (c->has_length || c->chunked)
+                    return Fail(c);  // closed short of the length or the last chunk: no deadline to wait for
+                c->content_length = c->response.length;  // the close ends an unsized body
+                c->has_length = 1;
+            } else if (Expired(now, c->read_deadline)) {
+                return Fail(c);
             }
-            if (BodyDone(c))
-                c->state = wHTTPClient_STATE_RESPONSE;
-            break;
         }
-        case wHTTPClient_STATE_RESPONSE: Finish(c, wHTTPClient_STATUS_RESPONSE); break;
-        case wHTTPClient_STATE_TIMEOUT: Finish(c, wHTTPClient_STATUS_TIMEOUT); break;
-        default: break;
+        if (BodyDone(c))
+            c->state = wHTTPClient_STATE_RESPONSE;
+        break;
+    }
+    case wHTTPClient_STATE_RESPONSE: Finish(c, wHTTPClient_STATUS_RESPONSE); break;
+    case wHTTPClient_STATE_TIMEOUT: Finish(c, wHTTPClient_STATUS_TIMEOUT); break;
+    default: break;
     }
 }
 
-int Start(wHTTPClient* c, int method, const char* path, const char* body, wHTTPClient_Callback callback,
-          int timeout_s, void* user)
+int Start(wHTTPClient* c, int method, const char* path, const char* body, wHTTPClient_Callback callback, int timeout_s,
+          void* user)
 {
     if (c->state != wHTTPClient_STATE_IDLE)
         return 1;
@@ -319,7 +319,8 @@ int wHTTPClient_Internal_SetHeader(LinkedList* list, const char* name, const cha
     } else {
         h = (wHTTPClient_Header*)WAllocator_Calloc(sizeof(wHTTPClient_Header));
         if (!h || wString_Initialize(&h->name, 16) != 0 || wString_Initialize(&h->value, 16) != 0 ||
-            wString_Set(&h->name, name) != 0 || wString_Set(&h->value, value) != 0 || LinkedList_AddLast(list, h) != 0) {
+            wString_Set(&h->name, name) != 0 || wString_Set(&h->value, value) != 0 ||
+            LinkedList_AddLast(list, h) != 0) {
             if (h)
                 FreeHeader(h);
             return -1;

@@ -23,8 +23,9 @@ enum wHTTPClient_State : int32_t {
     wHTTPClient_STATE_TIMEOUT = 6,
 };
 inline constexpr const char* wHTTPClient_State_str[] = {
-    "wHTTPClient_STATE_IDLE", "wHTTPClient_STATE_CONNECTING", "wHTTPClient_STATE_SENDING",
-    "wHTTPClient_STATE_RECEIVING_HEADERS", "wHTTPClient_STATE_RECEIVING_BODY", "wHTTPClient_STATE_RESPONSE",
+    "wHTTPClient_STATE_IDLE",           "wHTTPClient_STATE_CONNECTING",
+    "wHTTPClient_STATE_SENDING",        "wHTTPClient_STATE_RECEIVING_HEADERS",
+    "wHTTPClient_STATE_RECEIVING_BODY", "wHTTPClient_STATE_RESPONSE",
     "wHTTPClient_STATE_TIMEOUT",
 };
 static_assert(sizeof wHTTPClient_State_str / sizeof wHTTPClient_State_str[0] == 7);
@@ -53,7 +54,7 @@ struct wHTTPClient_Header {
 };
 
 constexpr uint32_t WHTTPCLIENT_HEAD_MAX = 16384;  // a longer header block is refused
-extern uint32_t g_wHTTPClient_BodyMax;              // the largest body (8 MiB by default)
+extern uint32_t g_wHTTPClient_BodyMax;            // the largest body (8 MiB by default)
 
 struct wHTTPClient {
     wString host;
@@ -67,16 +68,16 @@ struct wHTTPClient {
     uint32_t body_length;
     uint32_t remaining;
     const char* send_position;
-    uint32_t send_deadline;      // monotonic seconds
+    uint32_t send_deadline;  // monotonic seconds
     LinkedList response_headers;
-    wString response;            // header block, then only the body
-    int32_t status;              // 0 until parsed, -100 not a number
-    uint32_t content_length;     // 0 when absent
+    wString response;         // header block, then only the body
+    int32_t status;           // 0 until parsed, -100 not a number
+    uint32_t content_length;  // 0 when absent
     uint32_t read_deadline;
     wHTTPClient_Callback callback;
     void* user;
-    int32_t timeout;             // seconds
-    float progress;              // body received / content length
+    int32_t timeout;  // seconds
+    float progress;   // body received / content length
     uint8_t dispose_requested;
     // How the body ends: its length, its last chunk, or the server's close.
     uint8_t has_length;
@@ -89,7 +90,7 @@ int wHTTPClient_Initialize(const char* host, uint16_t port, wHTTPClient** client
 // 0, -1 no memory, -2 a CR or LF in the name or value. *header (may be NULL) gets the record.
 int wHTTPClient_SetHeader(wHTTPClient* client, const char* name, const char* value, wHTTPClient_Header** header);
 int wHTTPClient_GetHeader(wHTTPClient* client, const char* name, wHTTPClient_Header** header);  // 0, 1 absent
-int wHTTPClient_RemoveHeader(wHTTPClient* client, wHTTPClient_Header* header);  // 0
+int wHTTPClient_RemoveHeader(wHTTPClient* client, wHTTPClient_Header* header);                  // 0
 void wHTTPClient_ClearHeaders(wHTTPClient* client);
 int wHTTPClient_SetAuthorization(wHTTPClient* client, const char* user, const char* password);  // 0, -1
 // 0 started; 1 busy; -2 the path would break the request line. A GET time-out of 0 is 10 s.

@@ -134,7 +134,8 @@ static void ClearReceive(wLinkLayer* link)
     link->receive.message = wLinkMessage{};
 }
 
-int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t role, wLinkLayer_Receive callback, void* user)
+int wLinkLayer_Initialize(wLinkLayer* link, wPhysicalLayer* physical, uint8_t role, wLinkLayer_Receive callback,
+                          void* user)
 {
     link->physical = physical;
     link->role = role;
@@ -758,10 +759,8 @@ int wLinkLayer_Work(wLinkLayer* link)
     if (link->failed)
         return link->failed;
     switch (link->state) {
-    case WLINK_STATE_HANDSHAKE_READ:
-        return link->handshake ? HandshakeRead(link) : WLINK_NO_MEMORY;
-    case WLINK_STATE_HANDSHAKE_WRITE:
-        return link->handshake ? HandshakeWrite(link) : WLINK_NO_MEMORY;
+    case WLINK_STATE_HANDSHAKE_READ: return link->handshake ? HandshakeRead(link) : WLINK_NO_MEMORY;
+    case WLINK_STATE_HANDSHAKE_WRITE: return link->handshake ? HandshakeWrite(link) : WLINK_NO_MEMORY;
     default: {
         int r = ConnectedRead(link);
         return r ? r : ConnectedWrite(link);

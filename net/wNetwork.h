@@ -24,14 +24,14 @@ constexpr int WNETWORK_SLOTS = 4096;
 constexpr int WNETWORK_CHANNELS = 256;
 constexpr int WNETWORK_NAME_MAX = 64;
 constexpr uint16_t WNETWORK_ANY_ID = 0xFFFF;
-constexpr uint16_t WNETWORK_RELAY = 0;              // source device of the relay's own packets
+constexpr uint16_t WNETWORK_RELAY = 0;  // source device of the relay's own packets
 constexpr uint64_t WNETWORK_VENDOR_REPEAT_MS = 5000;
 constexpr uint32_t WNETWORK_SEGMENT_THRESHOLD = 9222;  // larger payloads are segmented
 constexpr uint32_t WNETWORK_SEGMENT_SIZE = 9216;
 constexpr uint32_t WNETWORK_SEGMENT_TIMEOUT_S = 10;
 constexpr uint32_t WNETWORK_SEGMENT_DEFAULT_LIMIT = 4u << 20;  // largest transfer received
-constexpr int WNETWORK_SEGMENT_PER_SOURCE = 4;    // receptions one peer may have open on a channel
-constexpr int WNETWORK_SEGMENT_PER_CHANNEL = 16;  // receptions a channel keeps open in all
+constexpr int WNETWORK_SEGMENT_PER_SOURCE = 4;                 // receptions one peer may have open on a channel
+constexpr int WNETWORK_SEGMENT_PER_CHANNEL = 16;               // receptions a channel keeps open in all
 
 // Status values of status callbacks.
 constexpr int WNETWORK_STATUS_STARTED = 0;
@@ -81,11 +81,11 @@ struct wNetworkLayer {
     wNetworkLayer_Callback registered;    // once per registration
     wNetworkLayer_Callback disconnected;  // when the connection is lost
     wNetworkSubLayer* networks[WNETWORK_SLOTS];
-    uint32_t used;                        // slots below this may be taken; the walks stop here
-    uint32_t address;                     // last "IP"
-    uint32_t relay_time;                  // last "NTC", seconds
-    uint32_t current_relay_time;          // relay time + seconds since it arrived
-    uint64_t relay_time_received;         // monotonic ms; 0 never
+    uint32_t used;                 // slots below this may be taken; the walks stop here
+    uint32_t address;              // last "IP"
+    uint32_t relay_time;           // last "NTC", seconds
+    uint32_t current_relay_time;   // relay time + seconds since it arrived
+    uint64_t relay_time_received;  // monotonic ms; 0 never
 };
 
 enum wNetworkSubLayer_Status : int32_t {
@@ -111,48 +111,48 @@ struct wNetworkMoveTarget {
 };
 
 struct wNetworkSubLayer {
-    uint16_t slot;                        // index in the network layer's table
+    uint16_t slot;  // index in the network layer's table
     wNetworkLayer* layer;
     char name[WNETWORK_NAME_MAX + 1];
     uint8_t name_length;
-    uint32_t deadline;                    // monotonic seconds
-    int32_t state;                        // wNetworkSubLayer_Status
-    uint16_t info;                        // last "VNW_INFO"
-    uint16_t packet_counter;              // id of the next new packet; wraps
-    uint8_t fixed_id;                     // 1 when device_id is asked for
-    uint16_t device_id;                   // 0xFFFF any
+    uint32_t deadline;        // monotonic seconds
+    int32_t state;            // wNetworkSubLayer_Status
+    uint16_t info;            // last "VNW_INFO"
+    uint16_t packet_counter;  // id of the next new packet; wraps
+    uint8_t fixed_id;         // 1 when device_id is asked for
+    uint16_t device_id;       // 0xFFFF any
     char device_type[37];
     wNetworkChannel* channels[WNETWORK_CHANNELS];
-    wNetworkMoveTarget* move;             // during a move
-    EventHooks hooks;                     // event 4 after a move
+    wNetworkMoveTarget* move;  // during a move
+    EventHooks hooks;          // event 4 after a move
     uint8_t debug;
 };
 
 struct wNetworkPendingPacket {
     wNetworkChannel* channel;
-    uint8_t type;                         // the sent packet's type
+    uint8_t type;  // the sent packet's type
     uint16_t packet_id;
-    uint16_t destination;                 // answers must come from it (not for broadcast requests)
-    uint32_t sent;                        // monotonic seconds
-    uint8_t timeout;                      // seconds
+    uint16_t destination;  // answers must come from it (not for broadcast requests)
+    uint32_t sent;         // monotonic seconds
+    uint8_t timeout;       // seconds
     void* user;
     wNetworkChannel_Status callback;
-    wLinkMessage* message;                // the slot while the packet is queued
-    uint32_t serial;                      // the slot's serial then
+    wLinkMessage* message;  // the slot while the packet is queued
+    uint32_t serial;        // the slot's serial then
 };
 
 struct wNetworkChannel {
     uint8_t slot;
     uint8_t channel_id;
-    int32_t state;                        // WCHANNEL_*
+    int32_t state;  // WCHANNEL_*
     wNetworkSubLayer* network;
     wNetworkSegmentation* segmentation;
-    LinkedList pending;                   // wNetworkPendingPacket
-    void* user;                           // the utilizer's context
+    LinkedList pending;  // wNetworkPendingPacket
+    void* user;          // the utilizer's context
     char utilizer_id[37];
     uint8_t first_confirmation;
-    int32_t encryption;                   // WCHANNEL_PLAIN or WCHANNEL_AES with the key below
-    uint8_t* key;                         // 16 bytes, MD5 of the passphrase, while encrypting
+    int32_t encryption;  // WCHANNEL_PLAIN or WCHANNEL_AES with the key below
+    uint8_t* key;        // 16 bytes, MD5 of the passphrase, while encrypting
     wNetworkChannel_Connected connected;
     wNetworkChannel_Connected reconnected;
     wNetworkChannel_Handler handler;
@@ -192,7 +192,8 @@ int wNetworkSubLayer_UnRegister(wNetworkSubLayer* network);  // 0, 1 queue full
 void wNetworkSubLayer_UnRegistered(wNetworkSubLayer* network);
 void wNetworkSubLayer_Connected(wNetworkSubLayer* network);
 void wNetworkSubLayer_Disconnected(wNetworkSubLayer* network);
-int wNetworkSubLayer_MoveTo(wNetworkSubLayer* network, const char* name, uint8_t name_length, int32_t device_id);  // 0, -1 no memory
+int wNetworkSubLayer_MoveTo(wNetworkSubLayer* network, const char* name, uint8_t name_length,
+                            int32_t device_id);                                // 0, -1 no memory
 wNetworkSubLayer* wNetworkSubLayer_DisposeNetwork(wNetworkSubLayer* network);  // REMOVED; the work steps free it
 int wNetworkSubLayer_Discover(wNetworkSubLayer* network);
 int wNetworkSubLayer_CreatePacket(wNetworkSubLayer* network, TessorPacket* packet, uint16_t id, uint8_t type,
@@ -203,7 +204,8 @@ int wNetworkSubLayer_CreatePacket(wNetworkSubLayer* network, TessorPacket* packe
 int wNetworkSubLayer_CreateResponse(wNetworkSubLayer* network, TessorPacket* packet, const TessorPacket* request,
                                     uint32_t payload_length);
 // 0 queued; 1 not registered (released unsent).
-int wNetworkSubLayer_SendPacket(wNetworkSubLayer* network, TessorPacket* packet, wLinkMessage_Status callback, void* user);
+int wNetworkSubLayer_SendPacket(wNetworkSubLayer* network, TessorPacket* packet, wLinkMessage_Status callback,
+                                void* user);
 void wNetworkSubLayer_Dispose(wNetworkSubLayer* network);
 uint16_t wNetworkSubLayer_NextPacketID(wNetworkSubLayer* network);
 
@@ -253,7 +255,8 @@ void wNetworkChannel_Dispose(wNetworkChannel* channel);  // pending entries get 
 // travels as IV (16), checksum (1) and ciphertext; no caller in this system.
 int wNetworkChannel_SetupEncryption(wNetworkChannel* channel, int32_t mode, const char* passphrase, uint32_t length);
 uint32_t wNetworkChannel_EncryptedLength(uint32_t plain_length);  // the declared length of an encrypted payload
-void wNetworkChannel_ForgetUser(wNetworkChannel* channel, void* user);  // drops that user's pending entries, no callbacks
+void wNetworkChannel_ForgetUser(wNetworkChannel* channel,
+                                void* user);  // drops that user's pending entries, no callbacks
 TessorLayer* wNetworkChannel_PacketLayer(wNetworkChannel* channel);
 
 // ---- Segmentation ------------------------------------------------------------------
@@ -275,12 +278,12 @@ struct wNetworkSegmentation {
 // IN_FLIGHT for each segment, SENT and, for a request, AWAIT_ANSWER; a
 // receiver is RECEIVING until it has DELIVERED.
 enum wNetworkSegment_State : int32_t {
-    WSEGMENT_ANNOUNCE = 0,      // the type 12 announcement is due
-    WSEGMENT_ANNOUNCED = 1,     // waiting for its type 13 answer
-    WSEGMENT_REFUSED = 2,       // status 6 (a sender), then removed
-    WSEGMENT_TIMED_OUT = 3,     // status 5 (a sender), then removed
-    WSEGMENT_SEND = 4,          // the next segment is due
-    WSEGMENT_IN_FLIGHT = 5,     // waiting for its type 15 acknowledgement
+    WSEGMENT_ANNOUNCE = 0,   // the type 12 announcement is due
+    WSEGMENT_ANNOUNCED = 1,  // waiting for its type 13 answer
+    WSEGMENT_REFUSED = 2,    // status 6 (a sender), then removed
+    WSEGMENT_TIMED_OUT = 3,  // status 5 (a sender), then removed
+    WSEGMENT_SEND = 4,       // the next segment is due
+    WSEGMENT_IN_FLIGHT = 5,  // waiting for its type 15 acknowledgement
     WSEGMENT_RECEIVING = 6,
     WSEGMENT_SENT = 7,          // every byte acknowledged: status 1
     WSEGMENT_AWAIT_ANSWER = 8,  // a segmented request waits for its answer
@@ -295,38 +298,38 @@ constexpr uint8_t WNETWORK_SEG_SENDING = 1;
 
 // wNetworkSegment::reason, and the result byte of the answers to types 12 and 14.
 constexpr uint8_t WNETWORK_SEG_OK = 0;
-constexpr uint8_t WNETWORK_SEG_VERSION = 1;          // the peer answered with a version other than 1
-constexpr uint8_t WNETWORK_SEG_FAILED = 2;           // silence, a refused overrun, or lost data
-constexpr uint8_t WNETWORK_SEG_NO_REPLY = 3;         // no answer to the segmented request in its time
-constexpr uint8_t WNETWORK_SEG_BAD_REQUEST = 11;     // receiver: announcement version other than 2
-constexpr uint8_t WNETWORK_SEG_EMPTY = 12;           // receiver: total length 0
-constexpr uint8_t WNETWORK_SEG_NO_MEMORY = 13;       // receiver: no memory, or more than it takes
-constexpr uint8_t WNETWORK_SEG_NOT_RECORDED = 14;    // receiver: the transfer cannot be listed
+constexpr uint8_t WNETWORK_SEG_VERSION = 1;        // the peer answered with a version other than 1
+constexpr uint8_t WNETWORK_SEG_FAILED = 2;         // silence, a refused overrun, or lost data
+constexpr uint8_t WNETWORK_SEG_NO_REPLY = 3;       // no answer to the segmented request in its time
+constexpr uint8_t WNETWORK_SEG_BAD_REQUEST = 11;   // receiver: announcement version other than 2
+constexpr uint8_t WNETWORK_SEG_EMPTY = 12;         // receiver: total length 0
+constexpr uint8_t WNETWORK_SEG_NO_MEMORY = 13;     // receiver: no memory, or more than it takes
+constexpr uint8_t WNETWORK_SEG_NOT_RECORDED = 14;  // receiver: the transfer cannot be listed
 
 struct wNetworkSegment {
-    int32_t state;              // wNetworkSegment_State
-    uint8_t direction;          // WNETWORK_SEG_SENDING or WNETWORK_SEG_RECEIVING
-    uint16_t peer;              // sending: destination; receiving: source
+    int32_t state;      // wNetworkSegment_State
+    uint8_t direction;  // WNETWORK_SEG_SENDING or WNETWORK_SEG_RECEIVING
+    uint16_t peer;      // sending: destination; receiving: source
     uint16_t packet_id;
-    uint32_t last_activity;     // monotonic seconds
-    uint32_t answer_timeout;    // sending: seconds for the answer to a segmented request
-    uint32_t step_timeout;      // 10 s
+    uint32_t last_activity;   // monotonic seconds
+    uint32_t answer_timeout;  // sending: seconds for the answer to a segmented request
+    uint32_t step_timeout;    // 10 s
     uint8_t retries;
-    uint8_t reason;             // WNETWORK_SEG_OK or the failure
+    uint8_t reason;  // WNETWORK_SEG_OK or the failure
     int32_t type;
     uint8_t format;
     char method[256];
     uint8_t method_length;
     void* user;
     wNetworkChannel_Status callback;
-    uint8_t* data;              // sending: the whole payload; receiving: capacity bytes, NULL before the first segment
+    uint8_t* data;  // sending: the whole payload; receiving: capacity bytes, NULL before the first segment
     uint32_t total;
-    uint32_t capacity;          // receiving: bytes allocated, grown as segments arrive, at most total
-    uint32_t filled;            // receiving: bytes arrived from the start
-    uint8_t* cursor;            // sending: first byte not acknowledged
+    uint32_t capacity;  // receiving: bytes allocated, grown as segments arrive, at most total
+    uint32_t filled;    // receiving: bytes arrived from the start
+    uint8_t* cursor;    // sending: first byte not acknowledged
     float progress;
-    uint32_t outstanding;       // sending: bytes of the segment in flight
-    uint16_t outstanding_count; // its segment count
+    uint32_t outstanding;        // sending: bytes of the segment in flight
+    uint16_t outstanding_count;  // its segment count
 };
 
 int wNetworkSegmentation_Initialize(wNetworkSegmentation* segmentation, wNetworkChannel* channel);

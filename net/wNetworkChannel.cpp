@@ -11,11 +11,11 @@
 #include "Libs/WAllocator.h"
 #include "net/wNetwork.h"
 
-
 TessorLayer* wNetworkChannel_PacketLayer(wNetworkChannel* channel) { return channel->network->layer->packet_layer; }
 
 int wNetworkChannel_Initiate(wNetworkSubLayer* network, uint8_t slot, uint8_t channel_id,
-                             wNetworkChannel_Connected connected, wNetworkChannel_Handler handler, wNetworkChannel** out)
+                             wNetworkChannel_Connected connected, wNetworkChannel_Handler handler,
+                             wNetworkChannel** out)
 {
     auto* c = static_cast<wNetworkChannel*>(WAllocator_Calloc(sizeof(wNetworkChannel)));
     if (!c)
@@ -127,7 +127,8 @@ static int CreateFull(wNetworkChannel* channel, TessorPacket* packet, uint16_t i
 }
 
 int wNetworkChannel_CreatePacket(wNetworkChannel* channel, TessorPacket* packet, uint8_t type, uint8_t format,
-                                 uint16_t destination, const char* method, uint8_t method_length, uint32_t payload_length)
+                                 uint16_t destination, const char* method, uint8_t method_length,
+                                 uint32_t payload_length)
 {
     return CreateFull(channel, packet, wNetworkSubLayer_NextPacketID(channel->network), type, 0, format, destination,
                       method, method_length, payload_length);
@@ -447,7 +448,8 @@ void wNetworkChannel_PacketReceived(wNetworkChannel* channel, TessorPacket* pack
 {
     uint8_t type = packet->m_MessageType;
     if (packet->m_ProtocolMessageType == TESSOR_PROT_CHANNEL) {
-        bool discover = packet->m_MethodLength <= 8 && memcmp(packet->m_Method, "DISCOVER", packet->m_MethodLength) == 0;
+        bool discover =
+            packet->m_MethodLength <= 8 && memcmp(packet->m_Method, "DISCOVER", packet->m_MethodLength) == 0;
         if (discover && type != TESSOR_TYPE_REQUEST && TessorPacket_IsRequest(type))
             AnswerDiscover(channel, packet);
         return;

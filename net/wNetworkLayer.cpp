@@ -69,10 +69,7 @@ void wNetworkLayer_Work(wNetworkLayer* layer, uint64_t now_ms)
 
 static uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-static bool Is(const TessorPacket* packet, const char* method)
-{
-    return strcmp(packet->m_Method, method) == 0;
-}
+static bool Is(const TessorPacket* packet, const char* method) { return strcmp(packet->m_Method, method) == 0; }
 
 static void Information(wNetworkLayer* layer, TessorPacket* packet)
 {

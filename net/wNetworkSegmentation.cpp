@@ -89,7 +89,8 @@ static int SendControl(wNetworkSegmentation* s, uint16_t id, uint8_t type, uint8
                        uint16_t segments, const uint8_t* payload, uint32_t length)
 {
     TessorPacket packet;
-    if (wNetworkChannel_CreateSegmentPacket(s->channel, &packet, id, type, segments, format, peer, "SEG", 3, length) != 0)
+    if (wNetworkChannel_CreateSegmentPacket(s->channel, &packet, id, type, segments, format, peer, "SEG", 3, length) !=
+        0)
         return 1;
     TessorLayer_AddBuffer(&packet, payload, 0, length);
     return wNetworkChannel_SendPacket(s->channel, &packet, nullptr, 5, nullptr);
@@ -137,8 +138,12 @@ static bool Step(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t now)
     wNetworkSubLayer* network = s->channel->network;
     switch (e->state) {
     case WSEGMENT_ANNOUNCE: {
-        const uint8_t payload[6] = {2, uint8_t(e->total >> 24), uint8_t(e->total >> 16), uint8_t(e->total >> 8),
-                                    uint8_t(e->total), uint8_t(e->type)};
+        const uint8_t payload[6] = {2,
+                                    uint8_t(e->total >> 24),
+                                    uint8_t(e->total >> 16),
+                                    uint8_t(e->total >> 8),
+                                    uint8_t(e->total),
+                                    uint8_t(e->type)};
         if (SendControl(s, e->packet_id, TESSOR_TYPE_SEGMENT_START, e->format, e->peer, 0, payload, 6) == 0) {
             e->last_activity = now;
             e->state = WSEGMENT_ANNOUNCED;
@@ -161,8 +166,8 @@ static bool Step(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t now)
     case WSEGMENT_REFUSED:
     case WSEGMENT_TIMED_OUT:
         if (e->direction == WNETWORK_SEG_SENDING && e->callback)
-            e->callback(network, &e->reason, e->state == WSEGMENT_REFUSED ? WNETWORK_STATUS_REFUSED
-                                                                          : WNETWORK_STATUS_TIMEOUT, e->user);
+            e->callback(network, &e->reason,
+                        e->state == WSEGMENT_REFUSED ? WNETWORK_STATUS_REFUSED : WNETWORK_STATUS_TIMEOUT, e->user);
         return true;
     case WSEGMENT_SEND: {
         uint32_t left = e->total - uint32_t(e->cursor - e->data);
@@ -212,8 +217,7 @@ static bool Step(wNetworkSegmentation* s, wNetworkSegment* e, uint32_t now)
         WAllocator_Free(e->data);  // the delivery that pointed into it is over
         e->data = nullptr;
         return now >= e->last_activity + e->step_timeout;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -308,7 +312,8 @@ static void Response(wNetworkSegmentation* s, TessorPacket* packet)
     const uint8_t* p = packet->m_Payload;
     uint32_t now = uint32_t(SystemMonotonic());
     if (p[0] != 1) {
-        wrintf(ack ? "Received unknown segment sage response verison!\r\n" : "Received unknown segment response verison!\r\n");
+        wrintf(ack ? "Received unknown segment sage response verison!\r\n"
+                   : "Received unknown segment response verison!\r\n");
         e->last_activity = now;
         e->reason = WNETWORK_SEG_VERSION;
         e->state = WSEGMENT_REFUSED;

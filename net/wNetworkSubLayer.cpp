@@ -171,7 +171,6 @@ int wNetworkSubLayer_CreatePacket(wNetworkSubLayer* network, TessorPacket* packe
                                     method, method_length, payload_length);
 }
 
-
 int wNetworkSubLayer_CreateResponse(wNetworkSubLayer* network, TessorPacket* packet, const TessorPacket* request,
                                     uint32_t payload_length)
 {
@@ -183,7 +182,8 @@ int wNetworkSubLayer_CreateResponse(wNetworkSubLayer* network, TessorPacket* pac
                                          request->m_MethodLength, payload_length);
 }
 
-int wNetworkSubLayer_SendPacket(wNetworkSubLayer* network, TessorPacket* packet, wLinkMessage_Status callback, void* user)
+int wNetworkSubLayer_SendPacket(wNetworkSubLayer* network, TessorPacket* packet, wLinkMessage_Status callback,
+                                void* user)
 {
     wNetworkLayer_SendPacket(network->layer, packet);
     if (network->state != WNETWORK_REGISTERED) {
@@ -279,8 +279,8 @@ static void NetworkPacket(wNetworkSubLayer* network, TessorPacket* packet)
     } else if (Is(packet, "ANNOUNCE") && n >= 2) {
         wrintf("Got NETWORK ANNOUNCE %u, %u\r\n", p[0], p[1]);
         TessorPacket ask;
-        if (wNetworkSubLayer_CreatePacket(network, &ask, wNetworkSubLayer_NextPacketID(network), 1,
-                                          TESSOR_PROT_CHANNEL, 0, 0, 0, packet->m_SrcDevice, p[1], "DISCOVER", 8, 0) == 0)
+        if (wNetworkSubLayer_CreatePacket(network, &ask, wNetworkSubLayer_NextPacketID(network), 1, TESSOR_PROT_CHANNEL,
+                                          0, 0, 0, packet->m_SrcDevice, p[1], "DISCOVER", 8, 0) == 0)
             wNetworkSubLayer_SendPacket(network, &ask, nullptr, nullptr);
     }
 }
@@ -356,11 +356,8 @@ void wNetworkSubLayer_Work(wNetworkSubLayer* network)
         if (now >= network->deadline)
             network->state = WNETWORK_DELETED;
         break;
-    case WNETWORK_DELETED:
-        wNetworkLayer_DisposeNetwork(network);
-        return;
-    default:
-        break;
+    case WNETWORK_DELETED: wNetworkLayer_DisposeNetwork(network); return;
+    default: break;
     }
     for (wNetworkChannel* c : network->channels)
         if (c)

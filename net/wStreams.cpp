@@ -325,8 +325,8 @@ static void SendWrite(wStream* s)
     uint32_t sequence = s->resend ? s->transmit_sequence : s->transmit_sequence + 1;
     if (sequence == 0)
         sequence = 1;  // 0 stands for an unnumbered Write
-    const uint8_t head[6] = {uint8_t(s->remote_id >> 8), uint8_t(s->remote_id), uint8_t(sequence >> 24),
-                             uint8_t(sequence >> 16), uint8_t(sequence >> 8), uint8_t(sequence)};
+    const uint8_t head[6] = {uint8_t(s->remote_id >> 8), uint8_t(s->remote_id),  uint8_t(sequence >> 24),
+                             uint8_t(sequence >> 16),    uint8_t(sequence >> 8), uint8_t(sequence)};
     uint16_t id;
     if (Request(s, "Write", head, 6, &s->transmit, n, WriteStatus, 60, &id) != 0)
         return;
@@ -411,8 +411,7 @@ static bool Pass(wStreams* streams, wStream* s)
             return false;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return true;
 }

@@ -46,9 +46,9 @@ using wStreams_OpenHandler = int (*)(wStreams* streams, TessorPacket* packet, wS
                                      int8_t* detail);
 
 struct wStreams {
-    StateMachineTask* task;                 // "wStreams"
+    StateMachineTask* task;  // "wStreams"
     wNetworkChannel* channel;
-    void* value;                            // the owner's, not used here
+    void* value;  // the owner's, not used here
     wStreams_OpenHandler open_handler;
     LinkedList streams;                     // wStream
     uint16_t next_id;                       // local id of the next stream
@@ -63,8 +63,8 @@ struct wStream {
     uint16_t remote_id;
     CircularBuffer transmit;
     CircularBuffer receive;
-    int32_t state;            // wStream_State
-    uint32_t deadline;        // monotonic seconds
+    int32_t state;      // wStream_State
+    uint32_t deadline;  // monotonic seconds
     uint8_t write_in_flight;
     wStream_PacketHandler packet_handler;
     uint32_t transmit_sequence;  // of the Write in flight or last sent
@@ -78,7 +78,7 @@ struct wStream {
 
 int wStreams_Initialize(wStreams* streams, wNetworkChannel* channel, void* value, wStreams_OpenHandler open_handler,
                         wStreams_PacketHandler packet_handler);  // 0, -1 no task
-void wStreams_Work(wStreams* streams);  // one stream's pass; the task runs it
+void wStreams_Work(wStreams* streams);                           // one stream's pass; the task runs it
 wStream* wStreams_Create(wStreams* streams, uint32_t receive_size, uint32_t transmit_size,
                          wStream_PacketHandler packet_handler);  // NULL no memory
 wStream* wSreams_GetStream(wStreams* streams, uint16_t id, uint8_t by_remote);

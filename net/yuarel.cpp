@@ -48,10 +48,7 @@ bool PortDecimal(const char* text, int32_t* port)
 }
 
 // Splits one query pair at its first "=".
-void SplitPair(yuarel_param* param)
-{
-    param->val = CutAt(param->key, '=');
-}
+void SplitPair(yuarel_param* param) { param->val = CutAt(param->key, '='); }
 
 }  // namespace
 

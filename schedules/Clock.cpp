@@ -27,7 +27,8 @@ bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Day number of 1 January of a proleptic Gregorian year.
-int64_t DaysFromYear(int64_t y) {
+int64_t DaysFromYear(int64_t y)
+{
     y -= 1;  // count whole years before y from year 1
     int64_t d = 365 * y + FloorDiv(y, 4) - FloorDiv(y, 100) + FloorDiv(y, 400);
     return d - 719162;  // days from 0001-01-01 to 1970-01-01
@@ -37,7 +38,8 @@ int Weekday(int64_t days) { return int(((days + 4) % 7 + 7) % 7); }
 
 // Epoch seconds of a zone-standard instant's year bounds of US daylight saving
 // (doubles: far years have day numbers whose seconds an int64 cannot hold).
-void UsDaylightBounds(int64_t year, double* start, double* end) {
+void UsDaylightBounds(int64_t year, double* start, double* end)
+{
     int64_t jan1 = DaysFromYear(year);
     auto sunday = [&](int month, int nth) {
         int64_t first = jan1 + Clock_NumDay(month, 1, year, 1);
@@ -67,7 +69,8 @@ struct Split {
 // far away) 0, so that no conversion leaves the range of its type.
 double Representable(double t) { return std::fabs(t) < 7.9e23 ? t : 0; }
 
-Split SplitInstant(double t) {
+Split SplitInstant(double t)
+{
     Split s{};
     t = Representable(t);
     s.days = (int64_t)std::floor(t / 86400);
@@ -88,7 +91,8 @@ int Laborday(int w) { return w == 0 ? 2 : w == 1 ? 1 : 9 - w; }
 int Columbusday(int w) { return w == 0 ? 9 : w == 1 ? 8 : 16 - w; }
 int Thanksgivingday(int w) { return w <= 4 ? 26 - w : w == 5 ? 28 : 27; }
 
-const char* Clock_Holiday(int month, int day, int w) {
+const char* Clock_Holiday(int month, int day, int w)
+{
     switch (month) {
     case 1: return day == 1 ? "New Years Day" : day == ThirdMonday(w) ? "Martin Luther King Jr Day" : "";
     case 2: return day == ThirdMonday(w) ? "Presidents Day" : "";
@@ -103,10 +107,12 @@ const char* Clock_Holiday(int month, int day, int w) {
 }
 
 // One conversion letter into buf (at least 64 bytes).
-void Clock_FormatParse(char* buf, size_t n, char c, const Split& s) {
+void Clock_FormatParse(char* buf, size_t n, char c, const Split& s)
+{
     int hour = int(s.secOfDay / 3600), minute = int(s.secOfDay % 3600 / 60), second = int(s.secOfDay % 60);
     int hour12 = int(s.secOfDay % 43200 / 3600);
-    if (hour12 == 0) hour12 = 12;
+    if (hour12 == 0)
+        hour12 = 12;
     const char* ampm = s.secOfDay % 86400 < 43200 ? "AM" : "PM";
     int w1 = Weekday(s.days - s.yday);
     switch (c) {
@@ -136,8 +142,10 @@ void Clock_FormatParse(char* buf, size_t n, char c, const Split& s) {
     case 'U': snprintf(buf, n, "%02d", (s.yday + w1) / 7 + 1); break;
     case 'W': {
         int first = 1 - w1;
-        if (s.yday < first) snprintf(buf, n, "00");
-        else snprintf(buf, n, "%02d", (s.yday - first) / 7 + 1);
+        if (s.yday < first)
+            snprintf(buf, n, "00");
+        else
+            snprintf(buf, n, "%02d", (s.yday - first) / 7 + 1);
         break;
     }
     case 'v': {
@@ -153,7 +161,8 @@ void Clock_FormatParse(char* buf, size_t n, char c, const Split& s) {
     }
 }
 
-void PrintShifted(char* out, size_t size, const char* format, double t) {
+void PrintShifted(char* out, size_t size, const char* format, double t)
+{
     Split s = SplitInstant(t);
     size_t len = 0;
     bool marked = false;
@@ -163,47 +172,64 @@ void PrintShifted(char* out, size_t size, const char* format, double t) {
             marked = true;
             continue;
         }
-        if (marked) Clock_FormatParse(piece, sizeof piece, *p, s);
-        else piece[0] = *p, piece[1] = 0;
+        if (marked)
+            Clock_FormatParse(piece, sizeof piece, *p, s);
+        else
+            piece[0] = *p, piece[1] = 0;
         marked = false;
-        for (const char* q = piece; *q && len < size; q++) out[len++] = *q;
+        for (const char* q = piece; *q && len < size; q++)
+            out[len++] = *q;
     }
     out[len] = 0;  // callers give size + 1 bytes
 }
 
 }  // namespace
 
-void Clock_Epoch2YearDay(int64_t days, int32_t* dayOfYear, int64_t* year) {
+void Clock_Epoch2YearDay(int64_t days, int32_t* dayOfYear, int64_t* year)
+{
     // Whole 400-year cycles first, then the civil year of the remainder.
     int64_t cycles = FloorDiv(days, 146097);
     int64_t rest = days - cycles * 146097;  // 0 .. 146096 from 1970-01-01
     int64_t y = 1970 + rest / 366;
-    while (DaysFromYear(y + 1) <= rest) y++;
-    while (DaysFromYear(y) > rest) y--;
+    while (DaysFromYear(y + 1) <= rest)
+        y++;
+    while (DaysFromYear(y) > rest)
+        y--;
     *dayOfYear = int32_t(rest - DaysFromYear(y));
     *year = y + 400 * cycles;
 }
 
-int Clock_MonthNum(int d, int64_t year) {
-    if (d <= 30) return 1;
-    if (IsLeap(year)) d -= 1;
-    if (d <= 58) return 2;
-    if (d < 90) return 3;
-    if (d == 242) return 8;  // the one day the formula puts in September
+int Clock_MonthNum(int d, int64_t year)
+{
+    if (d <= 30)
+        return 1;
+    if (IsLeap(year))
+        d -= 1;
+    if (d <= 58)
+        return 2;
+    if (d < 90)
+        return 3;
+    if (d == 242)
+        return 8;  // the one day the formula puts in September
     return (5 * d + 320) / 153 - 1;
 }
 
-int Clock_NumDay(int month, int day, int64_t year, int mode) {
+int Clock_NumDay(int month, int day, int64_t year, int mode)
+{
     if (mode == 1) {
-        if (month <= 2) return day + 31 * month - 32;
+        if (month <= 2)
+            return day + 31 * month - 32;
         return day + (153 * (month + 1)) / 5 - (IsLeap(year) ? 63 : 64);
     }
-    if (month == 1) return 31;
-    if (month == 2) return IsLeap(year) ? 29 : 28;
+    if (month == 1)
+        return 31;
+    if (month == 2)
+        return IsLeap(year) ? 29 : 28;
     return (month - 3) % 5 % 2 ? 30 : 31;
 }
 
-void Clock_PrintDate(int64_t* year, int* month, int* day, int* hour, int* minute, int* second, double epoch) {
+void Clock_PrintDate(int64_t* year, int* month, int* day, int* hour, int* minute, int* second, double epoch)
+{
     Split s = SplitInstant(epoch);
     *year = s.year;
     *month = s.month;
@@ -213,18 +239,23 @@ void Clock_PrintDate(int64_t* year, int* month, int* day, int* hour, int* minute
     *second = int(s.secOfDay % 60);
 }
 
-void Clock_ScanDate(double* epoch, int64_t year, int month, int day) {
+void Clock_ScanDate(double* epoch, int64_t year, int month, int day)
+{
     *epoch = 0;
-    if (month < 1 || month > 12 || day < 0 || day > 31 || day > Clock_NumDay(month, 1, year, 0)) return;
+    if (month < 1 || month > 12 || day < 0 || day > 31 || day > Clock_NumDay(month, 1, year, 0))
+        return;
     *epoch = double(DaysFromYear(year) + Clock_NumDay(month, day, year, 1)) * 86400.0;
 }
 
-int Clock_ScanDateNumber(double* epoch, const char* text) {
+int Clock_ScanDateNumber(double* epoch, const char* text)
+{
     *epoch = 0;
     size_t n = strlen(text);
-    if (n < 4 || n > 14 || n % 2) return 1;
+    if (n < 4 || n > 14 || n % 2)
+        return 1;
     auto field = [&](size_t at, size_t len, long missing) {
-        if (at + len > n) return missing;
+        if (at + len > n)
+            return missing;
         char part[5] = {};
         memcpy(part, text + at, len);
         return strtol(part, nullptr, 10);
@@ -235,7 +266,8 @@ int Clock_ScanDateNumber(double* epoch, const char* text) {
     return 0;
 }
 
-int Clock_GetTimeZone() {
+int Clock_GetTimeZone()
+{
     // Cached in whole hours for the life of the process, as callers expect.
     if (s_TimeZone == 9999) {
         struct tm tm = {};
@@ -250,7 +282,8 @@ int Clock_GetTimeZone() {
     return s_TimeZone;
 }
 
-int Clock_IsDaylightSaving2(int zone, double epoch) {
+int Clock_IsDaylightSaving2(int zone, double epoch)
+{
     double x = Representable(epoch - 3600.0 * zone);
     int32_t yday;
     int64_t year;
@@ -262,7 +295,8 @@ int Clock_IsDaylightSaving2(int zone, double epoch) {
 
 double Clock_Clicks() { return (double)clock(); }
 
-int Clock_SetSeconds(double* value, int set) {
+int Clock_SetSeconds(double* value, int set)
+{
     if (set) {
         s_FixedNow = *value;
         s_FixedNowSet = true;
@@ -284,7 +318,8 @@ constexpr ZoneName kZones[] = {{0, "UTC", "UTC"}, {5, "EST", "EDT"}, {6, "CST", 
                                {7, "MST", "MDT"}, {8, "PST", "PDT"}, {9, "YST", "YDT"}};
 }  // namespace
 
-int Clock_PrintZone2(char* buffer, int zone, int daylight) {
+int Clock_PrintZone2(char* buffer, int zone, int daylight)
+{
     buffer[0] = 0;
     for (const ZoneName& z : kZones)
         if (z.zone == zone) {
@@ -294,7 +329,8 @@ int Clock_PrintZone2(char* buffer, int zone, int daylight) {
     return -1;
 }
 
-int Clock_ScanZone2(const char* name, int* zone, int* daylight) {
+int Clock_ScanZone2(const char* name, int* zone, int* daylight)
+{
     std::string_view n = name;
     if (n == "GMT" || n == "Z") {
         *zone = 0;
@@ -310,30 +346,38 @@ int Clock_ScanZone2(const char* name, int* zone, int* daylight) {
     return -1;
 }
 
-void Clock_Print(char* out, size_t size, const char* format, int mode, double epoch) {
+void Clock_Print(char* out, size_t size, const char* format, int mode, double epoch)
+{
     double t = epoch;
     if (mode != 0) {
         t -= 3600.0 * Clock_GetTimeZone();
-        if (mode == 1 && Clock_IsDaylightSaving2(0, t)) t += 3600;
+        if (mode == 1 && Clock_IsDaylightSaving2(0, t))
+            t += 3600;
     }
     PrintShifted(out, size, format, t);
 }
 
-void Clock_Print2(char* out, size_t size, const char* format, int zone, int daylight, double epoch) {
+void Clock_Print2(char* out, size_t size, const char* format, int zone, int daylight, double epoch)
+{
     double t = epoch - 3600.0 * zone;
-    if (daylight && Clock_IsDaylightSaving2(0, t)) t += 3600;
+    if (daylight && Clock_IsDaylightSaving2(0, t))
+        t += 3600;
     PrintShifted(out, size, format, t);
 }
 
-int Clock_ScanMonth(const char* name) {
+int Clock_ScanMonth(const char* name)
+{
     std::string_view n = name;
     for (int m = 0; m < 12; m++) {
         std::string_view full = kMonthNames[m];
-        if (n == kMonth3[m]) return m + 1;
+        if (n == kMonth3[m])
+            return m + 1;
         if (n.size() == full.size() && n.size() > 3) {
             bool same = true;
-            for (size_t i = 0; i < n.size(); i++) same = same && n[i] == (char)toupper((unsigned char)full[i]);
-            if (same) return m + 1;
+            for (size_t i = 0; i < n.size(); i++)
+                same = same && n[i] == (char)toupper((unsigned char)full[i]);
+            if (same)
+                return m + 1;
         }
     }
     return -1;
@@ -343,10 +387,13 @@ void Clock_PrintMonth3(int month, char* out) { strcpy(out, month >= 1 && month <
 
 void Clock_PrintMonth(int month, char* out) { strcpy(out, month >= 1 && month <= 12 ? kMonthNames[month - 1] : ""); }
 
-int GetIndexFromStr(const char* text, const char* const* table, int* index) {
+int GetIndexFromStr(const char* text, const char* const* table, int* index)
+{
     *index = -1;
-    if (!text) return -1;
+    if (!text)
+        return -1;
     for (int i = 0; table[i]; i++)
-        if (strcmp(table[i], text) == 0) return *index = i;
+        if (strcmp(table[i], text) == 0)
+            return *index = i;
     return -1;
 }

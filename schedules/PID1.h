@@ -14,11 +14,11 @@ struct PID1 {
     double kp, ki, kd;    // negated while the action is reverse and automatic
     double outMin, outMax;
     double lastError;
-    double integral;      // sum of error x sampleTime
+    double integral;  // sum of error x sampleTime
     double lastTime;
     double sampleTime;
-    uint8_t automatic;    // 1 automatic, 0 manual
-    uint32_t direction;   // 0 direct, 1 reverse
+    uint8_t automatic;   // 1 automatic, 0 manual
+    uint32_t direction;  // 0 direct, 1 reverse
 };
 
 int PID1_create(PID1* pid, double* input, double* output, double* setpoint, double kp, double ki, double kd);  // 0

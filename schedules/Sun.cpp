@@ -7,29 +7,30 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kRefraction = 0.5666666666666667;  // 34 arc-minutes at the horizon
-constexpr double kConverged = 0.0016666666666666668;  // 0.1 minute, in hours
-constexpr double kDay = 1.0 / 36524;                  // one day in centuries
+constexpr double kRefraction = 0.5666666666666667;       // 34 arc-minutes at the horizon
+constexpr double kConverged = 0.0016666666666666668;     // 0.1 minute, in hours
+constexpr double kDay = 1.0 / 36524;                     // one day in centuries
 constexpr double kMaxInstant = 31556952.0 * 2147483647;  // seconds of the years an int holds
 
 // x into [0, m): by fmod, so that a huge angle costs no more than a small one
 // (subtracting m from 1e19 changes nothing); NaN for an x that is not finite.
-double Reduce(double x, double m) {
+double Reduce(double x, double m)
+{
     x = std::fmod(x, m);
-    if (x < 0) x += m;
+    if (x < 0)
+        x += m;
     return x < m ? x : 0;  // a tiny negative x rounds up to m
 }
 
 // A place the formulas know: finite, the latitude within the poles.
-bool IsPlace(double latitude, double longitude) {
-    return std::isfinite(longitude) && std::fabs(latitude) <= 90;
-}
+bool IsPlace(double latitude, double longitude) { return std::isfinite(longitude) && std::fabs(latitude) <= 90; }
 
 struct SunPlace {
     double L, g, lambda, epsilon, alpha, E, delta, h0;
 };
 
-SunPlace Position(double T) {
+SunPlace Position(double T)
+{
     SunPlace p;
     p.L = MeanLonOfSun(T);
     p.g = MeanAnomaly(T);
@@ -42,7 +43,8 @@ SunPlace Position(double T) {
     return p;
 }
 
-double NoonCenturies(int year, int month, int day, double longitude, double* noon) {
+double NoonCenturies(int year, int month, int day, double longitude, double* noon)
+{
     *noon = 12 - longitude / 15;
     return NumCenturies((double)AbsTime(year, month, day, (int)*noon, 0));
 }
@@ -54,7 +56,8 @@ bool Sun_IsInstant(double epoch) { return std::fabs(epoch) < kMaxInstant; }
 double radian(double degrees) { return kPi * degrees / 180; }
 double degree(double radians) { return 180 * radians / kPi; }
 
-int64_t AbsTime(int year, int month, int day, int hour, int minute) {
+int64_t AbsTime(int year, int month, int day, int hour, int minute)
+{
     double midnight;
     Clock_ScanDate(&midnight, year, month, day);
     return (int64_t)midnight + 3600 * (int64_t)hour + 60 * (int64_t)minute;
@@ -66,7 +69,8 @@ double MeanAnomaly(double T) { return Reduce(357.528 + 35998.0653572 * T, 360); 
 double EclipticLon(double g, double L) { return L + 1.915 * sin(radian(g)) + 0.020 * sin(radian(2 * g)); }
 double OblOfEcliptic(double T) { return 23.439 - 0.0146096 * T; }
 
-double Ascension(double lambda, double epsilon) {
+double Ascension(double lambda, double epsilon)
+{
     double y = tan(radian(epsilon) / 2);
     y *= y;
     double l = radian(lambda);
@@ -78,56 +82,74 @@ double Declination(double epsilon, double lambda) { return degree(asin(sin(radia
 double DistanceFromSun(double g) { return 1.00014 - 0.01671 * cos(radian(g)) - 0.00014 * cos(radian(2 * g)); }
 double SemidiameterOfSun(double R) { return 0.2666 / R; }
 
-double HourAngle(double delta, double latitude, double h0) {
+double HourAngle(double delta, double latitude, double h0)
+{
     double d = radian(delta), f = radian(latitude);
     double x = sin(radian(h0)) / (cos(d) * cos(f)) - tan(d) * tan(f);
-    if (x >= 1) return 0;
-    if (x <= -1) return 180;
+    if (x >= 1)
+        return 0;
+    if (x <= -1)
+        return 180;
     return degree(acos(x));
 }
 
-double CalcTime(int flag, double T, double latitude, double longitude, double t0) {
+double CalcTime(int flag, double T, double latitude, double longitude, double t0)
+{
     double t = t0;
     for (int i = 0; i < 10; i++) {
         SunPlace p = Position(T);
         double H = HourAngle(p.delta, latitude, p.h0);
-        if (H == 0 || H == 180) return H;
-        if (!flag) H = -H;
+        if (H == 0 || H == 180)
+            return H;
+        if (!flag)
+            H = -H;
         t = 12 - (p.E + longitude + H) / 15;
         T += (t - t0) / 876576;
-        if (std::fabs(t - t0) < kConverged) return t;
+        if (std::fabs(t - t0) < kConverged)
+            return t;
         t0 = t;
     }
     return t;
 }
 
-int RiseSet(int year, int month, int day, double latitude, double longitude, double* hour, int flag, int zone) {
-    if (!IsPlace(latitude, longitude)) return -1;
+int RiseSet(int year, int month, int day, double latitude, double longitude, double* hour, int flag, int zone)
+{
+    if (!IsPlace(latitude, longitude))
+        return -1;
     double noon;
     double T = NoonCenturies(year, month, day, longitude, &noon);
     double t = CalcTime(flag, T, latitude, longitude, noon);
-    if (t == 0) return 2;
+    if (t == 0)
+        return 2;
     if (std::fabs(t) == 180) {
         double t1 = CalcTime(flag, T - kDay, latitude, longitude, noon);
-        if (t1 == 0) return 2;
-        if (std::fabs(t1) == 180 || zone + t1 < 24) return 1;
+        if (t1 == 0)
+            return 2;
+        if (std::fabs(t1) == 180 || zone + t1 < 24)
+            return 1;
         *hour = zone + t1 - 24;  // the previous day's event spills into this date
         return 0;
     }
     double s = zone + t;
     if (s > 24) {
         double t1 = CalcTime(flag, T - kDay, latitude, longitude, noon);
-        if (t1 == 0) return 2;
-        if (std::fabs(t1) == 180) return 1;
-        if (zone + t1 < 24) return flag ? 1 : 2;
+        if (t1 == 0)
+            return 2;
+        if (std::fabs(t1) == 180)
+            return 1;
+        if (zone + t1 < 24)
+            return flag ? 1 : 2;
         s = zone + t1;
     } else if (s < 0) {
         double t1 = CalcTime(flag, T + kDay, latitude, longitude, noon);
         // No crossing on the day after is no hour: taken as one it made an
         // event at 00:00:00 (0) or 12:00:00 (-180) of a date that has none.
-        if (t1 == 0) return 2;
-        if (std::fabs(t1) == 180) return 1;
-        if (zone + t1 > 0) return flag ? 1 : 2;
+        if (t1 == 0)
+            return 2;
+        if (std::fabs(t1) == 180)
+            return 1;
+        if (zone + t1 > 0)
+            return flag ? 1 : 2;
         s = zone + t1;
     }
     *hour = Reduce(s, 24);  // exactly 24 becomes 0
@@ -135,7 +157,8 @@ int RiseSet(int year, int month, int day, double latitude, double longitude, dou
 }
 
 int sunTime(int year, int month, int day, double latitude, double longitude, int flag, int* hour, int* minute,
-            int* second) {
+            int* second)
+{
     double h = 0;
     int r = RiseSet(year, month, day, latitude, longitude, &h, flag, 0);
     if (r != 0) {
@@ -146,11 +169,13 @@ int sunTime(int year, int month, int day, double latitude, double longitude, int
     *hour = secs / 3600;
     *minute = (secs - *hour * 3600) / 60;
     *second = secs % 60;
-    if (*hour == 24) *hour = 0;
+    if (*hour == 24)
+        *hour = 0;
     return 0;
 }
 
-double SunAltitude(double epoch, double latitude, double longitude) {
+double SunAltitude(double epoch, double latitude, double longitude)
+{
     SunPlace p = Position(NumCenturies(epoch));
     double utcHours = std::fmod(epoch / 3600, 24);
     double ha = radian(15 * (utcHours - 12) + longitude + p.E);
@@ -158,8 +183,10 @@ double SunAltitude(double epoch, double latitude, double longitude) {
     return degree(asin(sin(f) * sin(d) + cos(f) * cos(d) * cos(ha)));
 }
 
-int isNightPeriod(double epoch, double latitude, double longitude) {
-    if (!IsPlace(latitude, longitude) || !Sun_IsInstant(epoch)) return -1;
+int isNightPeriod(double epoch, double latitude, double longitude)
+{
+    if (!IsPlace(latitude, longitude) || !Sun_IsInstant(epoch))
+        return -1;
     int64_t year;
     int month, day, hour, minute, second;
     Clock_PrintDate(&year, &month, &day, &hour, &minute, &second, epoch);
@@ -181,6 +208,7 @@ int isNightPeriod(double epoch, double latitude, double longitude) {
         int r = r1 ? r1 : r2;
         return r == 2;
     }
-    if (set > rise) return now < rise || now >= set;
+    if (set > rise)
+        return now < rise || now >= set;
     return set <= now && now < rise;
 }

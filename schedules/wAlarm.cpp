@@ -174,15 +174,9 @@ static int ApplyState(wAlarm* a, uint8_t s, bool tell)
     return 0;
 }
 
-int wAlarm_SetState(wAlarm* a, uint8_t s)
-{
-    return ApplyState(a, s, true);
-}
+int wAlarm_SetState(wAlarm* a, uint8_t s) { return ApplyState(a, s, true); }
 
-int wAlarm_SetFirstState(wAlarm* a, uint8_t s)
-{
-    return ApplyState(a, s, false);
-}
+int wAlarm_SetFirstState(wAlarm* a, uint8_t s) { return ApplyState(a, s, false); }
 
 int wAlarm_SetSigned(wAlarm* a, uint8_t v)
 {

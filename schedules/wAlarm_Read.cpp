@@ -20,8 +20,8 @@ int wAlarm_Read(wAlarm* a, const json_value* json)
         a->priority = uint8_t(priority);
     else
         repaired = 1;
-    for (auto [key, text] : {std::pair{"path", &a->path}, std::pair{"title", &a->title},
-                             std::pair{"description", &a->description}}) {
+    for (auto [key, text] :
+         {std::pair{"path", &a->path}, std::pair{"title", &a->title}, std::pair{"description", &a->description}}) {
         const char* value = nullptr;
         if (json_extend_getStringValueByName(json, key, &value) == 0 && value)
             wString_Set(text, value);

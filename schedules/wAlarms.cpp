@@ -93,9 +93,9 @@ int wAlarms_InitializeGlobal()
 int wAlarms_InitializePtr(const char* folder, const char* idText, const char* area, const char* name, wAlarms** out)
 {
     // Every failure gives -1; the failing step's code is printed, no memory's -1 too.
-    const HeapRecord_Rule<wAlarms> rule{.failed = -1,
-                                        .log = "wAlarms_Initialize: %i\r\n",
-                                        .noMemory = [] { wrintf("wAlarms_Initialize: %i\r\n", -1); }};
+    const HeapRecord_Rule<wAlarms> rule{.failed = -1, .log = "wAlarms_Initialize: %i\r\n", .noMemory = [] {
+                                            wrintf("wAlarms_Initialize: %i\r\n", -1);
+                                        }};
     return HeapRecord_InitializePtr(out, rule, wAlarms_Initialize, folder, idText, area, name);
 }
 
@@ -345,17 +345,14 @@ void wAlarms_Dispose(wAlarms* m)
     wString_Dispose(&m->name);
 }
 
-void wAlarms_DisposePtr(wAlarms** m)
-{
-    HeapRecord_DisposePtr(m, wAlarms_Dispose);
-}
+void wAlarms_DisposePtr(wAlarms** m) { HeapRecord_DisposePtr(m, wAlarms_Dispose); }
 
 void wAlarms_DisposeGlobal() { wAlarms_DisposePtr(&g_Alarms); }
 
 void wAlarms_PrintEventName(int event, wString* out)
 {
-    static constexpr const char* names[] = {"normal",  "active",    " returned but is yet to be signed", "signed",
-                                            "unasigned", "blocked", "unblocked"};
+    static constexpr const char* names[] = {
+        "normal", "active", " returned but is yet to be signed", "signed", "unasigned", "blocked", "unblocked"};
     if (event >= 0 && event < int(sizeof names / sizeof *names))
         wString_Put(out, names[event]);
 }
@@ -425,7 +422,7 @@ int wAlarms_HandleJSON(wAlarms* m, const char* command, const json_t* request, j
     }
     static constexpr struct {
         const char* command;
-        bool sign;     // else block
+        bool sign;  // else block
         uint8_t value;
     } setters[] = {{"Sign", true, 1}, {"Unsign", true, 0}, {"Block", false, 1}, {"Unblock", false, 0}};
     bool getAlarm = strcmp(command, "GetAlarm") == 0;

@@ -54,7 +54,8 @@ extern wAlarms* g_Alarms;
 // defaults are the auth client, the manager's session, the relay channel, the
 // core relay network and the cloud network's device. Tests replace members.
 struct wAlarms_Outlet {
-    int (*notify)(const uint8_t recipient[16], const char* title, const char* message);  // Auth_Client_SendNotification's codes
+    int (*notify)(const uint8_t recipient[16], const char* title,
+                  const char* message);  // Auth_Client_SendNotification's codes
     int (*update)(wAlarms* manager, const char* uuidText, const char* function);  // 0 sent, -1 not
     int (*reply)(wNetworkChannel* channel, const TessorPacket* request, const char* text, uint32_t length);  // 0 sent
     wNetworkSubLayer* (*relay)();  // NULL while none exists
@@ -69,19 +70,19 @@ int wAlarms_InitializePtr(const char* folder, const char* idText, const char* ar
 // 0; -1 folder, -2 internal folder, -7 task, -8 "data.json" of another version
 // (or none); everything set up is released on failure.
 int wAlarms_Initialize(wAlarms* manager, const char* folder, const char* idText, const char* area, const char* name);
-int wAlarms_RegisterAlarm(wAlarms* manager, wAlarm* alarm);    // 0, 1 already listed, -1 no memory
-int wAlarms_UnregisterAlarm(wAlarms* manager, wAlarm* alarm);  // 0
+int wAlarms_RegisterAlarm(wAlarms* manager, wAlarm* alarm);        // 0, 1 already listed, -1 no memory
+int wAlarms_UnregisterAlarm(wAlarms* manager, wAlarm* alarm);      // 0
 wAlarm* wAlarms_GetAlarm(wAlarms* manager, const char* uuidText);  // exact text match, or NULL
 // 0; 2 "data.json" unreadable, 3 not JSON (both kept aside as ".broken" first); -2 wrong version;
 // -1 folder; -3 broken and it cannot be kept aside. User alarm files that cannot be read are kept
 // aside and stored anew.
 int wAlarms_Load(wAlarms* manager);
 int wAlarms_Read(wAlarms* manager, const json_t* json);  // 0, -2 another version, -1 no "version"
-int wAlarms_Save(wAlarms* manager);      // wString_SaveToFile's result
+int wAlarms_Save(wAlarms* manager);                      // wString_SaveToFile's result
 // The alarm uuid a folder entry name stands for: 0 and out, 1 skipped.
 int wAlarms_ScanName(const char* name, struct uuid* out);
 void wAlarms_Work(StateMachineTask* task, uint64_t now_ms);
-void wAlarms_Step(wAlarms* manager);     // opens what is missing, steps each alarm; once per second by Work
+void wAlarms_Step(wAlarms* manager);  // opens what is missing, steps each alarm; once per second by Work
 void wAlarms_Dispose(wAlarms* manager);
 void wAlarms_DisposePtr(wAlarms** manager);
 void wAlarms_DisposeGlobal();
@@ -102,7 +103,7 @@ struct wAlarmsVAPP {
     struct App* app;  // first field: the registry stores the App here
 };
 extern wAlarmsVAPP* g_wAlarmsVAPP;
-int wAlarmsVAPP_Initialize();  // 0 (also when registered), -1 no memory, -2 not registered
+int wAlarmsVAPP_Initialize();       // 0 (also when registered), -1 no memory, -2 not registered
 int wAlarmsVAPP_Start(void* user);  // 0, -1
 int wAlarmsVAPP_Stop(void* user);   // 0, -1
 void wAlarmsVAPP_Dispose();

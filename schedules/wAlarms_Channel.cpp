@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr char kNotifications[] =
-    "{\"success\": 0,\"path\": \"\",\"data\":[{\"uuid\": \"2f817247-195c-6be9-bfcf-264f497c8bc9\",\"types\":[{\"name\": "
-    "\"SMS\", \"priority\": 0},{\"name\": \"App\", \"priority\": 2}]}]}";
+constexpr char kNotifications[] = "{\"success\": 0,\"path\": \"\",\"data\":[{\"uuid\": "
+                                  "\"2f817247-195c-6be9-bfcf-264f497c8bc9\",\"types\":[{\"name\": "
+                                  "\"SMS\", \"priority\": 0},{\"name\": \"App\", \"priority\": 2}]}]}";
 
 void Send(wNetworkChannel* channel, const TessorPacket* packet, const wString& text)
 {
@@ -69,8 +69,8 @@ int wAlarms_PrintList(wAlarms* m, wString* text, int active, int state, int sign
         wAlarm_AppendEscaped(text, a->title.text);
         wString_Put(text, "\",\"description\":\"");
         wAlarm_AppendEscaped(text, a->description.text);
-        wString_sprintf(text, "\",\"active\":%s,\"state\":%s,\"signed\":%s,\"blocked\":%s}", B(a->active),
-                        B(a->state), B(a->signed_), B(a->blocked));
+        wString_sprintf(text, "\",\"active\":%s,\"state\":%s,\"signed\":%s,\"blocked\":%s}", B(a->active), B(a->state),
+                        B(a->signed_), B(a->blocked));
         n++;
     }
     return n;
@@ -87,8 +87,12 @@ void wAlarms_PacketReceived(wNetworkChannel* channel, TessorPacket* packet)
 void wAlarms_ProcessPacket(wAlarms* m, wNetworkChannel* channel, TessorPacket* packet)
 {
     switch (packet->m_MessageType) {
-    case TESSOR_TYPE_MESSAGE: case TESSOR_TYPE_REQUEST: case TESSOR_TYPE_BROADCAST: case TESSOR_TYPE_NETWORK_REQUEST:
-    case TESSOR_TYPE_GLOBAL_REQUEST: case TESSOR_TYPE_CALL: break;
+    case TESSOR_TYPE_MESSAGE:
+    case TESSOR_TYPE_REQUEST:
+    case TESSOR_TYPE_BROADCAST:
+    case TESSOR_TYPE_NETWORK_REQUEST:
+    case TESSOR_TYPE_GLOBAL_REQUEST:
+    case TESSOR_TYPE_CALL: break;
     default: return;
     }
     const char* method = packet->m_Method ? packet->m_Method : "";
@@ -146,8 +150,8 @@ void wAlarms_ProcessPacket(wAlarms* m, wNetworkChannel* channel, TessorPacket* p
             const char* method;
             bool sign;
             uint8_t value;
-        } commands[] = {{"GetAlarm", false, 0}, {"Sign", true, 1}, {"Unsign", true, 0}, {"Block", false, 1},
-                        {"Unblock", false, 0}};
+        } commands[] = {
+            {"GetAlarm", false, 0}, {"Sign", true, 1}, {"Unsign", true, 0}, {"Block", false, 1}, {"Unblock", false, 0}};
         for (const auto& c : commands) {
             if (strcmp(method, c.method) != 0)
                 continue;

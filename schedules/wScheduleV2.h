@@ -16,11 +16,11 @@ struct wSchedulesV2;
 struct wScheduleV2Item;
 
 constexpr int wScheduleV2_Outputs = 8;
-constexpr int wScheduleV2_TitleSize = 33;      // 32 characters and the terminator
-constexpr int wScheduleV2_ItemsMax = 1024;     // items a schedule holds
+constexpr int wScheduleV2_TitleSize = 33;             // 32 characters and the terminator
+constexpr int wScheduleV2_ItemsMax = 1024;            // items a schedule holds
 constexpr uint32_t wScheduleV2_EventsMax = 1u << 20;  // the events log rolls over to ".events.1" here
 
-constexpr const char* wScheduleV2_EventStr[] = {"unknown",         "itemAdded", "itemEdited", "itemActivated",
+constexpr const char* wScheduleV2_EventStr[] = {"unknown",         "itemAdded", "itemEdited",  "itemActivated",
                                                 "itemUnactivated", "itemEnded", "itemDeleted", nullptr};
 constexpr const char* wScheduleV2Item_ArchiveReasonStr[] = {"deleted", "ended", nullptr};
 
@@ -30,24 +30,24 @@ struct wScheduleV2_Output {
 };
 
 struct wScheduleV2 {
-    wSchedulesV2* store;       // its folder and relay channel
+    wSchedulesV2* store;  // its folder and relay channel
     struct uuid uuid;
-    wString filePath;          // "<folder>/<uuid>.json"
+    wString filePath;  // "<folder>/<uuid>.json"
     wString name;
-    uint8_t valueEnabled;      // "value": kept for the front end only
+    uint8_t valueEnabled;  // "value": kept for the front end only
     wString valueUnit;
     double valueMax;
     double valueMin;
-    LinkedList items;          // wScheduleV2Item, in file order
-    uint8_t needSave;          // the file is written at the end of the next step
-    uint8_t disabled;          // written by the opener
-    uint64_t nextWork;         // monotonic ms of the next step; 0 not armed
+    LinkedList items;   // wScheduleV2Item, in file order
+    uint8_t needSave;   // the file is written at the end of the next step
+    uint8_t disabled;   // written by the opener
+    uint64_t nextWork;  // monotonic ms of the next step; 0 not armed
     uint8_t hasNext;
-    uint8_t active;            // now lies inside nextItem's period
+    uint8_t active;  // now lies inside nextItem's period
     wScheduleV2Item* nextItem;
-    int64_t secondsToStart;    // -1 without nextItem
+    int64_t secondsToStart;  // -1 without nextItem
     int64_t secondsToEnd;
-    uint8_t outputMask;        // bit i: output i + 1 active
+    uint8_t outputMask;  // bit i: output i + 1 active
     wScheduleV2_Output outputs[wScheduleV2_Outputs];
 };
 
@@ -62,14 +62,16 @@ int wScheduleV2_CreateItem(wScheduleV2* schedule, const _json_value* json, wSche
 int wScheduleV2_AppendItem(wScheduleV2* schedule, wScheduleV2Item* item, int loading);  // 0, -1 full or no memory
 int wScheduleV2_RemoveItem(wScheduleV2* schedule, wScheduleV2Item* item, int silent);   // 0; the item is not disposed
 int wScheduleV2_ArchiveItem(wScheduleV2* schedule, wScheduleV2Item* item, int reason);  // 0: the caller removes it
-int wScheduleV2_GetItem(wScheduleV2* schedule, const char* uuidText, wScheduleV2Item** out);  // 0, 1 none (case ignored)
-void wScheduleV2_SetOutputName(wScheduleV2* schedule, const char* title, uint8_t value);    // title NULL: every output
-int wScheduleV2_GetData(const wScheduleV2* schedule, int includeItems, wString* text);      // 0, -1 no memory
-int wScheduleV2_SetData(wScheduleV2* schedule, const _json_value* json);  // 0 changed and written, 1 unchanged, -2 version, -3 write failed
-int wScheduleV2_Save(wScheduleV2* schedule);  // 0, -1 no string, -2 building failed, -3 writing failed
+int wScheduleV2_GetItem(wScheduleV2* schedule, const char* uuidText,
+                        wScheduleV2Item** out);                                           // 0, 1 none (case ignored)
+void wScheduleV2_SetOutputName(wScheduleV2* schedule, const char* title, uint8_t value);  // title NULL: every output
+int wScheduleV2_GetData(const wScheduleV2* schedule, int includeItems, wString* text);    // 0, -1 no memory
+int wScheduleV2_SetData(wScheduleV2* schedule,
+                        const _json_value* json);  // 0 changed and written, 1 unchanged, -2 version, -3 write failed
+int wScheduleV2_Save(wScheduleV2* schedule);       // 0, -1 no string, -2 building failed, -3 writing failed
 // 0, 1 the file must be rewritten, -1 missing or empty, -2 unreadable, not JSON or a newer version
 int wScheduleV2_Load(wScheduleV2* schedule);
-int wScheduleV2_Read(wScheduleV2* schedule, const _json_value* json, int loading);  // 0, 1 rewrite, -2 newer version
+int wScheduleV2_Read(wScheduleV2* schedule, const _json_value* json, int loading);    // 0, 1 rewrite, -2 newer version
 int wScheduleV2_WriteEvent(wScheduleV2* schedule, wScheduleV2Item* item, int event);  // wString_AppendToFile's result
 void wScheduleV2_Announce(wScheduleV2* schedule);
 void wScheduleV2_Dispose(wScheduleV2* schedule);

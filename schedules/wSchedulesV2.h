@@ -25,9 +25,9 @@ struct wSchedulesV2 {
     wNetworkChannel* channel;  // channel 12, NULL until the relay network exists
     LinkedList schedules;      // wScheduleV2, in opening order
     StateMachineTask* task;
-    uint8_t announced;         // "Announce" went out on the registered network
-    wNetworkSubLayer* network; // the network the channel was opened on
-    uint8_t slot;              // and the channel's slot there
+    uint8_t announced;          // "Announce" went out on the registered network
+    wNetworkSubLayer* network;  // the network the channel was opened on
+    uint8_t slot;               // and the channel's slot there
 };
 
 extern wSchedulesV2* g_wSchedulesV2;

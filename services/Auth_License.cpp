@@ -160,8 +160,8 @@ int Auth_License_Copy(Auth_License* destination, const Auth_License* source)
 {
     uint8_t image[AUTH_LICENSE_IMAGE];
     int result = Auth_License_WriteToBuffer(source, image, sizeof image) != AUTH_LICENSE_IMAGE ? -1
-                 : Auth_License_ReadFromBuffer(destination, image, sizeof image) != 0       ? -2
-                                                                                             : 0;
+                 : Auth_License_ReadFromBuffer(destination, image, sizeof image) != 0          ? -2
+                                                                                               : 0;
     Secret_Wipe(image);
     return result;
 }

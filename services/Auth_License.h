@@ -9,9 +9,9 @@
 
 #include "Libs/UUID.h"
 
-constexpr int AUTH_LICENSE_IMAGE = 256;    // bytes of the image and the file
-constexpr int AUTH_LICENSE_SECRET = 64;    // bytes of fingerprint and of key
-constexpr int AUTH_LICENSE_KEY_AT = 64;    // image offsets
+constexpr int AUTH_LICENSE_IMAGE = 256;  // bytes of the image and the file
+constexpr int AUTH_LICENSE_SECRET = 64;  // bytes of fingerprint and of key
+constexpr int AUTH_LICENSE_KEY_AT = 64;  // image offsets
 constexpr int AUTH_LICENSE_FLAG_AT = 128;
 constexpr int AUTH_LICENSE_ID_AT = 240;
 

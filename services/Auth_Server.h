@@ -51,17 +51,17 @@ constexpr uint64_t AUTH_SERVER_CODE_WINDOW_MS = 3600000;
 struct Auth_Server_Memory;
 
 struct Auth_Server {
-    char* root;                  // owned folder text
-    ComPrivateKey* privateKey;   // the server's own pair, owned
+    char* root;                 // owned folder text
+    ComPrivateKey* privateKey;  // the server's own pair, owned
     ComPublicKey* publicKey;
-    CloudClientSession* session; // "STRING(Auth)" on g_CloudNetwork; NULL when it did not open
-    EventHook* hook;             // on the session's events
-    LinkedList instances;        // owned Auth_Server_Instance*, one per encrypted sub-session
-    StateMachineTask* task;      // "Auth_Server"
-    Auth_Server_Nodes nodes;     // the account node store on "data/nodes"
-    char mailGateway[256];       // the "mail" endpoint when an "https://" URL ending in "/mailGateway", else ""
-    char webHost[128];           // the "webos" endpoint, host of the reset link
-    Auth_Server_Memory* memory;  // wrong "val_code" answers per id and the mails of key files read, owned
+    CloudClientSession* session;  // "STRING(Auth)" on g_CloudNetwork; NULL when it did not open
+    EventHook* hook;              // on the session's events
+    LinkedList instances;         // owned Auth_Server_Instance*, one per encrypted sub-session
+    StateMachineTask* task;       // "Auth_Server"
+    Auth_Server_Nodes nodes;      // the account node store on "data/nodes"
+    char mailGateway[256];        // the "mail" endpoint when an "https://" URL ending in "/mailGateway", else ""
+    char webHost[128];            // the "webos" endpoint, host of the reset link
+    Auth_Server_Memory* memory;   // wrong "val_code" answers per id and the mails of key files read, owned
 };
 
 // 0; -6, -7, -8, -9 the root, signed, unsigned or nodes folder cannot be made; -12 the
@@ -86,7 +86,7 @@ int Auth_Server_ReadPrivateKey(const char* path, ComPrivateKey* key);
 // The id of the first key in folder whose mail is mail: 0 (id copied when not NULL), 1 none, -1 no record.
 int Auth_Server_MailToID_Path(Auth_Server* server, const char* mail, uint8_t* id, const char* folder);
 // Where Auth_Server_MailToID looks.
-constexpr int AUTH_MAIL_ANY = 0;       // "signed", then "unsigned"
+constexpr int AUTH_MAIL_ANY = 0;  // "signed", then "unsigned"
 constexpr int AUTH_MAIL_SIGNED = 1;
 constexpr int AUTH_MAIL_UNSIGNED = 2;
 // 0 found, 1 not found.
@@ -113,8 +113,8 @@ int Auth_Server_CountCodeMail(Auth_Server* server, const uint8_t id[16], bool ad
 
 // Replies of both sessions: the body starts with the version byte; sent with 1000 ms and one try.
 int Auth_Server_CreateReply(vOduSession* session, const ComMessage* request, ComMessage** reply,
-                            uint8_t version = 1);  // 0, -1
-int Auth_Server_SendReply(vOduSession* session, ComMessage* reply);  // 0, -1 not queued (destroyed)
+                            uint8_t version = 1);                                       // 0, -1
+int Auth_Server_SendReply(vOduSession* session, ComMessage* reply);                     // 0, -1 not queued (destroyed)
 void Auth_Server_Refuse(vOduSession* session, const ComMessage* request, int8_t code);  // 1, code; Requests only
 // A private key goes only to an encrypted sub-session (peer), only locked, and never to a peer
 // validated under another key id: a controller gets its own pair back, a peer's public key only.

@@ -26,7 +26,8 @@ struct Auth_Server_Instance {
 
 int Auth_Server_Instance_InitializePtr(Auth_Server* server, vOduSession* session,
                                        Auth_Server_Instance** out);  // 0, -1 no memory, -2 set-up failed
-int Auth_Server_Instance_Initialize(Auth_Server_Instance* instance, Auth_Server* server, vOduSession* session);  // 0, -2
+int Auth_Server_Instance_Initialize(Auth_Server_Instance* instance, Auth_Server* server,
+                                    vOduSession* session);                                                  // 0, -2
 int Auth_Server_Instance_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0
 int Auth_Server_Instance_Work(Auth_Server_Instance* instance);  // 1 the sub-session is gone, else 0
 void Auth_Server_Instance_Dispose(Auth_Server_Instance* instance);

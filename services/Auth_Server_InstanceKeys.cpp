@@ -220,7 +220,8 @@ int Auth_Server_Instance_ValidateSecret(Auth_Server_Instance* in, const uint8_t 
     if (ComPrivateKey_Initialize(&priv, nullptr) != 0)
         return -3;
     int result = 0;
-    std::string unsignedPrivate = KeyPath(s, "unsigned", id, ".private"), unsignedPublic = KeyPath(s, "unsigned", id, ".public");
+    std::string unsignedPrivate = KeyPath(s, "unsigned", id, ".private"),
+                unsignedPublic = KeyPath(s, "unsigned", id, ".public");
     if (Auth_Server_ReadPrivateKey(unsignedPrivate.c_str(), &priv) != 0) {
         ComPrivateKey_Dispose(&priv);
         return -2;
@@ -230,7 +231,8 @@ int Auth_Server_Instance_ValidateSecret(Auth_Server_Instance* in, const uint8_t 
         return -5;
     }
     ComKey* signer = nullptr;
-    std::string signedPrivate = KeyPath(s, "signed", id, ".private"), signedPublic = KeyPath(s, "signed", id, ".public");
+    std::string signedPrivate = KeyPath(s, "signed", id, ".private"),
+                signedPublic = KeyPath(s, "signed", id, ".public");
     std::string newPrivate = signedPrivate + ".new", newPublic = signedPublic + ".new";
     if (Auth_Server_ReadPublicKey(unsignedPublic.c_str(), &pub) != 0) {
         result = -4;

@@ -23,5 +23,5 @@ struct Auth_Server_Memory {
         uint64_t mailsSince;
     };
     std::map<std::array<uint8_t, 16>, Codes> codes;  // ids with a count in a running window only
-    std::map<std::string, Mail> mails;             // by key file path
+    std::map<std::string, Mail> mails;               // by key file path
 };

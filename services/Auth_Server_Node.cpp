@@ -312,7 +312,8 @@ int Auth_Server_NodeList_Add(Auth_Server_NodeList* l, void* item)
 {
     if (l->count == l->capacity) {
         uint32_t capacity = l->capacity ? l->capacity * 2 : 4;
-        if (WAllocator_Realloc((void**)&l->items, uint32_t(l->capacity * sizeof(void*)), uint32_t(capacity * sizeof(void*))) != 0)
+        if (WAllocator_Realloc((void**)&l->items, uint32_t(l->capacity * sizeof(void*)),
+                               uint32_t(capacity * sizeof(void*))) != 0)
             return -1;
         l->capacity = capacity;
     }
@@ -349,8 +350,15 @@ int Auth_AppendJSONText(wString* out, const char* text, uint32_t length)
     static constexpr char digits[] = "0123456789abcdef";
     for (uint32_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)text[i];
-        char e = c == '"' ? '"' : c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't'
-               : c == '\b' ? 'b' : c == '\f' ? 'f' : c < 0x20 ? 'u' : 0;
+        char e = c == '"'    ? '"'
+                 : c == '\\' ? '\\'
+                 : c == '\n' ? 'n'
+                 : c == '\r' ? 'r'
+                 : c == '\t' ? 't'
+                 : c == '\b' ? 'b'
+                 : c == '\f' ? 'f'
+                 : c < 0x20  ? 'u'
+                             : 0;
         int r;
         if (!e) {
             r = wString_Append(out, text + i, 1);
@@ -469,9 +477,8 @@ int Auth_Server_Node_Format(const Auth_Server_Node* n, wString* s)
 {
     if (wString_sprintf(s, "{\r\n\t\"version\": %u,\r\n\t\"type\": %u,\r\n\t\"locked\": %s,\r\n\t\"name\": ", 2u,
                         n->m_Type, n->m_Locked ? "true" : "false") < 0 ||
-        Quoted(s, n->m_Name) || Raw(s, ",\r\n\t\"mail\": ") || Quoted(s, n->m_Mail) ||
-        Raw(s, ",\r\n\t\"phone\": ") || Quoted(s, n->m_Phone) || Raw(s, ",\r\n\t\"rights\": ") ||
-        Quoted(s, n->m_Rights) ||
+        Quoted(s, n->m_Name) || Raw(s, ",\r\n\t\"mail\": ") || Quoted(s, n->m_Mail) || Raw(s, ",\r\n\t\"phone\": ") ||
+        Quoted(s, n->m_Phone) || Raw(s, ",\r\n\t\"rights\": ") || Quoted(s, n->m_Rights) ||
         wString_sprintf(s, ",\r\n\t\"lastSeen\": %" PRIu64 "%s%s", n->m_LastSeen,
                         n->m_MustSetPWD ? ",\r\n\t\"mustSetPWD\": true" : "",
                         n->m_Public ? ",\r\n\t\"public\": true" : "") < 0)

@@ -78,34 +78,34 @@ struct Auth_Server_Node_HardKey {
 };
 
 struct Auth_Server_Node {
-    Auth_Server_Nodes* m_Store;        // the owning store
-    json_t* m_Document;                // deep copy of the document last read; its "memberOf" is mapped
-    uuid m_ResetCode;                  // pending password-reset code; zero when none
-    uint64_t m_ResetTimeout;           // wall-clock ms of its expiry; 0 when none
-    uint32_t m_Type;                   // Auth_Server_Node_Type
-    uint8_t m_Hash1[20];               // SHA-1 login hash; valid only while m_LegacyKey is set
-    uint8_t m_Hash512[64];             // SHA-512 login hash; valid only while the record holds a key
-    uint8_t m_LegacyKey[20];           // "key" of a node file from before the credential record
-    uint8_t m_Public;                  // the node is public
-    uint8_t m_Locked;                  // the file is never deleted
-    uint8_t m_Mark;                    // scratch mark of the memberOf mapping
-    uint8_t m_MustSetPWD;              // the account must choose a new password
-    uint32_t m_SaveReason;             // AUTH_NODE_SAVED, or AUTH_NODE_SAVE_* why a save is pending
-    wString m_Path;                    // the node file
-    wString m_Name, m_Mail, m_Phone;   // m_Mail kept in lower case
-    wString m_Rights;                  // "%s-%s#%s;" entries
-    wString m_LegacyFingerprint;       // "fingerprint" of a node file from before the credential record
-    uint32_t m_FingerprintType;        // 0..6, written as "fpType"; 1 for a new node
-    uint8_t m_CredentialSource;        // AUTH_NODE_CREDENTIALS_*
-    uint64_t m_NextWork;               // scheduler ms of the next step
-    uint64_t m_LastSeen;               // ms since 1970
-    Auth_Server_NodeList m_MemberOf;   // Auth_Server_Node*, parents
-    Auth_Server_NodeList m_Members;    // Auth_Server_Node*, children
-    Auth_Server_NodeList m_SoftKeys;   // Auth_Server_Node_SoftKey*, owned
-    Auth_Server_NodeList m_HardKeys;   // Auth_Server_Node_HardKey*, owned
-    Auth_License m_License;            // the credential record; its id is the node's id
+    Auth_Server_Nodes* m_Store;                // the owning store
+    json_t* m_Document;                        // deep copy of the document last read; its "memberOf" is mapped
+    uuid m_ResetCode;                          // pending password-reset code; zero when none
+    uint64_t m_ResetTimeout;                   // wall-clock ms of its expiry; 0 when none
+    uint32_t m_Type;                           // Auth_Server_Node_Type
+    uint8_t m_Hash1[20];                       // SHA-1 login hash; valid only while m_LegacyKey is set
+    uint8_t m_Hash512[64];                     // SHA-512 login hash; valid only while the record holds a key
+    uint8_t m_LegacyKey[20];                   // "key" of a node file from before the credential record
+    uint8_t m_Public;                          // the node is public
+    uint8_t m_Locked;                          // the file is never deleted
+    uint8_t m_Mark;                            // scratch mark of the memberOf mapping
+    uint8_t m_MustSetPWD;                      // the account must choose a new password
+    uint32_t m_SaveReason;                     // AUTH_NODE_SAVED, or AUTH_NODE_SAVE_* why a save is pending
+    wString m_Path;                            // the node file
+    wString m_Name, m_Mail, m_Phone;           // m_Mail kept in lower case
+    wString m_Rights;                          // "%s-%s#%s;" entries
+    wString m_LegacyFingerprint;               // "fingerprint" of a node file from before the credential record
+    uint32_t m_FingerprintType;                // 0..6, written as "fpType"; 1 for a new node
+    uint8_t m_CredentialSource;                // AUTH_NODE_CREDENTIALS_*
+    uint64_t m_NextWork;                       // scheduler ms of the next step
+    uint64_t m_LastSeen;                       // ms since 1970
+    Auth_Server_NodeList m_MemberOf;           // Auth_Server_Node*, parents
+    Auth_Server_NodeList m_Members;            // Auth_Server_Node*, children
+    Auth_Server_NodeList m_SoftKeys;           // Auth_Server_Node_SoftKey*, owned
+    Auth_Server_NodeList m_HardKeys;           // Auth_Server_Node_HardKey*, owned
+    Auth_License m_License;                    // the credential record; its id is the node's id
     uint8_t m_Answered[AUTH_NODE_REPLAY][20];  // SHA-1 of the last challenges answered right
-    uint32_t m_AnsweredNext;           // where the next one goes
+    uint32_t m_AnsweredNext;                   // where the next one goes
 };
 
 const char* Auth_Server_Node_Id(const Auth_Server_Node* node);  // the id text
@@ -114,23 +114,25 @@ const char* Auth_Server_Node_Id(const Auth_Server_Node* node);  // the id text
 int Auth_Server_Node_Initialize(Auth_Server_Nodes* store, const char* idText, Auth_Server_Node** node);  // 0, -1
 int Auth_Server_Node_Load(Auth_Server_Node* node, const char* path);  // 0, -1 no parse or unsupported version
 int Auth_Server_Node_Read(Auth_Server_Node* node, const json_t* document, int mode);  // mode 1 load, 0 edit; 0, -1
-int Auth_Server_Node_Edit(Auth_Server_Node* node, const json_t* document);  // 0, or the read's result
-int Auth_Server_Node_SetName(Auth_Server_Node* node, const char* name);     // 0
-int Auth_Server_Node_Format(const Auth_Server_Node* node, wString* text);   // the file text: 0, -1
+int Auth_Server_Node_Edit(Auth_Server_Node* node, const json_t* document);            // 0, or the read's result
+int Auth_Server_Node_SetName(Auth_Server_Node* node, const char* name);               // 0
+int Auth_Server_Node_Format(const Auth_Server_Node* node, wString* text);             // the file text: 0, -1
 int Auth_Server_Node_Save(Auth_Server_Node* node);  // 0, -1 no text, or the write's negative result
 void Auth_Server_Node_Work(Auth_Server_Node* node, uint64_t now);
 int Auth_Server_Node_GetData(Auth_Server_Node* node, wString* text);  // the client view: 0, -1
-int Auth_Server_Node_Remove(Auth_Server_Node* node);                   // 0, -1 locked or not deleted
+int Auth_Server_Node_Remove(Auth_Server_Node* node);                  // 0, -1 locked or not deleted
 void Auth_Server_Node_Dispose(Auth_Server_Node* node, int unlink);
 
-int Auth_Server_Node_GetSoftKey(Auth_Server_Node* node, const char* idText, Auth_Server_Node_SoftKey** key);  // 0, 1, -1
+int Auth_Server_Node_GetSoftKey(Auth_Server_Node* node, const char* idText,
+                                Auth_Server_Node_SoftKey** key);  // 0, 1, -1
 int Auth_Server_Node_AddSoftKey(Auth_Server_Node* node, const char* name, const char* idText, const char* keyText,
                                 Auth_Server_Node_SoftKey** key);  // 0, -1 no memory, -2 id not 36 long
 int Auth_Server_Node_EditSoftKey(Auth_Server_Node* node, Auth_Server_Node_SoftKey* key, const char* name,
                                  const char* keyText);  // 2 key changed, 1 name changed, 0 nothing
 void Auth_Server_Node_RemoveSoftKey(Auth_Server_Node* node, Auth_Server_Node_SoftKey* key, const char* idText);
 int Auth_Server_Node_GetHardKey(Auth_Server_Node* node, const char* idText, Auth_Server_Node_HardKey** key);  // 0, 1
-int Auth_Server_Node_AddHardKey(Auth_Server_Node* node, const char* idText, Auth_Server_Node_HardKey** key);  // 0, -1, -2
+int Auth_Server_Node_AddHardKey(Auth_Server_Node* node, const char* idText,
+                                Auth_Server_Node_HardKey** key);  // 0, -1, -2
 void Auth_Server_Node_RemoveHardKey(Auth_Server_Node* node, Auth_Server_Node_HardKey* key, const char* idText);
 int Auth_Server_Node_GetHardKeyNode(Auth_Server_Node* node, const char* idText, Auth_Server_Node** found);  // 0, 1, 2
 
@@ -176,9 +178,9 @@ int Auth_Server_Node_CreatePath(Auth_Server_Node* node, const char* path, int le
 int Auth_Server_Node_GetNodes(Auth_Server_Node* node, Auth_Server_NodeList* list, int downward, int upward);
 // Mode 0 and 2 search the connected graph, mode 1 the ancestors and their children: 0, 1 none, -1 no out pointer.
 int Auth_Server_Node_GetNode(Auth_Server_Node* node, const char* idText, int mode, Auth_Server_Node** found);
-int Auth_Server_Node_SetRights(Auth_Server_Node* node, const char* text);  // 0, -1
+int Auth_Server_Node_SetRights(Auth_Server_Node* node, const char* text);                                    // 0, -1
 int Auth_Server_Node_AddNodeToRights(Auth_Server_Node* node, Auth_Server_Node* other, const char* letters);  // 0, -1
-int Auth_Server_Node_GetRights(Auth_Server_Node* node, wString* text);  // 0
+int Auth_Server_Node_GetRights(Auth_Server_Node* node, wString* text);                                       // 0
 
 // Appends text (length bytes) JSON-escaped, without quotes: 0, -1 no memory.
 int Auth_AppendJSONText(wString* out, const char* text, uint32_t length);

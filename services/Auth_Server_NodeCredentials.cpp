@@ -37,8 +37,12 @@ bool ConstantEqual(const uint8_t* a, const uint8_t* b, size_t n)
 int AppendHTML(wString* out, const char* text)
 {
     for (const char* p = text ? text : ""; *p; p++) {
-        const char* e = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '"' ? "&quot;"
-                      : *p == '\'' ? "&#39;" : nullptr;
+        const char* e = *p == '&'    ? "&amp;"
+                        : *p == '<'  ? "&lt;"
+                        : *p == '>'  ? "&gt;"
+                        : *p == '"'  ? "&quot;"
+                        : *p == '\'' ? "&#39;"
+                                     : nullptr;
         if (e ? wString_Append(out, e, int(strlen(e))) : wString_Append(out, p, 1))
             return -1;
     }
@@ -151,8 +155,8 @@ int Auth_Server_Node_SaveLicense(Auth_Server_Node* n)
     return 0;
 }
 
-int Auth_Server_Node_SetLicenseData(Auth_Server_Node* n, const uint8_t* key, int keyLength,
-                                    const uint8_t* fingerprint, int fingerprintLength)
+int Auth_Server_Node_SetLicenseData(Auth_Server_Node* n, const uint8_t* key, int keyLength, const uint8_t* fingerprint,
+                                    int fingerprintLength)
 {
     Auth_License next = n->m_License;
     if ((key && Auth_License_SetKey(&next, key, keyLength) != 0) ||
@@ -249,8 +253,8 @@ int Auth_Server_Node_CheckChallenge(Auth_Server_Node* n, const char* challenge, 
     }
     uint8_t mac[20];
     if (n->m_License.hasFingerprint)
-        VornCore_hmac_sha1(n->m_License.fingerprint, sizeof n->m_License.fingerprint, (const uint8_t*)challenge,
-                           length, mac, sizeof mac);
+        VornCore_hmac_sha1(n->m_License.fingerprint, sizeof n->m_License.fingerprint, (const uint8_t*)challenge, length,
+                           mac, sizeof mac);
     else
         VornCore_hmac_sha1((const uint8_t*)n->m_LegacyFingerprint.text, n->m_LegacyFingerprint.length,
                            (const uint8_t*)challenge, length, mac, sizeof mac);

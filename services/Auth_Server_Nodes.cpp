@@ -76,13 +76,16 @@ int Auth_Server_Nodes_Initialize(Auth_Server_Nodes* s, const char* folder, const
     *s = {};
     // Copied: an endpoint text lives only until the next lookup.
     char smtpSetting[256], webSetting[256];
-    snprintf(smtpSetting, sizeof smtpSetting, "%s", smtpHost ? smtpHost : VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_SMTP));
-    snprintf(webSetting, sizeof webSetting, "%s", webHost ? webHost : VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_WEBOS));
+    snprintf(smtpSetting, sizeof smtpSetting, "%s",
+             smtpHost ? smtpHost : VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_SMTP));
+    snprintf(webSetting, sizeof webSetting, "%s",
+             webHost ? webHost : VornConfig_GetEndpoint(VORNCONFIG_ENDPOINT_WEBOS));
     smtpHost = smtpSetting;
     webHost = webSetting;
     if (wString_Initialize(&s->nodesFolder, 64) || wString_Initialize(&s->licensesFolder, 64) ||
         wString_Initialize(&s->webHost, 32) || wString_Set(&s->nodesFolder, folder) ||
-        wString_sprintf(&s->licensesFolder, "%s/licenses", folder) < 0 || wString_Set(&s->webHost, webHost ? webHost : "")) {
+        wString_sprintf(&s->licensesFolder, "%s/licenses", folder) < 0 ||
+        wString_Set(&s->webHost, webHost ? webHost : "")) {
         Auth_Server_Nodes_Dispose(s);
         return -5;
     }
@@ -114,7 +117,10 @@ int Auth_Server_Nodes_StartTask(Auth_Server_Nodes* s)
 {
     if (!s->task)
         s->task = StateMachineWorker_CreateTask(
-            s, [](StateMachineTask* task, uint64_t now) { Auth_Server_Nodes_Work((Auth_Server_Nodes*)task->context, now); },
+            s,
+            [](StateMachineTask* task, uint64_t now) {
+                Auth_Server_Nodes_Work((Auth_Server_Nodes*)task->context, now);
+            },
             "Auth_Server_Nodes", "");
     return s->task ? 0 : -1;
 }

@@ -22,16 +22,16 @@ constexpr uint16_t AUTH_SMTP_PORT = 25;
 constexpr uint64_t AUTH_NODES_STEP_MS = 100;
 
 struct Auth_Server_Nodes {
-    wString nodesFolder;               // as passed in
-    wString licensesFolder;            // "%s/licenses"
-    Auth_Server_NodeList nodes;        // Auth_Server_Node*, owned; ascending lastSeen after loading
-    uint64_t nextWork;                 // scheduler ms of the next step
-    Auth_Server_Node* master;          // the root of the graph, once identified
-    Auth_Server_Node* administrator;   // the sender of account mails, once identified
-    Auth_Server_Node* publicNode;      // once identified
-    SMTPClient* smtp;                  // NULL while no mail server is set
-    wString webHost;                   // host of the front end the reset links lead to; empty: none
-    StateMachineTask* task;            // "Auth_Server_Nodes" once started; NULL while the owner steps the store
+    wString nodesFolder;              // as passed in
+    wString licensesFolder;           // "%s/licenses"
+    Auth_Server_NodeList nodes;       // Auth_Server_Node*, owned; ascending lastSeen after loading
+    uint64_t nextWork;                // scheduler ms of the next step
+    Auth_Server_Node* master;         // the root of the graph, once identified
+    Auth_Server_Node* administrator;  // the sender of account mails, once identified
+    Auth_Server_Node* publicNode;     // once identified
+    SMTPClient* smtp;                 // NULL while no mail server is set
+    wString webHost;                  // host of the front end the reset links lead to; empty: none
+    StateMachineTask* task;           // "Auth_Server_Nodes" once started; NULL while the owner steps the store
 };
 
 // smtpHost is "host" or "host:port" (port 25 when none); empty: no account
@@ -43,13 +43,13 @@ int Auth_Server_Nodes_Initialize(Auth_Server_Nodes* store, const char* folder, c
 int Auth_Server_Nodes_Work(Auth_Server_Nodes* store, uint64_t now);  // 1 not due, 0
 // The task "Auth_Server_Nodes" that steps the store on every scheduler pass: 0, -1.
 int Auth_Server_Nodes_StartTask(Auth_Server_Nodes* store);
-int Auth_Server_Nodes_Load(Auth_Server_Nodes* store);                // 0
+int Auth_Server_Nodes_Load(Auth_Server_Nodes* store);  // 0
 // 0 with the node; 2 "uuid" names an existing node; -1 no node; 3 the read refused the document.
 int Auth_Server_Nodes_Create(Auth_Server_Nodes* store, const json_t* document, Auth_Server_Node** node);
-int Auth_Server_Nodes_Remove(Auth_Server_Nodes* store, Auth_Server_Node* node);  // 0, -1
+int Auth_Server_Nodes_Remove(Auth_Server_Nodes* store, Auth_Server_Node* node);                    // 0, -1
 int Auth_Server_Nodes_Get(Auth_Server_Nodes* store, const char* idText, Auth_Server_Node** node);  // 0, 1
 int Auth_Server_Nodes_LookupByHash(Auth_Server_Nodes* store, const uint8_t* hash, int length,
-                                   Auth_Server_Node** node);  // 0, 1
+                                   Auth_Server_Node** node);                                              // 0, 1
 int Auth_Server_Nodes_LookupByMail(Auth_Server_Nodes* store, const char* mail, Auth_Server_Node** node);  // 0, 1
 // 0 valid, -1 zero or expired, 1 none.
 int Auth_Server_Nodes_LookupByResetCode(Auth_Server_Nodes* store, const char* codeText, Auth_Server_Node** node);

@@ -76,7 +76,9 @@ int SetPublicKey(Auth_Server* server, Buffer* body)
     } else if (!server->publicKey || !ComPublicKey_GetKey(server->publicKey)) {
         ComPublicKey_Printf("SetPublicKey", &key);
         code = -4;
-    } else if (int v = (ComPublicKey_Printf("SetPublicKey", &key), ComPublicKey_Verify(&key, ComPublicKey_GetKey(server->publicKey))); v != 0) {
+    } else if (int v = (ComPublicKey_Printf("SetPublicKey", &key),
+                        ComPublicKey_Verify(&key, ComPublicKey_GetKey(server->publicKey)));
+               v != 0) {
         wrintf("ComPublicKey_Verify: %i\r\n", v);
         code = KeepUnverified(&key);
     } else if (key.isSigned && key.isVerified && !key.isSelfSigned) {
@@ -154,7 +156,8 @@ bool Auth_Server_MayGivePrivateKey(const vOduSession* peer, const ComPrivateKey*
     if (!peer || !key || key->lock_type == ComPrivateKey_Lock_None)
         return false;
     char proven[37];
-    return !peer->m_RemoteValidated || (vOduSession_ProvenKeyId(peer, proven) == 0 && strcmp(proven, key->id.string) == 0);
+    return !peer->m_RemoteValidated ||
+           (vOduSession_ProvenKeyId(peer, proven) == 0 && strcmp(proven, key->id.string) == 0);
 }
 
 int Auth_Server_SearchKeyRequest(Auth_Server* server, vOduSession* session, ComMessage* m, const vOduSession* peer)
@@ -169,7 +172,8 @@ int Auth_Server_SearchKeyRequest(Auth_Server* server, vOduSession* session, ComM
     wrintf(isPublic ? "Searching for public key \"%s\"...\r\n" : "Searching for private key \"%s\"...\r\n", text);
     ComPublicKey* pub = nullptr;
     ComPrivateKey* priv = nullptr;
-    int r = isPublic ? Auth_Server_SearchPublicKey(server, text, &pub) : Auth_Server_SearchPrivateKey(server, text, &priv);
+    int r =
+        isPublic ? Auth_Server_SearchPublicKey(server, text, &pub) : Auth_Server_SearchPrivateKey(server, text, &priv);
     wrintf("Auth_Server_Search%sKey: %i\r\n", isPublic ? "Public" : "Private", r);
     if (r == 0 && !isPublic && !Auth_Server_MayGivePrivateKey(peer, priv)) {
         wrintf("SearchKey: the private key of %s is not handed out here\r\n", priv->id.string);
@@ -181,7 +185,8 @@ int Auth_Server_SearchKeyRequest(Auth_Server* server, vOduSession* session, ComM
         wrintf("ID: %s\r\n", isPublic ? pub->id.string : priv->id.string);
         Buffer_AddInt8(&reply->buffer, 0);
         uint32_t n = 0;
-        int image = isPublic ? ComPublicKey_ToBuffer(pub, &reply->buffer, &n) : ComPrivateKey_ToBuffer(priv, &reply->buffer, &n);
+        int image = isPublic ? ComPublicKey_ToBuffer(pub, &reply->buffer, &n)
+                             : ComPrivateKey_ToBuffer(priv, &reply->buffer, &n);
         wrintf(isPublic ? "ComPublicKey_ToBuffer: %i\r\n" : "ComPrivateKey_ToBuffer: %i\r\n", image);
         if (image != 0) {
             vOduSession_DestroyMessage(session, reply);

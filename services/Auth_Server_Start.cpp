@@ -18,7 +18,6 @@
 #include "services/Auth_Server_Instance.h"
 #include "services/Auth_Server_Memory.h"
 
-
 namespace {
 
 // The main session, hooked and served by the server; none when the cloud network is missing.
@@ -27,7 +26,8 @@ void OpenSession(Auth_Server* s)
     ComValue function;
     ComValue_Clear(&function);
     ComValue_SetString(&function, "Auth", 0);
-    if (!g_CloudNetwork || CloudClientNetwork_OpenSession(g_CloudNetwork, &function, nullptr, nullptr, &s->session) != 0) {
+    if (!g_CloudNetwork ||
+        CloudClientNetwork_OpenSession(g_CloudNetwork, &function, nullptr, nullptr, &s->session) != 0) {
         wrintf("Auth_Server: no main session\r\n");
         s->session = nullptr;
         return;

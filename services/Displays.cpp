@@ -89,10 +89,9 @@ json_t* ListObject(Displays* d)
         auto* page = (json_t*)n->item;
         json_t* editable = json_object_get(page, "editable");
         json_array_append_new(apps, json_pack("{s:s s:s s:s s:s s:b s:I}", "uuid", MemberText(page, "uuid"), "path",
-                                              MemberText(page, "path"), "description",
-                                              MemberText(page, "description"), "icon", MemberText(page, "icon"),
-                                              "editable", json_is_true(editable), "time",
-                                              (json_int_t)json_integer_value(json_object_get(page, "time"))));
+                                              MemberText(page, "path"), "description", MemberText(page, "description"),
+                                              "icon", MemberText(page, "icon"), "editable", json_is_true(editable),
+                                              "time", (json_int_t)json_integer_value(json_object_get(page, "time"))));
     }
     json_t* area = json_object_get(g_VornCore.config, "area");
     return json_pack("{s:s s:s s:o s:o}", "uuid", ComID_ToString(&g_VornCore.device_id), "name",
@@ -317,10 +316,7 @@ int Displays_Dispose(Displays* d)
     return 0;
 }
 
-int Displays_DisposePtr(Displays** d)
-{
-    return HeapRecord_DisposePtrUnlessRefused(d, Displays_Dispose);
-}
+int Displays_DisposePtr(Displays** d) { return HeapRecord_DisposePtrUnlessRefused(d, Displays_Dispose); }
 
 void Displays_DisposeGlobal() { Displays_Dispose(&g_Displays); }
 

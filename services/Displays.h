@@ -23,9 +23,9 @@ inline constexpr char DISPLAYS_FOLDER[] = "Displays";
 inline constexpr char DISPLAYS_STARTPAGE[] = "startpage.widget";
 
 struct Displays {
-    wString folder;         // "Displays": the service's folder, where page files are written
-    vOduSession* session;   // the service's cloud session, or NULL while it does not run
-    LinkedList displays;    // json_t* page objects in registration order, one reference each
+    wString folder;        // "Displays": the service's folder, where page files are written
+    vOduSession* session;  // the service's cloud session, or NULL while it does not run
+    LinkedList displays;   // json_t* page objects in registration order, one reference each
 };
 
 extern Displays g_Displays;
@@ -42,7 +42,7 @@ int Displays_InitializePtr(const char* folderName, Displays** out);  // 0, -1 no
 int Displays_LoadPath(Displays* displays, const char* path);         // 0; looks at ".display" names only
 // The session's JSON handler: the reply code (0 without data: no reply).
 int Displays_JSONMessageReceived(void* user, ComMessage* message, json_t* params, json_t** data, uint64_t now);
-int Displays_Dispose(Displays* displays);  // 1 while pages are registered (nothing released), else 0
+int Displays_Dispose(Displays* displays);      // 1 while pages are registered (nothing released), else 0
 int Displays_DisposePtr(Displays** displays);  // Dispose's 1 keeps the record; 0 freed
 void Displays_DisposeGlobal();
 
@@ -50,7 +50,7 @@ void Displays_DisposeGlobal();
 struct DisplaysVAPP {
     App* app;  // first: Apps_Register stores it here
 };
-int DisplaysVAPP_Initialize();  // 0, 1 already registered, -1 no memory, -2 registration failed
+int DisplaysVAPP_Initialize();          // 0, 1 already registered, -1 no memory, -2 registration failed
 int DisplaysVAPP_Start(void* context);  // 0, -1 (retried by the registry)
 int DisplaysVAPP_Stop(void* context);   // 0, -1 without context
 void DisplaysVAPP_Dispose();

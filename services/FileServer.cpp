@@ -120,10 +120,7 @@ void FileServer_Dispose(FileServer* server)
     wString_Dispose(&server->root);
 }
 
-void FileServer_DisposePtr(FileServer** server)
-{
-    HeapRecord_DisposePtr(server, FileServer_Dispose);
-}
+void FileServer_DisposePtr(FileServer** server) { HeapRecord_DisposePtr(server, FileServer_Dispose); }
 
 void FileServer_DisposeGlobal()
 {

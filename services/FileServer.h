@@ -28,7 +28,7 @@ struct FileServerVAPP {
 extern FileServer g_FileServer;
 extern FileServerVAPP g_FileServerVAPP;
 
-int FileServer_Initialize(const char* root, FileServer* server);  // 0, -1 no session
+int FileServer_Initialize(const char* root, FileServer* server);   // 0, -1 no session
 int FileServer_InitializePtr(const char* root, FileServer** out);  // 0, -1 no memory, -2 not made
 int FileServer_InitializeGlobal();                                 // g_FileServer with an empty root
 int FileServer_JSONMessageReceived(void* server, ComMessage* message, json_t* params, json_t** data, uint64_t now);

@@ -17,7 +17,10 @@ namespace {
 
 uint32_t Now() { return uint32_t(SystemMonotonicMS(nullptr) / 1000); }
 bool Reached(uint32_t now, uint32_t deadline) { return int32_t(now - deadline) >= 0; }
-uint32_t Length(const char* text, int length) { return !text ? 0 : length < 0 ? uint32_t(strlen(text)) : uint32_t(length); }
+uint32_t Length(const char* text, int length)
+{
+    return !text ? 0 : length < 0 ? uint32_t(strlen(text)) : uint32_t(length);
+}
 bool HasLineBreak(const char* text, size_t length) { return memchr(text, '\r', length) || memchr(text, '\n', length); }
 
 bool IsLoopback(const char* host)
@@ -116,7 +119,8 @@ void SendContent(SMTPClient* c)
     if (!c->line || ASCIIClient_CreateMessage(c->line, nullptr, &m) != 0)
         return Fail(c, "no memory");
     wString_Set(&m->text, "");
-    if (AppendContent(&m->text, mail) != 0 || ASCIIClient_EnqueueMessage(c->line, m, SMTPCLIENT_REPLY_S, nullptr, 0, 0) != 0) {
+    if (AppendContent(&m->text, mail) != 0 ||
+        ASCIIClient_EnqueueMessage(c->line, m, SMTPCLIENT_REPLY_S, nullptr, 0, 0) != 0) {
         ASCIIClient_DisposeMessage(m);
         return Fail(c, "no memory");
     }
@@ -154,50 +158,53 @@ bool SendNext(SMTPClient* c, uint32_t now)
 void OnReply(SMTPClient* c, int code, const char* text)
 {
     switch (c->state) {
-        case SMTPCLIENT_GREETING:
-            if (code != 220)
-                return Fail(c, text);
-            c->authOffered = 0;
-            return Send(c, SMTPCLIENT_HELLO, "%s", "EHLO Ostrel");
-        case SMTPCLIENT_HELLO: return code == 250 ? AfterHello(c) : Fail(c, text);
-        case SMTPCLIENT_USER:
-            if (code != 334)
-                return Fail(c, text);
-            return SendSecret(c, SMTPCLIENT_PASSWORD, "%s", c->password);
-        case SMTPCLIENT_PASSWORD:
-            if (code != 235)
-                return Fail(c, text);
-            wrintf("SMTPClient is ready to send mail\r\n");
-            return BecomeReady(c);
-        case SMTPCLIENT_MAIL:
-        case SMTPCLIENT_RCPT:
-        case SMTPCLIENT_DATA:
-        case SMTPCLIENT_CONTENT: {
-            auto* mail = (SMTPClient_Message*)Queue_Peek(&c->queue);
-            int expected = c->state == SMTPCLIENT_DATA ? 354 : 250;
-            if (!mail || (code != expected && !(c->state == SMTPCLIENT_RCPT && code == 251))) {
-                Refuse(c, text);
-                return Send(c, SMTPCLIENT_RESET, "%s", "RSET");
-            }
-            if (c->state == SMTPCLIENT_MAIL)
-                return Send(c, SMTPCLIENT_RCPT, "RCPT TO:<%s>", mail->to);
-            if (c->state == SMTPCLIENT_RCPT)
-                return Send(c, SMTPCLIENT_DATA, "%s", "DATA");
-            if (c->state == SMTPCLIENT_DATA)
-                return SendContent(c);
-            wrintf("SMTPClient: mail to %s sent\r\n", mail->to);
-            Finish(c, 1);
-            BecomeReady(c);
-            SendNext(c, Now());  // the next mail goes at once, not a pass later
-            return;
+    case SMTPCLIENT_GREETING:
+        if (code != 220)
+            return Fail(c, text);
+        c->authOffered = 0;
+        return Send(c, SMTPCLIENT_HELLO, "%s", "EHLO Ostrel");
+    case SMTPCLIENT_HELLO: return code == 250 ? AfterHello(c) : Fail(c, text);
+    case SMTPCLIENT_USER:
+        if (code != 334)
+            return Fail(c, text);
+        return SendSecret(c, SMTPCLIENT_PASSWORD, "%s", c->password);
+    case SMTPCLIENT_PASSWORD:
+        if (code != 235)
+            return Fail(c, text);
+        wrintf("SMTPClient is ready to send mail\r\n");
+        return BecomeReady(c);
+    case SMTPCLIENT_MAIL:
+    case SMTPCLIENT_RCPT:
+    case SMTPCLIENT_DATA:
+    case SMTPCLIENT_CONTENT: {
+        auto* mail = (SMTPClient_Message*)Queue_Peek(&c->queue);
+        int expected = c->state == SMTPCLIENT_DATA ? 354 : 250;
+        if (!mail || (code != expected && !(c->state == SMTPCLIENT_RCPT && code == 251))) {
+            Refuse(c, text);
+            return Send(c, SMTPCLIENT_RESET, "%s", "RSET");
         }
-        case SMTPCLIENT_RESET: return code == 250 ? BecomeReady(c) : Fail(c, text);
-        case SMTPCLIENT_QUIT: c->stopPending = 1; return;
-        default: return;  // unasked: nothing waits for it
+        if (c->state == SMTPCLIENT_MAIL)
+            return Send(c, SMTPCLIENT_RCPT, "RCPT TO:<%s>", mail->to);
+        if (c->state == SMTPCLIENT_RCPT)
+            return Send(c, SMTPCLIENT_DATA, "%s", "DATA");
+        if (c->state == SMTPCLIENT_DATA)
+            return SendContent(c);
+        wrintf("SMTPClient: mail to %s sent\r\n", mail->to);
+        Finish(c, 1);
+        BecomeReady(c);
+        SendNext(c, Now());  // the next mail goes at once, not a pass later
+        return;
+    }
+    case SMTPCLIENT_RESET: return code == 250 ? BecomeReady(c) : Fail(c, text);
+    case SMTPCLIENT_QUIT: c->stopPending = 1; return;
+    default: return;  // unasked: nothing waits for it
     }
 }
 
-void Line(ASCIIClient* line, const char* text, int length) { SMTPClient_ReplyLine((SMTPClient*)line->user, text, length); }
+void Line(ASCIIClient* line, const char* text, int length)
+{
+    SMTPClient_ReplyLine((SMTPClient*)line->user, text, length);
+}
 
 void Task(StateMachineTask* task, uint64_t) { SMTPClient_Work((SMTPClient*)task->context); }
 

@@ -22,9 +22,9 @@ struct SMTPClient_Message;
 using SMTPClient_Callback = void (*)(SMTPClient* client, SMTPClient_Message* mail, int status, void* context);
 
 struct SMTPClient_Message {
-    char* from;                    // sender address, inside the mail's allocation
+    char* from;  // sender address, inside the mail's allocation
     uint32_t fromLength;
-    char* to;                      // recipient address, inside the mail's allocation
+    char* to;  // recipient address, inside the mail's allocation
     uint32_t toLength;
     wString subject;
     wString body;                  // lines end in LF or CR LF; sent dot-stuffed with CR LF
@@ -47,34 +47,34 @@ enum SMTPClient_State : int32_t {
     SMTPCLIENT_QUIT = 11,     // QUIT sent
 };
 
-constexpr uint32_t SMTPCLIENT_IDLE_S = 10;     // connection kept this long without mail
-constexpr uint32_t SMTPCLIENT_REPLY_S = 5;     // each command's reply must come within
-constexpr uint32_t SMTPCLIENT_RETRY_S = 5;     // after a failed conversation
-constexpr uint32_t SMTPCLIENT_MAX_QUEUE = 256; // mails waiting at most
-constexpr uint16_t SMTPCLIENT_TLS_PORT = 465;  // implicit TLS
+constexpr uint32_t SMTPCLIENT_IDLE_S = 10;      // connection kept this long without mail
+constexpr uint32_t SMTPCLIENT_REPLY_S = 5;      // each command's reply must come within
+constexpr uint32_t SMTPCLIENT_RETRY_S = 5;      // after a failed conversation
+constexpr uint32_t SMTPCLIENT_MAX_QUEUE = 256;  // mails waiting at most
+constexpr uint16_t SMTPCLIENT_TLS_PORT = 465;   // implicit TLS
 
 struct SMTPClient {
-    TCPClient* tcp;            // present while connected over plain TCP
-    TLSClient* tls;            // present while connected on port 465
-    ASCIIClient* line;         // present while connected
-    char* host;                // inside the client's allocation
+    TCPClient* tcp;     // present while connected over plain TCP
+    TLSClient* tls;     // present while connected on port 465
+    ASCIIClient* line;  // present while connected
+    char* host;         // inside the client's allocation
     uint32_t hostLength;
     uint16_t port;
-    char* user;                // base64, inside the client's allocation
+    char* user;  // base64, inside the client's allocation
     uint32_t userLength;
-    char* password;            // base64, inside the client's allocation; wiped at dispose
+    char* password;  // base64, inside the client's allocation; wiped at dispose
     uint32_t passwordLength;
-    StateMachineTask* task;    // "SMTPClient", created once
-    Queue queue;               // SMTPClient_Message*, oldest first
-    uint8_t ready;             // the server accepted the greeting or the login
-    uint32_t idleDeadline;     // monotonic seconds
-    int32_t state;             // SMTPClient_State
-    uint32_t replyDeadline;    // monotonic seconds; 0 while not waiting
-    uint32_t retryAt;          // monotonic seconds: no reconnect before
-    uint32_t queued;           // mails in the queue
-    uint8_t authOffered;       // the EHLO reply offered AUTH LOGIN
-    uint8_t plainWarned;       // "no login over plain TCP" logged once
-    uint8_t stopPending;       // the connection goes at the next step (not inside its own callback)
+    StateMachineTask* task;  // "SMTPClient", created once
+    Queue queue;             // SMTPClient_Message*, oldest first
+    uint8_t ready;           // the server accepted the greeting or the login
+    uint32_t idleDeadline;   // monotonic seconds
+    int32_t state;           // SMTPClient_State
+    uint32_t replyDeadline;  // monotonic seconds; 0 while not waiting
+    uint32_t retryAt;        // monotonic seconds: no reconnect before
+    uint32_t queued;         // mails in the queue
+    uint8_t authOffered;     // the EHLO reply offered AUTH LOGIN
+    uint8_t plainWarned;     // "no login over plain TCP" logged once
+    uint8_t stopPending;     // the connection goes at the next step (not inside its own callback)
 };
 
 // A negative length means the text's own length; NULL user or password is

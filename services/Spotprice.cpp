@@ -182,8 +182,8 @@ int Spotprice_ParseTime(const char* text, uint64_t* ms)
 {
     int y, mo, d, h, mi, s;
     if (!text || strlen(text) < 19 || !Digits(text, 4, &y) || text[4] != '-' || !Digits(text + 5, 2, &mo) ||
-        text[7] != '-' || !Digits(text + 8, 2, &d) || text[10] != 'T' || !Digits(text + 11, 2, &h) ||
-        text[13] != ':' || !Digits(text + 14, 2, &mi) || text[16] != ':' || !Digits(text + 17, 2, &s))
+        text[7] != '-' || !Digits(text + 8, 2, &d) || text[10] != 'T' || !Digits(text + 11, 2, &h) || text[13] != ':' ||
+        !Digits(text + 14, 2, &mi) || text[16] != ':' || !Digits(text + 17, 2, &s))
         return -1;
     // A day the month does not have, or a 60th second, would be carried into the
     // next day by the conversion and take another slot's place.
@@ -191,8 +191,7 @@ int Spotprice_ParseTime(const char* text, uint64_t* ms)
         return -1;
     const char* p = text + 19;
     if (*p == '.')
-        for (p++; *p >= '0' && *p <= '9'; p++) {
-        }
+        for (p++; *p >= '0' && *p <= '9'; p++) {}
     int64_t offset = 0;  // seconds east of UTC
     if (*p == '+' || *p == '-') {
         int oh = 0, om = 0;
@@ -221,10 +220,7 @@ int Spotprice_ParseTime(const char* text, uint64_t* ms)
     return 0;
 }
 
-bool SpotpriceStats_Empty(const SpotpriceStats* s)
-{
-    return !(s->min <= s->max) || std::isnan(s->average);
-}
+bool SpotpriceStats_Empty(const SpotpriceStats* s) { return !(s->min <= s->max) || std::isnan(s->average); }
 
 int Spotprice_InitializeGlobal(void* block)
 {
@@ -288,10 +284,7 @@ void Spotprice_Dispose(Spotprice* feed)
         f = {};  // their replies find no feed and are dropped
 }
 
-void Spotprice_DisposePtr(Spotprice** feed)
-{
-    HeapRecord_DisposePtr(feed, Spotprice_Dispose);
-}
+void Spotprice_DisposePtr(Spotprice** feed) { HeapRecord_DisposePtr(feed, Spotprice_Dispose); }
 
 int Spotprice_CreateDatabase(Spotprice* feed)
 {
@@ -301,8 +294,8 @@ int Spotprice_CreateDatabase(Spotprice* feed)
         ChronoDB_Print(feed->database);
         if (feed->database->interval == SPOTPRICE_INTERVAL_MS)
             return 1;
-        wrintf("CDB interval mismatch. Expected %lu, got %lu! Resetting database!\r\n", (unsigned long)SPOTPRICE_INTERVAL_MS,
-               (unsigned long)feed->database->interval);
+        wrintf("CDB interval mismatch. Expected %lu, got %lu! Resetting database!\r\n",
+               (unsigned long)SPOTPRICE_INTERVAL_MS, (unsigned long)feed->database->interval);
         ChronoDB_Delete(feed->database);
         ChronoDB_DisposePtr(&feed->database);
         r = ChronoDB_InitializePtr(nullptr, SPOTPRICE_DB_ID, &feed->database);

@@ -22,46 +22,46 @@ inline constexpr char SPOTPRICE_UNIT[] = "öre/kWh";  // 8 bytes in UTF-8
 inline constexpr char SPOTPRICE_PATH[] = "/spotprice/%i/%02d_%02d_SE%i.json";
 constexpr uint64_t SPOTPRICE_INTERVAL_MS = 900000;
 constexpr uint64_t SPOTPRICE_START_MS = 1761955200000ull;  // 2025-11-01 00:00:00 UTC
-constexpr uint16_t SPOTPRICE_PORT = 8182;                 // unless the host setting names one
+constexpr uint16_t SPOTPRICE_PORT = 8182;                  // unless the host setting names one
 constexpr uint64_t SPOTPRICE_FIRST_SUSPEND_MS = 10000;
 constexpr uint64_t SPOTPRICE_FETCH_TIMEOUT_MS = 15000;
-constexpr uint64_t SPOTPRICE_ZONE_RETRY_MS = 1000;         // while the core has not applied the time zone
-constexpr uint32_t SPOTPRICE_REPLY_MAX = 1u << 20;          // a day's file is some 10 KB
+constexpr uint64_t SPOTPRICE_ZONE_RETRY_MS = 1000;  // while the core has not applied the time zone
+constexpr uint32_t SPOTPRICE_REPLY_MAX = 1u << 20;  // a day's file is some 10 KB
 constexpr int SPOTPRICE_POLL_HOUR = 16, SPOTPRICE_POLL_MINUTE = 15;
 constexpr float SPOTPRICE_NO_MIN = 9999999.0f, SPOTPRICE_NO_MAX = -9999999.0f;
-constexpr int SPOTPRICE_FETCHES = 4;                        // under way at once
+constexpr int SPOTPRICE_FETCHES = 4;  // under way at once
 
 struct SpotpriceStats {
-    float min;            // öre/kWh
-    DateTimeMS minTime;   // start of the slot holding the minimum
+    float min;           // öre/kWh
+    DateTimeMS minTime;  // start of the slot holding the minimum
     float max;
     DateTimeMS maxTime;
-    float mid;            // (max - min) / 2 + min
-    float average;        // NaN when no slot holds a price
+    float mid;      // (max - min) / 2 + min
+    float average;  // NaN when no slot holds a price
 };
 
 struct SpotpriceValue {
-    float value;          // 0 without a price
-    DateTimeMS time;      // start of the slot
-    uint8_t flags;        // bit 0 has a price, bit 1 chosen (the caller's)
+    float value;      // 0 without a price
+    DateTimeMS time;  // start of the slot
+    uint8_t flags;    // bit 0 has a price, bit 1 chosen (the caller's)
 };
 constexpr uint8_t SPOTPRICE_HAS_PRICE = 1, SPOTPRICE_CHOSEN = 2;
 
 struct Spotprice_Fetch {
-    uint32_t ticket;      // names the request to its reply; 0 free
-    uint64_t day;         // UTC midnight of the fetched day, epoch ms
+    uint32_t ticket;  // names the request to its reply; 0 free
+    uint64_t day;     // UTC midnight of the fetched day, epoch ms
 };
 
 struct Spotprice {
-    LinkedList blocks;               // attached blocks, not owned
-    StateMachineTask* pollTask;      // "Spotprice"/"Polling"
-    StateMachineTask* updateTask;    // "Spotprice"/"Update"
-    ChronoDB* database;              // NULL: none could be opened
-    float current;                   // price of the present slot
+    LinkedList blocks;             // attached blocks, not owned
+    StateMachineTask* pollTask;    // "Spotprice"/"Polling"
+    StateMachineTask* updateTask;  // "Spotprice"/"Update"
+    ChronoDB* database;            // NULL: none could be opened
+    float current;                 // price of the present slot
     SpotpriceStats today, ahead, month;
-    int32_t area;                    // 1 to 4; 0 before the first update pass
+    int32_t area;  // 1 to 4; 0 before the first update pass
     Spotprice_Fetch fetches[SPOTPRICE_FETCHES];
-    uint8_t hostNoted;               // "not configured" printed once
+    uint8_t hostNoted;  // "not configured" printed once
 };
 
 extern Spotprice* g_Spotprice;

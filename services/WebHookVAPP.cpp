@@ -44,7 +44,8 @@ json_t* PointDescription(const json_t* element)
     const char* unit = e ? js_getString(e, "unit") : nullptr;
     return json_pack("{s:s, s:I, s:I, s:s, s:s}", "name", name ? name : "unnamed", "direction",
                      json_is_integer(direction) ? json_integer_value(direction) : json_int_t(1), "type", t, "value",
-                     value ? value : ZeroText(uint8_t(t >= 0 && t < ComValue_Type_Count ? t : json_int_t(ComValue_Type_FLOAT))),
+                     value ? value
+                           : ZeroText(uint8_t(t >= 0 && t < ComValue_Type_Count ? t : json_int_t(ComValue_Type_FLOAT))),
                      "unit", unit ? unit : "");
 }
 

@@ -23,23 +23,23 @@ struct json_t;
 inline constexpr char WEBHOOKVAPP_UUID[] = "d3b07384-d113-4ec2-a386-1a7c2e5b8f00";
 inline constexpr char WEBHOOK_PREFIX[] = "/api/webhook/";
 constexpr uint16_t WEBHOOKVAPP_PORT = 8080;
-constexpr int WEBHOOK_NAME_MAX = 256;       // device name in a target
+constexpr int WEBHOOK_NAME_MAX = 256;  // device name in a target
 constexpr uint64_t WEBHOOK_TIMEOUT_MS = 10000;
-constexpr int WEBHOOK_URL_MAX = 1023;       // a GET URL with its query
-constexpr int WEBHOOK_BODY_MAX = 511;       // a POST body
-constexpr uint64_t WEBHOOKVAPP_RETRY_MS = 5000;  // a busy port is tried again after this
-constexpr int WEBHOOKVAPP_WORK_PASSES = 4096;           // server passes per work call at most,
+constexpr int WEBHOOK_URL_MAX = 1023;                  // a GET URL with its query
+constexpr int WEBHOOK_BODY_MAX = 511;                  // a POST body
+constexpr uint64_t WEBHOOKVAPP_RETRY_MS = 5000;        // a busy port is tried again after this
+constexpr int WEBHOOKVAPP_WORK_PASSES = 4096;          // server passes per work call at most,
 constexpr uint64_t WEBHOOKVAPP_WORK_BUDGET_US = 8000;  // no longer than this (most of a paced round)
 constexpr uint32_t WEBHOOKVAPP_WORK_IDLE_US = 1000;    // nor waiting longer than this for a connection to move
 
 struct WebHookVAPP {
-    App* app;               // the registered application
-    VirtualModel* model;    // "webhook", registered at the first start
+    App* app;                  // the registered application
+    VirtualModel* model;       // "webhook", registered at the first start
     SimpleHTTPServer* server;  // NULL while stopped
-    uint16_t port;          // 8080 unless configured
-    uint8_t tls;            // serve HTTPS
-    uint64_t retryAt;       // monotonic ms before which a start after a failed listen does not try again
-    int32_t clients;        // client-mode devices seen by the last walk: they work on every pass
+    uint16_t port;             // 8080 unless configured
+    uint8_t tls;               // serve HTTPS
+    uint64_t retryAt;          // monotonic ms before which a start after a failed listen does not try again
+    int32_t clients;           // client-mode devices seen by the last walk: they work on every pass
 };
 
 extern WebHookVAPP* g_WebHookVAPP;
@@ -57,10 +57,10 @@ struct WebHookClientEntry {
 };
 
 struct WebHookDeviceContext {
-    char* mode;                    // own copy, "server" when the data has none
-    WebHookClientEntry* entries;   // client mode with points only, else NULL
-    int32_t count;                 // elements of "points"
-    VirtualPoint** points;         // the points made here, count slots (NULL: not made)
+    char* mode;                   // own copy, "server" when the data has none
+    WebHookClientEntry* entries;  // client mode with points only, else NULL
+    int32_t count;                // elements of "points"
+    VirtualPoint** points;        // the points made here, count slots (NULL: not made)
 };
 
 int WebHookVAPP_Initialize();  // 0, 1 registered already, -1 no memory, -2 registration failed
@@ -72,11 +72,12 @@ void WebHookVAPP_Work(void* context, uint64_t now);
 // Stops, frees every device context and the points made, unregisters the model and the application.
 void WebHookVAPP_Dispose();
 
-int WebHook_Create(VirtualModel* model, void* owner, json_t* data, VirtualDevice* device);  // 0, -1 no device, -2 no memory
+int WebHook_Create(VirtualModel* model, void* owner, json_t* data,
+                   VirtualDevice* device);  // 0, -1 no device, -2 no memory
 json_t* WebHook_Get(void* owner);
-int WebHook_Destroy(void* owner, const char* idText);  // 0: the context and the points made are gone
+int WebHook_Destroy(void* owner, const char* idText);           // 0: the context and the points made are gone
 void WebHook_FreeDeviceContext(WebHookDeviceContext* context);  // the texts and entries; count 0
-VirtualDevice* WebHook_FindDeviceByName(const char* name);  // NULL none
+VirtualDevice* WebHook_FindDeviceByName(const char* name);      // NULL none
 // Takes over what came from outside or from a source into a server point
 // (VirtualPoint_GetValue) and keeps it in the device file whatever the
 // point's direction: VirtualPoint_GetValue's result.

@@ -185,10 +185,7 @@ void StartUpload(fishClientFile* f)
     }
 }
 
-bool Listed(const fishClient* client, const fishClientFile* f)
-{
-    return LinkedList_IndexOf(&client->files, f) >= 0;
-}
+bool Listed(const fishClient* client, const fishClientFile* f) { return LinkedList_IndexOf(&client->files, f) >= 0; }
 
 }  // namespace
 
@@ -431,13 +428,9 @@ int fishClientFile_Send(fishClientFile* f)
     switch (f->state) {
     case fishClientFile_State_Send:
     case fishClientFile_State_SendRequested:
-    case fishClientFile_State_Sending:
-        return 1;
-    case fishClientFile_State_NoLocalFile:
-        return -2;
-    default:
-        EnterSend(f);
-        return 0;
+    case fishClientFile_State_Sending: return 1;
+    case fishClientFile_State_NoLocalFile: return -2;
+    default: EnterSend(f); return 0;
     }
 }
 
@@ -465,32 +458,21 @@ void fishClientFile_Work(fishClientFile* f, uint64_t now)
         if (!f->noPath && File_Exist(f->path.text))
             EnterSend(f);
         break;
-    case fishClientFile_State_Send:
-        StepSend(f);
-        break;
+    case fishClientFile_State_Send: StepSend(f); break;
     case fishClientFile_State_SendTimeout:
         wrintf("fishClient failed to send file! Timeout occured when requesting to send file!\r\n");
         EnterSend(f);
         break;
-    case fishClientFile_State_SendAccepted:
-        StartUpload(f);
-        break;
-    case fishClientFile_State_SendRejected:
-        f->state = fishClientFile_State_Error;
-        break;
+    case fishClientFile_State_SendAccepted: StartUpload(f); break;
+    case fishClientFile_State_SendRejected: f->state = fishClientFile_State_Error; break;
     case fishClientFile_State_SendNotNeeded:
-    case fishClientFile_State_Sent:
-        f->state = fishClientFile_State_Done;
-        break;
+    case fishClientFile_State_Sent: f->state = fishClientFile_State_Done; break;
     case fishClientFile_State_Failed:
         f->retryAt = now + FISHCLIENT_RETRY_MS;
         f->state = fishClientFile_State_Restart;
         break;
-    case fishClientFile_State_Restart:
-        EnterSend(f);
-        break;
-    default:
-        break;
+    case fishClientFile_State_Restart: EnterSend(f); break;
+    default: break;
     }
     if (f->handles.count == 0 && now >= f->idleDeadline) {
         if (f->state == fishClientFile_State_SendRequested || f->state == fishClientFile_State_Sending) {
@@ -529,8 +511,7 @@ int fishClientFile_req_callback(void* user, ComMessage_Event event, ComMessage*,
     Secret_Wipe(f->readKey);
     char* url = nullptr;
     // The URL's NUL lies inside the body (Buffer_ReadString never reads past it).
-    if (Buffer_ReadString(b, &url) != 0 || !url || strlen(url) > FISHCLIENT_MAX_URL ||
-        wString_Set(&f->url, url) != 0) {
+    if (Buffer_ReadString(b, &url) != 0 || !url || strlen(url) > FISHCLIENT_MAX_URL || wString_Set(&f->url, url) != 0) {
         wrintf("Failed to read url from fishServer response!\r\n");
         return 1;
     }

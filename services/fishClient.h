@@ -47,8 +47,9 @@ enum fishClientFile_State : int32_t {
     fishClientFile_State_Done = 14,
 };
 inline constexpr const char* fishClientFile_State_PRI[] = {
-    "Init", "NoLocalFile", "Send", "SendTimeout", "SendRequested", "SendAccepted", "SendRejected", "SendNotNeeded",
-    "Sending", "Sent", "Timeout", "Failed", "Restart", "Error", "Done",
+    "Init",         "NoLocalFile",  "Send",          "SendTimeout", "SendRequested",
+    "SendAccepted", "SendRejected", "SendNotNeeded", "Sending",     "Sent",
+    "Timeout",      "Failed",       "Restart",       "Error",       "Done",
 };
 static_assert(sizeof(fishClientFile_State_PRI) / sizeof(fishClientFile_State_PRI[0]) == 15);
 
@@ -76,24 +77,24 @@ struct fishClient;
 struct fishClientFile_Upload;
 
 struct fishClientFile {
-    fishClient* client;           // the owning client
-    wString path;                 // local path under the folder root; the queue's key
-    wString url;                  // the file's URL as the service last gave it
-    int32_t noPath;               // 1: made without a path
-    int32_t size;                 // bytes at creation (0 without a path or unreadable)
+    fishClient* client;  // the owning client
+    wString path;        // local path under the folder root; the queue's key
+    wString url;         // the file's URL as the service last gave it
+    int32_t noPath;      // 1: made without a path
+    int32_t size;        // bytes at creation (0 without a path or unreadable)
     fishClientFile_State state;
-    uint64_t idleDeadline;        // monotonic ms a record without handles goes; 0 not armed
-    uint64_t retryAt;             // monotonic ms before which the record is left alone; 0 none
-    uint8_t writeKey[16];         // of the last accepted request
-    uint8_t readKey[16];          // of the last answered request
-    float progress;               // 0.0; 100.0 once an upload succeeded
-    LinkedList handles;           // fishClientFile** of the callers, not owned
+    uint64_t idleDeadline;  // monotonic ms a record without handles goes; 0 not armed
+    uint64_t retryAt;       // monotonic ms before which the record is left alone; 0 none
+    uint8_t writeKey[16];   // of the last accepted request
+    uint8_t readKey[16];    // of the last answered request
+    float progress;         // 0.0; 100.0 once an upload succeeded
+    LinkedList handles;     // fishClientFile** of the callers, not owned
     // Digest in slices across passes of "Send"
-    FILE* hashFile;               // open read-only while the digest is taken, else NULL
+    FILE* hashFile;  // open read-only while the digest is taken, else NULL
     MD5_Context hash;
-    int64_t hashed;               // bytes digested so far
+    int64_t hashed;  // bytes digested so far
     uint8_t digest[16];
-    uint8_t digestReady;          // digest and hashed stand for the whole file
+    uint8_t digestReady;            // digest and hashed stand for the whole file
     fishClientFile_Upload* upload;  // the PUT under way, NULL when none
 };
 
@@ -112,19 +113,21 @@ extern fishClient* g_FishClient;
 int fishClient_Initialize();  // 0 exists or made, -1 no memory
 int fishClient_Start();       // 0, 1 already started, -1 no network or session
 void fishClient_Stop();
-void fishClient_Dispose();    // frees every record and NULLs every attached handle variable
+void fishClient_Dispose();  // frees every record and NULLs every attached handle variable
 int fishClient_OpenFile(const char* path, fishClientFile** handle);  // 0 attached; -1 refused (too large, queue full)
 void fishClient_CloseFile(fishClientFile** handle);
-int fishClient_QueueFile(fishClientFile* file);                        // 0, -2 queue full, -1 no client
-int fishClient_GetFile(const char* path, fishClientFile** out);        // 0 found, 1 none, -1 no client
+int fishClient_QueueFile(fishClientFile* file);                  // 0, -2 queue full, -1 no client
+int fishClient_GetFile(const char* path, fishClientFile** out);  // 0 found, 1 none, -1 no client
 void fishClient_DequeueFile(fishClientFile* file);
 void fishClient_Work(StateMachineTask* task, uint64_t now);
 int fishClient_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0
-int fishClient_MessageReceived(void* user, ComMessage* message, uint64_t now);                   // 0
+int fishClient_MessageReceived(void* user, ComMessage* message, uint64_t now);                    // 0
 int fishClient_JSONMessageReceived(void* user, ComMessage* message, json_t* params, json_t** reply, uint64_t now);
 
-int fishClientFile_Initialize(fishClientFile* file, fishClient* client, const char* path);  // 0, -1 queue refused, -2 too large
-int fishClientFile_InitializePtr(fishClient* client, const char* path, fishClientFile** out);  // 0, -1 no memory, -2 refused
+int fishClientFile_Initialize(fishClientFile* file, fishClient* client,
+                              const char* path);  // 0, -1 queue refused, -2 too large
+int fishClientFile_InitializePtr(fishClient* client, const char* path,
+                                 fishClientFile** out);                    // 0, -1 no memory, -2 refused
 int fishClientFile_Attach(fishClientFile* file, fishClientFile** handle);  // 0
 void fishClientFile_Detach(fishClientFile* file, fishClientFile** handle);
 int fishClientFile_Send(fishClientFile* file);  // 0 asked, 1 already under way, -2 no local file

@@ -72,8 +72,9 @@ int WriteRecord(const char* file, const char* clientPath, uint8_t write[16], uin
     char created[32], expires[32], w[33], r[33];
     ms_time_to_string("%Y-%m-%d %H:%M:%S", now, 1, created, sizeof created);
     ms_time_to_string("%Y-%m-%d %H:%M:%S", now + fishServer_RECORD_LIFE_MS, 1, expires, sizeof expires);
-    json_t* record = json_pack("{s:s, s:s, s:s, s:s, s:s}", "time", created, "expires", expires, "path", clientPath,
-                               "write", hex_toString(write, 16, w, sizeof w), "read", hex_toString(read, 16, r, sizeof r));
+    json_t* record =
+        json_pack("{s:s, s:s, s:s, s:s, s:s}", "time", created, "expires", expires, "path", clientPath, "write",
+                  hex_toString(write, 16, w, sizeof w), "read", hex_toString(read, 16, r, sizeof r));
     if (!record)
         return -7;
     const int code = jansson_dump_file(record, file, JSON_INDENT(1) | JSON_PRESERVE_ORDER);
@@ -304,10 +305,7 @@ void fishServer_Dispose(fishServer* server)
     memset(static_cast<void*>(server), 0, sizeof *server);
 }
 
-void fishServer_DisposePtr(fishServer** server)
-{
-    HeapRecord_DisposePtr(server, fishServer_Dispose);
-}
+void fishServer_DisposePtr(fishServer** server) { HeapRecord_DisposePtr(server, fishServer_Dispose); }
 
 // ---- Instance -------------------------------------------------------------------
 
@@ -404,7 +402,8 @@ int fishServer_Instance_MessageReceived(void* user, ComMessage* m, uint64_t)
     uint8_t write[16] = {}, read[16] = {};
     if (code == 0) {
         char hex[33];
-        wrintf("UPLOAD REQUEST: FileSize: %u, Path: \"%s\", hash: %s", size, path, hex_toString(digest, 16, hex, sizeof hex));
+        wrintf("UPLOAD REQUEST: FileSize: %u, Path: \"%s\", hash: %s", size, path,
+               hex_toString(digest, 16, hex, sizeof hex));
         code = Decide(in, path, digest, write, read);
     }
     if (code == 0 || code == 1) {

@@ -49,13 +49,13 @@ struct fishServer_Instance {
 int fishServer_Initialize(fishServer* server, const char* path, const char* domain, uint16_t port, uint8_t ssl);
 int fishServer_InitializePtr(const char* path, const char* domain, uint16_t port, uint8_t ssl,
                              fishServer** out);  // 0, -1 no memory, else the initialisation's result
-int fishServer_Start(void* user);  // 0
+int fishServer_Start(void* user);                // 0
 void fishServer_Work(void* user, uint64_t now);
-int fishServer_Stop(void* user);   // 0
-int fishServer_NewInstance(fishServer* server, vOduSession* session);  // 0, -1 refused or not made
+int fishServer_Stop(void* user);                                                   // 0
+int fishServer_NewInstance(fishServer* server, vOduSession* session);              // 0, -1 refused or not made
 int fishServer_RemoveInstance(fishServer* server, fishServer_Instance* instance);  // 0
 int fishServer_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0, -1 refused
-int fishServer_MessageReceived(void* server, ComMessage* message, uint64_t now);  // 0
+int fishServer_MessageReceived(void* server, ComMessage* message, uint64_t now);                  // 0
 int fishServer_JSONMessageReceived(void* server, ComMessage* message, json_t* params, json_t** data, uint64_t now);
 int fishServer_Load(fishServer* server);  // 0, -1 not loaded
 int fishServer_Save(fishServer* server);  // 0, -1 no settings, -2 not written
@@ -70,7 +70,8 @@ int fishServer_Instance_InitializePtr(fishServer* server, vOduSession* session,
 int fishServer_Instance_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0
 int fishServer_Instance_JSONMessageReceived(void* instance, ComMessage* message, json_t* params, json_t** data,
                                             uint64_t now);
-int fishServer_Instance_MessageReceived(void* instance, ComMessage* message, uint64_t now);  // 1 full reply sent, else 0
+int fishServer_Instance_MessageReceived(void* instance, ComMessage* message,
+                                        uint64_t now);  // 1 full reply sent, else 0
 void fishServer_Instance_Work(fishServer_Instance* instance, uint64_t now);
 void fishServer_Instance_Dispose(fishServer_Instance* instance);
 void fishServer_Instance_DisposePtr(fishServer_Instance** instance);

@@ -38,16 +38,10 @@ const char* EventName(uint32_t event)
 }
 
 // Empty or nothing but "/": a root that would expose the whole file system.
-bool IsBareRoot(const char* text)
-{
-    return !text || text[0] == 0 || strspn(text, "/") == strlen(text);
-}
+bool IsBareRoot(const char* text) { return !text || text[0] == 0 || strspn(text, "/") == strlen(text); }
 
 // A folder that exists after the call (Folder_Create also answers 1 for a file in the way).
-bool MakeFolder(const char* path)
-{
-    return Folder_Create(path) >= 0 && Folder_Exists(path);
-}
+bool MakeFolder(const char* path) { return Folder_Create(path) >= 0 && Folder_Exists(path); }
 
 // The root, user trash and service-trash folder of a user id under the folder table.
 struct UserFolders {

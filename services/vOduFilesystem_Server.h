@@ -23,11 +23,11 @@ struct StateMachineTask;
 struct json_t;
 struct vOduSession;
 
-constexpr uint32_t vOduFilesystem_PATH_MAX = 4095;          // a requested path beyond is refused
-constexpr uint32_t vOduFilesystem_ERRORLOG_MAX = 65536;     // ".errorlog.dat" moves to ".errorlog.dat.1" beyond
-constexpr uint32_t vOduFilesystem_SENDTO_MAX = 64;          // sources and addresses one "SendTo" takes
+constexpr uint32_t vOduFilesystem_PATH_MAX = 4095;       // a requested path beyond is refused
+constexpr uint32_t vOduFilesystem_ERRORLOG_MAX = 65536;  // ".errorlog.dat" moves to ".errorlog.dat.1" beyond
+constexpr uint32_t vOduFilesystem_SENDTO_MAX = 64;       // sources and addresses one "SendTo" takes
 constexpr uint64_t vOduFilesystem_REPLY_TIMEOUT_MS = 1000;
-constexpr int vOduFilesystem_WRITE_STALLS = 12;             // writes without progress before "write" gives up
+constexpr int vOduFilesystem_WRITE_STALLS = 12;  // writes without progress before "write" gives up
 constexpr uint64_t vOduFilesystem_WRITE_BUDGET_S = 5;
 
 struct vOduFilesystem_Server {
@@ -39,19 +39,19 @@ struct vOduFilesystem_Server {
     uint8_t perUser;              // 1: a root per user; else every user shares home
     CloudClientSession* session;  // "STRING(Global)", or NULL
     EventHook* sessionHook;
-    StateMachineTask* task;       // "vOduFilesystem_Server": reaps instances
-    LinkedList instances;         // vOduFilesystem_Server_Instance*, owned
+    StateMachineTask* task;  // "vOduFilesystem_Server": reaps instances
+    LinkedList instances;    // vOduFilesystem_Server_Instance*, owned
 };
 
 struct vOduFilesystem_Server_Instance {
     uint8_t allocated;
     vOduFilesystem_Server* server;
-    vOduSession* session;    // the user's encrypted session; NULL once gone
+    vOduSession* session;  // the user's encrypted session; NULL once gone
     EventHook* sessionHook;
-    uuid userId;             // the key the user proved; its text names the user's folders
-    wString m_Root;          // the user's root
-    wString userTrash;       // the user's trash, ending in "/"
-    wString trashFolder;     // the user's folder in the service trash
+    uuid userId;          // the key the user proved; its text names the user's folders
+    wString m_Root;       // the user's root
+    wString userTrash;    // the user's trash, ending in "/"
+    wString trashFolder;  // the user's folder in the service trash
 };
 
 // 0; -2 root empty, "/" or not created; -3 home not created (or empty or "/" when shared); -4 trash or default
@@ -63,7 +63,8 @@ int vOduFilesystem_Server_NewInstance(vOduFilesystem_Server* server, vOduSession
 int vOduFilesystem_Server_GetInstances(vOduFilesystem_Server* server, const char* userId,
                                        vOduFilesystem_Server_Instance** out);  // 0 found, 1 none
 int vOduFilesystem_Server_RemoveInstance(vOduFilesystem_Server* server, vOduFilesystem_Server_Instance* instance);  // 0
-int vOduFilesystem_Server_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument);  // 0, -1 refused
+int vOduFilesystem_Server_SessionEvent(EventHooks* hooks, uint32_t event, EventHook* hook,
+                                       void* argument);                                      // 0, -1 refused
 int vOduFilesystem_Server_MessageReceived(void* server, ComMessage* message, uint64_t now);  // 0
 int vOduFilesystem_Server_JSONMessageReceived(void* server, ComMessage* message, json_t* params, json_t** data,
                                               uint64_t now);  // 0

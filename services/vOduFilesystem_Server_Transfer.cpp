@@ -25,10 +25,7 @@
 namespace {
 
 // The largest "read" content: what a receiver rebuilds of one message, less the reply's header, IV and padding.
-uint32_t ReadBound()
-{
-    return g_vOduSegment_Limits.maxTotal > 64 ? g_vOduSegment_Limits.maxTotal - 64 : 0;
-}
+uint32_t ReadBound() { return g_vOduSegment_Limits.maxTotal > 64 ? g_vOduSegment_Limits.maxTotal - 64 : 0; }
 
 // Sends a reply, destroying it when it cannot go: 0 sent, -1 not.
 int Send(vOduSession* session, ComMessage* reply)
@@ -106,8 +103,8 @@ int8_t Dir(vOduFilesystem_Server_Instance* in, ComMessage* m)
 // The head "read" and "read_new" share: version, the user's time and digest, the checked path, the flag
 // (missing counts as 0). 0; -2 not version 1; 1 path missing or refused (a short reply 1 that looks like
 // status 1: the front end relies on it).
-int8_t ReadHead(vOduFilesystem_Server_Instance* in, ComMessage* m, int64_t* userTime, uint8_t digest[16],
-                wString* full, uint8_t* flag)
+int8_t ReadHead(vOduFilesystem_Server_Instance* in, ComMessage* m, int64_t* userTime, uint8_t digest[16], wString* full,
+                uint8_t* flag)
 {
     Buffer* b = &m->buffer;
     uint8_t version = 0;

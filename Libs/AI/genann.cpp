@@ -114,7 +114,8 @@ static double Dot(const double* w, const double* x, int n)
 }
 
 // One layer: count neurons over the n values at in, each its bias weight then n weights.
-static const double* Layer(const genann* ann, genann_actfun act, const double* w, const double* in, int n, int count, double* out)
+static const double* Layer(const genann* ann, genann_actfun act, const double* w, const double* in, int n, int count,
+                           double* out)
 {
     for (int j = 0; j < count; j++, w += n + 1)
         out[j] = act(ann, -w[0] + Dot(w + 1, in, n));
@@ -171,7 +172,8 @@ void genann_train(const genann* ann, const double* inputs, const double* desired
                 *w++ += d[j] * rate * in[k];
         }
     };
-    update(ann->weight + hiddenWeights, ann->delta + H * L, ann->outputs, ann->output + (L ? I + H * (L - 1) : 0), L ? H : I);
+    update(ann->weight + hiddenWeights, ann->delta + H * L, ann->outputs, ann->output + (L ? I + H * (L - 1) : 0),
+           L ? H : I);
     for (int h = L - 1; h >= 0; h--)
         update(ann->weight + (h ? int64_t(I + 1) * H + int64_t(h - 1) * (H + 1) * H : 0), ann->delta + h * H, H,
                ann->output + (h ? I + H * (h - 1) : 0), h ? H : I);
@@ -198,8 +200,8 @@ int genann_write(const genann* ann, const char* path)
     FILE* file = writer.file;
     const char* failed = nullptr;
     int line = 0;
-#define GENANN_PUT(call, text)      \
-    if (!failed && (call) < 0)      \
+#define GENANN_PUT(call, text) \
+    if (!failed && (call) < 0) \
         failed = text, line = __LINE__;
     GENANN_PUT(File_WriteUInt8(file, genann_version), "File_WriteUInt8(file, 1)")
     GENANN_PUT(File_WriteUInt8(file, genann_type_s), "File_WriteUInt8(file, genann_type_s)")
@@ -233,8 +235,8 @@ int genann_read(genann** out, const char* path)
     const char* failed = nullptr;
     int line = 0, result = 0;
     genann* ann = nullptr;
-#define GENANN_GET(call, text)      \
-    if (!failed && (call) < 0)      \
+#define GENANN_GET(call, text) \
+    if (!failed && (call) < 0) \
         failed = text, line = __LINE__;
     GENANN_GET(File_ReadUInt8(file, &version), "File_ReadUInt8(file, &version)")
     if (!failed && version != genann_version)
@@ -252,7 +254,8 @@ int genann_read(genann** out, const char* path)
     if (!failed && !result) {
         // The stored sizes are checked in 64 bits before anything is allocated.
         uint64_t size = genann_size(inputs, layers, hidden, outputs);
-        ann = size && size <= genann_READ_MAX_BYTES ? genann_init(int(inputs), int(layers), int(hidden), int(outputs)) : nullptr;
+        ann = size && size <= genann_READ_MAX_BYTES ? genann_init(int(inputs), int(layers), int(hidden), int(outputs))
+                                                    : nullptr;
         if (!ann)
             result = -3;
     }
@@ -280,7 +283,8 @@ void genann_print(const genann* ann)
     for (int i = 0; i < ann->total_weights; i++)
         sum += ann->weight[i];
     wrintf_block("%s", dashes);
-    wrintf("Inputs: %i, Hidden layers: %i, Hidden: %i, Outputs: %i\r\n", ann->inputs, ann->hidden_layers, ann->hidden, ann->outputs);
+    wrintf("Inputs: %i, Hidden layers: %i, Hidden: %i, Outputs: %i\r\n", ann->inputs, ann->hidden_layers, ann->hidden,
+           ann->outputs);
     wrintf("ADDED: %2.2lf\r\n", sum);
     wrintf_block("%s", dashes);
 }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr long kExponent = 65537;
 constexpr unsigned char kLabel[4] = {0, 0, 0, 0};  // ignored by the v1.5 paddings
-constexpr unsigned long kSaltLength = 4;            // ignored by the v1.5 paddings
-const uint8_t kNothing = 0;                         // stands in for a NULL of length 0
+constexpr unsigned long kSaltLength = 4;           // ignored by the v1.5 paddings
+const uint8_t kNothing = 0;                        // stands in for a NULL of length 0
 
 bool Empty(const ComKey* key) { return key->rsa.type == COMKEY_EMPTY; }
 
@@ -78,8 +78,8 @@ int ComKey_Generate(ComKey* key, int sizeIndex)
     if (sizeIndex == 0)
         return -2;
     Release(key);
-    int err = rsa_make_key(&g_KRX_Internal.prng, g_KRX_Internal.prngIndex, ComKey_Size_Value[sizeIndex] / 8,
-                           kExponent, &key->rsa);
+    int err = rsa_make_key(&g_KRX_Internal.prng, g_KRX_Internal.prngIndex, ComKey_Size_Value[sizeIndex] / 8, kExponent,
+                           &key->rsa);
     if (err != CRYPT_OK) {
         wrintf("rsa_make_key: %i\r\n", err);
         MakeEmpty(key);  // the library has freed what it made
@@ -167,10 +167,10 @@ int ComKey_CreateSignature(ComKey* key, const uint8_t* data, uint32_t length, ui
     if (int r = Digest(data, length, digest))
         return r;
     unsigned long len = sigLength ? *sigLength : 0;
-    int err = sig && sigLength ? rsa_sign_hash_ex(digest, sizeof digest, sig, &len, LTC_PKCS_1_V1_5_NA1,
-                                                  &g_KRX_Internal.prng, g_KRX_Internal.prngIndex,
-                                                  g_KRX_Internal.hashIndex, kSaltLength, &key->rsa)
-                               : CRYPT_INVALID_ARG;
+    int err = sig && sigLength
+                  ? rsa_sign_hash_ex(digest, sizeof digest, sig, &len, LTC_PKCS_1_V1_5_NA1, &g_KRX_Internal.prng,
+                                     g_KRX_Internal.prngIndex, g_KRX_Internal.hashIndex, kSaltLength, &key->rsa)
+                  : CRYPT_INVALID_ARG;
     if (err != CRYPT_OK) {
         wrintf("rsa_sign_hash_ex: %i\r\n", err);
         return -5;
@@ -204,7 +204,4 @@ void ComKey_Dispose(ComKey* key)
         WAllocator_Free(key);
 }
 
-void ComKey_DisposePtr(ComKey** key)
-{
-    HeapRecord_ReleasePtr(key, ComKey_Dispose);
-}
+void ComKey_DisposePtr(ComKey** key) { HeapRecord_ReleasePtr(key, ComKey_Dispose); }

@@ -17,14 +17,15 @@ struct ComKey {
 };
 
 // Indexed by the key size index 0, 1, 2.
-constexpr uint16_t ComKey_Size_Value[] = {0, 1024, 2048};        // bits
-constexpr uint16_t ComKey_Sign_Size_Value[] = {0, 128, 256};     // signature bytes
+constexpr uint16_t ComKey_Size_Value[] = {0, 1024, 2048};     // bits
+constexpr uint16_t ComKey_Sign_Size_Value[] = {0, 128, 256};  // signature bytes
 constexpr const char* ComKey_Size_Pri[] = {"None", "1024", "2048"};
-static_assert(sizeof(ComKey_Size_Value) / sizeof(ComKey_Size_Value[0]) == sizeof(ComKey_Size_Pri) / sizeof(ComKey_Size_Pri[0]));
+static_assert(sizeof(ComKey_Size_Value) / sizeof(ComKey_Size_Value[0]) ==
+              sizeof(ComKey_Size_Pri) / sizeof(ComKey_Size_Pri[0]));
 static_assert(sizeof(ComKey_Sign_Size_Value) == sizeof(ComKey_Size_Value));
 
-int ComKey_Initialize(ComKey* key);      // 0, -1 crypto set-up failed
-int ComKey_InitializePtr(ComKey** out);  // 0, -1 no memory, -2 set-up failed
+int ComKey_Initialize(ComKey* key);               // 0, -1 crypto set-up failed
+int ComKey_InitializePtr(ComKey** out);           // 0, -1 no memory, -2 set-up failed
 int ComKey_Generate(ComKey* key, int sizeIndex);  // 0, -1 index 3+ or generation failed, -2 index 0
 int ComKey_FromBytes(ComKey* key, const uint8_t* der, uint32_t length);  // 0, -1 not a key (key empty)
 // PKCS#1 DER of the public (COMKEY_PUBLIC) or private part; 0, -1 other type, -2 empty, -3 export failed

@@ -190,10 +190,7 @@ char* ComPrivateKey_GetPath(const char* id)
     return keyimage::Path(g_StringBuffer, STRING_BUFFER_SIZE, id, kExtension);
 }
 
-char* ComPrivateKey_GetPassphrasePath(const char* id)
-{
-    return PassphrasePath(g_StringBuffer, STRING_BUFFER_SIZE, id);
-}
+char* ComPrivateKey_GetPassphrasePath(const char* id) { return PassphrasePath(g_StringBuffer, STRING_BUFFER_SIZE, id); }
 
 void ComPrivateKey_GeneratePassphrase(char* buffer, uint32_t length)
 {
@@ -296,7 +293,10 @@ int ComPrivateKey_Lock(ComPrivateKey* record, const char* passphrase)
     return 0;
 }
 
-ComKey* ComPrivateKey_Unlock(ComPrivateKey* record, const char* passphrase) { return Unlock(record, passphrase, false); }
+ComKey* ComPrivateKey_Unlock(ComPrivateKey* record, const char* passphrase)
+{
+    return Unlock(record, passphrase, false);
+}
 
 ComKey* ComPrivateKey_SoftUnlock(ComPrivateKey* record, const char* passphrase)
 {
@@ -543,7 +543,4 @@ void ComPrivateKey_Dispose(ComPrivateKey* record)
         WAllocator_Free(record);
 }
 
-void ComPrivateKey_DisposePtr(ComPrivateKey** record)
-{
-    HeapRecord_ReleasePtr(record, ComPrivateKey_Dispose);
-}
+void ComPrivateKey_DisposePtr(ComPrivateKey** record) { HeapRecord_ReleasePtr(record, ComPrivateKey_Dispose); }

@@ -29,26 +29,26 @@ inline constexpr char ComPrivateKey_CharacterSet[] =
 static_assert(sizeof(ComPrivateKey_CharacterSet) - 1 == 89);
 
 struct ComPrivateKey {
-    uint8_t heap;                               // 1: made by ComPrivateKey_InitializePtr
-    uuid id;                                    // key id; its text names the files
-    char mail[COMPRIVATEKEY_MAIL_MAX + 1];      // account mail, empty when none
-    uint32_t keySize;                           // size index: 0 no key, 1 1024 bits, 2 2048 bits
-    uint16_t keyDataLength;                     // D
-    uint8_t keyData[COMPRIVATEKEY_DATA_MAX];    // private DER (lock_type 0) or its ciphertext (1)
-    ComKey* key;                                // usable key, NULL while locked or soft-locked
-    uint32_t lock_type;                         // describes keyData: ComPrivateKey_LockType
-    uint8_t iv[COMPRIVATEKEY_IV_SIZE];          // CBC IV when locked, else zeros
-    uint8_t salt[COMPRIVATEKEY_SALT_SIZE];      // PBKDF2 salt when locked, else zeros
+    uint8_t heap;                             // 1: made by ComPrivateKey_InitializePtr
+    uuid id;                                  // key id; its text names the files
+    char mail[COMPRIVATEKEY_MAIL_MAX + 1];    // account mail, empty when none
+    uint32_t keySize;                         // size index: 0 no key, 1 1024 bits, 2 2048 bits
+    uint16_t keyDataLength;                   // D
+    uint8_t keyData[COMPRIVATEKEY_DATA_MAX];  // private DER (lock_type 0) or its ciphertext (1)
+    ComKey* key;                              // usable key, NULL while locked or soft-locked
+    uint32_t lock_type;                       // describes keyData: ComPrivateKey_LockType
+    uint8_t iv[COMPRIVATEKEY_IV_SIZE];        // CBC IV when locked, else zeros
+    uint8_t salt[COMPRIVATEKEY_SALT_SIZE];    // PBKDF2 salt when locked, else zeros
 };
 
 // 1 the default key file was loaded, else 0; -1 crypto set-up, -2 id text does not parse.
 int ComPrivateKey_Initialize(ComPrivateKey* record, const char* id);
 int ComPrivateKey_InitializePtr(const char* id, ComPrivateKey** out);  // 0/1, -1 no memory, -2 failed
-bool ComPrivateKey_IsValid(const ComPrivateKey* record);     // keySize 1 or 2
-bool ComPrivateKey_IsUnlocked(const ComPrivateKey* record);  // a usable key is present
-int ComPrivateKey_SetMail(ComPrivateKey* record, const char* mail);  // 0, -1 over 64 characters
-char* ComPrivateKey_GetPath(const char* id);            // "certs/<id>.private" in g_StringBuffer
-char* ComPrivateKey_GetPassphrasePath(const char* id);  // "<id>.pwd" in g_StringBuffer
+bool ComPrivateKey_IsValid(const ComPrivateKey* record);               // keySize 1 or 2
+bool ComPrivateKey_IsUnlocked(const ComPrivateKey* record);            // a usable key is present
+int ComPrivateKey_SetMail(ComPrivateKey* record, const char* mail);    // 0, -1 over 64 characters
+char* ComPrivateKey_GetPath(const char* id);                           // "certs/<id>.private" in g_StringBuffer
+char* ComPrivateKey_GetPassphrasePath(const char* id);                 // "<id>.pwd" in g_StringBuffer
 // length characters of ComPrivateKey_CharacterSet from the cryptographic source, no terminator.
 void ComPrivateKey_GeneratePassphrase(char* buffer, uint32_t length);
 // Replaces the passphrase file atomically, mode 0600 from its first byte: 0, -1 cannot create, -2 write failed.
@@ -86,9 +86,9 @@ int ComPrivateKey_Load(ComPrivateKey* record);
 int ComPrivateKey_SaveToFile(ComPrivateKey* record, const char* path);
 int ComPrivateKey_Save(ComPrivateKey* record);
 
-int ComPrivateKey_GetHash(ComPrivateKey* record, uint8_t digest[16]);    // MD5 of the image: 0, -1
-int ComPrivateKey_GetHashFromFile(const char* id, uint8_t digest[16]);  // File_Hash's result
+int ComPrivateKey_GetHash(ComPrivateKey* record, uint8_t digest[16]);              // MD5 of the image: 0, -1
+int ComPrivateKey_GetHashFromFile(const char* id, uint8_t digest[16]);             // File_Hash's result
 int ComPrivateKey_ValidateHashFromFile(const char* id, const uint8_t digest[16]);  // 0 equal, -1
-void ComPrivateKey_Printf(const char* title, ComPrivateKey* record);  // never prints clear key material
+void ComPrivateKey_Printf(const char* title, ComPrivateKey* record);               // never prints clear key material
 void ComPrivateKey_Dispose(ComPrivateKey* record);  // wipes the key data, frees the usable key
 void ComPrivateKey_DisposePtr(ComPrivateKey** record);

@@ -69,8 +69,8 @@ int CheckSignature(ComPublicKey* r, ComKey* key)
     int n = SignedBytes(r, bytes);
     if (n < 0)
         return -2;
-    int rc = key ? ComKey_VerifySignature(key, bytes, uint32_t(n), r->signature, ComKey_Sign_Size_Value[r->signSize])
-                 : -1;
+    int rc =
+        key ? ComKey_VerifySignature(key, bytes, uint32_t(n), r->signature, ComKey_Sign_Size_Value[r->signSize]) : -1;
     if (rc != 0) {
         wrintf("ComKey_VerifySignature: %i\r\n", rc);
         return -6;
@@ -162,10 +162,7 @@ void ComPublicKey_Dispose(ComPublicKey* record)
         WAllocator_Free(record);
 }
 
-void ComPublicKey_DisposePtr(ComPublicKey** record)
-{
-    HeapRecord_ReleasePtr(record, ComPublicKey_Dispose);
-}
+void ComPublicKey_DisposePtr(ComPublicKey** record) { HeapRecord_ReleasePtr(record, ComPublicKey_Dispose); }
 
 void ComPublicKey_Copy(ComPublicKey* destination, ComPublicKey* source)
 {
@@ -251,7 +248,8 @@ int ComPublicKey_ToBytes(ComPublicKey* record, uint8_t* out, uint32_t* length)
     if (!out || *length < total)
         return -3;
     uint8_t m = uint8_t(strlen(record->mail));
-    keyimage::Writer w = keyimage::Begin(out, uint16_t(total - keyimage::kFrameSize), record->id.bytes, record->mail, m);
+    keyimage::Writer w =
+        keyimage::Begin(out, uint16_t(total - keyimage::kFrameSize), record->id.bytes, record->mail, m);
     w.U64(record->expires);
     w.U16(ComKey_Size_Value[record->keySize]);
     w.U16(uint16_t(k));

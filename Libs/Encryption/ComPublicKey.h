@@ -17,16 +17,16 @@ constexpr int COMPUBLICKEY_MAIL_MAX = 64;
 constexpr int COMPUBLICKEY_FILE_MAX = 4096;  // bytes read from a key file and largest image built
 
 struct ComPublicKey {
-    uint8_t heap;                            // 1: made by ComPublicKey_InitializePtr
-    uuid id;                                 // key id; its text names the key file
-    char mail[COMPUBLICKEY_MAIL_MAX + 1];    // account mail, empty when none
-    uint64_t expires;                        // ms since 1970 UTC, 0 never set
-    uint32_t keySize;                        // size index: 0 none, 1 1024 bits, 2 2048 bits
-    uint16_t keyLength;                      // public DER length last exported or imported
-    ComKey* key;                             // owned; the record is valid exactly when present
-    uuid signID;                             // id of the signing key
-    uint32_t signSize;                       // 0 unsigned, 1 128-byte, 2 256-byte signature
-    uint8_t signature[256];                  // first 128 or 256 bytes used
+    uint8_t heap;                          // 1: made by ComPublicKey_InitializePtr
+    uuid id;                               // key id; its text names the key file
+    char mail[COMPUBLICKEY_MAIL_MAX + 1];  // account mail, empty when none
+    uint64_t expires;                      // ms since 1970 UTC, 0 never set
+    uint32_t keySize;                      // size index: 0 none, 1 1024 bits, 2 2048 bits
+    uint16_t keyLength;                    // public DER length last exported or imported
+    ComKey* key;                           // owned; the record is valid exactly when present
+    uuid signID;                           // id of the signing key
+    uint32_t signSize;                     // 0 unsigned, 1 128-byte, 2 256-byte signature
+    uint8_t signature[256];                // first 128 or 256 bytes used
     uint8_t isSigned, isVerified, isSelfSigned;
 };
 
@@ -36,7 +36,7 @@ int ComPublicKey_InitializePtr(const char* id, ComPublicKey** out);  // 0/1 as a
 bool ComPublicKey_IsValid(const ComPublicKey* record);
 ComKey* ComPublicKey_GetKey(ComPublicKey* record);
 int ComPublicKey_SetMail(ComPublicKey* record, const char* mail);  // 0, -1 over 64 characters
-char* ComPublicKey_GetPath(const char* id);  // "certs/<id>.public" in g_StringBuffer
+char* ComPublicKey_GetPath(const char* id);                        // "certs/<id>.public" in g_StringBuffer
 void ComPublicKey_Dispose(ComPublicKey* record);
 void ComPublicKey_DisposePtr(ComPublicKey** record);
 void ComPublicKey_Copy(ComPublicKey* destination, ComPublicKey* source);
@@ -70,8 +70,8 @@ int ComPublicKey_Load(ComPublicKey* record);
 int ComPublicKey_SaveToFile(ComPublicKey* record, const char* path);
 int ComPublicKey_Save(ComPublicKey* record);
 
-int ComPublicKey_GetHash(ComPublicKey* record, uint8_t digest[16]);      // MD5 of the image: 0, -1
-int ComPublicKey_GetHashFromFile(const char* id, uint8_t digest[16]);    // File_Hash's result
+int ComPublicKey_GetHash(ComPublicKey* record, uint8_t digest[16]);               // MD5 of the image: 0, -1
+int ComPublicKey_GetHashFromFile(const char* id, uint8_t digest[16]);             // File_Hash's result
 int ComPublicKey_ValidateHashFromFile(const char* id, const uint8_t digest[16]);  // 0 equal, -1
 // 0 found (*out set), 1 none, -1 scratch record failed. Invalid key files met on the way are deleted.
 int ComPublicKey_MailToID(const char* mail, uuid* out);

@@ -21,9 +21,9 @@ struct KRX_AESEncrypt_Internal {
     int cipher;                     // index of the registered AES
     uint8_t key[KRX_AES_KEY_SIZE];  // the key expanded in cbc (for a schedule's change check)
     uint64_t keyLength;
-    uint8_t in[KRX_AES_BLOCK];      // pending input, bufIndex bytes of it
-    uint8_t out[KRX_AES_BLOCK];     // the block just processed
-    uint32_t bufIndex;              // 0 to 16
+    uint8_t in[KRX_AES_BLOCK];   // pending input, bufIndex bytes of it
+    uint8_t out[KRX_AES_BLOCK];  // the block just processed
+    uint32_t bufIndex;           // 0 to 16
 };
 
 namespace {
@@ -105,8 +105,8 @@ int KRX_AESKeyGenerateFromPassphrase(const uint8_t* passphrase, uint32_t length,
     }
     uint8_t derived[KRX_AES_KEY_SIZE];
     unsigned long derivedLength = sizeof derived;
-    if (iterations < 1 || pkcs_5_alg2(passphrase ? passphrase : &kNothing, length, salt ? salt : &kNothing,
-                                      saltLength, iterations, md5, derived, &derivedLength) != CRYPT_OK) {
+    if (iterations < 1 || pkcs_5_alg2(passphrase ? passphrase : &kNothing, length, salt ? salt : &kNothing, saltLength,
+                                      iterations, md5, derived, &derivedLength) != CRYPT_OK) {
         wrintf("Could not derive key/iv from passphrase!\r\n");
         return 1;
     }
@@ -143,9 +143,8 @@ int KRX_AESEncrypt_EncryptBytes(KRX_AESEncrypt* state, const uint8_t* in, uint32
     KRX_AESEncrypt_Internal* s = state->m_I;
     if (!s || (!in && length) || !outLength)
         return 1;
-    return Feed(s, in, length, out, outLength, false, [s](uint8_t* to) {
-        return cbc_encrypt(s->in, to, KRX_AES_BLOCK, &s->cbc) == CRYPT_OK;
-    });
+    return Feed(s, in, length, out, outLength, false,
+                [s](uint8_t* to) { return cbc_encrypt(s->in, to, KRX_AES_BLOCK, &s->cbc) == CRYPT_OK; });
 }
 
 int KRX_AESEncrypt_FinishEncryption(KRX_AESEncrypt* state, uint8_t* out, uint32_t* outLength)
@@ -312,8 +311,8 @@ int KRX_AESEncryption_QuickEncrypt(const KRX_AESKey* key, const uint8_t* in, uin
                                    uint32_t* outLength)
 {
     int code = 3;  // an empty plaintext is refused as a finish without room, as callers know it
-    int r = length ? Run(key, KRX_AESEncrypt_EncryptBytes, KRX_AESEncrypt_FinishEncryption, in, length, out,
-                         outLength, &code)
+    int r = length ? Run(key, KRX_AESEncrypt_EncryptBytes, KRX_AESEncrypt_FinishEncryption, in, length, out, outLength,
+                         &code)
                    : -3;
     ReportEncrypt(r, code);
     return r;
@@ -334,8 +333,8 @@ void KRX_AESSchedule_Clear(KRX_AESSchedule* schedule)
         KRX_AESEncrypt_Dispose(&schedule->run);  // wipes the expanded key
 }
 
-int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
-                                 uint32_t length, uint8_t* out, uint32_t* outLength)
+int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* outLength)
 {
     int code = 3;
     int r = length ? ScheduledRun(schedule, key, KRX_AESEncrypt_EncryptBytes, KRX_AESEncrypt_FinishEncryption, in,
@@ -345,12 +344,12 @@ int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* ke
     return r;
 }
 
-int KRX_AESSchedule_QuickDecrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
-                                 uint32_t length, uint8_t* out, uint32_t* outLength)
+int KRX_AESSchedule_QuickDecrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* outLength)
 {
     int code = 0;
-    int r = ScheduledRun(schedule, key, KRX_AESEncrypt_DecryptBytes, KRX_AESEncrypt_FinishDecryption, in, length,
-                         out, outLength, &code);
+    int r = ScheduledRun(schedule, key, KRX_AESEncrypt_DecryptBytes, KRX_AESEncrypt_FinishDecryption, in, length, out,
+                         outLength, &code);
     ReportDecrypt(r, code);
     return r;
 }

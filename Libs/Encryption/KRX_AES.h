@@ -33,11 +33,13 @@ struct KRX_AESEncrypt {
 int KRX_AESEncrypt_Initialize(KRX_AESEncrypt* state, const KRX_AESKey* key);  // 0, 1 failed
 int KRX_AESEncrypt_EncryptBytes(KRX_AESEncrypt* state, const uint8_t* in, uint32_t length, uint8_t* out,
                                 uint32_t* outLength);  // 0, 1 cipher, 3 no room
-int KRX_AESEncrypt_FinishEncryption(KRX_AESEncrypt* state, uint8_t* out, uint32_t* outLength);  // 0, 1 pad, 2 cipher, 3 no room
+int KRX_AESEncrypt_FinishEncryption(KRX_AESEncrypt* state, uint8_t* out,
+                                    uint32_t* outLength);  // 0, 1 pad, 2 cipher, 3 no room
 int KRX_AESEncrypt_DecryptBytes(KRX_AESEncrypt* state, const uint8_t* in, uint32_t length, uint8_t* out,
                                 uint32_t* outLength);  // 0, 1 empty input or cipher, 3 no room
-int KRX_AESEncrypt_FinishDecryption(KRX_AESEncrypt* state, uint8_t* out, uint32_t* outLength);  // 0, 1 cipher, 2 bad pad, 3 no room
-int KRX_AESEncrypt_Dispose(KRX_AESEncrypt* state);  // 0, 1 nothing to dispose
+int KRX_AESEncrypt_FinishDecryption(KRX_AESEncrypt* state, uint8_t* out,
+                                    uint32_t* outLength);  // 0, 1 cipher, 2 bad pad, 3 no room
+int KRX_AESEncrypt_Dispose(KRX_AESEncrypt* state);         // 0, 1 nothing to dispose
 
 // One-shot; *outLength: room in, length out. Encryption needs 16 * (n / 16 + 1) bytes of room.
 // 0, -1 initialise, -2 encrypt, -3 finish (also an empty plaintext), -4 dispose
@@ -56,7 +58,7 @@ struct KRX_AESSchedule {
 
 void KRX_AESSchedule_Clear(KRX_AESSchedule* schedule);  // wipes and frees; a cleared schedule stays usable
 // As the Quick functions, under key (its IV for this run) through the schedule; the same results.
-int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
-                                 uint32_t length, uint8_t* out, uint32_t* outLength);
-int KRX_AESSchedule_QuickDecrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in,
-                                 uint32_t length, uint8_t* out, uint32_t* outLength);
+int KRX_AESSchedule_QuickEncrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* outLength);
+int KRX_AESSchedule_QuickDecrypt(KRX_AESSchedule* schedule, const KRX_AESKey* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* outLength);

@@ -19,8 +19,7 @@ int Google_Authenticator_Compute(const uint8_t* secret, int secretLength, uint64
     uint8_t counter[8], mac[SHA1_DIGEST_SIZE];
     for (int i = 7; i >= 0; i--, step >>= 8)
         counter[i] = uint8_t(step);
-    VornCore_hmac_sha1(secret, secretLength > 0 ? size_t(secretLength) : 0, counter, sizeof counter, mac,
-                       sizeof mac);
+    VornCore_hmac_sha1(secret, secretLength > 0 ? size_t(secretLength) : 0, counter, sizeof counter, mac, sizeof mac);
     int offset = mac[19] & 15;
     uint32_t truncated = (uint32_t(mac[offset]) & 0x7F) << 24 | uint32_t(mac[offset + 1]) << 16 |
                          uint32_t(mac[offset + 2]) << 8 | mac[offset + 3];

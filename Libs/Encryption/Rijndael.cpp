@@ -76,16 +76,15 @@ constexpr Table MakeT(int n)
     Table t{};
     for (int i = 0; i < 256; i++) {
         uint8_t s = Inverse ? kSi[i] : kS[i];
-        uint32_t w = Inverse ? Word(Mul(s, 14), Mul(s, 9), Mul(s, 13), Mul(s, 11))
-                             : Word(Mul(s, 2), s, s, Mul(s, 3));
+        uint32_t w = Inverse ? Word(Mul(s, 14), Mul(s, 9), Mul(s, 13), Mul(s, 11)) : Word(Mul(s, 2), s, s, Mul(s, 3));
         t[i] = n == 4 ? Word(s, s, s, s) : n ? Ror(w, 8 * n) : w;
     }
     return t;
 }
-constexpr Table Te0 = MakeT<false>(0), Te1 = MakeT<false>(1), Te2 = MakeT<false>(2),
-                Te3 = MakeT<false>(3), Te4 = MakeT<false>(4);
-constexpr Table Td0 = MakeT<true>(0), Td1 = MakeT<true>(1), Td2 = MakeT<true>(2),
-                Td3 = MakeT<true>(3), Td4 = MakeT<true>(4);
+constexpr Table Te0 = MakeT<false>(0), Te1 = MakeT<false>(1), Te2 = MakeT<false>(2), Te3 = MakeT<false>(3),
+                Te4 = MakeT<false>(4);
+constexpr Table Td0 = MakeT<true>(0), Td1 = MakeT<true>(1), Td2 = MakeT<true>(2), Td3 = MakeT<true>(3),
+                Td4 = MakeT<true>(4);
 static_assert(Te0[0] == 0xC66363A5 && Te0[255] == 0x2C16163A && Te1[0] == 0xA5C66363);
 static_assert(Td0[0] == 0x51F4A750 && Td0[255] == 0xD0B85742 && Td4[0] == 0x52525252);
 
@@ -133,8 +132,8 @@ bool Known(const rijndael_cipherInstance* cipher, const rijndael_keyInstance* ke
 }
 
 // One-bit feedback over whole blocks; the IV is the shift register.
-void Cfb1(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* in, int blocks,
-          uint8_t* out, bool decrypt)
+void Cfb1(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* in, int blocks, uint8_t* out,
+          bool decrypt)
 {
     uint8_t* iv = cipher->IV;
     for (int n = 0; n < blocks * 128; n++) {
@@ -170,8 +169,8 @@ void EncryptBlocks(const rijndael_cipherInstance* cipher, const rijndael_keyInst
 
 // ECB or CBC decryption; in CBC the IV moves on to the last ciphertext block.
 // Input and output may be the same memory.
-void DecryptBlocks(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* in,
-                   int blocks, uint8_t* out)
+void DecryptBlocks(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* in, int blocks,
+                   uint8_t* out)
 {
     for (int i = 0; i < blocks; i++, in += 16, out += 16) {
         uint8_t c[16];
@@ -243,8 +242,8 @@ int rijndaelKeySetupDec(uint32_t rk[RIJNDAEL_SCHEDULE_WORDS], const uint8_t* key
     // InvMixColumns on the inner round keys: Te4 then Td undoes the S-box.
     for (int i = 4; i < 4 * Nr; i++) {
         uint32_t w = rk[i];
-        rk[i] = Td0[Te4[B(w, 0)] & 0xFF] ^ Td1[Te4[B(w, 1)] & 0xFF] ^ Td2[Te4[B(w, 2)] & 0xFF] ^
-                Td3[Te4[B(w, 3)] & 0xFF];
+        rk[i] =
+            Td0[Te4[B(w, 0)] & 0xFF] ^ Td1[Te4[B(w, 1)] & 0xFF] ^ Td2[Te4[B(w, 2)] & 0xFF] ^ Td3[Te4[B(w, 3)] & 0xFF];
     }
     return Nr;
 }
@@ -295,20 +294,20 @@ int rijndael_cipherInit(rijndael_cipherInstance* cipher, int mode, const uint8_t
     return RIJNDAEL_OK;
 }
 
-int rijndael_blockEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                          const uint8_t* input, int inputLen, uint8_t* outBuffer)
+int rijndael_blockEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                          int inputLen, uint8_t* outBuffer)
 {
     return Blocks(cipher, key, input, inputLen, outBuffer, false);
 }
 
-int rijndael_blockDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                          const uint8_t* input, int inputLen, uint8_t* outBuffer)
+int rijndael_blockDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                          int inputLen, uint8_t* outBuffer)
 {
     return Blocks(cipher, key, input, inputLen, outBuffer, true);
 }
 
-int rijndael_padEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                        const uint8_t* input, int inputOctets, uint8_t* outBuffer)
+int rijndael_padEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                        int inputOctets, uint8_t* outBuffer)
 {
     if (!Known(cipher, key) || key->direction != RIJNDAEL_DIR_ENCRYPT || cipher->mode == RIJNDAEL_MODE_CFB1)
         return RIJNDAEL_BAD_CIPHER_STATE;
@@ -326,8 +325,8 @@ int rijndael_padEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInsta
     return 16 * (whole + 1);
 }
 
-int rijndael_padDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                        const uint8_t* input, int inputOctets, uint8_t* outBuffer)
+int rijndael_padDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                        int inputOctets, uint8_t* outBuffer)
 {
     if (!Known(cipher, key) || key->direction != RIJNDAEL_DIR_DECRYPT || cipher->mode == RIJNDAEL_MODE_CFB1)
         return RIJNDAEL_BAD_CIPHER_STATE;

@@ -11,12 +11,12 @@ constexpr int RIJNDAEL_MODE_CBC = 2;
 constexpr int RIJNDAEL_MODE_CFB1 = 3;
 
 constexpr int RIJNDAEL_OK = 1;
-constexpr int RIJNDAEL_BAD_KEY_DIR = -1;        // direction other than 0 or 1
-constexpr int RIJNDAEL_BAD_KEY_MAT = -2;        // key length other than 128, 192, 256 bits
-constexpr int RIJNDAEL_BAD_KEY_INSTANCE = -3;   // no key instance
-constexpr int RIJNDAEL_BAD_CIPHER_MODE = -4;    // mode other than 1, 2, 3
-constexpr int RIJNDAEL_BAD_CIPHER_STATE = -5;   // missing instance, wrong key direction or mode
-constexpr int RIJNDAEL_BAD_DATA = -8;           // length or padding
+constexpr int RIJNDAEL_BAD_KEY_DIR = -1;       // direction other than 0 or 1
+constexpr int RIJNDAEL_BAD_KEY_MAT = -2;       // key length other than 128, 192, 256 bits
+constexpr int RIJNDAEL_BAD_KEY_INSTANCE = -3;  // no key instance
+constexpr int RIJNDAEL_BAD_CIPHER_MODE = -4;   // mode other than 1, 2, 3
+constexpr int RIJNDAEL_BAD_CIPHER_STATE = -5;  // missing instance, wrong key direction or mode
+constexpr int RIJNDAEL_BAD_DATA = -8;          // length or padding
 
 constexpr int RIJNDAEL_MAXNR = 14;
 constexpr int RIJNDAEL_SCHEDULE_WORDS = 4 * (RIJNDAEL_MAXNR + 1);  // 60
@@ -50,14 +50,14 @@ int rijndael_cipherInit(rijndael_cipherInstance* cipher, int mode, const uint8_t
 // Whole 128-bit blocks of inputLen bits: bits processed, 0 no input, -5.
 // CBC encryption always starts from the instance's IV; CBC decryption and
 // CFB-1 carry the chain in it from call to call.
-int rijndael_blockEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                          const uint8_t* input, int inputLen, uint8_t* outBuffer);
-int rijndael_blockDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                          const uint8_t* input, int inputLen, uint8_t* outBuffer);
+int rijndael_blockEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                          int inputLen, uint8_t* outBuffer);
+int rijndael_blockDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                          int inputLen, uint8_t* outBuffer);
 // ECB or CBC with PKCS#7 padding: 16 * (inputOctets / 16 + 1) bytes out, 0 no input, -5.
-int rijndael_padEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                        const uint8_t* input, int inputOctets, uint8_t* outBuffer);
+int rijndael_padEncrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                        int inputOctets, uint8_t* outBuffer);
 // ECB or CBC, padding checked and removed; only the plaintext is written:
 // its length, 0 no input, -8 length not a multiple of 16 or bad padding, -5.
-int rijndael_padDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key,
-                        const uint8_t* input, int inputOctets, uint8_t* outBuffer);
+int rijndael_padDecrypt(rijndael_cipherInstance* cipher, const rijndael_keyInstance* key, const uint8_t* input,
+                        int inputOctets, uint8_t* outBuffer);

@@ -18,8 +18,7 @@ inline void StoreBE(uint8_t* p, uint32_t w) { ByteOrder_Store(p, w); }
 
 // Step I of 80: the round function and constant are chosen at compile time.
 template <int I>
-[[gnu::always_inline]] inline void Step(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
-                                        uint32_t* w)
+[[gnu::always_inline]] inline void Step(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t* w)
 {
     uint32_t x;
     if constexpr (I < 16) {
@@ -32,7 +31,7 @@ template <int I>
     if constexpr (I < 20)
         f = ((c ^ d) & b) ^ d;  // Ch
     else if constexpr (I < 40 || I >= 60)
-        f = b ^ c ^ d;          // Parity
+        f = b ^ c ^ d;  // Parity
     else
         f = (b & c) | ((b | c) & d);  // Maj
     constexpr uint32_t K = I < 20 ? 0x5A827999 : I < 40 ? 0x6ED9EBA1 : I < 60 ? 0x8F1BBCDC : 0xCA62C1D6;
@@ -42,8 +41,7 @@ template <int I>
 
 // Five steps rotate the roles of the five words back to where they started.
 template <int I>
-[[gnu::always_inline]] inline void Five(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
-                                        uint32_t* w)
+[[gnu::always_inline]] inline void Five(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t* w)
 {
     Step<I>(a, b, c, d, e, w);
     Step<I + 1>(e, a, b, c, d, w);
@@ -53,8 +51,8 @@ template <int I>
 }
 
 template <int... I>
-[[gnu::always_inline]] inline void All(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
-                                       uint32_t* w, std::integer_sequence<int, I...>)
+[[gnu::always_inline]] inline void All(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t* w,
+                                       std::integer_sequence<int, I...>)
 {
     (Five<5 * I>(a, b, c, d, e, w), ...);
 }
@@ -198,8 +196,8 @@ void sha1_final(sha1_context* ctx, uint8_t digest[SHA1_DIGEST_SIZE])
     sha1_transform_and_copy(digest, ctx);
 }
 
-void VornCore_hmac_sha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
-                        uint8_t* out, size_t outLength)
+void VornCore_hmac_sha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength, uint8_t* out,
+                        size_t outLength)
 {
     uint8_t hashedKey[SHA1_DIGEST_SIZE];
     uint8_t pad[SHA1_BLOCK_SIZE] = {};

@@ -41,5 +41,5 @@ void sha1_transform(sha1_context* ctx);                                // compre
 void sha1_transform_and_copy(uint8_t digest[SHA1_DIGEST_SIZE], sha1_context* ctx);
 
 // HMAC-SHA1 into out: zeroed over outLength, then min(outLength, 20) MAC bytes.
-void VornCore_hmac_sha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
-                        uint8_t* out, size_t outLength);
+void VornCore_hmac_sha1(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength, uint8_t* out,
+                        size_t outLength);

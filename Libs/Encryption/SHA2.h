@@ -8,9 +8,9 @@ constexpr int SHA256_DIGEST_SIZE = 32;
 constexpr int SHA512_DIGEST_SIZE = 64;
 
 struct sha256_hash_context {
-    uint8_t data[64];   // pending block
-    uint32_t datalen;   // bytes in it
-    uint64_t bitlen;    // bits compressed in whole blocks
+    uint8_t data[64];  // pending block
+    uint32_t datalen;  // bytes in it
+    uint64_t bitlen;   // bits compressed in whole blocks
     uint32_t state[8];
 };
 
@@ -25,11 +25,11 @@ struct sha512_context {
     uint64_t length;           // bytes absorbed
     uint64_t length_overflow;  // carries out of length: together a 128-bit count
     uint64_t state[8];
-    uint8_t block[128];        // pending bytes: length % 128 of them
+    uint8_t block[128];  // pending bytes: length % 128 of them
 };
 
 void sha512_init(sha512_context* ctx);
 int sha512_update(sha512_context* ctx, const uint8_t* data, size_t length);  // 0
 int sha512_finish(sha512_context* ctx, uint8_t digest[SHA512_DIGEST_SIZE]);  // 0
 int sha512_internal_process(sha512_context* ctx, const uint8_t block[128]);  // 0
-int sha512_file(const char* path, uint8_t digest[SHA512_DIGEST_SIZE]);  // as sha256_hash_file
+int sha512_file(const char* path, uint8_t digest[SHA512_DIGEST_SIZE]);       // as sha256_hash_file

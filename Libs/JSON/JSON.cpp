@@ -26,10 +26,7 @@ void* Jansson_config_malloc(size_t size)
     return size > UINT32_MAX ? nullptr : WAllocator_Alloc(static_cast<uint32_t>(size));
 }
 
-void Jansson_config_free(void* block)
-{
-    WAllocator_Free(block);
-}
+void Jansson_config_free(void* block) { WAllocator_Free(block); }
 
 // ---------------------------------------------------------------------------
 // Path getters
@@ -149,9 +146,8 @@ double JSON_getDouble(const json_t* node, const char* path, double def, int* err
 
 uint8_t JSON_getBool(const json_t* node, const char* path, uint8_t def, int* error)
 {
-    return GetAt(node, path, def, error, [](const json_t* j, uint8_t& v) {
-        return Kind(json_is_boolean(j) && (v = json_is_true(j), true));
-    });
+    return GetAt(node, path, def, error,
+                 [](const json_t* j, uint8_t& v) { return Kind(json_is_boolean(j) && (v = json_is_true(j), true)); });
 }
 
 json_t* JSON_getArray(const json_t* node, const char* path, json_t* def, int* error)
@@ -166,10 +162,7 @@ const char* jansson_loadString(const json_t* node, const char* path, const char*
     return JSON_getString(node, path, def);
 }
 
-int jansson_loadInt(const json_t* node, const char* path, int def)
-{
-    return JSON_getInt(node, path, def);
-}
+int jansson_loadInt(const json_t* node, const char* path, int def) { return JSON_getInt(node, path, def); }
 
 uint32_t jansson_loadUInt(const json_t* node, const char* path, uint32_t def)
 {
@@ -182,15 +175,9 @@ float jansson_loadFloat(const json_t* node, const char* path, float def)
     return JSONCommon_FromReal(JSON_getDouble(node, path, def), &v) ? v : def;
 }
 
-uint8_t jansson_loadBool(const json_t* node, const char* path, uint8_t def)
-{
-    return JSON_getBool(node, path, def);
-}
+uint8_t jansson_loadBool(const json_t* node, const char* path, uint8_t def) { return JSON_getBool(node, path, def); }
 
-json_t* jansson_loadArray(const json_t* node, const char* path, json_t* def)
-{
-    return JSON_getArray(node, path, def);
-}
+json_t* jansson_loadArray(const json_t* node, const char* path, json_t* def) { return JSON_getArray(node, path, def); }
 
 json_t* jansson_loadObject(const json_t* node, const char* path, json_t* def)
 {
@@ -232,9 +219,7 @@ static int GetNumber(const json_t* node, const char* key, T* out)
 
 int jansson_extend_getNodeByName(const json_t* node, const char* key, json_t** out)
 {
-    return GetMember(node, key, out, [](json_t* j, json_t** o) {
-        return json_is_object(j) ? (*o = j, 0) : -3;
-    });
+    return GetMember(node, key, out, [](json_t* j, json_t** o) { return json_is_object(j) ? (*o = j, 0) : -3; });
 }
 
 int jansson_extend_getIntValueByName(const json_t* node, const char* key, int32_t* out)
@@ -303,9 +288,8 @@ int jansson_extend_getBoolValueByName(const json_t* node, const char* key, uint8
 
 int jansson_extend_getStringValueByName(const json_t* node, const char* key, const char** out)
 {
-    return GetMember(node, key, out, [](json_t* j, const char** o) {
-        return json_is_string(j) ? (*o = json_string_value(j), 0) : -1;
-    });
+    return GetMember(node, key, out,
+                     [](json_t* j, const char** o) { return json_is_string(j) ? (*o = json_string_value(j), 0) : -1; });
 }
 
 int jansson_extend_getArrayByName(const json_t* node, const char* key, json_t** out)
@@ -318,27 +302,24 @@ int jansson_extend_getArrayByName(const json_t* node, const char* key, json_t** 
 }
 
 JSONCommon_LIST_FORM(jansson_extend_getNodeByName, json_t, json_t*)
-JSONCommon_LIST_FORM(jansson_extend_getIntValueByName, json_t, int32_t)
-JSONCommon_LIST_FORM(jansson_extend_getUIntValueByName, json_t, uint32_t)
-JSONCommon_LIST_FORM(jansson_extend_getUInt64ValueByName, json_t, uint64_t)
-JSONCommon_LIST_FORM(jansson_extend_getLngValueByName, json_t, int64_t)
-JSONCommon_LIST_FORM(jansson_extend_getULngValueByName, json_t, uint64_t)
-JSONCommon_LIST_FORM(jansson_extend_getDblValueByName, json_t, double)
-JSONCommon_LIST_FORM(jansson_extend_getFloatValueByName, json_t, float)
-JSONCommon_LIST_FORM(jansson_extend_getBoolValueByName, json_t, uint8_t)
-JSONCommon_LIST_FORM(jansson_extend_getStringValueByName, json_t, const char*)
-JSONCommon_LIST_FORM(jansson_extend_getArrayByName, json_t, json_t*)
+    JSONCommon_LIST_FORM(jansson_extend_getIntValueByName, json_t, int32_t)
+        JSONCommon_LIST_FORM(jansson_extend_getUIntValueByName, json_t, uint32_t)
+            JSONCommon_LIST_FORM(jansson_extend_getUInt64ValueByName, json_t, uint64_t)
+                JSONCommon_LIST_FORM(jansson_extend_getLngValueByName, json_t, int64_t)
+                    JSONCommon_LIST_FORM(jansson_extend_getULngValueByName, json_t, uint64_t)
+                        JSONCommon_LIST_FORM(jansson_extend_getDblValueByName, json_t, double)
+                            JSONCommon_LIST_FORM(jansson_extend_getFloatValueByName, json_t, float)
+                                JSONCommon_LIST_FORM(jansson_extend_getBoolValueByName, json_t, uint8_t)
+                                    JSONCommon_LIST_FORM(jansson_extend_getStringValueByName, json_t, const char*)
+                                        JSONCommon_LIST_FORM(jansson_extend_getArrayByName, json_t, json_t*)
 
-int jansson_extend_check(const json_t* node, const char* key, int kind)
+                                            int jansson_extend_check(const json_t* node, const char* key, int kind)
 {
     const json_t* member = Member(node, key);
     return !member ? -1 : json_typeof(member) == kind ? 0 : -2;
 }
 
-const char* js_getString(const json_t* node, const char* key)
-{
-    return json_string_value(Member(node, key));
-}
+const char* js_getString(const json_t* node, const char* key) { return json_string_value(Member(node, key)); }
 
 const char* jansson_readString(const json_t* node, const char* key)
 {
@@ -355,7 +336,8 @@ int jansson_update(json_t* update, json_t* target)
         return -1;
     const char* key;
     json_t* value;
-    json_object_foreach(update, key, value) {
+    json_object_foreach(update, key, value)
+    {
         json_t* existing = json_object_get(target, key);
         if (json_is_object(value) && json_is_object(existing))
             jansson_update(value, existing);
@@ -365,10 +347,7 @@ int jansson_update(json_t* update, json_t* target)
     return 0;
 }
 
-int JSON_update(json_t* update, json_t* target)
-{
-    return jansson_update(update, target);
-}
+int JSON_update(json_t* update, json_t* target) { return jansson_update(update, target); }
 
 json_t* jansson_getPath(const json_t* node, const char* path)
 {
@@ -392,15 +371,9 @@ json_t* jansson_getPath(const json_t* node, const char* path)
     }
 }
 
-json_t* jansson_parse(const char* text)
-{
-    return text ? json_loads(text, 0, nullptr) : nullptr;
-}
+json_t* jansson_parse(const char* text) { return text ? json_loads(text, 0, nullptr) : nullptr; }
 
-void jansson_free(json_t* document)
-{
-    json_decref(document);
-}
+void jansson_free(json_t* document) { json_decref(document); }
 
 // A dumped text goes back to the allocator jansson was given (WAllocator once
 // the core has set the hooks).
@@ -455,8 +428,8 @@ static void ErrorInit(json_error_t* error, const char* source)
     }
 }
 
-__attribute__((format(printf, 3, 4)))
-static void ErrorSet(json_error_t* error, enum json_error_code code, const char* format, ...)
+__attribute__((format(printf, 3, 4))) static void ErrorSet(json_error_t* error, enum json_error_code code,
+                                                           const char* format, ...)
 {
     if (!error)
         return;

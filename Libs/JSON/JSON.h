@@ -12,8 +12,8 @@
 
 #include "Libs/JSON/JSONCommon.h"
 
-static_assert(JSON_OBJECT == 0 && JSON_ARRAY == 1 && JSON_STRING == 2 && JSON_INTEGER == 3 &&
-              JSON_REAL == 4 && JSON_TRUE == 5 && JSON_FALSE == 6 && JSON_NULL == 7,
+static_assert(JSON_OBJECT == 0 && JSON_ARRAY == 1 && JSON_STRING == 2 && JSON_INTEGER == 3 && JSON_REAL == 4 &&
+                  JSON_TRUE == 5 && JSON_FALSE == 6 && JSON_NULL == 7,
               "jansson_extend_check's kind codes are jansson's type codes");
 
 // jansson under the system's names. jansson_load_file and jansson_dump_file
@@ -141,12 +141,15 @@ json_t* JSON_getObject(const json_t* node, const char* path);
 // -1 nothing at the path, -2 something of another kind, -3 a number the type
 // cannot hold (never wrapped nor clamped: 4294967297 is no uint32 and no int).
 const char* JSON_getString(const json_t* node, const char* path, const char* def, int* error = nullptr);
-int JSON_getInt(const json_t* node, const char* path, int def, int* error = nullptr);  // integer, real truncated, string read as far as it is decimal ("x" is 0)
+int JSON_getInt(const json_t* node, const char* path, int def,
+                int* error = nullptr);  // integer, real truncated, string read as far as it is decimal ("x" is 0)
 uint8_t JSON_getUInt8(const json_t* node, const char* path, uint8_t def, int* error = nullptr);     // integer 0..255
 uint32_t JSON_getUInt32(const json_t* node, const char* path, uint32_t def, int* error = nullptr);  // integer 0..2^32-1
-uint64_t JSON_getUInt64(const json_t* node, const char* path, uint64_t def, int* error = nullptr);  // integer of at least 0
-double JSON_getDouble(const json_t* node, const char* path, double def, int* error = nullptr);      // real, integer, string by atof (finite)
-uint8_t JSON_getBool(const json_t* node, const char* path, uint8_t def, int* error = nullptr);      // true 1, false 0 only
+uint64_t JSON_getUInt64(const json_t* node, const char* path, uint64_t def,
+                        int* error = nullptr);  // integer of at least 0
+double JSON_getDouble(const json_t* node, const char* path, double def,
+                      int* error = nullptr);  // real, integer, string by atof (finite)
+uint8_t JSON_getBool(const json_t* node, const char* path, uint8_t def, int* error = nullptr);  // true 1, false 0 only
 json_t* JSON_getArray(const json_t* node, const char* path, json_t* def, int* error = nullptr);
 
 // The same without the error out.
@@ -162,17 +165,22 @@ json_t* jansson_loadObject(const json_t* node, const char* path, json_t* def);  
 // object has none); -3 a kind not accepted; -5 (JSONCommon_OUT_OF_RANGE) a
 // number the type cannot hold, which is not that value: never wrapped nor
 // clamped. out is untouched unless 0. A NULL key examines the node itself.
-int jansson_extend_getNodeByName(const json_t* node, const char* key, json_t** out);           // object
-int jansson_extend_getIntValueByName(const json_t* node, const char* key, int32_t* out);       // integer, real truncated
-int jansson_extend_getUIntValueByName(const json_t* node, const char* key, uint32_t* out);     // integer, real truncated
-int jansson_extend_getUInt64ValueByName(const json_t* node, const char* key, uint64_t* out);   // integer, real truncated
-int jansson_extend_getLngValueByName(const json_t* node, const char* key, int64_t* out);       // integer, real truncated
-int jansson_extend_getULngValueByName(const json_t* node, const char* key, uint64_t* out);     // integer, real truncated
-int jansson_extend_getDblValueByName(const json_t* node, const char* key, double* out);        // integer, real, string by strtod; -4 text not a number to its end, -5 not finite
-int jansson_extend_getFloatValueByName(const json_t* node, const char* key, float* out);       // integer, real
-int jansson_extend_getBoolValueByName(const json_t* node, const char* key, uint8_t* out);      // true, false, integer > 0, real > 0
-int jansson_extend_getStringValueByName(const json_t* node, const char* key, const char** out);  // string; -1 (not -3) another kind
-int jansson_extend_getArrayByName(const json_t* node, const char* key, json_t** out);          // array; another kind gives 0, out untouched
+int jansson_extend_getNodeByName(const json_t* node, const char* key, json_t** out);          // object
+int jansson_extend_getIntValueByName(const json_t* node, const char* key, int32_t* out);      // integer, real truncated
+int jansson_extend_getUIntValueByName(const json_t* node, const char* key, uint32_t* out);    // integer, real truncated
+int jansson_extend_getUInt64ValueByName(const json_t* node, const char* key, uint64_t* out);  // integer, real truncated
+int jansson_extend_getLngValueByName(const json_t* node, const char* key, int64_t* out);      // integer, real truncated
+int jansson_extend_getULngValueByName(const json_t* node, const char* key, uint64_t* out);    // integer, real truncated
+int jansson_extend_getDblValueByName(
+    const json_t* node, const char* key,
+    double* out);  // integer, real, string by strtod; -4 text not a number to its end, -5 not finite
+int jansson_extend_getFloatValueByName(const json_t* node, const char* key, float* out);  // integer, real
+int jansson_extend_getBoolValueByName(const json_t* node, const char* key,
+                                      uint8_t* out);  // true, false, integer > 0, real > 0
+int jansson_extend_getStringValueByName(const json_t* node, const char* key,
+                                        const char** out);  // string; -1 (not -3) another kind
+int jansson_extend_getArrayByName(const json_t* node, const char* key,
+                                  json_t** out);  // array; another kind gives 0, out untouched
 
 // List forms: try the non-NULL nodes in order, stop at the first giving 0.
 // 0, or the code of the last node tried, -1 when none was tried.
@@ -189,8 +197,8 @@ int jansson_extend_getStringValueByName_(const json_t* const* nodes, int count, 
 int jansson_extend_getArrayByName_(const json_t* const* nodes, int count, const char* key, json_t** out);
 
 int jansson_extend_check(const json_t* node, const char* key, int kind);  // 0 that kind, -2 another kind, -1 absent
-const char* jansson_readString(const json_t* node, const char* key);    // the text, or g_jansson_EmptyString
-const char* js_getString(const json_t* node, const char* key);          // the text, or NULL
+const char* jansson_readString(const json_t* node, const char* key);      // the text, or g_jansson_EmptyString
+const char* js_getString(const json_t* node, const char* key);            // the text, or NULL
 
 // Deep merge of update into target: objects present in both are merged,
 // everything else is set whole (shared by reference, not copied: the target
@@ -201,9 +209,9 @@ int JSON_update(json_t* update, json_t* target);
 // The node at a '.'-separated path: keys in objects, decimal indexes in arrays.
 json_t* jansson_getPath(const json_t* node, const char* path);
 
-json_t* jansson_parse(const char* text);  // one object or array, or NULL
-void jansson_free(json_t* document);      // drops one reference; NULL allowed
-void JSON_Printf(const json_t* document);  // indented, through wrintf
+json_t* jansson_parse(const char* text);                     // one object or array, or NULL
+void jansson_free(json_t* document);                         // drops one reference; NULL allowed
+void JSON_Printf(const json_t* document);                    // indented, through wrintf
 void jansson_printf(void* ignored, const json_t* document);  // renders and drops the text; prints nothing
 
 // jansson's file loader on the path resolved by Folder_GetFullPath, logging

@@ -81,8 +81,8 @@ int JSONCommon_FirstOf(const Node* const* nodes, int count, const char* key, T* 
 }
 
 // Defines name_ (the list form) over the getter name.
-#define JSONCommon_LIST_FORM(name, Node, T)                                           \
-    int name##_(const Node* const* nodes, int count, const char* key, T* out)        \
-    {                                                                                \
-        return JSONCommon_FirstOf(nodes, count, key, out, name);                     \
+#define JSONCommon_LIST_FORM(name, Node, T)                                   \
+    int name##_(const Node* const* nodes, int count, const char* key, T* out) \
+    {                                                                         \
+        return JSONCommon_FirstOf(nodes, count, key, out, name);              \
     }

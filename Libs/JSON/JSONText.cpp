@@ -240,7 +240,8 @@ int JSONText_Count(const char* text, size_t length, JSONText_Span array)
     return code < 0 ? -1 : count;
 }
 
-char* JSONText_Replace(const char* text, size_t length, JSONText_Span span, const char* value, size_t valueLength, size_t* newLength)
+char* JSONText_Replace(const char* text, size_t length, JSONText_Span span, const char* value, size_t valueLength,
+                       size_t* newLength)
 {
     const size_t size = length - (span.end - span.begin) + valueLength;
     if (span.end > length || span.begin > span.end || size >= UINT32_MAX)

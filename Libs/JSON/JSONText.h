@@ -34,4 +34,5 @@ int JSONText_Count(const char* text, size_t length, JSONText_Span array);  // th
 
 // The text with span replaced by value: a new NUL-terminated text and its
 // length in *newLength; NULL without memory.
-char* JSONText_Replace(const char* text, size_t length, JSONText_Span span, const char* value, size_t valueLength, size_t* newLength);
+char* JSONText_Replace(const char* text, size_t length, JSONText_Span span, const char* value, size_t valueLength,
+                       size_t* newLength);

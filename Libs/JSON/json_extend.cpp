@@ -20,10 +20,7 @@ void* json_extend_mem_alloc(size_t size, int zero, void* user_data)
     return block;
 }
 
-void json_extend_mem_free(void* block, void* user_data)
-{
-    WAllocator_Free(block);
-}
+void json_extend_mem_free(void* block, void* user_data) { WAllocator_Free(block); }
 
 static json_settings Settings()
 {
@@ -189,12 +186,12 @@ int json_extend_getArrayByName(const json_value* node, const char* key, json_val
 }
 
 JSONCommon_LIST_FORM(json_extend_getNodeByName, json_value, json_value*)
-JSONCommon_LIST_FORM(json_extend_getIntValueByName, json_value, int32_t)
-JSONCommon_LIST_FORM(json_extend_getUIntValueByName, json_value, uint32_t)
-JSONCommon_LIST_FORM(json_extend_getLngValueByName, json_value, int64_t)
-JSONCommon_LIST_FORM(json_extend_getULngValueByName, json_value, uint64_t)
-JSONCommon_LIST_FORM(json_extend_getDblValueByName, json_value, double)
-JSONCommon_LIST_FORM(json_extend_getFloatValueByName, json_value, float)
-JSONCommon_LIST_FORM(json_extend_getBoolValueByName, json_value, uint8_t)
-JSONCommon_LIST_FORM(json_extend_getStringValueByName, json_value, const char*)
-JSONCommon_LIST_FORM(json_extend_getArrayByName, json_value, json_value*)
+    JSONCommon_LIST_FORM(json_extend_getIntValueByName, json_value, int32_t)
+        JSONCommon_LIST_FORM(json_extend_getUIntValueByName, json_value, uint32_t)
+            JSONCommon_LIST_FORM(json_extend_getLngValueByName, json_value, int64_t)
+                JSONCommon_LIST_FORM(json_extend_getULngValueByName, json_value, uint64_t)
+                    JSONCommon_LIST_FORM(json_extend_getDblValueByName, json_value, double)
+                        JSONCommon_LIST_FORM(json_extend_getFloatValueByName, json_value, float)
+                            JSONCommon_LIST_FORM(json_extend_getBoolValueByName, json_value, uint8_t)
+                                JSONCommon_LIST_FORM(json_extend_getStringValueByName, json_value, const char*)
+                                    JSONCommon_LIST_FORM(json_extend_getArrayByName, json_value, json_value*)

@@ -13,8 +13,9 @@
 // Trees whose memory goes through WAllocator, so the leak tracker sees them.
 // A tree from json_extend_parse is released with json_extend_free (the
 // parser's own json_value_free hands the blocks to the C library instead).
-json_value* json_extend_parse(const char* text, size_t length, char* error);  // error: json_error_max bytes or NULL; NULL on a syntax error
-void json_extend_free(json_value* tree);                                    // NULL allowed
+json_value* json_extend_parse(const char* text, size_t length,
+                              char* error);  // error: json_error_max bytes or NULL; NULL on a syntax error
+void json_extend_free(json_value* tree);     // NULL allowed
 
 // The parser's allocation hooks: a size of 0 asks for 16 bytes; zero fills.
 void* json_extend_mem_alloc(size_t size, int zero, void* user_data);
@@ -28,15 +29,23 @@ void json_extend_mem_free(void* block, void* user_data);
 // ("-1" is no unsigned number, 4294967297 no 32-bit one, "nan" no double).
 // out is written only on 0, except that the node and string getters first set
 // it to NULL once the node is not NULL.
-int json_extend_getNodeByName(const json_value* node, const char* key, json_value** out);      // any kind
-int json_extend_getIntValueByName(const json_value* node, const char* key, int32_t* out);      // integer; double truncated; decimal text
-int json_extend_getUIntValueByName(const json_value* node, const char* key, uint32_t* out);    // integer; double truncated; decimal text
-int json_extend_getUInt64ValueByName(const json_value* node, const char* key, uint64_t* out);  // integer; double truncated; decimal text
-int json_extend_getLngValueByName(const json_value* node, const char* key, int64_t* out);      // integer; double truncated; decimal text
-int json_extend_getULngValueByName(const json_value* node, const char* key, uint64_t* out);    // integer; double truncated; decimal text
-int json_extend_getDblValueByName(const json_value* node, const char* key, double* out);       // integer, double; strtod; finite
-int json_extend_getFloatValueByName(const json_value* node, const char* key, float* out);      // integer, double; strtod, narrowed
-int json_extend_getBoolValueByName(const json_value* node, const char* key, uint8_t* out);     // boolean; number > 0; "True"/"true"/"False"/"false"
+int json_extend_getNodeByName(const json_value* node, const char* key, json_value** out);  // any kind
+int json_extend_getIntValueByName(const json_value* node, const char* key,
+                                  int32_t* out);  // integer; double truncated; decimal text
+int json_extend_getUIntValueByName(const json_value* node, const char* key,
+                                   uint32_t* out);  // integer; double truncated; decimal text
+int json_extend_getUInt64ValueByName(const json_value* node, const char* key,
+                                     uint64_t* out);  // integer; double truncated; decimal text
+int json_extend_getLngValueByName(const json_value* node, const char* key,
+                                  int64_t* out);  // integer; double truncated; decimal text
+int json_extend_getULngValueByName(const json_value* node, const char* key,
+                                   uint64_t* out);  // integer; double truncated; decimal text
+int json_extend_getDblValueByName(const json_value* node, const char* key,
+                                  double* out);  // integer, double; strtod; finite
+int json_extend_getFloatValueByName(const json_value* node, const char* key,
+                                    float* out);  // integer, double; strtod, narrowed
+int json_extend_getBoolValueByName(const json_value* node, const char* key,
+                                   uint8_t* out);  // boolean; number > 0; "True"/"true"/"False"/"false"
 int json_extend_getStringValueByName(const json_value* node, const char* key, const char** out);
 int json_extend_getArrayByName(const json_value* node, const char* key, json_value** out);
 

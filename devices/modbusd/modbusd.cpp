@@ -38,14 +38,15 @@ static_assert(EMBXILFUN == ModbusProtocol_EXCEPTION_BASE + 1 && EMBXGPATH == Mod
               EMBXGTAR == ModbusProtocol_GATEWAY_TARGET);
 static_assert(ETIMEDOUT == ModbusProtocol_NO_ANSWER);
 // The longest VALUE (a poll's most words) fits what the controller takes.
-static_assert(sizeof(ModbusProtocol_Head) + ModbusProtocol_Length<ModbusProtocol_Registers>(MODBUS_MAX_READ_REGISTERS) <=
+static_assert(sizeof(ModbusProtocol_Head) +
+                  ModbusProtocol_Length<ModbusProtocol_Registers>(MODBUS_MAX_READ_REGISTERS) <=
               ModbusProtocol_FRAME_MAX);
 
 namespace {
 
-int g_control = -1;                 // the controller's connection
-std::vector<uint8_t> g_in;          // control bytes not yet handled
-modbus_t* g_ctx = nullptr;          // freed at exit, whichever way the process ends
+int g_control = -1;         // the controller's connection
+std::vector<uint8_t> g_in;  // control bytes not yet handled
+modbus_t* g_ctx = nullptr;  // freed at exit, whichever way the process ends
 modbus_mapping_t* g_map = nullptr;
 
 void Cleanup()
@@ -149,9 +150,9 @@ const char* g_name = "";  // the bus, as the controller names it: the device pat
 // most once a minute while it lasts (with the count) and when it ends, so a
 // dead bus polled 200 times a second costs a line a minute.
 struct Run {
-    uint32_t failures = 0;     // in this run; 0 while all is well
-    uint32_t unreported = 0;   // since the last line
-    uint64_t lastLine = 0;     // ms
+    uint32_t failures = 0;    // in this run; 0 while all is well
+    uint32_t unreported = 0;  // since the last line
+    uint64_t lastLine = 0;    // ms
 };
 
 constexpr uint64_t kReportMs = 60000;
@@ -173,8 +174,8 @@ void Fail(Run& r, int unit, int code, uint64_t now)
     }
     r.unreported++;
     if (now - r.lastLine >= kReportMs) {
-        printf("ModbusDaemon(%s): %s still failing: %u failed requests in %llu s (%s)\n", g_name, What(unit), r.unreported,
-               (unsigned long long)((now - r.lastLine) / 1000), modbus_strerror(code));
+        printf("ModbusDaemon(%s): %s still failing: %u failed requests in %llu s (%s)\n", g_name, What(unit),
+               r.unreported, (unsigned long long)((now - r.lastLine) / 1000), modbus_strerror(code));
         r.unreported = 0;
         r.lastLine = now;
     }
@@ -183,7 +184,8 @@ void Fail(Run& r, int unit, int code, uint64_t now)
 void Recover(Run& r, int unit)
 {
     if (r.failures)
-        printf("ModbusDaemon(%s): %s recovered after %u failed request%s\n", g_name, What(unit), r.failures, r.failures == 1 ? "" : "s");
+        printf("ModbusDaemon(%s): %s recovered after %u failed request%s\n", g_name, What(unit), r.failures,
+               r.failures == 1 ? "" : "s");
     r = {};
 }
 
@@ -203,8 +205,8 @@ void Recover(Run& r, int unit)
 
 constexpr uint32_t kResponseUs = 500000;
 constexpr uint64_t kBackoffFirstMs = 1000, kBackoffMaxMs = 10000;
-constexpr uint64_t kDrainGapUs = 20000;     // what still arrives after a failure comes within this (USB adapters batch)
-constexpr uint64_t kDrainMaxUs = 1000000;   // a line that never goes quiet is given up on after this
+constexpr uint64_t kDrainGapUs = 20000;    // what still arrives after a failure comes within this (USB adapters batch)
+constexpr uint64_t kDrainMaxUs = 1000000;  // a line that never goes quiet is given up on after this
 
 uint64_t NowUs()
 {
@@ -223,10 +225,10 @@ struct Subscription {
 };
 
 struct Unit {
-    int online = -1;      // the last STATUS sent: -1 none yet, 0 offline, 1 online
-    uint64_t until = 0;   // serial line: not asked before this (ms) after it did not answer
-    uint64_t backoff = 0; // ms of the last wait; 0 while it answers
-    Run run;              // its failed requests (time-outs, garbled answers)
+    int online = -1;       // the last STATUS sent: -1 none yet, 0 offline, 1 online
+    uint64_t until = 0;    // serial line: not asked before this (ms) after it did not answer
+    uint64_t backoff = 0;  // ms of the last wait; 0 while it answers
+    Run run;               // its failed requests (time-outs, garbled answers)
 };
 
 struct Master {
@@ -386,10 +388,10 @@ void Poll(Master& m, const Subscription& s, uint64_t now)
     int count = s.count > MODBUS_MAX_READ_REGISTERS ? MODBUS_MAX_READ_REGISTERS : s.count;
     int rc = Request(m, s.slave, now, [&] {
         switch (s.function) {
-            case ModbusProtocol_FC_COILS: return modbus_read_bits(m.ctx, s.address, count, bits);
-            case ModbusProtocol_FC_DISCRETE_INPUTS: return modbus_read_input_bits(m.ctx, s.address, count, bits);
-            case ModbusProtocol_FC_HOLDING_REGISTERS: return modbus_read_registers(m.ctx, s.address, count, words);
-            default: return modbus_read_input_registers(m.ctx, s.address, count, words);
+        case ModbusProtocol_FC_COILS: return modbus_read_bits(m.ctx, s.address, count, bits);
+        case ModbusProtocol_FC_DISCRETE_INPUTS: return modbus_read_input_bits(m.ctx, s.address, count, bits);
+        case ModbusProtocol_FC_HOLDING_REGISTERS: return modbus_read_registers(m.ctx, s.address, count, words);
+        default: return modbus_read_input_registers(m.ctx, s.address, count, words);
         }
     });
     if (rc < 0) {
@@ -418,8 +420,10 @@ void Write(Master& m, const std::vector<uint8_t>& frame, uint64_t now)
     bool coil = function == ModbusProtocol_FC_WRITE_COIL || function == ModbusProtocol_FC_WRITE_COILS;
     int rc = Request(m, slave, now, [&] {
         if (coil)
-            return n == 1 ? modbus_write_bit(m.ctx, address, bits[0]) : modbus_write_bits(m.ctx, address, n, bits.data());
-        return n == 1 ? modbus_write_register(m.ctx, address, words[0]) : modbus_write_registers(m.ctx, address, n, words.data());
+            return n == 1 ? modbus_write_bit(m.ctx, address, bits[0])
+                          : modbus_write_bits(m.ctx, address, n, bits.data());
+        return n == 1 ? modbus_write_register(m.ctx, address, words[0])
+                      : modbus_write_registers(m.ctx, address, n, words.data());
     });
     if (rc < 0)
         Failed(m, slave, function, address, errno, now);
@@ -489,7 +493,9 @@ int RunMaster(modbus_t* ctx, bool tcp, int baud, int bitsPerChar)
     m->ctx = ctx;
     m->tcp = tcp;
     // 3.5 characters between frames; a fixed 1750 µs above 19200 baud.
-    m->silenceUs = tcp ? 0 : baud > 19200 || baud <= 0 ? 1750 : std::min<uint64_t>(3500000ull * bitsPerChar / baud, 500000);
+    m->silenceUs = tcp                         ? 0
+                   : baud > 19200 || baud <= 0 ? 1750
+                                               : std::min<uint64_t>(3500000ull * bitsPerChar / baud, 500000);
     modbus_set_response_timeout(ctx, 0, kResponseUs);
     auto handle = [&](uint8_t type, const uint8_t* payload, uint16_t length) {
         if (type == ModbusProtocol_SUBSCRIBE || type == ModbusProtocol_UNSUBSCRIBE)
@@ -558,10 +564,22 @@ void SetRegister(Slave& s, const uint8_t* p, uint16_t length)
         unsigned a = address + i;
         uint16_t w = ModbusProtocol_Word<ModbusProtocol_MapRegisters>(p, i);
         switch (function) {
-            case ModbusProtocol_FC_COILS: if (a < (unsigned)s.map->nb_bits) s.map->tab_bits[a] = w != 0; break;
-            case ModbusProtocol_FC_DISCRETE_INPUTS: if (a < (unsigned)s.map->nb_input_bits) s.map->tab_input_bits[a] = w != 0; break;
-            case ModbusProtocol_FC_HOLDING_REGISTERS: if (a < (unsigned)s.map->nb_registers) s.map->tab_registers[a] = w; break;
-            case ModbusProtocol_FC_INPUT_REGISTERS: if (a < (unsigned)s.map->nb_input_registers) s.map->tab_input_registers[a] = w; break;
+        case ModbusProtocol_FC_COILS:
+            if (a < (unsigned)s.map->nb_bits)
+                s.map->tab_bits[a] = w != 0;
+            break;
+        case ModbusProtocol_FC_DISCRETE_INPUTS:
+            if (a < (unsigned)s.map->nb_input_bits)
+                s.map->tab_input_bits[a] = w != 0;
+            break;
+        case ModbusProtocol_FC_HOLDING_REGISTERS:
+            if (a < (unsigned)s.map->nb_registers)
+                s.map->tab_registers[a] = w;
+            break;
+        case ModbusProtocol_FC_INPUT_REGISTERS:
+            if (a < (unsigned)s.map->nb_input_registers)
+                s.map->tab_input_registers[a] = w;
+            break;
         }
     }
 }
@@ -580,7 +598,8 @@ void ReportWrite(Slave& s, const uint8_t* req, int header)
     if (address + n > limit)
         return;  // refused with an exception
     std::vector<uint8_t> p;
-    Append(p, ModbusProtocol_MapRegisters{coils ? ModbusProtocol_FC_COILS : ModbusProtocol_FC_HOLDING_REGISTERS, address, n});
+    Append(p, ModbusProtocol_MapRegisters{coils ? ModbusProtocol_FC_COILS : ModbusProtocol_FC_HOLDING_REGISTERS,
+                                          address, n});
     for (int i = 0; i < n; i++)
         Append(p, coils ? (uint16_t)s.map->tab_bits[address + i] : s.map->tab_registers[address + i]);
     Send(ModbusProtocol_EXTERNAL_WRITE, p);
@@ -694,7 +713,8 @@ int main(int argc, char** argv)
     char name[128];
     snprintf(name, sizeof name, tcp ? "%s:%s" : "%s", a[0], a[1]);
     g_name = name;
-    modbus_t* ctx = tcp ? modbus_new_tcp_pi(a[0], a[1]) : modbus_new_rtu(a[0], atoi(a[1]), a[2][0], atoi(a[3]), atoi(a[4]));
+    modbus_t* ctx =
+        tcp ? modbus_new_tcp_pi(a[0], a[1]) : modbus_new_rtu(a[0], atoi(a[1]), a[2][0], atoi(a[3]), atoi(a[4]));
     if (!ctx)
         Die("modbus_new");
     g_ctx = ctx;

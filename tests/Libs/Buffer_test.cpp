@@ -35,7 +35,10 @@ struct Wire {
 // An owned, expandable buffer released at the end of the scope.
 struct Owned {
     Buffer buf{};
-    explicit Owned(uint32_t capacity, uint8_t expandable = 1) { EXPECT_EQ(Buffer_Allocate(&buf, capacity, expandable), 0); }
+    explicit Owned(uint32_t capacity, uint8_t expandable = 1)
+    {
+        EXPECT_EQ(Buffer_Allocate(&buf, capacity, expandable), 0);
+    }
     ~Owned() { Buffer_Free(&buf); }
 };
 
@@ -73,21 +76,49 @@ TEST(Buffer, AppendsAndPositionedWritesAreBigEndianAndReadBack)
     ASSERT_EQ(Buffer_AddInt64(b, -2), 0);
     ASSERT_EQ(Buffer_AddFloat(b, 1.5f), 0);
     ASSERT_EQ(Buffer_AddDouble(b, -2.5), 0);
-    const std::string expected =
-        "ab" "fe" "01" "00" "0102" "fffe" "01020304" "fffffffe" "0102030405060708" "fffffffffffffffe"
-        "3fc00000" "c004000000000000";
+    const std::string expected = "ab"
+                                 "fe"
+                                 "01"
+                                 "00"
+                                 "0102"
+                                 "fffe"
+                                 "01020304"
+                                 "fffffffe"
+                                 "0102030405060708"
+                                 "fffffffffffffffe"
+                                 "3fc00000"
+                                 "c004000000000000";
     EXPECT_EQ(Written(*b), expected);
     EXPECT_EQ(b->m_UnreadSize, b->m_DataSize);
 
-    uint8_t u8; int8_t i8; bool yes, no; uint16_t u16; int16_t i16; uint32_t u32; int32_t i32;
-    uint64_t u64; int64_t i64; float f; double d;
+    uint8_t u8;
+    int8_t i8;
+    bool yes, no;
+    uint16_t u16;
+    int16_t i16;
+    uint32_t u32;
+    int32_t i32;
+    uint64_t u64;
+    int64_t i64;
+    float f;
+    double d;
     ASSERT_EQ(Buffer_ReadUInt8(b, &u8) | Buffer_ReadInt8(b, &i8) | Buffer_ReadBool(b, &yes) | Buffer_ReadBool(b, &no) |
-              Buffer_ReadUInt16(b, &u16) | Buffer_ReadInt16(b, &i16) | Buffer_ReadUInt32(b, &u32) |
-              Buffer_ReadInt32(b, &i32) | Buffer_ReadUInt64(b, &u64) | Buffer_ReadInt64(b, &i64) |
-              Buffer_ReadFloat(b, &f) | Buffer_ReadDouble(b, &d), 0);
-    EXPECT_EQ(u8, 0xab); EXPECT_EQ(i8, -2); EXPECT_TRUE(yes); EXPECT_FALSE(no);
-    EXPECT_EQ(u16, 258); EXPECT_EQ(i16, -2); EXPECT_EQ(u32, 0x01020304u); EXPECT_EQ(i32, -2);
-    EXPECT_EQ(u64, 0x0102030405060708ull); EXPECT_EQ(i64, -2); EXPECT_EQ(f, 1.5f); EXPECT_EQ(d, -2.5);
+                  Buffer_ReadUInt16(b, &u16) | Buffer_ReadInt16(b, &i16) | Buffer_ReadUInt32(b, &u32) |
+                  Buffer_ReadInt32(b, &i32) | Buffer_ReadUInt64(b, &u64) | Buffer_ReadInt64(b, &i64) |
+                  Buffer_ReadFloat(b, &f) | Buffer_ReadDouble(b, &d),
+              0);
+    EXPECT_EQ(u8, 0xab);
+    EXPECT_EQ(i8, -2);
+    EXPECT_TRUE(yes);
+    EXPECT_FALSE(no);
+    EXPECT_EQ(u16, 258);
+    EXPECT_EQ(i16, -2);
+    EXPECT_EQ(u32, 0x01020304u);
+    EXPECT_EQ(i32, -2);
+    EXPECT_EQ(u64, 0x0102030405060708ull);
+    EXPECT_EQ(i64, -2);
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(d, -2.5);
     EXPECT_EQ(b->m_UnreadSize, 0u);
 
     // The same bytes through positioned writes, which move and count nothing.
@@ -95,7 +126,10 @@ TEST(Buffer, AppendsAndPositionedWritesAreBigEndianAndReadBack)
     Buffer w;
     Buffer_Set(&w, storage, sizeof storage);
     uint32_t at = 0;
-    auto step = [&](int written) { ASSERT_GT(written, 0); at += static_cast<uint32_t>(written); };
+    auto step = [&](int written) {
+        ASSERT_GT(written, 0);
+        at += static_cast<uint32_t>(written);
+    };
     step(Buffer_WriteUInt8(&w, at, 0xab));
     step(Buffer_WriteInt8(&w, at, -2));
     step(Buffer_WriteBool(&w, at, 1));
@@ -119,9 +153,17 @@ TEST(Buffer, AppendsAndPositionedWritesAreBigEndianAndReadBack)
 
 TEST(Buffer, LittleEndianFlagAppliesToEveryReadButDouble)
 {
-    Wire w("0201" "04030201" "0807060504030201" "0000c03f" "3ff8000000000000");
+    Wire w("0201"
+           "04030201"
+           "0807060504030201"
+           "0000c03f"
+           "3ff8000000000000");
     w.buf.m_LittleEndian = 1;
-    uint16_t u16; uint32_t u32; uint64_t u64; float f; double d;
+    uint16_t u16;
+    uint32_t u32;
+    uint64_t u64;
+    float f;
+    double d;
     ASSERT_EQ(Buffer_ReadUInt16(&w.buf, &u16), 0);
     ASSERT_EQ(Buffer_ReadUInt32(&w.buf, &u32), 0);
     ASSERT_EQ(Buffer_ReadUInt64(&w.buf, &u64), 0);
@@ -133,9 +175,11 @@ TEST(Buffer, LittleEndianFlagAppliesToEveryReadButDouble)
     EXPECT_EQ(f, 1.5f);
     EXPECT_EQ(d, 1.5);
 
-    Wire s("fffe" "fffffffe");
+    Wire s("fffe"
+           "fffffffe");
     s.buf.m_LittleEndian = 1;
-    int16_t i16; int32_t i32;
+    int16_t i16;
+    int32_t i32;
     Buffer_ReadInt16(&s.buf, &i16);
     Buffer_ReadInt32(&s.buf, &i32);
     EXPECT_EQ(i16, -257);
@@ -145,15 +189,47 @@ TEST(Buffer, LittleEndianFlagAppliesToEveryReadButDouble)
 TEST(Buffer, ShortReadsReturnOneAndTakeNothing)
 {
     using ReadFn = int (*)(Buffer*);
-    struct Case { const char* name; size_t width; ReadFn read; };
+    struct Case {
+        const char* name;
+        size_t width;
+        ReadFn read;
+    };
     const Case cases[] = {
-        {"UInt8", 1, [](Buffer* b) { uint8_t v; return Buffer_ReadUInt8(b, &v); }},
-        {"Bool", 1, [](Buffer* b) { bool v; return Buffer_ReadBool(b, &v); }},
-        {"Int16", 2, [](Buffer* b) { int16_t v; return Buffer_ReadInt16(b, &v); }},
-        {"UInt32", 4, [](Buffer* b) { uint32_t v; return Buffer_ReadUInt32(b, &v); }},
-        {"Int64", 8, [](Buffer* b) { int64_t v; return Buffer_ReadInt64(b, &v); }},
-        {"Float", 4, [](Buffer* b) { float v; return Buffer_ReadFloat(b, &v); }},
-        {"Double", 8, [](Buffer* b) { double v; return Buffer_ReadDouble(b, &v); }},
+        {"UInt8", 1,
+         [](Buffer* b) {
+             uint8_t v;
+             return Buffer_ReadUInt8(b, &v);
+         }},
+        {"Bool", 1,
+         [](Buffer* b) {
+             bool v;
+             return Buffer_ReadBool(b, &v);
+         }},
+        {"Int16", 2,
+         [](Buffer* b) {
+             int16_t v;
+             return Buffer_ReadInt16(b, &v);
+         }},
+        {"UInt32", 4,
+         [](Buffer* b) {
+             uint32_t v;
+             return Buffer_ReadUInt32(b, &v);
+         }},
+        {"Int64", 8,
+         [](Buffer* b) {
+             int64_t v;
+             return Buffer_ReadInt64(b, &v);
+         }},
+        {"Float", 4,
+         [](Buffer* b) {
+             float v;
+             return Buffer_ReadFloat(b, &v);
+         }},
+        {"Double", 8,
+         [](Buffer* b) {
+             double v;
+             return Buffer_ReadDouble(b, &v);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +381,11 @@ TEST(Buffer, PushDataForwardMakesZeroedRoomInFront)
 
 TEST(Buffer, FindStringAndPeek)
 {
-    struct Case { std::string data; const char* text; int at; };
+    struct Case {
+        std::string data;
+        const char* text;
+        int at;
+    };
     const Case cases[] = {
         {"HTTP/1.1 200\r\n\r\n", "\r\n\r\n", 12},
         {"\r\n\r\n", "\r\n\r\n", 0},
@@ -337,7 +417,8 @@ TEST(Buffer, FindStringAndPeek)
 
 TEST(Buffer, StringReads)
 {
-    Wire w("616200" "63");
+    Wire w("616200"
+           "63");
     char* text;
     ASSERT_EQ(Buffer_ReadString(&w.buf, &text), 0);
     EXPECT_STREQ(text, "ab");
@@ -346,11 +427,19 @@ TEST(Buffer, StringReads)
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(w.buf.m_UnreadSize, 0u);
 
-    struct Case { const char* wire; uint32_t size; int result; const char* text; const char* left; };
+    struct Case {
+        const char* wire;
+        uint32_t size;
+        int result;
+        const char* text;
+        const char* left;
+    };
     const Case cases[] = {
-        {"616200" "63", 8, 0, "ab", "63"},
-        {"616263", 8, 1, "abc", ""},      // the data ends first
-        {"61626300", 3, 1, "ab", "6300"}, // cut: the rest stays unread
+        {"616200"
+         "63",
+         8, 0, "ab", "63"},
+        {"616263", 8, 1, "abc", ""},       // the data ends first
+        {"61626300", 3, 1, "ab", "6300"},  // cut: the rest stays unread
         {"616200", 1, 1, "", "616200"},
     };
     for (const Case& c : cases) {
@@ -367,8 +456,16 @@ TEST(Buffer, StringReads)
 // Every type's tagged form, both ways.
 TEST(Buffer, TaggedValueFormIsByteExact)
 {
-    struct Case { const char* name; ComValue value; const char* wire; };
-    auto with = [](uint8_t type, auto set) { ComValue v = Value(type); set(v.value); return v; };
+    struct Case {
+        const char* name;
+        ComValue value;
+        const char* wire;
+    };
+    auto with = [](uint8_t type, auto set) {
+        ComValue v = Value(type);
+        set(v.value);
+        return v;
+    };
     ComValue buffer = Value(ComValue_Type_BUFFER);
     buffer.size = 2;
     buffer.value.bytes[0] = 0x0a;
@@ -401,7 +498,9 @@ TEST(Buffer, TaggedValueFormIsByteExact)
         {"BUFFER", buffer, "0d020aff"},
         {"BUFFER empty", empty_buffer, "0d00"},
         {"UUID", id, "0ef0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"},
-        {"E48ID", e48, "0f0111213141" "51"},
+        {"E48ID", e48,
+         "0f0111213141"
+         "51"},
         {"MAC", mac, "10011121314151"},
         {"IP", with(ComValue_Type_IP, [](auto& v) { memcpy(v.bytes, "\xc0\xa8\x01\x02", 4); }), "11"},
     };
@@ -444,7 +543,9 @@ TEST(Buffer, TaggedStringLengths)
     }
 
     // Read up to 128 characters: a 128-character text arrives whole.
-    Wire full("0c" + vt::ToHex(s128.data(), 128) + "00" "01");
+    Wire full("0c" + vt::ToHex(s128.data(), 128) +
+              "00"
+              "01");
     ComValue got;
     ASSERT_EQ(Buffer_ReadComValue(&full.buf, &got), 0);
     EXPECT_EQ(std::string(got.value.text), s128);
@@ -463,7 +564,12 @@ TEST(Buffer, TaggedStringLengths)
 
 TEST(Buffer, TaggedReadFailures)
 {
-    struct Case { const char* name; std::string wire; int result; size_t left; };
+    struct Case {
+        const char* name;
+        std::string wire;
+        int result;
+        size_t left;
+    };
     const Case cases[] = {
         {"empty", "", -2, 0},
         {"type 18", "12", -3, 0},
@@ -518,7 +624,11 @@ TEST(Buffer, TaggedWriteFailuresAddNothing)
     Buffer b;
     Buffer_Set(&b, storage, sizeof storage);
     Buffer_AddUInt8(&b, 0x77);
-    struct Case { const char* name; ComValue value; int result; };
+    struct Case {
+        const char* name;
+        ComValue value;
+        int result;
+    };
     ComValue u32 = Value(ComValue_Type_UI32);
     ComValue huge = Value(ComValue_Type_BUFFER);
     huge.size = 130;
@@ -554,7 +664,13 @@ TEST(Buffer, PackedIdentifierAndUUID)
     memcpy(id.DeviceID, "\x00\x11\x22\x33\x44\x55", 6);
     Owned o(1);
     Buffer_AddComID(&o.buf, &id);
-    EXPECT_EQ(Written(o.buf), "50469327" "0102" "01" "0a" "00" "02" "001122334455");
+    EXPECT_EQ(Written(o.buf), "50469327"
+                              "0102"
+                              "01"
+                              "0a"
+                              "00"
+                              "02"
+                              "001122334455");
     ComID back;
     ASSERT_EQ(Buffer_ReadComID(&o.buf, &back), 0);
     EXPECT_EQ(ComID_Compare(&id, &back), 1);
@@ -562,10 +678,17 @@ TEST(Buffer, PackedIdentifierAndUUID)
     Wire short_id(std::string(30, '0'));
     EXPECT_EQ(Buffer_ReadComID(&short_id.buf, &back), -1);
     EXPECT_EQ(short_id.buf.m_UnreadSize, 15u);
-    Wire bad("50469327" "0000" "0a" "00" "00" "00" "001122334455");
+    Wire bad("50469327"
+             "0000"
+             "0a"
+             "00"
+             "00"
+             "00"
+             "001122334455");
     EXPECT_EQ(Buffer_ReadComID(&bad.buf, &back), -3);
 
-    Wire u("50469327b70745bfb54cc5d8fd31c66c" "01");
+    Wire u("50469327b70745bfb54cc5d8fd31c66c"
+           "01");
     uuid record;
     ASSERT_EQ(Buffer_ReadUUID(&u.buf, &record), 0);
     EXPECT_STREQ(record.string, "50469327-b707-45bf-b54c-c5d8fd31c66c");

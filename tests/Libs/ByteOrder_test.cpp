@@ -11,22 +11,29 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 template <typename T, int (*Write)(const T*, void*)>
-Bytes Written(T value) {
+Bytes Written(T value)
+{
     Bytes out(8, 0xAA);
     out.resize(Write(&value, out.data()));
     return out;
 }
 
 template <typename T, int (*Parse)(const void*, T*)>
-std::pair<int, T> Parsed(const std::string& hex) {
+std::pair<int, T> Parsed(const std::string& hex)
+{
     const Bytes in = vt::Hex(hex);
     T value{};
     const int n = Parse(in.data(), &value);
     return {n, value};
 }
 
-TEST(ByteOrder, WritersProduceBigEndianBytes) {
-    struct Case { const char* name; Bytes got; const char* expected; };
+TEST(ByteOrder, WritersProduceBigEndianBytes)
+{
+    struct Case {
+        const char* name;
+        Bytes got;
+        const char* expected;
+    };
     const Case cases[] = {
         {"UInt8", Written<uint8_t, Memory_UInt8ToBuffer>(0xFE), "fe"},
         {"Int8", Written<int8_t, Memory_Int8ToBuffer>(-2), "fe"},
@@ -54,8 +61,14 @@ TEST(ByteOrder, WritersProduceBigEndianBytes) {
     EXPECT_EQ(vt::ToHex(out, 4), "deadbeef");
 }
 
-TEST(ByteOrder, ReadersAssembleTheBytes) {
-    struct Case { const char* name; std::pair<int, long double> got; int count; long double value; };
+TEST(ByteOrder, ReadersAssembleTheBytes)
+{
+    struct Case {
+        const char* name;
+        std::pair<int, long double> got;
+        int count;
+        long double value;
+    };
     auto widen = [](auto p) { return std::pair<int, long double>(p.first, static_cast<long double>(p.second)); };
     const Case cases[] = {
         {"UInt8", widen(Parsed<uint8_t, Memory_ParseUInt8>("ff")), 1, 255},
@@ -85,7 +98,8 @@ TEST(ByteOrder, ReadersAssembleTheBytes) {
 }
 
 template <typename T, int (*Write)(const T*, void*), int (*Parse)(const void*, T*)>
-void RoundTrip(std::initializer_list<T> values) {
+void RoundTrip(std::initializer_list<T> values)
+{
     for (T v : values) {
         uint8_t buf[8];
         T back{};
@@ -96,7 +110,8 @@ void RoundTrip(std::initializer_list<T> values) {
     }
 }
 
-TEST(ByteOrder, EveryTypeRoundTrips) {
+TEST(ByteOrder, EveryTypeRoundTrips)
+{
     RoundTrip<uint8_t, Memory_UInt8ToBuffer, Memory_ParseUInt8>({0, 1, 0x80, 0xFF});
     RoundTrip<int8_t, Memory_Int8ToBuffer, Memory_ParseInt8>({0, -1, -128, 127});
     RoundTrip<uint16_t, Memory_UInt16ToBuffer, Memory_ParseUInt16>({0, 0x00FF, 0xFF00, 0xFFFF});
@@ -118,7 +133,8 @@ TEST(ByteOrder, EveryTypeRoundTrips) {
     EXPECT_EQ((static_cast<uint32_t>(hi) << 8) | buf[2], 0xBBCCDDu);
 }
 
-TEST(ByteOrder, MemoryOperations) {
+TEST(ByteOrder, MemoryOperations)
+{
     EXPECT_TRUE(isLittleEndian());  // the hosts we build for
     EXPECT_FALSE(Memory_IsBigEndian());
 
@@ -132,7 +148,12 @@ TEST(ByteOrder, MemoryOperations) {
     Memory_CopyS(buf, 4, "xyz\x07\x08", 3, 2);
     EXPECT_EQ(vt::ToHex(buf, 8), "010200000708abab");
 
-    struct Case { const char* data; char c; int len; int expected; };
+    struct Case {
+        const char* data;
+        char c;
+        int len;
+        int expected;
+    };
     const Case cases[] = {
         {"a:b:c", ':', 5, 1}, {"a:b:c", ' ', 5, -1}, {"a:b", ':', 0, -1}, {"a:b", ':', 1, -1}, {":", ':', 1, 0},
     };
@@ -142,7 +163,8 @@ TEST(ByteOrder, MemoryOperations) {
     }
 }
 
-TEST(BitHelper, GetAndSetBits) {
+TEST(BitHelper, GetAndSetBits)
+{
     uint8_t byte = 0;
     BitHelper_SetBit(&byte, 7, 1);
     BitHelper_SetBit(&byte, 0, 1);
@@ -165,13 +187,15 @@ TEST(BitHelper, GetAndSetBits) {
     EXPECT_EQ(word, 0x7FF7);
 }
 
-TEST(BitHelper, PrintsOneStampedLinePerBit) {
+TEST(BitHelper, PrintsOneStampedLinePerBit)
+{
     vt::FakeClock clock;
     vt::CaptureStdout out;
     const uint8_t bytes[] = {0x05, 0x80};
     BitHelper_printfBits(bytes, 2);
     std::string expected;
-    for (char bit : std::string("1010000000000001")) expected += std::string("2026-01-01 00:00:00: ") + bit + "\r\n";
+    for (char bit : std::string("1010000000000001"))
+        expected += std::string("2026-01-01 00:00:00: ") + bit + "\r\n";
     EXPECT_EQ(out.Take(), expected);
 }
 

@@ -12,15 +12,16 @@
 
 TEST(CString, Compare)
 {
-    struct Case { const char* a; const char* b; uint32_t len; int result; };
+    struct Case {
+        const char* a;
+        const char* b;
+        uint32_t len;
+        int result;
+    };
     const Case cases[] = {
         {"ab", "ab", 5, 3},  // both end before len: not equal
-        {"ab", "ab", 2, 0},
-        {"abc", "abd", 3, 3},
-        {"abc", "abd", 2, 0},
-        {"ab", "abc", 5, 3},
-        {"x", "y", 4, 1},
-        {"", "", 0, 0},
+        {"ab", "ab", 2, 0},  {"abc", "abd", 3, 3}, {"abc", "abd", 2, 0},
+        {"ab", "abc", 5, 3}, {"x", "y", 4, 1},     {"", "", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.len);
@@ -30,14 +31,13 @@ TEST(CString, Compare)
 
 TEST(CString, PathComponents)
 {
-    struct Case { const char* path; const char* base; const char* dir; };
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* dir;
+    };
     const Case cases[] = {
-        {"a/b/", "b", "/"},
-        {"a/b", "b", "a"},
-        {"abc", "abc", "."},
-        {"/", "/", "/"},
-        {"/a", "a", ""},
-        {"", "", "."},
+        {"a/b/", "b", "/"}, {"a/b", "b", "a"}, {"abc", "abc", "."}, {"/", "/", "/"}, {"/a", "a", ""}, {"", "", "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -80,7 +80,13 @@ TEST(CString, CaseMapping)
     String_ToUpperCase(text.data(), 1);
     EXPECT_EQ(text.substr(0, 2), "Az");
 
-    struct Case { const char* in; const char* upper; int upper_changed; const char* lower; int lower_changed; };
+    struct Case {
+        const char* in;
+        const char* upper;
+        int upper_changed;
+        const char* lower;
+        int lower_changed;
+    };
     const Case cases[] = {
         {"åäö x", "ÅÄÖ X", 4, "åäö x", 0},
         {"ÅÄÖ Xy", "ÅÄÖ XY", 1, "åäö xy", 4},
@@ -138,14 +144,15 @@ TEST(CString, NumbersAndBytes)
 
 TEST(CString, Trim)
 {
-    struct Case { const char* in; const char* piece; const char* trim; const char* all; };
+    struct Case {
+        const char* in;
+        const char* piece;
+        const char* trim;
+        const char* all;
+    };
     const Case cases[] = {
-        {"--a-b--", "-", "a-b", "ab"},
-        {"abab", "ab", "", ""},
-        {"xxaxx", "xx", "a", "a"},
-        {"aaa", "aa", "a", "a"},
-        {"plain", "-", "plain", "plain"},
-        {"", "-", "", ""},
+        {"--a-b--", "-", "a-b", "ab"}, {"abab", "ab", "", ""},           {"xxaxx", "xx", "a", "a"},
+        {"aaa", "aa", "a", "a"},       {"plain", "-", "plain", "plain"}, {"", "-", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in << " / " << c.piece);
@@ -159,7 +166,11 @@ TEST(CString, Trim)
 
 TEST(CString, Split)
 {
-    struct Case { const char* in; const char* separator; std::vector<std::string> parts; };
+    struct Case {
+        const char* in;
+        const char* separator;
+        std::vector<std::string> parts;
+    };
     const Case cases[] = {
         {"a,b,,c", ",", {"a", "b", "", "c"}},
         {"", ",", {""}},
@@ -196,12 +207,16 @@ TEST(CString, Duplicate)
 
 TEST(CString, JSONWhitelist)
 {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"Temp: 21°C, Åsa & Örjan {ok} ~|", "Temp: 21°C, Åsa & Örjan {ok} ~|"},
-        {"a\"b\\c^d`e\x7f" "f\tg\r\n", "abcdefg"},
-        {"café", "caf"},                       // é (C3 A9) goes whole, no lone C3
-        {"\x84\xC3\xC3\xA5\xA5", "å"},         // lone lead and continuation bytes go
+        {"a\"b\\c^d`e\x7f"
+         "f\tg\r\n",
+         "abcdefg"},
+        {"café", "caf"},                           // é (C3 A9) goes whole, no lone C3
+        {"\x84\xC3\xC3\xA5\xA5", "å"},             // lone lead and continuation bytes go
         {"\xC2\xA5\xC3\x85", "\xC2\xA5\xC3\x85"},  // whitelisted pairs stay
         {"x\xC3", "x"},
     };
@@ -238,8 +253,18 @@ TEST(CString, JSONWhitelistOutputParses)
 
 TEST(CString, Utf8CountAndBom)
 {
-    struct Case { const char* text; int length; int bom; };
-    const Case cases[] = {{"aö", 2, 0}, {"\xEF\xBB\xBF" "aö", 2, 1}, {"ab", 2, 0}, {"\xEF\xBB", 1, 0}, {"", 0, 0}};
+    struct Case {
+        const char* text;
+        int length;
+        int bom;
+    };
+    const Case cases[] = {{"aö", 2, 0},
+                          {"\xEF\xBB\xBF"
+                           "aö",
+                           2, 1},
+                          {"ab", 2, 0},
+                          {"\xEF\xBB", 1, 0},
+                          {"", 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(utf8_strlen(c.text), c.length);
@@ -247,28 +272,48 @@ TEST(CString, Utf8CountAndBom)
     }
 
     char out[8];
-    EXPECT_EQ(utf8_strip_bom("\xEF\xBB\xBF" "abc", out, 4), 1);
+    EXPECT_EQ(utf8_strip_bom("\xEF\xBB\xBF"
+                             "abc",
+                             out, 4),
+              1);
     EXPECT_STREQ(out, "abc");
-    EXPECT_EQ(utf8_strip_bom("\xEF\xBB\xBF" "abc", out, 3), -2);
+    EXPECT_EQ(utf8_strip_bom("\xEF\xBB\xBF"
+                             "abc",
+                             out, 3),
+              -2);
     EXPECT_EQ(utf8_strip_bom("ab", out, 2), -2);  // short texts are checked too
     EXPECT_EQ(utf8_strip_bom("ab", out, 3), 1);
-    char in_place[] = "\xEF\xBB\xBF" "xy";
+    char in_place[] = "\xEF\xBB\xBF"
+                      "xy";
     EXPECT_EQ(utf8_strip_bom(in_place, in_place, sizeof in_place), 1);
     EXPECT_STREQ(in_place, "xy");
 }
 
 TEST(CString, Utf8NthChar)
 {
-    struct Case { const char* text; int n; uint8_t size; int result; const char* out; int index; };
+    struct Case {
+        const char* text;
+        int n;
+        uint8_t size;
+        int result;
+        const char* out;
+        int index;
+    };
     const Case cases[] = {
         {"aö", 2, 3, 1, "ö", 1},
         {"aö", 2, 2, -2, nullptr, -1},
         {"aö", 3, 3, 0, nullptr, -1},
         {"aö", 1, 2, 1, "a", 0},
         {"aö", 1, 1, -2, nullptr, -1},
-        {"\xEF\xBB\xBF" "aö", 2, 3, 1, "ö", 4},
-        {"\xC3" "a", 1, 8, -1, nullptr, -1},   // a lead byte without continuation
-        {"\xA5" "b", 1, 8, 1, "b", 1},         // stray continuation bytes are passed over
+        {"\xEF\xBB\xBF"
+         "aö",
+         2, 3, 1, "ö", 4},
+        {"\xC3"
+         "a",
+         1, 8, -1, nullptr, -1},  // a lead byte without continuation
+        {"\xA5"
+         "b",
+         1, 8, 1, "b", 1},  // stray continuation bytes are passed over
         {"\xE2\x82\xAC!", 1, 4, 1, "€", 0},
         {"\xE2\x82\xAC!", 1, 3, -2, nullptr, -1},
         {"abc", 0, 8, 0, nullptr, -1},
@@ -290,12 +335,31 @@ TEST(CString, Utf8NthChar)
 
 TEST(CString, Utf8Validity)
 {
-    struct Case { const char* text; int result; };
+    struct Case {
+        const char* text;
+        int result;
+    };
     const Case cases[] = {
-        {"\xC3\xA5", 1}, {"\xC3" "A", -1}, {"\xA5", -1}, {"\xC3", 1},  // a cut-off end passes
-        {"plain", 1}, {"\xEF\xBB\xBF" "\xE2\x82\xAC", 1}, {"\xE2\x82", 1}, {"\xE2\x82" "a", -1},
-        {"\xF0\x9F\x98\x80", 1}, {"\xC3\xA5\xA5", -1}, {"\xFE", -1}, {"\xFF", -1},
-        {"\xFC\x80\x80\x80\x80\x80", 1}, {"\xC3\xC3", -1},
+        {"\xC3\xA5", 1},
+        {"\xC3"
+         "A",
+         -1},
+        {"\xA5", -1},
+        {"\xC3", 1},  // a cut-off end passes
+        {"plain", 1},
+        {"\xEF\xBB\xBF"
+         "\xE2\x82\xAC",
+         1},
+        {"\xE2\x82", 1},
+        {"\xE2\x82"
+         "a",
+         -1},
+        {"\xF0\x9F\x98\x80", 1},
+        {"\xC3\xA5\xA5", -1},
+        {"\xFE", -1},
+        {"\xFF", -1},
+        {"\xFC\x80\x80\x80\x80\x80", 1},
+        {"\xC3\xC3", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -31,7 +31,7 @@ TEST(CircularList, LongItemsStayInTheirSlot)
     EXPECT_EQ(CircularList_Push(&list, "abcdefgh", 8), 0);  // cut to the item size
     EXPECT_EQ(CircularList_Contains(&list, "abcdefgh", 8), 1);
     const char zero[3] = {};
-    EXPECT_EQ(CircularList_Contains(&list, zero, 3), 2);    // slot 1 untouched
+    EXPECT_EQ(CircularList_Contains(&list, zero, 3), 2);  // slot 1 untouched
     EXPECT_EQ(CircularList_Push(&list, "xyzuvw", 6), 1);
     EXPECT_EQ(CircularList_Contains(&list, "xyzuvw", 6), 2);  // the last slot: no read past the block
     CircularList_Dispose(&list);

@@ -41,7 +41,13 @@ TEST(ComID, PackedFormAndTexts)
     id.Type = 3;
     id.ValueType = ComValue_Type_FLOAT;
     id.S1 = COMID_S1_WRITABLE | COMID_S1_EVENTMODE;
-    EXPECT_EQ(Packed(id), "50469327" "0102" "03" "0a" "00" "05" "001122334455");
+    EXPECT_EQ(Packed(id), "50469327"
+                          "0102"
+                          "03"
+                          "0a"
+                          "00"
+                          "05"
+                          "001122334455");
     EXPECT_STREQ(ComID_ToString(&id), "50469327-0102-030a-0005-001122334455");
 
     // S2, reserved S1 bits and high bytes of the kinds are not carried.
@@ -64,15 +70,68 @@ TEST(ComID, PackedFormAndTexts)
 TEST(ComID, UnpackKeepsTheRulesAndStopsAtTheFirstBroken)
 {
     constexpr uint32_t kUntouched = 0xeeeeeeee;
-    struct Case { const char* packed; bool ok; uint32_t type; };
+    struct Case {
+        const char* packed;
+        bool ok;
+        uint32_t type;
+    };
     const Case cases[] = {
-        {"50469327" "0102" "0a" "00" "00" "00" "001122334455", false, kUntouched},  // kind 10
-        {"50469327" "0102" "09" "12" "00" "00" "001122334455", false, 9},   // value type 18
-        {"50469327" "0102" "00" "01" "00" "00" "001122334455", false, 0},   // value type with kind 0
-        {"50469327" "0102" "01" "01" "01" "00" "001122334455", false, 1},   // byte 8 set
-        {"50469327" "0102" "01" "01" "00" "08" "001122334455", false, 1},   // reserved flag
-        {"50469327" "0102" "01" "11" "00" "07" "001122334455", true, 1},
-        {"50469327" "0000" "00" "00" "00" "00" "001122334455", true, 0},
+        {"50469327"
+         "0102"
+         "0a"
+         "00"
+         "00"
+         "00"
+         "001122334455",
+         false, kUntouched},  // kind 10
+        {"50469327"
+         "0102"
+         "09"
+         "12"
+         "00"
+         "00"
+         "001122334455",
+         false, 9},  // value type 18
+        {"50469327"
+         "0102"
+         "00"
+         "01"
+         "00"
+         "00"
+         "001122334455",
+         false, 0},  // value type with kind 0
+        {"50469327"
+         "0102"
+         "01"
+         "01"
+         "01"
+         "00"
+         "001122334455",
+         false, 1},  // byte 8 set
+        {"50469327"
+         "0102"
+         "01"
+         "01"
+         "00"
+         "08"
+         "001122334455",
+         false, 1},  // reserved flag
+        {"50469327"
+         "0102"
+         "01"
+         "11"
+         "00"
+         "07"
+         "001122334455",
+         true, 1},
+        {"50469327"
+         "0000"
+         "00"
+         "00"
+         "00"
+         "00"
+         "001122334455",
+         true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packed);
@@ -95,7 +154,10 @@ TEST(ComID, UnpackKeepsTheRulesAndStopsAtTheFirstBroken)
 
 TEST(ComID, ParseTakesExactlyTheCanonicalText)
 {
-    struct Case { const char* text; bool ok; };
+    struct Case {
+        const char* text;
+        bool ok;
+    };
     const Case cases[] = {
         {"50469327-0102-030a-0005-001122334455", true},
         {"50469327-0102-030A-0005-00112233AABB", true},
@@ -106,7 +168,7 @@ TEST(ComID, ParseTakesExactlyTheCanonicalText)
         {"50469327-0102-030a-0005- 01122334455", false},
         {"50469327-0102-+30a-0005-001122334455", false},
         {"504693270-102-030a-0005-001122334455", false},
-        {"50469327-0102-0a0a-0005-001122334455", false},   // does not unpack: kind 10
+        {"50469327-0102-0a0a-0005-001122334455", false},  // does not unpack: kind 10
         {"", false},
     };
     for (const Case& c : cases) {
@@ -179,12 +241,12 @@ TEST(ComID, PrintfWritesOneLinePerField)
     ComID_Printf("Missing", nullptr);
     fflush(stdout);
     const std::string text = out.Take();
-    for (const char* line : {"-----------ComID(Own)-----------\r\n", "Full: 50469327-0003-0000-0005-001122334455\r\n",
-                             "Short: 50469327-001122334455\r\n", "deviceType: 50469327\r\n", "Index: 3\r\n",
-                             "Type: 0\r\n", "ValueType: 0\r\n", "S2: ab\r\n",
-                             "S1: 05 (writable=1, readable=0, eventMode=1)\r\n", "DeviceID: 001122334455\r\n",
-                             "-----------ComID(Missing)-----------\r\n", "NULL\r\n",
-                             "-------------------------------\r\n"}) {
+    for (const char* line :
+         {"-----------ComID(Own)-----------\r\n", "Full: 50469327-0003-0000-0005-001122334455\r\n",
+          "Short: 50469327-001122334455\r\n", "deviceType: 50469327\r\n", "Index: 3\r\n", "Type: 0\r\n",
+          "ValueType: 0\r\n", "S2: ab\r\n", "S1: 05 (writable=1, readable=0, eventMode=1)\r\n",
+          "DeviceID: 001122334455\r\n", "-----------ComID(Missing)-----------\r\n", "NULL\r\n",
+          "-------------------------------\r\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
 }

@@ -62,12 +62,8 @@ TEST(ComMessageCallbacks, AskedFromTheLastFilledSlotUntilOneAnswers)
         int result;
         std::vector<int> calls;
     } cases[] = {
-        {{3, 1}, 1, {1}},
-        {{3, 0}, 3, {1, 0}},
-        {{}, 0, {}},
-        {{0, 0, 0, 0}, 0, {3, 2, 1, 0}},
-        {{5, 0, 7, 0}, 7, {3, 2}},
-        {{-2, kEmpty, 0}, -2, {2, 0}},
+        {{3, 1}, 1, {1}},          {{3, 0}, 3, {1, 0}},           {{}, 0, {}}, {{0, 0, 0, 0}, 0, {3, 2, 1, 0}},
+        {{5, 0, 7, 0}, 7, {3, 2}}, {{-2, kEmpty, 0}, -2, {2, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.answers));
@@ -166,7 +162,8 @@ void FillAll(ComMessage& m, int seed)
     m.state = ComMessage_State_WAITING;
     m.proto = ComMessage_ProtoType_VODU;
     m.content = ComMessage_Content_JSON;
-    ComValue* values[] = {&m.id, &m.src, &m.dst, &m.sequence, &m.network, &m.function, &m.channel, &m.method, &m.segment.id};
+    ComValue* values[] = {&m.id,       &m.src,     &m.dst,    &m.sequence,  &m.network,
+                          &m.function, &m.channel, &m.method, &m.segment.id};
     for (ComValue* v : values)
         ComValue_SetString(v, ("v" + std::to_string(seed) + "-" + std::to_string(v - &m.id)).c_str(), 0);
     m.segment.size = 1000u + seed;
@@ -332,7 +329,7 @@ TEST(ComMessageReadJSON, ParsesTheUnreadTextAndNeverReadsPastTheBody)
         {"{\"a\":1}\0"s, ComMessage_Content_JSON, 0, "{\"a\":1}"},
         {"{\"a\":1}"s, ComMessage_Content_JSON, 0, "{\"a\":1}"},  // a peer left the NUL out
         {"[1,2]"s, ComMessage_Content_JSON, 0, "[1,2]"},
-        {"XY[true]\0"s, ComMessage_Content_JSON, 2, "[true]"},  // from the read position
+        {"XY[true]\0"s, ComMessage_Content_JSON, 2, "[true]"},          // from the read position
         {"{\"a\":1}\0tail"s, ComMessage_Content_JSON, 0, "{\"a\":1}"},  // the text ends at its NUL
         {"{\"a\":"s, ComMessage_Content_JSON, 0, nullptr},
         {"{\"a\":1}x"s, ComMessage_Content_JSON, 0, nullptr},
@@ -409,8 +406,8 @@ TEST(ComMessageHeaderCRC, ChainsTheAddressTextsWithTheirNulsFromTheRetry)
     ComMessage changed = msg.m;
     changed.retry = 3;
     EXPECT_NE(ComMessage_GetHeaderCRC(&changed), crc);
-    for (auto field : {&ComMessage::id, &ComMessage::src, &ComMessage::dst, &ComMessage::network,
-                       &ComMessage::function, &ComMessage::channel, &ComMessage::method}) {
+    for (auto field : {&ComMessage::id, &ComMessage::src, &ComMessage::dst, &ComMessage::network, &ComMessage::function,
+                       &ComMessage::channel, &ComMessage::method}) {
         changed = msg.m;
         ComValue_SetString(&(changed.*field), "other", 0);
         EXPECT_NE(ComMessage_GetHeaderCRC(&changed), crc);
@@ -445,36 +442,18 @@ TEST(ComMessagePrint, ExactLines)
     vt::CaptureStdout out;
     ComMessage_Print("T", &msg.m);
     const std::string expected =
-        S + "\r\n-----------T-------------\r\n" +
-        S + "type(8): Request\r\n" +
-        S + "state(2): WAITING\r\n" +
-        S + "proto(1): VODU\r\n" +
-        S + "content(2): JSON\r\n" +
-        S + "highSpeed: True\r\n" +
-        S + "hops: 3\r\n" +
-        S + "retry: 1\r\n" +
-        S + "time: 1500 (1970-01-01 00:00:01)\r\n" +
-        S + "id: UI16(5)\r\n" +
-        S + "sequence: NONE()\r\n" +
-        S + "network: NONE()\r\n" +
-        S + "src: NONE()\r\n" +
-        S + "dst: NONE()\r\n" +
-        S + "function: STRING(Core)\r\n" +
-        S + "channel: NONE()\r\n" +
-        S + "method: STRING(Ping)\r\n" +
-        S + "segment.id: NONE()\r\n" +
-        S + "segment.address: 7\r\n" +
-        S + "segment.size = 9\r\n" +
-        S + "cryptography.RSA_Signed: False\r\n" +
-        S + "cryptography.RSA_Validated: True\r\n" +
-        S + "cryptography.RSA_Encrypted: False\r\n" +
-        S + "cryptography.RSA_Decrypted: False\r\n" +
-        S + "cryptography.AES_Encrypted: False\r\n" +
-        S + "cryptography.AES_Decrypted: False\r\n" +
+        S + "\r\n-----------T-------------\r\n" + S + "type(8): Request\r\n" + S + "state(2): WAITING\r\n" + S +
+        "proto(1): VODU\r\n" + S + "content(2): JSON\r\n" + S + "highSpeed: True\r\n" + S + "hops: 3\r\n" + S +
+        "retry: 1\r\n" + S + "time: 1500 (1970-01-01 00:00:01)\r\n" + S + "id: UI16(5)\r\n" + S +
+        "sequence: NONE()\r\n" + S + "network: NONE()\r\n" + S + "src: NONE()\r\n" + S + "dst: NONE()\r\n" + S +
+        "function: STRING(Core)\r\n" + S + "channel: NONE()\r\n" + S + "method: STRING(Ping)\r\n" + S +
+        "segment.id: NONE()\r\n" + S + "segment.address: 7\r\n" + S + "segment.size = 9\r\n" + S +
+        "cryptography.RSA_Signed: False\r\n" + S + "cryptography.RSA_Validated: True\r\n" + S +
+        "cryptography.RSA_Encrypted: False\r\n" + S + "cryptography.RSA_Decrypted: False\r\n" + S +
+        "cryptography.AES_Encrypted: False\r\n" + S + "cryptography.AES_Decrypted: False\r\n" +
         // The console adds a line end to formats that lack one; the dumps follow it.
-        S + "BODY(2b): \r\n" + "62:63" +
-        S + "\r\nRAW(3b): \r\n" + "61:62:63" +
-        S + "\r\n-------------------------------\r\n\r\n";
+        S + "BODY(2b): \r\n" + "62:63" + S + "\r\nRAW(3b): \r\n" + "61:62:63" + S +
+        "\r\n-------------------------------\r\n\r\n";
     EXPECT_EQ(out.Take(), expected);
 }
 

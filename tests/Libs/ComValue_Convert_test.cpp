@@ -23,7 +23,15 @@ TEST(ComValueConvert, NativeConversions)
     constexpr int32_t i32min = std::numeric_limits<int32_t>::min(), i32max = std::numeric_limits<int32_t>::max();
     constexpr int64_t i64min = std::numeric_limits<int64_t>::min(), i64max = std::numeric_limits<int64_t>::max();
     constexpr uint64_t u64max = std::numeric_limits<uint64_t>::max();
-    struct Case { const char* text; int32_t i32; uint32_t u32; int64_t i64; uint64_t u64; double d; bool b; };
+    struct Case {
+        const char* text;
+        int32_t i32;
+        uint32_t u32;
+        int64_t i64;
+        uint64_t u64;
+        double d;
+        bool b;
+    };
     const Case cases[] = {
         {"I8(-1)", -1, 0xFFFFFFFFu, -1, u64max, -1.0, false},
         {"UI8(255)", 255, 255, 255, 255, 255.0, true},
@@ -74,7 +82,12 @@ TEST(ComValueConvert, NativeConversions)
 
 TEST(ComValueConvert, SettingARealIntoTheValuesOwnType)
 {
-    struct Case { const char* start; bool as_double; double x; const char* printed; };
+    struct Case {
+        const char* start;
+        bool as_double;
+        double x;
+        const char* printed;
+    };
     const Case cases[] = {
         {"UI8(0)", false, 300.7, "UI8(44)"},  // (int) 300, kept to 8 bits
         {"I8(0)", true, 200.0, "I8(-56)"},
@@ -118,7 +131,12 @@ TEST(ComValueConvert, SettingARealIntoTheValuesOwnType)
 
 TEST(ComValueConvert, SetSmartConvertsIntoTheDestinationType)
 {
-    struct Case { const char* dst; const char* src; int result; const char* printed; };
+    struct Case {
+        const char* dst;
+        const char* src;
+        int result;
+        const char* printed;
+    };
     const Case cases[] = {
         {"UI8(0)", "FLOAT(300.7)", 0, "UI8(44)"},
         {"I8(0)", "UI32(255)", 0, "I8(-1)"},
@@ -146,7 +164,12 @@ TEST(ComValueConvert, SetSmartConvertsIntoTheDestinationType)
 TEST(ComValueConvert, Arithmetic)
 {
     enum Op { Inc, Dec, Mul };
-    struct Case { const char* start; Op op; double arg; const char* printed; };
+    struct Case {
+        const char* start;
+        Op op;
+        double arg;
+        const char* printed;
+    };
     const Case cases[] = {
         {"UI8(255)", Inc, 1, "UI8(0)"},
         {"I8(127)", Inc, 1, "I8(-128)"},
@@ -181,7 +204,12 @@ TEST(ComValueConvert, Arithmetic)
 
 TEST(ComValueConvert, Delta)
 {
-    struct Case { const char* a; const char* b; int result; const char* out; };
+    struct Case {
+        const char* a;
+        const char* b;
+        int result;
+        const char* out;
+    };
     const Case cases[] = {
         {"UI8(5)", "UI8(10)", 0, "UI8(251)"},
         {"I16(-32768)", "I16(1)", 0, "I16(32767)"},
@@ -210,7 +238,10 @@ TEST(ComValueConvert, Delta)
 
 TEST(ComValueConvert, GetSize)
 {
-    struct Case { const char* text; int size; };
+    struct Case {
+        const char* text;
+        int size;
+    };
     for (Case c : {Case{"NONE()", 0}, Case{"BOOL(true)", 1}, Case{"STRING(abc)", 4}, Case{"BUFFER(0a0b0c)", 3},
                    Case{"UI32(1)", 4}, Case{"DOUBLE(1)", 8}, Case{"MAC(0a1b2c3d4e5f)", 6}, Case{"IP(1.2.3.4)", 4}}) {
         SCOPED_TRACE(c.text);
@@ -236,7 +267,10 @@ TEST(ComValueConvert, UntaggedFormRoundTrips)
     const std::string zeros126(252, '0');
     const std::string s128(128, 'm');
     const std::string s128text = "STRING(" + s128 + ")";
-    struct Case { std::string text; std::string hex; };
+    struct Case {
+        std::string text;
+        std::string hex;
+    };
     const Case cases[] = {
         {"NONE()", ""},
         {"UI8(200)", "c8"},
@@ -305,7 +339,11 @@ void FixedSource(uint8_t* out16)
 TEST(ComValueConvert, RandomizeTakesTheBytesOfARandomUUID)
 {
     uuid_SetRandomSource(FixedSource);
-    struct Case { uint8_t first; uint8_t type; const char* printed; };
+    struct Case {
+        uint8_t first;
+        uint8_t type;
+        const char* printed;
+    };
     const Case cases[] = {
         {0x81, ComValue_Type_BOOL, "BOOL(True)"},
         {0x80, ComValue_Type_BOOL, "BOOL(False)"},

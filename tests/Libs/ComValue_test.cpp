@@ -25,29 +25,61 @@ ComValue Sentinel()
 
 TEST(ComValue, ParseRefusesEveryCauseWithItsCode)
 {
-    struct Case { const char* text; int code; };
+    struct Case {
+        const char* text;
+        int code;
+    };
     const Case cases[] = {
         {"UI8 5", -2},
         {"(5)", -3},
         {"ABCDEFGHIJKLMNOP(1)", -3},  // 16 characters
         {"bool(true)", -4},
         {"UI8(5", -5},
-        {"UI8()", -6}, {"UI8(300)", -6}, {"UI8(-1)", -6}, {"UI8(5 )", -7},
-        {"UI16(x)", -8}, {"UI16(65536)", -8}, {"UI16(1x)", -9},
-        {"UI32( )", -10}, {"UI32(4294967296)", -10}, {"UI32(0x10)", -11},
-        {"UI64(a)", -12}, {"UI64(18446744073709551616)", -12}, {"UI64(-1)", -12}, {"UI64(1.5)", -13},
-        {"I8(128)", -14}, {"I8(-129)", -14}, {"I8(1,)", -15},
-        {"I16(z)", -16}, {"I16(0x8000)", -16}, {"I16(1 2)", -17},
-        {"I32(2147483648)", -18}, {"I32(08)", -19},
-        {"I64(9223372036854775808)", -20}, {"I64(5x)", -21},
-        {"BOOL(TRUE)", -22}, {"BOOL(FALSE)", -23}, {"BOOL(yes)", -24}, {"BOOL()", -24},
-        {"FLOAT(x)", -25}, {"FLOAT(1.5a)", -26},
-        {"DOUBLE()", -27}, {"DOUBLE(2 )", -28},
-        {"BUFFER()", -29}, {"BUFFER(zz)", -29}, {"BUFFER(0aff)UI8(1)", -29},
-        {"UUID(f81d4fae)", -30}, {"UUID(f81d4fae-7dec-11d0-a765-00a0c91e6bf)6", -30},
-        {"E48ID(0a1b2c3d4e)", -31}, {"E48ID(0a1b2c3d4e5f00)", -32},
-        {"MAC(0a1b2c3d4e)", -33}, {"MAC(0a:1b:2c:3d:4e:5f:)", -34},
-        {"IP(1.2.3)", -35}, {"IP(1.2.3.256)", -35}, {"IP(1.-2.3.4)", -35}, {"IP(1.2.3.4 )", -36},
+        {"UI8()", -6},
+        {"UI8(300)", -6},
+        {"UI8(-1)", -6},
+        {"UI8(5 )", -7},
+        {"UI16(x)", -8},
+        {"UI16(65536)", -8},
+        {"UI16(1x)", -9},
+        {"UI32( )", -10},
+        {"UI32(4294967296)", -10},
+        {"UI32(0x10)", -11},
+        {"UI64(a)", -12},
+        {"UI64(18446744073709551616)", -12},
+        {"UI64(-1)", -12},
+        {"UI64(1.5)", -13},
+        {"I8(128)", -14},
+        {"I8(-129)", -14},
+        {"I8(1,)", -15},
+        {"I16(z)", -16},
+        {"I16(0x8000)", -16},
+        {"I16(1 2)", -17},
+        {"I32(2147483648)", -18},
+        {"I32(08)", -19},
+        {"I64(9223372036854775808)", -20},
+        {"I64(5x)", -21},
+        {"BOOL(TRUE)", -22},
+        {"BOOL(FALSE)", -23},
+        {"BOOL(yes)", -24},
+        {"BOOL()", -24},
+        {"FLOAT(x)", -25},
+        {"FLOAT(1.5a)", -26},
+        {"DOUBLE()", -27},
+        {"DOUBLE(2 )", -28},
+        {"BUFFER()", -29},
+        {"BUFFER(zz)", -29},
+        {"BUFFER(0aff)UI8(1)", -29},
+        {"UUID(f81d4fae)", -30},
+        {"UUID(f81d4fae-7dec-11d0-a765-00a0c91e6bf)6", -30},
+        {"E48ID(0a1b2c3d4e)", -31},
+        {"E48ID(0a1b2c3d4e5f00)", -32},
+        {"MAC(0a1b2c3d4e)", -33},
+        {"MAC(0a:1b:2c:3d:4e:5f:)", -34},
+        {"IP(1.2.3)", -35},
+        {"IP(1.2.3.256)", -35},
+        {"IP(1.-2.3.4)", -35},
+        {"IP(1.2.3.4 )", -36},
     };
     EXPECT_EQ(ComValue_Parse(nullptr, nullptr), -1);
     for (const Case& c : cases) {
@@ -61,7 +93,11 @@ TEST(ComValue, ParseRefusesEveryCauseWithItsCode)
 
 TEST(ComValue, ParseAcceptsAndPrintsBack)
 {
-    struct Case { const char* text; int consumed; const char* printed; };
+    struct Case {
+        const char* text;
+        int consumed;
+        const char* printed;
+    };
     const Case cases[] = {
         {"UI8(5)", 6, "UI8(5)"},
         {"UI8(5)UI16(7)", 6, "UI8(5)"},  // one value per call
@@ -129,7 +165,10 @@ TEST(ComValue, PrintsBareTextsAndNeverChangesItsArgument)
     EXPECT_STREQ(ComValue_ToString(&v), "UNKNOWN()");
     EXPECT_STREQ(ComValue_ToString_ex(&v), "");
 
-    struct Case { const char* text; const char* bare; };
+    struct Case {
+        const char* text;
+        const char* bare;
+    };
     for (Case c : {Case{"BOOL(True)", "true"}, Case{"BOOL(False)", "false"}, Case{"BUFFER(0aff)", "0aff"},
                    Case{"I8(-5)", "-5"}, Case{"DOUBLE(21.5)", "21.5000"}, Case{"STRING(Core)", "Core"}}) {
         SCOPED_TRACE(c.text);
@@ -179,7 +218,11 @@ TEST(ComValue, PrintParseRoundTripOverRandomValues)
 
 TEST(ComValue, CompareUsesTheTolerancesAndSeesNaNChanges)
 {
-    struct Case { const char* a; const char* b; int different; };
+    struct Case {
+        const char* a;
+        const char* b;
+        int different;
+    };
     const Case cases[] = {
         {"FLOAT(20.0)", "FLOAT(20.005)", 0},
         {"FLOAT(20.0)", "FLOAT(20.02)", 1},

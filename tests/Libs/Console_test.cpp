@@ -17,7 +17,11 @@ TEST(Console, LineEndRuleFollowsTheFormat)
 {
     vt::FakeClock clock(1767225600000ull);
     vt::CaptureStdout out;
-    struct Case { const char* format; const char* arg; std::string expected; };
+    struct Case {
+        const char* format;
+        const char* arg;
+        std::string expected;
+    };
     const Case cases[] = {
         {"x", nullptr, "x"},
         {"%s", "abc", "abc\r\n"},
@@ -44,8 +48,9 @@ TEST(Console, TextArgumentsCannotStartALine)
     vt::CaptureStdout out;
     const char* forged = "ann\",\r\n\t\"rights\": \"admin\"\n2026-01-01 00:00:00: logged in";
     wrintf("Node \"%s\" saved\r\n", forged);
-    EXPECT_EQ(out.Take(), std::string(kStamp) +
-                              "Node \"ann\",\\r\\n\\t\"rights\": \"admin\"\\n2026-01-01 00:00:00: logged in\" saved\r\n");
+    EXPECT_EQ(out.Take(),
+              std::string(kStamp) +
+                  "Node \"ann\",\\r\\n\\t\"rights\": \"admin\"\\n2026-01-01 00:00:00: logged in\" saved\r\n");
     wrintf("%c%c|%3c|%-3c|\x01%s", 'a', '\x1b', '\n', 'b', "\x7f");
     EXPECT_EQ(out.Take(), std::string(kStamp) + "a\\x1b| \\n|b  |\x01\\x7f\r\n");
     // Widths and precisions count the text as printed; a precision still bounds what is read.
@@ -56,8 +61,8 @@ TEST(Console, TextArgumentsCannotStartALine)
     // Ordinary texts and every number exactly as the C library prints them.
     const char* format = "a\r\nb %s %i %u %02x %2X %lld %zu %lu %.2f %2.2lf %.0f %p %% %5d|%-4i|%+d %ld\r\n";
     char expected[512];
-    snprintf(expected, sizeof expected, format, "text", -5, 7u, 10, 171, -9000000000ll, size_t(12), 13ul, 3.14159,
-             2.5, 9.5, (void*)0x1234, 42, 7, 3, -1l);
+    snprintf(expected, sizeof expected, format, "text", -5, 7u, 10, 171, -9000000000ll, size_t(12), 13ul, 3.14159, 2.5,
+             9.5, (void*)0x1234, 42, 7, 3, -1l);
     wrintf(format, "text", -5, 7u, 10, 171, -9000000000ll, size_t(12), 13ul, 3.14159, 2.5, 9.5, (void*)0x1234, 42, 7, 3,
            -1l);
     EXPECT_EQ(out.Take(), kStamp + std::string(expected));

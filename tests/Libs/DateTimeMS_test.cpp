@@ -56,7 +56,13 @@ TEST_F(Calendar, TextsFromTheEpoch)
 TEST_F(Calendar, ParseCustom)
 {
     DateTimeMS dt;
-    struct Case { const char* text; const char* format; int utc; int result; uint64_t epoch; };
+    struct Case {
+        const char* text;
+        const char* format;
+        int utc;
+        int result;
+        uint64_t epoch;
+    };
     const Case cases[] = {
         {"2025-06-01T12:00:00", "%Y-%m-%dT%H:%M:%S", 1, 0, 1748779200000ull},
         {"2025-06-01T12:00:00", "%Y-%m-%dT%H:%M:%S", 0, 0, 1748772000000ull},  // CEST is UTC+2

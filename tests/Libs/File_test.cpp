@@ -145,9 +145,12 @@ TEST(FileStream, StringsSizesAndWholeReads)
     fseek(f, 0, SEEK_END);
     EXPECT_EQ(File_ReadString(f, buf, 2), -1);
 
-    struct { int len; int result; std::string got; } reads[] = {
-        {8, 6, std::string("ab\0xyz", 6)},
-        {4, 4, std::string("ab\0x", 4)},  // the rest is not read
+    struct {
+        int len;
+        int result;
+        std::string got;
+    } reads[] = {
+        {8, 6, std::string("ab\0xyz", 6)}, {4, 4, std::string("ab\0x", 4)},  // the rest is not read
     };
     for (auto& r : reads) {
         memset(buf, 0, sizeof buf);
@@ -341,13 +344,16 @@ TEST(FileRemove, KeepsTheDevicesOwnFiles)
     mkdir("certs", 0755);
     mkdir("a", 0755);
     mkdir("a/certs", 0755);
-    struct { std::string path; int result; } cases[] = {
+    struct {
+        std::string path;
+        int result;
+    } cases[] = {
         {"certs/" + D + ".private", 1},
-        {D + ".pwd", 1},                    // no "/": the whole path is looked at
-        {"a/certs/" + D + ".private", 0},   // only the part right after the first "/"
+        {D + ".pwd", 1},                   // no "/": the whole path is looked at
+        {"a/certs/" + D + ".private", 0},  // only the part right after the first "/"
         {"certs/53455256-0000-0000-0000-ff2a05746b16.public", 1},
         {"53455256-0000-0000-0000-ff2a05746b16", 1},
-        {"certs/" + D.substr(0, 35), 0},    // shorter than the id
+        {"certs/" + D.substr(0, 35), 0},  // shorter than the id
         {"certs/" + other + ".private", 0},
         {"certs/missing", -1},
     };

@@ -83,9 +83,19 @@ TEST(FolderCursor, WalksEveryEntryWithItsDetails)
         vt::WriteFile(name, "");
     symlink("sub", "d/link");
 
-    struct { const char* name; const char* ext; int is_dir; int is_reg; } expected[] = {
-        {".", "", 1, 0}, {"..", "", 1, 0}, {"sub", "", 1, 0}, {"a.txt", "txt", 0, 1},
-        {"noext", "", 0, 1}, {"a.b.c", "c", 0, 1}, {".hidden", "hidden", 0, 1},
+    struct {
+        const char* name;
+        const char* ext;
+        int is_dir;
+        int is_reg;
+    } expected[] = {
+        {".", "", 1, 0},
+        {"..", "", 1, 0},
+        {"sub", "", 1, 0},
+        {"a.txt", "txt", 0, 1},
+        {"noext", "", 0, 1},
+        {"a.b.c", "c", 0, 1},
+        {".hidden", "hidden", 0, 1},
         {"link", "", 0, 0},  // the link itself, not the folder it names
     };
     tinydir_dir cursor;
@@ -124,8 +134,14 @@ TEST(FolderCursor, WalksEveryEntryWithItsDetails)
     EXPECT_EQ(item.path, item.file.path + 1);
     tinydir_close(&root);
 
-    struct { const char* path; int err; } refused[] = {
-        {nullptr, EINVAL}, {"", EINVAL}, {"missing", ENOENT}, {"d/a.txt", ENOENT},
+    struct {
+        const char* path;
+        int err;
+    } refused[] = {
+        {nullptr, EINVAL},
+        {"", EINVAL},
+        {"missing", ENOENT},
+        {"d/a.txt", ENOENT},
     };
     for (auto& r : refused) {
         SCOPED_TRACE(r.path ? r.path : "NULL");
@@ -236,9 +252,13 @@ TEST(ReplaceInFiles, ReplacesInXmlFilesOnly)
 {
     vt::TempDir dir;
     Folder_CreateRecursive("t/sub");
-    struct { const char* path; const char* before; const char* after; } files[] = {
+    struct {
+        const char* path;
+        const char* before;
+        const char* after;
+    } files[] = {
         {"t/end.xml", "<a>foo</a>foo", "<a>barbar</a>barbar"},  // a match ending at the end
-        {"t/sub/over.xml", "aaaa aaa", "bb ba"},               // find "aa" with "b": no overlaps
+        {"t/sub/over.xml", "aaaa aaa", "bb ba"},                // find "aa" with "b": no overlaps
         {"t/none.xml", "nothing here", "nothing here"},
         {"t/empty.xml", "", ""},
         {"t/a.txt", "foo aa", "foo aa"},

@@ -124,15 +124,20 @@ TEST(HeapRecord, RuleShapesTheRecordAndTheResult)
     EXPECT_EQ(out->value, 3);
 
     // A Dispose that refuses keeps the record; one that frees it itself is only run.
-    EXPECT_EQ(HeapRecord_DisposePtrUnlessRefused(&out, +[](Record*) { return 1; }), 1);
+    EXPECT_EQ(HeapRecord_DisposePtrUnlessRefused(
+                  &out, +[](Record*) { return 1; }),
+              1);
     ASSERT_NE(out, nullptr);
     const int32_t held = Outstanding();
-    HeapRecord_ReleasePtr(&out, +[](Record* r) { WAllocator_Free(r); });
+    HeapRecord_ReleasePtr(
+        &out, +[](Record* r) { WAllocator_Free(r); });
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(Outstanding(), held - 1);  // freed once, by that Dispose
     s_Result = 0;
     ASSERT_EQ(HeapRecord_InitializePtr(&out, Record_Initialize, 1), 0);
-    EXPECT_EQ(HeapRecord_DisposePtrUnlessRefused(&out, +[](Record*) { return 0; }), 0);
+    EXPECT_EQ(HeapRecord_DisposePtrUnlessRefused(
+                  &out, +[](Record*) { return 0; }),
+              0);
     EXPECT_EQ(out, nullptr);
 }
 

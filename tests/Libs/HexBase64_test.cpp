@@ -9,9 +9,17 @@
 
 TEST(Base64, Rfc4648VectorsBothWays)
 {
-    struct Case { const char* plain; const char* coded; };
-    const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                          {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    struct Case {
+        const char* plain;
+        const char* coded;
+    };
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
+                          {"foobar", "Zm9vYmFy"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plain);
         int n = (int)strlen(c.plain);
@@ -51,18 +59,24 @@ TEST(Base64, EncodeLimit)
 
 TEST(Base64, DecodeStopsAndLimits)
 {
-    struct Case { const char* text; int len; int limit; const char* bytes; int result; };
+    struct Case {
+        const char* text;
+        int len;
+        int limit;
+        const char* bytes;
+        int result;
+    };
     const Case cases[] = {
         {"Zm9vYmFy", 8, 0, "666f6f626172", 6},
         {"Zm9v\r\nYmFy", 10, 0, "666f6f", 3},  // stops at the line break
         {"Zm9vYmFy", 2, 0, "66", 1},           // len 2: one byte
-        {"Zm9vY", 5, 0, "666f6f", 3},           // a single left-over character gives nothing
-        {"Zm8=Zm8=", 8, 0, "666f", 2},          // stops at the first '='
+        {"Zm9vY", 5, 0, "666f6f", 3},          // a single left-over character gives nothing
+        {"Zm8=Zm8=", 8, 0, "666f", 2},         // stops at the first '='
         {"Zm9vYmFy", 8, 6, "666f6f626172", 6},
-        {"Zm9vYmFy", 8, 5, "", -1},             // more than the limit: nothing written
+        {"Zm9vYmFy", 8, 5, "", -1},  // more than the limit: nothing written
         {"Zm9vYmE", 7, 4, "", -1},
         {"Zm9vYmFy", 0, 0, "", 0},
-        {"", 8, 0, "", 0},                      // the NUL ends it
+        {"", 8, 0, "", 0},  // the NUL ends it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,16 +104,23 @@ TEST(Base64, Alphabet)
 TEST(Hex, Parsers)
 {
     using Parser = int (*)(const char*, int, void*, int);
-    struct Case { Parser parse; const char* text; int len; int max; int result; const char* bytes; };
+    struct Case {
+        Parser parse;
+        const char* text;
+        int len;
+        int max;
+        int result;
+        const char* bytes;
+    };
     const Case cases[] = {
         {hex_parse, "0A:ff", 0, 8, 2, "0aff"},
         {hex_parse, "0a::0b", 0, 8, 2, "0a0b"},
         {hex_parse, "0a0b", 0, 8, 2, "0a0b"},
         {hex_parse, "g0", 0, 8, -1, ""},
-        {hex_parse, "0g", 0, 8, 1, "00"},     // "%02x" stops at 'g', the position still moves 2
-        {hex_parse, " f", 0, 8, 1, "0f"},     // and skips a leading blank as sscanf does
-        {hex_parse, "abc", 0, 8, 1, "ab"},    // the trailing 'c' is ignored
-        {hex_parse, "aabbcc", 3, 8, 1, "aa"}, // len rounded down to 2
+        {hex_parse, "0g", 0, 8, 1, "00"},      // "%02x" stops at 'g', the position still moves 2
+        {hex_parse, " f", 0, 8, 1, "0f"},      // and skips a leading blank as sscanf does
+        {hex_parse, "abc", 0, 8, 1, "ab"},     // the trailing 'c' is ignored
+        {hex_parse, "aabbcc", 3, 8, 1, "aa"},  // len rounded down to 2
         {hex_parse, "aabbcc", -1, 8, 0, ""},
         {hex_parse, "aabbcc", 0, 2, 2, "aabb"},
         {hex_parse, "aa-bb", 0, 8, 2, "aaf5"},  // "-b" reads as -11, as "%02x" does
@@ -123,7 +144,12 @@ TEST(Hex, Parsers)
 
 TEST(Hex, ParseStringReportsConsumed)
 {
-    struct Case { const char* text; int max; int result; int consumed; };
+    struct Case {
+        const char* text;
+        int max;
+        int result;
+        int consumed;
+    };
     for (Case c : {Case{"aa:bb", 8, 2, 5}, Case{"aa:bb:", 8, 2, 6}, Case{"aa:bb", 1, 1, 2}, Case{"", 8, 0, 0}}) {
         SCOPED_TRACE(c.text);
         uint8_t out[8];
@@ -168,7 +194,7 @@ TEST(Hex, Dumps)
     std::string pairs = line.substr(strlen("key(2000): "));
     ASSERT_GE(pairs.size(), 5u);
     EXPECT_EQ(pairs.substr(pairs.size() - 5), "...\r\n");
-    EXPECT_EQ(pairs.size() - 5, 340u * 3 - 1);  // 340 pairs
+    EXPECT_EQ(pairs.size() - 5, 340u * 3 - 1);               // 340 pairs
     EXPECT_EQ(pairs.substr(pairs.size() - 10, 5), "52:53");  // byte 339 is 0x53
 
     const uint8_t few[] = {0x0A, 0xFF, 0x10};

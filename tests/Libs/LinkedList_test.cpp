@@ -22,7 +22,8 @@ struct OutOfMemory {
 };
 
 // The list's links agree with the model, and tail is NULL exactly while count <= 1.
-void ExpectSame(const LinkedList& list, const std::list<void*>& model) {
+void ExpectSame(const LinkedList& list, const std::list<void*>& model)
+{
     ASSERT_EQ(list.count, static_cast<int>(model.size()));
     const LinkedListNode* prev = nullptr;
     const LinkedListNode* node = list.head;
@@ -34,14 +35,17 @@ void ExpectSame(const LinkedList& list, const std::list<void*>& model) {
         node = node->next;
     }
     ASSERT_EQ(node, nullptr);
-    if (model.size() <= 1) ASSERT_EQ(list.tail, nullptr);
-    else ASSERT_EQ(list.tail, prev);
+    if (model.size() <= 1)
+        ASSERT_EQ(list.tail, nullptr);
+    else
+        ASSERT_EQ(list.tail, prev);
     ASSERT_EQ(LinkedList_GetLastNode(&list), prev);
     ASSERT_EQ(LinkedList_GetFirst(&list), model.empty() ? nullptr : model.front());
     ASSERT_EQ(LinkedList_GetLast(&list), model.empty() ? nullptr : model.back());
 }
 
-TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
+TEST(LinkedList, AgreesWithAModelUnderRandomOperations)
+{
     static int pool[12];  // items; a few are never inserted, and the rest repeat
     auto item = [](unsigned k) { return static_cast<void*>(&pool[k % 12]); };
     std::mt19937 rng(2024);
@@ -55,12 +59,18 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
         SCOPED_TRACE(step);
         const int n = static_cast<int>(model.size());
         const int index = static_cast<int>(rng() % (n + 2));  // up to count + 1
-        void* p = item(rng() % (n > 40 ? 12 : 9));         // lists grow while they are short
+        void* p = item(rng() % (n > 40 ? 12 : 9));            // lists grow while they are short
         list.changed = 0;
         bool changes = true;
         switch (rng() % 12) {
-        case 0: ASSERT_EQ(LinkedList_AddFirst(&list, p), 0); model.push_front(p); break;
-        case 1: ASSERT_EQ(LinkedList_AddLast(&list, p), 0); model.push_back(p); break;
+        case 0:
+            ASSERT_EQ(LinkedList_AddFirst(&list, p), 0);
+            model.push_front(p);
+            break;
+        case 1:
+            ASSERT_EQ(LinkedList_AddLast(&list, p), 0);
+            model.push_back(p);
+            break;
         case 2:
             if (index > n) {
                 ASSERT_EQ(LinkedList_Add(&list, p, index), -2);
@@ -71,9 +81,13 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
             }
             break;
         case 3: {
-            if (index >= n) { changes = false; break; }
+            if (index >= n) {
+                changes = false;
+                break;
+            }
             LinkedListNode* node = list.head;
-            for (int i = 0; i < index; i++) node = node->next;
+            for (int i = 0; i < index; i++)
+                node = node->next;
             ASSERT_EQ(LinkedList_InsertBefore(&list, node, p), 0);
             model.insert(at(index), p);
             break;
@@ -81,7 +95,10 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
         case 4: {
             auto it = find(p);
             ASSERT_EQ(LinkedList_Remove(&list, p), it == model.end() ? nullptr : p);
-            if (it == model.end()) changes = false; else model.erase(it);
+            if (it == model.end())
+                changes = false;
+            else
+                model.erase(it);
             break;
         }
         case 5:
@@ -95,11 +112,17 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
             break;
         case 6:
             ASSERT_EQ(LinkedList_RemoveFirst(&list), n ? model.front() : nullptr);
-            if (n) model.pop_front(); else changes = false;
+            if (n)
+                model.pop_front();
+            else
+                changes = false;
             break;
         case 7:
             ASSERT_EQ(LinkedList_RemoveLast(&list), n ? model.back() : nullptr);
-            if (n) model.pop_back(); else changes = false;
+            if (n)
+                model.pop_back();
+            else
+                changes = false;
             break;
         case 8:
         case 9: {
@@ -112,7 +135,10 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
             } else {
                 ASSERT_EQ(result, 0);
                 model.erase(it);
-                if (to_start) model.push_front(p); else model.push_back(p);
+                if (to_start)
+                    model.push_front(p);
+                else
+                    model.push_back(p);
             }
             break;
         }
@@ -124,7 +150,10 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
             break;
         }
         case 11:
-            if (rng() % 20) { changes = false; break; }
+            if (rng() % 20) {
+                changes = false;
+                break;
+            }
             LinkedList_Clear(&list);
             changes = n > 0;
             model.clear();
@@ -139,7 +168,8 @@ TEST(LinkedList, AgreesWithAModelUnderRandomOperations) {
     EXPECT_EQ(list.changed, 0);
 }
 
-TEST(LinkedList, OutOfMemoryLeavesTheListUnchanged) {
+TEST(LinkedList, OutOfMemoryLeavesTheListUnchanged)
+{
     int a, b;
     LinkedList list;
     LinkedList_Initialize(&list);
@@ -163,17 +193,20 @@ struct Calls {
     std::vector<int> order;
 };
 
-int Record(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument) {
+int Record(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument)
+{
     static_cast<Calls*>(hooks->owner)->order.push_back(*static_cast<int*>(hook->user));
     return *static_cast<int*>(hook->user);
 }
 
-int UnhookSelf(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument) {
+int UnhookSelf(EventHooks* hooks, uint32_t event, EventHook* hook, void* argument)
+{
     Record(hooks, event, hook, argument);
     return EventHooks_Unhook(hooks, hook);
 }
 
-TEST(EventHooks, RaisesMatchingHooksInOrderAndReturnsTheLargest) {
+TEST(EventHooks, RaisesMatchingHooksInOrderAndReturnsTheLargest)
+{
     int one = 1, three = 3, two = 2, minus7 = -7, five = 5;
     struct Case {
         const char* name;
@@ -195,7 +228,8 @@ TEST(EventHooks, RaisesMatchingHooksInOrderAndReturnsTheLargest) {
         Calls calls;
         EventHooks hooks;
         EventHooks_Initialize(&hooks, &calls);
-        for (auto [event, result] : c.hooks) ASSERT_NE(EventHooks_HookEvent(&hooks, event, result, Record), nullptr);
+        for (auto [event, result] : c.hooks)
+            ASSERT_NE(EventHooks_HookEvent(&hooks, event, result, Record), nullptr);
         EXPECT_EQ(EventHooks_NewEvent(&hooks, c.event, nullptr), c.expected);
         EXPECT_EQ(calls.order, c.called);
         EventHooks_Dispose(&hooks);
@@ -203,7 +237,8 @@ TEST(EventHooks, RaisesMatchingHooksInOrderAndReturnsTheLargest) {
     }
 }
 
-TEST(EventHooks, SelfUnhookDuringARaiseAndUnlistedUnhook) {
+TEST(EventHooks, SelfUnhookDuringARaiseAndUnlistedUnhook)
+{
     int one = 1, two = 2, three = 3;
     Calls calls;
     EventHooks hooks;
@@ -234,7 +269,8 @@ TEST(EventHooks, SelfUnhookDuringARaiseAndUnlistedUnhook) {
     EventHooks_Dispose(&other);
 }
 
-TEST(Queue, FirstInFirstOut) {
+TEST(Queue, FirstInFirstOut)
+{
     int items[4];
     Queue queue;
     Queue_Init(&queue);
@@ -244,7 +280,8 @@ TEST(Queue, FirstInFirstOut) {
 
     for (int round = 0; round < 2; round++) {  // the second round enqueues after the last pop
         SCOPED_TRACE(round);
-        for (int& item : items) ASSERT_NE(Queue_Enqueue(&queue, &item), nullptr);
+        for (int& item : items)
+            ASSERT_NE(Queue_Enqueue(&queue, &item), nullptr);
         EXPECT_EQ(queue.count, 4);
         for (int& item : items) {
             EXPECT_EQ(Queue_Peek(&queue), &item);

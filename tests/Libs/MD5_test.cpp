@@ -52,7 +52,10 @@ const char kDigits[] = "123456789";
 
 TEST(MD5, Rfc1321Suite)
 {
-    struct Case { const char* text; const char* digest; };
+    struct Case {
+        const char* text;
+        const char* digest;
+    };
     const Case cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
@@ -120,11 +123,15 @@ TEST(MD5, StringResults)
 
 TEST(CRC, CheckValues)
 {
-    struct Case { uint16_t seed; uint16_t table; uint16_t no_table; };
+    struct Case {
+        uint16_t seed;
+        uint16_t table;
+        uint16_t no_table;
+    };
     // Fixed seeds of the stored formats too: only the seed's bits survive.
     const Case cases[] = {
         {0xFFFF, 0x906E, 0x29B1}, {0x00FF, 0x0047, 0}, {0x0000, 0x0000, 0x31C3},
-        {0xAFAF, 0xA700, 0}, {0xFAFA, 0x7012, 0}, {0x0539, 0x0109, 0},
+        {0xAFAF, 0xA700, 0},      {0xFAFA, 0x7012, 0}, {0x0539, 0x0109, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);

@@ -7,7 +7,9 @@
 
 TEST(Path, CollapsesAndCuts)
 {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"a//b///c", "a/b/c"},
         {"a/b/c", "a/b/c"},
@@ -30,7 +32,7 @@ TEST(Path, SharedBuffer)
     char* first = Folder_GetFullPath("one//1");
     EXPECT_STREQ(Folder_GetFullPath(nullptr), "one/1");  // NULL keeps the last result
     Folder_GetFullPath("two");
-    EXPECT_STREQ(first, "two");                          // a second call overwrites the first
+    EXPECT_STREQ(first, "two");  // a second call overwrites the first
     EXPECT_STREQ(Folder_GetFullPath(g_FolderBuffer), "two");
 
     strcpy(g_FolderBuffer, "x///y//");

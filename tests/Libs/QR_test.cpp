@@ -10,29 +10,36 @@
 namespace {
 
 // The library's own symbol for the text with the fixed parameters.
-std::vector<std::vector<bool>> Modules(const std::string& text) {
+std::vector<std::vector<bool>> Modules(const std::string& text)
+{
     uint8_t qr[qrcodegen_BUFFER_LEN_MAX], work[qrcodegen_BUFFER_LEN_MAX];
     EXPECT_TRUE(qrcodegen_encodeText(text.c_str(), work, qr, qrcodegen_Ecc_LOW, 1, 18, qrcodegen_Mask_AUTO, true));
     const int s = qrcodegen_getSize(qr);
     std::vector<std::vector<bool>> m(s, std::vector<bool>(s));
     for (int y = 0; y < s; y++)
-        for (int x = 0; x < s; x++) m[y][x] = qrcodegen_getModule(qr, x, y);
+        for (int x = 0; x < s; x++)
+            m[y][x] = qrcodegen_getModule(qr, x, y);
     return m;
 }
 
-bool Pixel(const std::vector<uint8_t>& image, int line_bytes, int x, int y) {
+bool Pixel(const std::vector<uint8_t>& image, int line_bytes, int x, int y)
+{
     return (image[y * line_bytes + x / 8] >> (x % 8)) & 1;
 }
 
 }  // namespace
 
-TEST(QR, ImageIsTheSymbolDrawnTwoByTwo) {
-    struct Case { std::string text; int modules; };
+TEST(QR, ImageIsTheSymbolDrawnTwoByTwo)
+{
+    struct Case {
+        std::string text;
+        int modules;
+    };
     const Case cases[] = {
-        {"HELLO", 21},                                                      // version 1
+        {"HELLO", 21},                                                                // version 1
         {"https://example.invalid/device/8f2c61d4-7d43-4e1b-a4f2-0c9d2b1e5a77", 33},  // version 4
-        {std::string(300, 'x'), 61},                                        // version 11
-        {std::string(700, 'q'), 89},                                        // version 18
+        {std::string(300, 'x'), 61},                                                  // version 11
+        {std::string(700, 'q'), 89},                                                  // version 18
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modules);
@@ -47,11 +54,13 @@ TEST(QR, ImageIsTheSymbolDrawnTwoByTwo) {
         for (int y = 0; y < 2 * s; y++)
             for (int x = 0; x < 8 * line; x++)
                 ASSERT_EQ(Pixel(image, line, x, y), x < 2 * s && m[y / 2][x / 2]) << x << "," << y;
-        for (size_t i = 2 * s * line; i < image.size(); i++) EXPECT_EQ(image[i], 0) << "zeroed first";
+        for (size_t i = 2 * s * line; i < image.size(); i++)
+            EXPECT_EQ(image[i], 0) << "zeroed first";
     }
 }
 
-TEST(QR, HelloLineByHandAndShortBuffers) {
+TEST(QR, HelloLineByHandAndShortBuffers)
+{
     std::vector<uint8_t> image(252);
     ASSERT_EQ(QR_TextGenerator("HELLO", image.data(), 252, nullptr), 0);
     // Line 0: the two finder patterns' top rows with their separators: modules

@@ -15,22 +15,22 @@ TEST(Rights, GetNextTable)
 {
     struct Case {
         std::string text;
-        const char* id;      // nullptr: no entry
+        const char* id;  // nullptr: no entry
         const char* flags;
-        size_t end;          // position behind the entry
+        size_t end;  // position behind the entry
     };
     const std::string dflt = kZero + "#LRWCD;";
     const Case cases[] = {
         {dflt, kZero.c_str(), "LRWCD", dflt.size()},
-        {kZero + "#LRWCD", nullptr, nullptr, 0},                             // no ";": unfinished
-        {"U-" + kUser + "#LR---;", kUser.c_str(), "LR---", 45},              // kind prefix stripped
+        {kZero + "#LRWCD", nullptr, nullptr, 0},                 // no ";": unfinished
+        {"U-" + kUser + "#LR---;", kUser.c_str(), "LR---", 45},  // kind prefix stripped
         {"G-" + kUser + "#LR---;", kUser.c_str(), "LR---", 45},
         {"nobody#LRWCD;" + kUser + "#XXXXX;", kUser.c_str(), "XXXXX", 13 + 43},  // bad id skipped
         {kZero + "#LRW;" + kUser + "#L----;", kUser.c_str(), "L----", 41 + 43},  // four flags skipped
-        {kUser + "#LRWCDZ", kUser.c_str(), "LRWCD", 43},                     // a sixth character completes
-        {";;" + kUser + "#-----;", kUser.c_str(), "-----", 45},              // empty entries cost nothing
-        {"U-" + kUser + "9#LRWCD;", kUser.c_str(), "LRWCD", 46},             // a 39th id character is dropped
-        {"U-" + kUser + "98#LRWCD;" + kZero + "#LRWCD;", nullptr, nullptr, 0},  // a longer id ends the text
+        {kUser + "#LRWCDZ", kUser.c_str(), "LRWCD", 43},                         // a sixth character completes
+        {";;" + kUser + "#-----;", kUser.c_str(), "-----", 45},                  // empty entries cost nothing
+        {"U-" + kUser + "9#LRWCD;", kUser.c_str(), "LRWCD", 46},                 // a 39th id character is dropped
+        {"U-" + kUser + "98#LRWCD;" + kZero + "#LRWCD;", nullptr, nullptr, 0},   // a longer id ends the text
         {"", nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -77,7 +77,12 @@ TEST(Rights, MatchTable)
     std::string upper = kUser;
     for (char& ch : upper)
         ch = char(toupper(ch));
-    struct Case { std::string text; const uuid* who; int index; int result; };
+    struct Case {
+        std::string text;
+        const uuid* who;
+        int index;
+        int result;
+    };
     const Case cases[] = {
         {everyone, &user, 2, 2},
         {everyone, &other, 2, 2},
@@ -87,11 +92,11 @@ TEST(Rights, MatchTable)
         {deny, &user, 2, 1},                // "-" neither grants nor denies
         {deny, &user, 4, 0},
         {deny, &user, 0, 2},
-        {upper + "#LRWCD;", &user, 0, 1},   // ids match case-sensitively
+        {upper + "#LRWCD;", &user, 0, 1},  // ids match case-sensitively
         {"U-" + kUser + "#LRWCD;", &user, 3, 2},
-        {kUser + "#LRWCD", &user, 0, 1},    // unfinished entry
+        {kUser + "#LRWCD", &user, 0, 1},  // unfinished entry
         {"", &user, 0, 1},
-        {everyone, &user, 5, 0},            // no such right
+        {everyone, &user, 5, 0},  // no such right
         {everyone, &user, -1, 0},
     };
     for (const Case& c : cases) {

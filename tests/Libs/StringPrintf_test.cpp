@@ -16,7 +16,8 @@ struct Result {
 };
 
 template <typename... A>
-Result Ours(int size, const char* format, A... args) {
+Result Ours(int size, const char* format, A... args)
+{
     std::vector<char> buf(size > 0 ? size + 8 : 8, '@');
     const int n = String_snprintf(buf.data(), size, format, args...);
     return {size > 0 ? std::string(buf.data()) : std::string(), n};
@@ -26,7 +27,8 @@ Result Ours(int size, const char* format, A... args) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 template <typename... A>
-Result Libc(int size, const char* format, A... args) {
+Result Libc(int size, const char* format, A... args)
+{
     std::vector<char> buf(size > 0 ? size + 8 : 8, '@');
     const int n = std::snprintf(size > 0 ? buf.data() : nullptr, size > 0 ? size : 0, format, args...);
     return {size > 0 ? std::string(buf.data()) : std::string(), n};
@@ -36,7 +38,8 @@ Result Libc(int size, const char* format, A... args) {
 // Every size from nothing to one more than the text: the same count each
 // time, the text cut to size - 1 characters, the NUL always written.
 template <typename... A>
-void ExpectCutsAtEverySize(const std::string& full, int count, const char* format, A... args) {
+void ExpectCutsAtEverySize(const std::string& full, int count, const char* format, A... args)
+{
     for (int size = 0; size <= static_cast<int>(full.size()) + 1; size++) {
         SCOPED_TRACE(size);
         const Result r = Ours(size, format, args...);
@@ -51,7 +54,8 @@ void ExpectCutsAtEverySize(const std::string& full, int count, const char* forma
 
 // Ours against the C library for one format and argument, at a few sizes.
 template <typename T>
-void ExpectAsLibc(const std::string& format, T value, const std::string& libc_format) {
+void ExpectAsLibc(const std::string& format, T value, const std::string& libc_format)
+{
     SCOPED_TRACE(format);
     const Result full = Libc(4096, libc_format.c_str(), value);
     for (int size : {0, 1, 3, full.count, full.count + 1, 4096}) {
@@ -69,10 +73,11 @@ const char* const kPrecisions[] = {"", ".", ".0", ".3", ".10"};
 
 }  // namespace
 
-TEST(StringPrintf, IntegersAsTheCLibrary) {
+TEST(StringPrintf, IntegersAsTheCLibrary)
+{
     const char* const modifiers[] = {"", "h", "l", "ll", "L"};
-    const long long values[] = {0, 1, -1, 42, -42, 255, 70000, -2147483648LL, 4294967295LL,
-                                1LL << 40, -(1LL << 62), 0x7FFFFFFFFFFFFFFFLL};
+    const long long values[] = {
+        0, 1, -1, 42, -42, 255, 70000, -2147483648LL, 4294967295LL, 1LL << 40, -(1LL << 62), 0x7FFFFFFFFFFFFFFFLL};
     for (const char* letter : {"d", "i", "o", "u", "x", "X", "b", "B"})
         for (const char* flag : kFlags)
             for (const char* width : kWidths)
@@ -89,7 +94,8 @@ TEST(StringPrintf, IntegersAsTheCLibrary) {
                         }
 }
 
-TEST(StringPrintf, FloatsAndPointersAsTheCLibrary) {
+TEST(StringPrintf, FloatsAndPointersAsTheCLibrary)
+{
     const double values[] = {0.0, -0.0, 1.5, -123.456, 2.5e-7, 1e300, -1e-300, INFINITY, -INFINITY, 1.0 / 3};
     for (const char* letter : {"e", "f", "g", "E", "G"})
         for (const char* flag : kFlags)
@@ -106,11 +112,21 @@ TEST(StringPrintf, FloatsAndPointersAsTheCLibrary) {
                 ExpectAsLibc(std::string("%") + flag + width + "p", p, std::string("%") + flag + width + "p");
 }
 
-TEST(StringPrintf, StarWidthsAndPrecisionsAsTheCLibrary) {
-    struct Case { const char* format; int width, precision; long long value; };
+TEST(StringPrintf, StarWidthsAndPrecisionsAsTheCLibrary)
+{
+    struct Case {
+        const char* format;
+        int width, precision;
+        long long value;
+    };
     const Case cases[] = {
-        {"%*.*d", 8, 3, 42}, {"%*.*d", -8, 3, 42}, {"%-*.*d", -8, 3, 42}, {"%*.*d", 8, -1, 42},
-        {"%+*.*lld", 20, 15, -(1LL << 40)}, {"%#*.*x", 10, 6, 255}, {"%*.*u", 0, 0, 0},
+        {"%*.*d", 8, 3, 42},
+        {"%*.*d", -8, 3, 42},
+        {"%-*.*d", -8, 3, 42},
+        {"%*.*d", 8, -1, 42},
+        {"%+*.*lld", 20, 15, -(1LL << 40)},
+        {"%#*.*x", 10, 6, 255},
+        {"%*.*u", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -128,34 +144,35 @@ TEST(StringPrintf, StarWidthsAndPrecisionsAsTheCLibrary) {
 }
 
 // The engine's own rules, with the exact results when output is cut.
-TEST(StringPrintf, OwnRulesAndCounts) {
+TEST(StringPrintf, OwnRulesAndCounts)
+{
     ExpectCutsAtEverySize("id=00042;", 9, "id=%05d;", 42);
     EXPECT_EQ(Ours(4, "id=%05d;", 42).text, "id=");
-    ExpectCutsAtEverySize("abcdef", 6, "%.3s", "abcdef");     // a precision alone cuts nothing
-    ExpectCutsAtEverySize("abc", 3, "%3.3s", "abcdef");       // width and precision equal: cut
-    ExpectCutsAtEverySize("abcdef", 6, "%2s", "abcdef");      // the field widens to the text
+    ExpectCutsAtEverySize("abcdef", 6, "%.3s", "abcdef");  // a precision alone cuts nothing
+    ExpectCutsAtEverySize("abc", 3, "%3.3s", "abcdef");    // width and precision equal: cut
+    ExpectCutsAtEverySize("abcdef", 6, "%2s", "abcdef");   // the field widens to the text
     ExpectCutsAtEverySize("abcdef", 6, "%4.2s", "abcdef");
     ExpectCutsAtEverySize("     abc", 8, "%8s", "abc");
     ExpectCutsAtEverySize("abc     ", 8, "%-8s", "abc");
-    ExpectCutsAtEverySize("ab   |", 6, "%*s|", -5, "ab");   // a negative "*" width puts the text first
+    ExpectCutsAtEverySize("ab   |", 6, "%*s|", -5, "ab");  // a negative "*" width puts the text first
     ExpectCutsAtEverySize("(null)", 6, "%s", static_cast<const char*>(nullptr));
     ExpectCutsAtEverySize("", 0, "%0.0s", "abc");
-    ExpectCutsAtEverySize("wxyz", 4, "%4c", "wxyz12");        // bytes from a pointer
+    ExpectCutsAtEverySize("wxyz", 4, "%4c", "wxyz12");  // bytes from a pointer
     ExpectCutsAtEverySize("[wx]", 4, "[%*c]", 2, "wxyz");
     ExpectCutsAtEverySize("A", 1, "%c", 65);
     ExpectCutsAtEverySize("A", 1, "%-1c", 65);
     ExpectCutsAtEverySize("\"nan\"", 5, "%f", NAN);
     ExpectCutsAtEverySize("x\"nan\"z", 7, "x%12.3e%lyz", -NAN, 0);  // "%ly": no conversion, no argument
     ExpectCutsAtEverySize("1099511627776 -5", 16, "%lld %ld", 1LL << 40, -5L);
-    ExpectCutsAtEverySize("5d|7", 4, "%-+5d|%d", 7);           // a second flag is the letter
-    ExpectCutsAtEverySize("d", 1, "%hhd", 5);                  // "hh" is "h" and the letter "h"
+    ExpectCutsAtEverySize("5d|7", 4, "%-+5d|%d", 7);  // a second flag is the letter
+    ExpectCutsAtEverySize("d", 1, "%hhd", 5);         // "hh" is "h" and the letter "h"
     ExpectCutsAtEverySize("%|%", 3, "%%|%5%");
-    ExpectCutsAtEverySize("abc", 3, "abc%");                   // a "%" at the end ends the work
-    ExpectCutsAtEverySize("ab", 2, "ab%-5.3l");                // as does a format ending before its letter
-    ExpectCutsAtEverySize("2", 1, "%2047d%d", 1, 2);           // too wide: nothing, but the argument is taken
+    ExpectCutsAtEverySize("abc", 3, "abc%");          // a "%" at the end ends the work
+    ExpectCutsAtEverySize("ab", 2, "ab%-5.3l");       // as does a format ending before its letter
+    ExpectCutsAtEverySize("2", 1, "%2047d%d", 1, 2);  // too wide: nothing, but the argument is taken
     ExpectCutsAtEverySize("|", 1, "%2047p|", static_cast<void*>(nullptr));
     ExpectCutsAtEverySize(std::string(2045, ' ') + "1", 2046, "%2046d", 1);
-    ExpectCutsAtEverySize("|", 1, "%.3000f|", 1.0);             // longer than the scratch: nothing
+    ExpectCutsAtEverySize("|", 1, "%.3000f|", 1.0);  // longer than the scratch: nothing
     ExpectCutsAtEverySize("|2", 2, "%*d|%d", 3000, 1, 2);
 
     int stored = -1;
@@ -166,7 +183,8 @@ TEST(StringPrintf, OwnRulesAndCounts) {
     EXPECT_EQ(stored, 8);  // the count follows the field, not what was written
 }
 
-TEST(StringPrintf, WritesNothingWithoutRoom) {
+TEST(StringPrintf, WritesNothingWithoutRoom)
+{
     char buf[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(String_snprintf(buf, 0, "%d", 12345), 5);
     EXPECT_EQ(buf[0], 'x');

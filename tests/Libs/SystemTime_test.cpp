@@ -6,7 +6,11 @@
 TEST(SystemTime, SetThresholdsGoThroughTheSeam)
 {
     vt::FakeClock clock(1767225600000ull);
-    struct Case { int64_t offset; int result; int calls; };
+    struct Case {
+        int64_t offset;
+        int result;
+        int calls;
+    };
     for (Case c : {Case{999, 1, 0}, Case{-999, 1, 0}, Case{1000, 0, 1}, Case{-1000, 0, 1}}) {
         SCOPED_TRACE(c.offset);
         clock.SetWall(1767225600000ull);

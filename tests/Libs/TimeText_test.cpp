@@ -39,9 +39,48 @@ std::string Mine(const char* format, const struct tm& tm)
 // Every conversion with the same text as the C library's in the C locale,
 // alone, behind a modifier and all in one format.
 const char* const kConversions[] = {
-    "%%", "%a", "%A", "%b", "%h", "%B", "%c", "%C", "%d", "%D", "%x", "%e", "%F", "%G", "%g", "%H",
-    "%I", "%j", "%m", "%M", "%n", "%t", "%p", "%r", "%R", "%S", "%T", "%X", "%u", "%U", "%V", "%w",
-    "%W", "%y", "%Y", "%Ec", "%EY", "%Ex", "%OH", "%Od", "%OV", "%Ou",
+    "%%",
+    "%a",
+    "%A",
+    "%b",
+    "%h",
+    "%B",
+    "%c",
+    "%C",
+    "%d",
+    "%D",
+    "%x",
+    "%e",
+    "%F",
+    "%G",
+    "%g",
+    "%H",
+    "%I",
+    "%j",
+    "%m",
+    "%M",
+    "%n",
+    "%t",
+    "%p",
+    "%r",
+    "%R",
+    "%S",
+    "%T",
+    "%X",
+    "%u",
+    "%U",
+    "%V",
+    "%w",
+    "%W",
+    "%y",
+    "%Y",
+    "%Ec",
+    "%EY",
+    "%Ex",
+    "%OH",
+    "%Od",
+    "%OV",
+    "%Ou",
     "<%a|%A|%b|%B|%c|%C|%d|%D|%e|%F|%G|%g|%H|%I|%j|%m|%M|%p|%r|%R|%S|%T|%u|%U|%V|%w|%W|%y|%Y>",
 };
 
@@ -72,7 +111,8 @@ TEST(TimeText, StrftimeAgreesWithLibraryEveryDay1990To2040)
         std::string fault = CompareWithLibrary(Utc(day + (day / 86400 * 3607) % 86400));  // the hour moves too
         if (!fault.empty()) {
             ADD_FAILURE() << fault;
-            if (++failures == 10) return;
+            if (++failures == 10)
+                return;
         }
     }
 }
@@ -87,7 +127,8 @@ TEST(TimeText, StrftimeAgreesWithLibraryOnRandomDates)
         std::string fault = CompareWithLibrary(Utc(when(rng)));
         if (!fault.empty()) {
             ADD_FAILURE() << fault;
-            if (++failures == 10) return;
+            if (++failures == 10)
+                return;
         }
     }
 }
@@ -95,11 +136,14 @@ TEST(TimeText, StrftimeAgreesWithLibraryOnRandomDates)
 TEST(TimeText, StrftimeOwnTexts)
 {
     struct tm tm = Date(2024, 3, 5, 0, 30, 0);
-    struct Case { const char* format; const char* text; } cases[] = {
-        {"%q", "%q"},         // unknown conversion
-        {"a%Zb%zc", "abc"},   // no zone texts
+    struct Case {
+        const char* format;
+        const char* text;
+    } cases[] = {
+        {"%q", "%q"},        // unknown conversion
+        {"a%Zb%zc", "abc"},  // no zone texts
         {"%j %e %I %p", "065  5 12 AM"},
-        {"abc%", "abc%"},     // a lone "%" ends the format
+        {"abc%", "abc%"},  // a lone "%" ends the format
         {"x%E", "x%"},
         {"%Eq", "%q"},
         {"", ""},
@@ -117,12 +161,23 @@ TEST(TimeText, StrftimeOwnTexts)
 TEST(TimeText, StrftimeFitsOrWritesNothing)
 {
     struct tm tm = Date(1970, 1, 1);  // "%c" is "Thu Jan  1 00:00:00 1970", 24 characters
-    struct Case { size_t size; const char* format; size_t result; const char* text; } cases[] = {
-        {1, "x", 0, ""},     {2, "x", 1, "x"},       {2, "xy", 0, ""},
-        {24, "%c", 0, ""},   {25, "%c", 24, "Thu Jan  1 00:00:00 1970"},
-        {7, "%B", 0, ""},    {8, "%B", 7, "January"},
-        {6, "ab%Y", 0, ""},  {7, "ab%Y", 6, "ab1970"},
-        {5, "%F", 0, ""},    {1, "", 0, ""},
+    struct Case {
+        size_t size;
+        const char* format;
+        size_t result;
+        const char* text;
+    } cases[] = {
+        {1, "x", 0, ""},
+        {2, "x", 1, "x"},
+        {2, "xy", 0, ""},
+        {24, "%c", 0, ""},
+        {25, "%c", 24, "Thu Jan  1 00:00:00 1970"},
+        {7, "%B", 0, ""},
+        {8, "%B", 7, "January"},
+        {6, "ab%Y", 0, ""},
+        {7, "ab%Y", 6, "ab1970"},
+        {5, "%F", 0, ""},
+        {1, "", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " " + c.format);
@@ -152,18 +207,18 @@ TEST(TimeText, StrptimeTable)
         {"00", "%y", 0, 100, K, K, K, K, K, K},
         {"2025-06-01 12:34:56Z", "%Y-%m-%d %H:%M:%S", 1, 125, 5, 1, 12, 34, 56, K},
         {"7", "%e", 0, K, K, 7, K, K, K, K},
-        {"99:1", "%H:%M", 0, K, K, K, 99, 1, K, K},   // no range check
+        {"99:1", "%H:%M", 0, K, K, K, 99, 1, K, K},  // no range check
         {"Wed, 09 Dec", "%a, %d %b", 0, K, 11, 9, K, K, K, 3},
-        {"sUN jUL", "%A %h", 0, K, 6, K, K, K, K, 0}, // case-insensitive
-        {"Monday", "%A", 3, K, K, K, K, K, K, 1},     // only 3 letters are taken
-        {"12", "%a%d", 0, K, K, 12, K, K, K, K},      // no name: nothing taken
+        {"sUN jUL", "%A %h", 0, K, 6, K, K, K, K, 0},  // case-insensitive
+        {"Monday", "%A", 3, K, K, K, K, K, K, 1},      // only 3 letters are taken
+        {"12", "%a%d", 0, K, K, 12, K, K, K, K},       // no name: nothing taken
         {"Sa", "%a", 2, K, K, K, K, K, K, K},
-        {"Xyz 12", "%a %d", -1, K, K, K, K, K, K, K}, // the blank meets the X
+        {"Xyz 12", "%a %d", -1, K, K, K, K, K, K, K},  // the blank meets the X
         {"100%", "%d%%", 0, K, K, 100, K, K, K, K},
         {"100x", "%d%%", -1, K, K, 100, K, K, K, K},
         {"abc", "ab", 1, K, K, K, K, K, K, K},
-        {"a", "A", -1, K, K, K, K, K, K, K},          // case-sensitive
-        {" 5", "%d", -1, K, K, K, K, K, K, K},        // no blank skipping
+        {"a", "A", -1, K, K, K, K, K, K, K},    // case-sensitive
+        {" 5", "%d", -1, K, K, K, K, K, K, K},  // no blank skipping
         {"-5", "%d", -1, K, K, K, K, K, K, K},
         {"", "%d", -1, K, K, K, K, K, K, K},
         {"5", "%d%", -1, K, K, 5, K, K, K, K},
@@ -181,7 +236,8 @@ TEST(TimeText, StrptimeTable)
         } else {
             EXPECT_EQ(end, c.text + strlen(c.text) - c.rest);
         }
-        if (c.rest < 0) continue;  // what a failed parse set is of no use
+        if (c.rest < 0)
+            continue;  // what a failed parse set is of no use
         EXPECT_EQ(tm.tm_year, c.year);
         EXPECT_EQ(tm.tm_mon, c.mon);
         EXPECT_EQ(tm.tm_mday, c.mday);
@@ -207,9 +263,11 @@ TEST(TimeText, TimegmAgreesWithLibrary)
 
     // Fields out of range count arithmetically, as the library normalises them;
     // years before 0 fall into the right 400-year era.
-    struct Case { int year, mon, mday, hour, min, sec; } cases[] = {
-        {2025, -1, 15, 0, 0, 0},  {2025, 12, 15, 0, 0, 0}, {2024, 2, 0, 0, 0, 0},  {2024, 0, 1, -1, 0, 0},
-        {2000, 1, 1, 25, 61, 61}, {1960, 5, 5, 5, 5, 5},   {0, 0, 1, 0, 0, 0},     {-1, 11, 31, 23, 59, 59},
+    struct Case {
+        int year, mon, mday, hour, min, sec;
+    } cases[] = {
+        {2025, -1, 15, 0, 0, 0},  {2025, 12, 15, 0, 0, 0}, {2024, 2, 0, 0, 0, 0},   {2024, 0, 1, -1, 0, 0},
+        {2000, 1, 1, 25, 61, 61}, {1960, 5, 5, 5, 5, 5},   {0, 0, 1, 0, 0, 0},      {-1, 11, 31, 23, 59, 59},
         {-401, 1, 29, 0, 0, 0},   {-4000, 6, 6, 0, 0, 0},  {9999, 11, 31, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -224,10 +282,19 @@ TEST(TimeText, TimegmAgreesWithLibrary)
 
 TEST(TimeText, DurationTexts)
 {
-    struct Case { uint32_t seconds; const char* text; } cases[] = {
-        {0, "0s"},          {59, "59s"},          {60, "1m 0s"},
-        {3600, "1h 0m 0s"}, {3661, "1h 1m 1s"},  {86399, "23h 59m 59s"},
-        {86400, "1d 0h 0m 0s"}, {90061, "1d 1h 1m 1s"}, {UINT32_MAX, "49710d 6h 28m 15s"},
+    struct Case {
+        uint32_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0s"},
+        {59, "59s"},
+        {60, "1m 0s"},
+        {3600, "1h 0m 0s"},
+        {3661, "1h 1m 1s"},
+        {86399, "23h 59m 59s"},
+        {86400, "1d 0h 0m 0s"},
+        {90061, "1d 1h 1m 1s"},
+        {UINT32_MAX, "49710d 6h 28m 15s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -46,7 +46,12 @@ TEST(UUID, TextForms)
 
 TEST(UUID, ParseTable)
 {
-    struct Case { std::string text; int parse_; int parse; const char* stored; };
+    struct Case {
+        std::string text;
+        int parse_;
+        int parse;
+        const char* stored;
+    };
     std::string dash8 = kCanonical, dash23 = kCanonical;
     dash8[8] = '0';
     dash23[23] = 'a';
@@ -100,7 +105,10 @@ TEST(UUID, ParseReadsNothingPastLength)
 
 TEST(UUID, Validate)
 {
-    struct Case { const char* text; bool valid; };
+    struct Case {
+        const char* text;
+        bool valid;
+    };
     const Case cases[] = {
         {kCanonical, true},
         {"F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6", true},

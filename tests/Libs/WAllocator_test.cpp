@@ -16,29 +16,35 @@ struct Counters {
     bool operator==(const Counters&) const = default;
 };
 
-Counters Now() {
-    return {g_total_allocs, g_total_frees,  g_unmatched_frees, g_stack_overflows,
+Counters Now()
+{
+    return {g_total_allocs,  g_total_frees, g_unmatched_frees, g_stack_overflows,
             g_ptr_overflows, g_bt_failures, g_stacks_recycled};
 }
 
 // Every test starts from empty tables.
 class Tracker : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         vt::CaptureStdout quiet;
         LeakTracker_Init();
     }
     void TearDown() override { WAllocator_SetSource(nullptr); }
     static LeakTracker_Stack& Record0() { return LeakTracker_GetStacks()[0]; }
-    static bool InTable(const void* p) {
+    static bool InTable(const void* p)
+    {
         const LeakTracker_Ptr* ptrs = LeakTracker_GetPtrs();
         for (uint32_t i = 0; i < LeakTracker_GetPtrCapacity(); i++)
-            if (ptrs[i].address == p) return true;
+            if (ptrs[i].address == p)
+                return true;
         return false;
     }
-    static int Entries() {
+    static int Entries()
+    {
         int n = 0;
-        for (uint32_t i = 0; i < LeakTracker_GetPtrCapacity(); i++) n += LeakTracker_GetPtrs()[i].address != nullptr;
+        for (uint32_t i = 0; i < LeakTracker_GetPtrCapacity(); i++)
+            n += LeakTracker_GetPtrs()[i].address != nullptr;
         return n;
     }
 };
@@ -49,24 +55,28 @@ void* FailMalloc(size_t) { return nullptr; }
 void* FailRealloc(void*, size_t) { return nullptr; }
 constexpr WAllocator_Source kFailing = {FailMalloc, FailRealloc};
 
-TEST_F(Tracker, FirstAllocationInitialisesBeforeCounting) {
+TEST_F(Tracker, FirstAllocationInitialisesBeforeCounting)
+{
     vt::FakeClock clock;
     vt::CaptureStdout out;
     LeakTracker_Dispose();
     out.Take();
     EXPECT_FALSE(LeakTracker_IsInitialized());
     void* p = WAllocator_Alloc(10);
-    EXPECT_EQ(out.Take(),
-              "2026-01-01 00:00:00: [LeakTracker] Initialized (stacks=2048, ptr_table=16384, bt_depth=16, static)\n\r\n");
+    EXPECT_EQ(
+        out.Take(),
+        "2026-01-01 00:00:00: [LeakTracker] Initialized (stacks=2048, ptr_table=16384, bt_depth=16, static)\n\r\n");
     EXPECT_TRUE(LeakTracker_IsInitialized());
     EXPECT_EQ(g_total_allocs, 1u);
     WAllocator_Free(p);
 }
 
-TEST_F(Tracker, CounterWalkThrough) {
+TEST_F(Tracker, CounterWalkThrough)
+{
     void* blocks[3];
     const uint32_t sizes[3] = {10, 20, 30};
-    for (int i = 0; i < 3; i++) blocks[i] = WAllocator_Alloc(sizes[i]);
+    for (int i = 0; i < 3; i++)
+        blocks[i] = WAllocator_Alloc(sizes[i]);
     EXPECT_EQ(Now(), (Counters{3, 0, 0, 0, 0, 3, 0}));
     EXPECT_EQ(Record0().hash, kSharedHash);
     EXPECT_EQ(Record0().allocs, 3u);
@@ -105,7 +115,8 @@ TEST_F(Tracker, CounterWalkThrough) {
     WAllocator_Free(again);
 }
 
-TEST_F(Tracker, FailedAllocationChangesNothing) {
+TEST_F(Tracker, FailedAllocationChangesNothing)
+{
     const Counters before = Now();
     WAllocator_SetSource(&kFailing);
     EXPECT_EQ(WAllocator_Alloc(16), nullptr);
@@ -113,7 +124,8 @@ TEST_F(Tracker, FailedAllocationChangesNothing) {
     EXPECT_EQ(Now(), before);
 }
 
-TEST_F(Tracker, OutstandingBytesNeverGoBelowZero) {
+TEST_F(Tracker, OutstandingBytesNeverGoBelowZero)
+{
     void* a = WAllocator_Alloc(100);
     void* b = WAllocator_Alloc(100);
     Record0().outstanding_bytes = 50;  // records and entries out of step
@@ -126,13 +138,16 @@ TEST_F(Tracker, OutstandingBytesNeverGoBelowZero) {
 }
 
 // At the starting table size (a test before may have grown it).
-TEST_F(Tracker, SlotsOfHandComputedVectors) {
-    struct Case { uintptr_t address; uint32_t slot; };
+TEST_F(Tracker, SlotsOfHandComputedVectors)
+{
+    struct Case {
+        uintptr_t address;
+        uint32_t slot;
+    };
     const Case cases[] = {
-        {0x1000, 0x2200}, {0x1007, 0x2200},  // only the low 3 bits differ: same slot
-        {0x1008, 0x1BB1},                    // 8 bytes on: another slot
-        {0x12345678, 0x101F},
-        {0x7F0000001230, 0x2866},            // only the low 32 bits count
+        {0x1000, 0x2200},     {0x1007, 0x2200},          // only the low 3 bits differ: same slot
+        {0x1008, 0x1BB1},                                // 8 bytes on: another slot
+        {0x12345678, 0x101F}, {0x7F0000001230, 0x2866},  // only the low 32 bits count
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -140,22 +155,29 @@ TEST_F(Tracker, SlotsOfHandComputedVectors) {
     }
 }
 
-TEST(LeakTrackerHash, EmptyBacktraceIsTheBasisAndZeroBecomesOne) {
+TEST(LeakTrackerHash, EmptyBacktraceIsTheBasisAndZeroBecomesOne)
+{
     EXPECT_EQ(lt_hash_backtrace(nullptr, 0), kSharedHash);
     // FNV-1a of the bytes 01 00 00 00, fed lowest byte first.
     const uint32_t one = 1;
     uint32_t h = 0x811C9DC5u;
-    for (uint8_t byte : {1, 0, 0, 0}) h = (h ^ byte) * 0x01000193u;
+    for (uint8_t byte : {1, 0, 0, 0})
+        h = (h ^ byte) * 0x01000193u;
     EXPECT_EQ(lt_hash_backtrace(&one, 1), h);
 }
 
 // A and B share a slot, so B sits one entry after A. Clearing A must not hide
 // B: its release is matched and no stale entry stays behind.
-TEST_F(Tracker, EntryBehindAClearedOneStaysReachable) {
-    struct Case { const char* name; uintptr_t a, b; };
+TEST_F(Tracker, EntryBehindAClearedOneStaysReachable)
+{
+    struct Case {
+        const char* name;
+        uintptr_t a, b;
+    };
     uintptr_t last_slot = 0;  // an address whose slot is the table's last, so B wraps to 0
     for (uintptr_t x = 8; !last_slot; x += 8)
-        if (lt_ptr_index(Synthetic(x)) == LeakTracker_GetPtrCapacity() - 1) last_slot = x;
+        if (lt_ptr_index(Synthetic(x)) == LeakTracker_GetPtrCapacity() - 1)
+            last_slot = x;
     const Case cases[] = {{"same slot", 0x1000, 0x1001}, {"wrapping", last_slot, last_slot + 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,10 +193,12 @@ TEST_F(Tracker, EntryBehindAClearedOneStaysReachable) {
 }
 
 // An entry that is at home must not be shifted into a hole before its slot.
-TEST_F(Tracker, EntryAtItsOwnSlotIsNotShifted) {
-    void* a = Synthetic(0x1000);                                  // slot 0x2200
+TEST_F(Tracker, EntryAtItsOwnSlotIsNotShifted)
+{
+    void* a = Synthetic(0x1000);  // slot 0x2200
     uintptr_t x = 8;
-    while (lt_ptr_index(Synthetic(x)) != 0x2201) x += 8;          // home in the next slot
+    while (lt_ptr_index(Synthetic(x)) != 0x2201)
+        x += 8;  // home in the next slot
     LeakTracker_OnAlloc(a, 1);
     LeakTracker_OnAlloc(Synthetic(x), 1);
     LeakTracker_OnFree(a);
@@ -185,15 +209,18 @@ TEST_F(Tracker, EntryAtItsOwnSlotIsNotShifted) {
 }
 
 // Far more live blocks than the starting size: all recorded and matched.
-TEST_F(Tracker, PointerTableGrowsWithTheLiveBlocks) {
+TEST_F(Tracker, PointerTableGrowsWithTheLiveBlocks)
+{
     constexpr uintptr_t kBlocks = 300000;
-    for (uintptr_t i = 1; i <= kBlocks; i++) LeakTracker_OnAlloc(Synthetic(i * 16), 1);
+    for (uintptr_t i = 1; i <= kBlocks; i++)
+        LeakTracker_OnAlloc(Synthetic(i * 16), 1);
     EXPECT_EQ(LeakTracker_GetPtrCapacity(), 1u << 19);  // doubled each time it passed three quarters full
     EXPECT_EQ(Entries(), static_cast<int>(kBlocks));
     EXPECT_EQ(Record0().outstanding, static_cast<int>(kBlocks));
     LeakTracker_OnFree(Synthetic(8));  // never allocated
     EXPECT_EQ(g_unmatched_frees, 1u);
-    for (uintptr_t i = kBlocks; i >= 1; i--) LeakTracker_OnFree(Synthetic(i * 16));
+    for (uintptr_t i = kBlocks; i >= 1; i--)
+        LeakTracker_OnFree(Synthetic(i * 16));
     EXPECT_EQ(Now(), (Counters{kBlocks, kBlocks + 1, 1, 0, 0, kBlocks, 1}));
     EXPECT_EQ(Entries(), 0);
     LeakTracker_Init();  // back to the starting table
@@ -202,9 +229,11 @@ TEST_F(Tracker, PointerTableGrowsWithTheLiveBlocks) {
 
 // Without memory to grow, the table fills up, and blocks beyond it count as
 // overflows and their releases as unmatched.
-TEST_F(Tracker, PointerTableWithoutMemoryOverflowsAndEmptiesCleanly) {
+TEST_F(Tracker, PointerTableWithoutMemoryOverflowsAndEmptiesCleanly)
+{
     WAllocator_SetSource(&kFailing);
-    for (uintptr_t i = 1; i <= LEAKTRACKER_MAX_PTRS; i++) LeakTracker_OnAlloc(Synthetic(i * 8), 1);
+    for (uintptr_t i = 1; i <= LEAKTRACKER_MAX_PTRS; i++)
+        LeakTracker_OnAlloc(Synthetic(i * 8), 1);
     EXPECT_EQ(g_ptr_overflows, 0u);
     EXPECT_EQ(LeakTracker_GetPtrCapacity(), static_cast<uint32_t>(LEAKTRACKER_MAX_PTRS));
     void* extra = Synthetic((LEAKTRACKER_MAX_PTRS + 1) * 8);
@@ -213,14 +242,16 @@ TEST_F(Tracker, PointerTableWithoutMemoryOverflowsAndEmptiesCleanly) {
     EXPECT_EQ(Record0().outstanding, LEAKTRACKER_MAX_PTRS + 1);  // charged though not registered
     LeakTracker_OnFree(extra);
     EXPECT_EQ(g_unmatched_frees, 1u);
-    for (uintptr_t i = LEAKTRACKER_MAX_PTRS; i >= 1; i--) LeakTracker_OnFree(Synthetic(i * 8));
+    for (uintptr_t i = LEAKTRACKER_MAX_PTRS; i >= 1; i--)
+        LeakTracker_OnFree(Synthetic(i * 8));
     EXPECT_EQ(g_unmatched_frees, 1u);
     EXPECT_EQ(Entries(), 0);
 }
 
 // Random registrations and releases in a crowded address range, checked
 // against a set: every release of a live block must be matched.
-TEST_F(Tracker, PointerTableAgreesWithAModel) {
+TEST_F(Tracker, PointerTableAgreesWithAModel)
+{
     std::mt19937 rng(7);
     std::set<uintptr_t> live;
     for (int step = 0; step < 200000; step++) {
@@ -235,13 +266,15 @@ TEST_F(Tracker, PointerTableAgreesWithAModel) {
         ASSERT_EQ(g_unmatched_frees, 0u) << "step " << step;
     }
     EXPECT_EQ(Entries(), static_cast<int>(live.size()));
-    for (uintptr_t address : live) LeakTracker_OnFree(Synthetic(address));
+    for (uintptr_t address : live)
+        LeakTracker_OnFree(Synthetic(address));
     EXPECT_EQ(g_unmatched_frees, 0u);
     EXPECT_EQ(Entries(), 0);
     EXPECT_EQ(Record0().hash, 0u);
 }
 
-TEST_F(Tracker, ReallocGrowsOnly) {
+TEST_F(Tracker, ReallocGrowsOnly)
+{
     auto* block = static_cast<char*>(WAllocator_Alloc(4));
     std::memcpy(block, "abcd", 4);
     void* p = block;
@@ -266,8 +299,12 @@ TEST_F(Tracker, ReallocGrowsOnly) {
     EXPECT_EQ(g_unmatched_frees, 0u);
 }
 
-TEST_F(Tracker, CallocRefusesOversizedProducts) {
-    struct Case { uint64_t count, size; bool ok; };
+TEST_F(Tracker, CallocRefusesOversizedProducts)
+{
+    struct Case {
+        uint64_t count, size;
+        bool ok;
+    };
     const Case cases[] = {
         {3, 5, true},
         {0x10000, 0x10000, false},  // 2^32 would wrap to 0 in 32 bits
@@ -284,7 +321,8 @@ TEST_F(Tracker, CallocRefusesOversizedProducts) {
         } else {
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(Record0().outstanding_bytes, outstanding + c.count * c.size);
-            for (uint64_t i = 0; i < c.count * c.size; i++) EXPECT_EQ(p[i], 0);
+            for (uint64_t i = 0; i < c.count * c.size; i++)
+                EXPECT_EQ(p[i], 0);
         }
         wFree(p);
     }
@@ -300,7 +338,8 @@ TEST_F(Tracker, CallocRefusesOversizedProducts) {
     EXPECT_EQ(g_unmatched_frees, 0u);
 }
 
-TEST_F(Tracker, SystemReallocKeepsTheRecordsRight) {
+TEST_F(Tracker, SystemReallocKeepsTheRecordsRight)
+{
     auto* p = static_cast<char*>(wRealloc(nullptr, 8));  // as an allocation
     ASSERT_NE(p, nullptr);
     std::memcpy(p, "12345678", 8);
@@ -325,13 +364,16 @@ TEST_F(Tracker, SystemReallocKeepsTheRecordsRight) {
     EXPECT_EQ(g_unmatched_frees, 0u);
 }
 
-std::string Lines(std::initializer_list<const char*> texts) {
+std::string Lines(std::initializer_list<const char*> texts)
+{
     std::string out;
-    for (const char* t : texts) out += std::string("2026-01-01 00:00:00: ") + t + "\r\n";
+    for (const char* t : texts)
+        out += std::string("2026-01-01 00:00:00: ") + t + "\r\n";
     return out;
 }
 
-TEST_F(Tracker, DumpsPrintStatisticsAndCandidates) {
+TEST_F(Tracker, DumpsPrintStatisticsAndCandidates)
+{
     vt::FakeClock clock;
     void* a = WAllocator_Alloc(100);
     void* b = WAllocator_Alloc(28);
@@ -345,28 +387,28 @@ TEST_F(Tracker, DumpsPrintStatisticsAndCandidates) {
     EXPECT_EQ(out.Take(), "");
     LeakTracker_Dispose();
     EXPECT_EQ(out.Take(), Lines({
-        "\n[LeakTracker] ═══════════════════════════════════\n",
-        "[LeakTracker] FINAL LEAK REPORT\n",
-        "[LeakTracker] ═══════════════════════════════════\n",
-        "\n[LeakTracker] ── Statistics ──\n",
-        "  Total alloc calls:    3\n",
-        "  Total free calls:     2\n",
-        "  Unmatched frees:      1\n",
-        "  Stack table overflows: 0 / 2048\n",
-        "  Ptr table overflows:  0 / 16384\n",
-        "  Backtrace failures:   3\n",
-        "  Stacks recycled:      0\n",
-        "  Active stack entries: 1 / 2048\n",
-        "  Estimated leaked:     128 bytes\n",
-        "\n[LeakTracker] ── Top 20 leak candidates (by outstanding count) ──\n",
-        "\n── Leak #1 ─────────────────────────────────\n",
-        "  Hash:         0x811c9dc5\n",
-        "  Outstanding:  2 allocations, 128 bytes\n",
-        "  Peak bytes:   129\n",
-        "  Total alloc:  3    Total free: 1\n",
-        "  Backtrace:    (not available)\n",
-        "\n[LeakTracker] ═══════════════════════════════════\n",
-    }));
+                              "\n[LeakTracker] ═══════════════════════════════════\n",
+                              "[LeakTracker] FINAL LEAK REPORT\n",
+                              "[LeakTracker] ═══════════════════════════════════\n",
+                              "\n[LeakTracker] ── Statistics ──\n",
+                              "  Total alloc calls:    3\n",
+                              "  Total free calls:     2\n",
+                              "  Unmatched frees:      1\n",
+                              "  Stack table overflows: 0 / 2048\n",
+                              "  Ptr table overflows:  0 / 16384\n",
+                              "  Backtrace failures:   3\n",
+                              "  Stacks recycled:      0\n",
+                              "  Active stack entries: 1 / 2048\n",
+                              "  Estimated leaked:     128 bytes\n",
+                              "\n[LeakTracker] ── Top 20 leak candidates (by outstanding count) ──\n",
+                              "\n── Leak #1 ─────────────────────────────────\n",
+                              "  Hash:         0x811c9dc5\n",
+                              "  Outstanding:  2 allocations, 128 bytes\n",
+                              "  Peak bytes:   129\n",
+                              "  Total alloc:  3    Total free: 1\n",
+                              "  Backtrace:    (not available)\n",
+                              "\n[LeakTracker] ═══════════════════════════════════\n",
+                          }));
     EXPECT_FALSE(LeakTracker_IsInitialized());
     // Releases after the report leave no trace.
     WAllocator_Free(a);
@@ -376,7 +418,8 @@ TEST_F(Tracker, DumpsPrintStatisticsAndCandidates) {
     EXPECT_EQ(out.Take(), "");
 }
 
-TEST_F(Tracker, TopListOrdersByOutstandingCount) {
+TEST_F(Tracker, TopListOrdersByOutstandingCount)
+{
     vt::FakeClock clock;
     LeakTracker_Stack* stacks = LeakTracker_GetStacks();
     // Three stacks as a frame capture would record them; the tie goes to the lower index.
@@ -386,21 +429,21 @@ TEST_F(Tracker, TopListOrdersByOutstandingCount) {
     vt::CaptureStdout out;
     LeakTracker_DumpTop(2);
     EXPECT_EQ(out.Take(), Lines({
-        "\n[LeakTracker] ── Top 2 leak candidates (by outstanding count) ──\n",
-        "\n── Leak #1 ─────────────────────────────────\n",
-        "  Hash:         0x00000022\n",
-        "  Outstanding:  5 allocations, 50 bytes\n",
-        "  Peak bytes:   70\n",
-        "  Total alloc:  5    Total free: 0\n",
-        "  Task:         worker\n",
-        "  Backtrace: 0x40001234:0x00000007 0x40000010:0x00000008\n",
-        "\n── Leak #2 ─────────────────────────────────\n",
-        "  Hash:         0x00000011\n",
-        "  Outstanding:  2 allocations, 20 bytes\n",
-        "  Peak bytes:   20\n",
-        "  Total alloc:  2    Total free: 0\n",
-        "  Backtrace:    (not available)\n",
-    }));
+                              "\n[LeakTracker] ── Top 2 leak candidates (by outstanding count) ──\n",
+                              "\n── Leak #1 ─────────────────────────────────\n",
+                              "  Hash:         0x00000022\n",
+                              "  Outstanding:  5 allocations, 50 bytes\n",
+                              "  Peak bytes:   70\n",
+                              "  Total alloc:  5    Total free: 0\n",
+                              "  Task:         worker\n",
+                              "  Backtrace: 0x40001234:0x00000007 0x40000010:0x00000008\n",
+                              "\n── Leak #2 ─────────────────────────────────\n",
+                              "  Hash:         0x00000011\n",
+                              "  Outstanding:  2 allocations, 20 bytes\n",
+                              "  Peak bytes:   20\n",
+                              "  Total alloc:  2    Total free: 0\n",
+                              "  Backtrace:    (not available)\n",
+                          }));
 }
 
 }  // namespace
@@ -409,7 +452,8 @@ TEST_F(Tracker, TopListOrdersByOutstandingCount) {
 #include <sanitizer/lsan_interface.h>
 // The tracker's own table must not keep the leak sanitizer from seeing a
 // tracked block that nobody holds any more.
-TEST(TrackerAndSanitizer, ATrackedBlockNobodyHoldsIsALeak) {
+TEST(TrackerAndSanitizer, ATrackedBlockNobodyHoldsIsALeak)
+{
     constexpr uintptr_t kHide = 0x5a5a5a5a5a5a5a5aull;  // a pointer the scan cannot recognise
     volatile uintptr_t hidden = reinterpret_cast<uintptr_t>(WAllocator_Alloc(48)) ^ kHide;
     EXPECT_NE(0, __lsan_do_recoverable_leak_check());

@@ -57,7 +57,10 @@ TEST(wString, InitializeGivesAnEmptyStringOfOneChunk)
 
 TEST(wString, GrowthByChunksFromANewString)
 {
-    struct Case { int append; uint32_t capacity; } cases[] = {
+    struct Case {
+        int append;
+        uint32_t capacity;
+    } cases[] = {
         {14, 16},  // 16 >= 14 + 2: no growth
         {15, 32},  // grows by one chunk
         {40, 64},  // grows by 16 * (1 + 40 / 16)
@@ -152,9 +155,12 @@ TEST(wString, SprintfAlwaysAppendsTheWholeText)
 
 TEST(wString, Trimming)
 {
-    struct Case { bool start; uint32_t n; const char* result; } cases[] = {
-        {true, 1, "bc"}, {true, 3, ""}, {true, 100, ""},
-        {false, 1, "ab"}, {false, 100, ""}, {true, 0, "abc"},
+    struct Case {
+        bool start;
+        uint32_t n;
+        const char* result;
+    } cases[] = {
+        {true, 1, "bc"}, {true, 3, ""}, {true, 100, ""}, {false, 1, "ab"}, {false, 100, ""}, {true, 0, "abc"},
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " " << c.n);
@@ -167,7 +173,11 @@ TEST(wString, Trimming)
 
 TEST(wString, ReplaceChar)
 {
-    struct Case { int which; int result; const char* text; } cases[] = {
+    struct Case {
+        int which;
+        int result;
+        const char* text;
+    } cases[] = {
         {0, 2, "a-b-c"}, {1, 1, "a-b.c"}, {2, 3, "a.b-c"}, {-1, 3, "a.b-c"}, {3, -1, "a.b.c"},
     };
     for (auto c : cases) {
@@ -183,7 +193,9 @@ TEST(wString, ReplaceChar)
 
 TEST(wString, ReplaceAll)
 {
-    struct Case { const char *text, *find, *repl, *result; } cases[] = {
+    struct Case {
+        const char *text, *find, *repl, *result;
+    } cases[] = {
         {"a.b.c", ".", "--", "a--b--c"},
         {"aaa", "aa", "b", "ba"},  // non-overlapping, scanning on behind a match
         {"abab", "ab", "", ""},
@@ -205,15 +217,14 @@ TEST(wString, ReplaceAll)
 
 TEST(wString, Split)
 {
-    struct Case { const char *text, *sep; std::vector<std::string> parts; } cases[] = {
-        {"a/b", "/", {"a", "b"}},
-        {"a//b", "/", {"a", "", "b"}},
-        {"/a", "/", {"", "a"}},
-        {"a/b/", "/", {"a", "b"}},
-        {"/", "/", {""}},
-        {"", "/", {}},
-        {"abc", "/", {"abc"}},
-        {"a::b:c::", "::", {"a", "b:c"}},
+    struct Case {
+        const char *text, *sep;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"a/b", "/", {"a", "b"}}, {"a//b", "/", {"a", "", "b"}},
+        {"/a", "/", {"", "a"}},   {"a/b/", "/", {"a", "b"}},
+        {"/", "/", {""}},         {"", "/", {}},
+        {"abc", "/", {"abc"}},    {"a::b:c::", "::", {"a", "b:c"}},
         {"aaa", "aa", {"", "a"}},
     };
     for (auto& c : cases) {
@@ -260,7 +271,9 @@ TEST(wString, Comparisons)
 
 TEST(wString, ToJSONSafeEscapes)
 {
-    struct Case { std::string text, escaped; } cases[] = {
+    struct Case {
+        std::string text, escaped;
+    } cases[] = {
         {"a\"b/c", "a\\\"b\\/c"},
         {"\\\b\t\n\f\r", "\\\\\\b\\t\\n\\f\\r"},
         {std::string("\x01\x1f\0", 3), "\\u0001\\u001f\\u0000"},
@@ -280,8 +293,8 @@ TEST(wString, ToJSONSafeOutputParsesBackForEveryCharacter)
     // Each code point 0..255 (as UTF-8 from 0x80 on) inside a text.
     for (int c = 0; c < 256; ++c) {
         SCOPED_TRACE(c);
-        std::string ch = c < 0x80 ? std::string(1, (char)c)
-                                  : std::string{(char)(0xC0 | (c >> 6)), (char)(0x80 | (c & 0x3F))};
+        std::string ch =
+            c < 0x80 ? std::string(1, (char)c) : std::string{(char)(0xC0 | (c >> 6)), (char)(0x80 | (c & 0x3F))};
         std::string text = "x" + ch + "y";
         Str a(16, text);
         ASSERT_EQ(wString_ToJSONSafe(&a), 0);
@@ -363,7 +376,11 @@ TEST(wString, HexAndBase64)
 TEST(wString, ScriptValues)
 {
     const std::string pad(11, '.');  // the scan stops strlen(name) + 11 before the end
-    struct Case { std::string text; int found; const char* value; } cases[] = {
+    struct Case {
+        std::string text;
+        int found;
+        const char* value;
+    } cases[] = {
         {" var x = \"v\";" + pad, 0, "v"},
         {" var x = \"v\";" + pad.substr(1), 1, ""},
         {"<script>\n\tvar name = \"a b\";\nvar x = \"\";" + pad, 0, ""},
@@ -507,9 +524,11 @@ TEST(wStringFile, ReadLine)
     vt::TempDir dir;
     vt::WriteFile(dir / "lines", "a\r\nb\n\rc\rd");
     vt::WriteFile(dir / "tail", "x\r");
-    struct Case { const char* file; std::vector<std::string> lines; } cases[] = {
-        {"lines", {"a", "b", "c"}},
-        {"tail", {"x"}},  // a line end closing the file is not read again
+    struct Case {
+        const char* file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"lines", {"a", "b", "c"}}, {"tail", {"x"}},  // a line end closing the file is not read again
     };
     const char* last[] = {"d", ""};
     for (int i = 0; i < 2; ++i) {

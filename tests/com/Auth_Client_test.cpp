@@ -328,7 +328,8 @@ TEST_F(AuthFixture, TheSleepingTaskStillAsksOnTime)
     for (uint64_t& t : asked)
         t -= added;
     // Sent, resent every second of its 4 s, asked again 10 s after it went.
-    EXPECT_EQ(asked, (std::vector<uint64_t>{0, 1000, 2000, 3000, Auth_Client_SEND_TIMEOUT_MS + Auth_ClientKey_RETRY_MS}));
+    EXPECT_EQ(asked,
+              (std::vector<uint64_t>{0, 1000, 2000, 3000, Auth_Client_SEND_TIMEOUT_MS + Auth_ClientKey_RETRY_MS}));
 }
 
 TEST_F(AuthFixture, NotificationsMailsAndThePublicKeyTheServerAsksFor)
@@ -394,7 +395,7 @@ TEST_F(AuthFixture, ARemovedRecordLeavesNoCallbackBehind)
     ASSERT_EQ(Auth_Client_AddKey(kPeer, 1, &peer), 0);
     clock.Advance(Auth_ClientKey_RETRY_MS);
     Pass();
-    ASSERT_EQ(peer->state, 1);  // a GetKey waits in the transport
+    ASSERT_EQ(peer->state, 1);          // a GetKey waits in the transport
     g_AuthClient->encrypted = nullptr;  // the child expired
     Auth_Client_RemoveKey(kPeer);
     // The request times out and is removed: its callbacks must not reach the freed record.

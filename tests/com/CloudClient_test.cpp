@@ -175,7 +175,8 @@ TEST_F(CloudFixture, OnlyAReplyOfOneAnyOneAsksForTheData)
     struct {
         const char* reply;
         bool data;
-    } cases[] = {{"010001", true}, {"01ff01", true}, {"010100", false}, {"020001", false}, {"0100", false}, {"", false}};
+    } cases[] = {{"010001", true},  {"01ff01", true}, {"010100", false},
+                 {"020001", false}, {"0100", false},  {"", false}};
     Pass();
     for (auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -327,7 +328,7 @@ TEST(CloudClientBackoff, AFleetDoesNotReconnectInStep)
     std::map<uint64_t, int> perSecond;
     for (int i = 0; i < kFleet; i++) {
         CloudClient_Backoff b{};
-        b.connectedAt = 1;  // a long-held connection
+        b.connectedAt = 1;                                                   // a long-held connection
         uint64_t now = CloudClient_RECONNECT_HOLD_MS + 1 + random() % 2000;  // the drop, spread by the heartbeat phase
         const uint64_t dropped = now;
         for (;;) {
@@ -673,7 +674,8 @@ TEST_F(UplinkFixture, TheAuthHandshakeWithTheServerKeyFromTheWebOSHost)
     memcpy(saved, g_SimpleHTTPClient_Settings.ca_bundle, sizeof saved);
     snprintf(g_SimpleHTTPClient_Settings.ca_bundle, sizeof saved, "%s", ca.ca.cert.c_str());
     json_t* previous = g_VornCore.config;
-    g_VornCore.config = json_pack("{s:{s:s}}", "endpoints", "webos", ("localhost:" + std::to_string(host.port)).c_str());
+    g_VornCore.config =
+        json_pack("{s:{s:s}}", "endpoints", "webos", ("localhost:" + std::to_string(host.port)).c_str());
 
     FakeCentral central(dir, vt::FreePort(), {dir / "auth.log", dir / "server.der"});
     Start(central.port);
@@ -689,7 +691,8 @@ TEST_F(UplinkFixture, TheAuthHandshakeWithTheServerKeyFromTheWebOSHost)
         }
         return false;
     };
-    EXPECT_TRUE(run([] { return g_AuthClient->encrypted != nullptr; }, 20000)) << vt::ReadFile(dir / "auth.log") << host.Log();
+    EXPECT_TRUE(run([] { return g_AuthClient->encrypted != nullptr; }, 20000))
+        << vt::ReadFile(dir / "auth.log") << host.Log();
     EXPECT_EQ(vt::ReadFile(ComPublicKey_GetPath(AUTH_CLIENT_SERVER_ID)), vt::ReadFile(served)) << "fetched whole";
     auto encrypts = vt::LogLines(dir / "auth.log", "encrypt");
     ASSERT_FALSE(encrypts.empty());
@@ -701,14 +704,18 @@ TEST_F(UplinkFixture, TheAuthHandshakeWithTheServerKeyFromTheWebOSHost)
     const char other[] = "66666666-7777-4888-9999-aaaaaaaaaaaa";
     ASSERT_EQ(Auth_Client_AddKey(other, 1, nullptr), 0);
     const std::string asked = std::string("02") + "66666666777748889999aaaaaaaaaaaa" + "00";
-    EXPECT_TRUE(run([&] {
-        bool seen = false;
-        for (json_t* j : vt::LogLines(dir / "auth.log", "aes")) {
-            seen = seen || (strcmp(JSON_getString(j, "method", ""), "GetKey") == 0 && JSON_getString(j, "plain", "") == asked);
-            json_decref(j);
-        }
-        return seen;
-    }, 15000)) << vt::ReadFile(dir / "auth.log");
+    EXPECT_TRUE(run(
+        [&] {
+            bool seen = false;
+            for (json_t* j : vt::LogLines(dir / "auth.log", "aes")) {
+                seen = seen || (strcmp(JSON_getString(j, "method", ""), "GetKey") == 0 &&
+                                JSON_getString(j, "plain", "") == asked);
+                json_decref(j);
+            }
+            return seen;
+        },
+        15000))
+        << vt::ReadFile(dir / "auth.log");
     EXPECT_TRUE(vt::LogLines(dir / "auth.log", "child-in-clear").empty());
 
     central.Command("request 3f1e2d3c4b5a69788796a5b4c3d2e1f0 Core - Hardware {}");

@@ -25,8 +25,12 @@ using Upper = vt::UpperQueue;
 
 DataLink_Carrier CarrierOf(MemoryCarrier& c, bool withConnect)
 {
-    return {&c, withConnect ? MemoryCarrier::Connect : nullptr, MemoryCarrier::Read, MemoryCarrier::Write,
-            MemoryCarrier::Work, MemoryCarrier::Disconnect};
+    return {&c,
+            withConnect ? MemoryCarrier::Connect : nullptr,
+            MemoryCarrier::Read,
+            MemoryCarrier::Write,
+            MemoryCarrier::Work,
+            MemoryCarrier::Disconnect};
 }
 
 struct LinkFixture : testing::Test {
@@ -63,7 +67,8 @@ TEST(DataLinkFrames, KnownVectorsGoOutAsTheLinkFrames)
     for (uint64_t t = 1; t <= 6; ++t)
         DataLink_Work(&link, t);
     // "abc", the empty data frame, then (upper silent, heartbeat due since the data) nothing before 2 s
-    EXPECT_EQ(vt::ToHex(carrier.written.data(), carrier.written.size()), "ff000332a46162639e25" "ff0000003f");
+    EXPECT_EQ(vt::ToHex(carrier.written.data(), carrier.written.size()), "ff000332a46162639e25"
+                                                                         "ff0000003f");
     carrier.written.clear();
     upper.outgoing.clear();
     for (uint64_t t = 2002; t <= 2004; ++t)
@@ -92,8 +97,7 @@ TEST_F(LinkFixture, ParserTable)
         // A stray kind byte takes 5 bytes with it: a frame starting 4 bytes later is lost, 5 later found.
         {"stray kind, frame 4 later", {Cat({0xAA, 0x10, 0x11, 0x12}, abc), xyz}, {"xyz"}, "Header CRC Failed"},
         {"stray kind, frame 5 later", {Cat({0xAA, 0x10, 0x11, 0x12, 0x13}, abc)}, {"abc"}, "Header CRC Failed"},
-        {"length 501", {Cat(len501, abc)}, {"abc"},
-         "Warning! vOduLink RX exceeded ComMessage_MAX_SIZE (500)! > 501"},
+        {"length 501", {Cat(len501, abc)}, {"abc"}, "Warning! vOduLink RX exceeded ComMessage_MAX_SIZE (500)! > 501"},
         {"two frames in one read", {Cat(abc, xyz)}, {"abc", "xyz"}, nullptr},
         {"body check failure", {Cat(badBody, abc)}, {"abc"}, "DataLink Body CRC Failed"},
         {"empty data frame", {RefFrame(0xFF, {})}, {}, nullptr},

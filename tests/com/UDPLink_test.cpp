@@ -161,10 +161,20 @@ public:
 
     void StartPeer(const std::string& group)
     {
-        std::vector<std::string> argv = {"ip", "netns", "exec", net.b.name(), "/usr/bin/python3",
+        std::vector<std::string> argv = {"ip",
+                                         "netns",
+                                         "exec",
+                                         net.b.name(),
+                                         "/usr/bin/python3",
                                          std::string(VORN_SOURCE_DIR) + "/tests/support/udp_peer.py",
-                                         "--port", std::to_string(kPort), "--send", dir / "send",
-                                         "--out", dir / "out", "--ready", dir / "ready"};
+                                         "--port",
+                                         std::to_string(kPort),
+                                         "--send",
+                                         dir / "send",
+                                         "--out",
+                                         dir / "out",
+                                         "--ready",
+                                         dir / "ready"};
         if (!group.empty())
             argv.insert(argv.end(), {"--group", group});
         peer = std::make_unique<vt::Peer>(argv);
@@ -236,10 +246,11 @@ void ExpectFrameTable(UDPLinkNet& t, Link* link, void (*work)(Link*, uint64_t), 
     {
         vt::CaptureStdout out;
         t.PeerSends(datagrams);
-        t.Drive([&](uint64_t n) { work(link, n); }, [&] {
-            log += out.Take();
-            return upper.received.size() >= expected.size() && allLogged();
-        });
+        t.Drive([&](uint64_t n) { work(link, n); },
+                [&] {
+                    log += out.Take();
+                    return upper.received.size() >= expected.size() && allLogged();
+                });
     }
     EXPECT_EQ(upper.received, expected);
     EXPECT_TRUE(allLogged()) << log;

@@ -44,7 +44,8 @@ struct DeviceFixture : testing::Test {
     void SetUp() override
     {
         vOduTransport_Initialize(&t);
-        ComMessage_FuncIn_Set(&t.funcIn, this, [](void* u, ComMessage*) { return static_cast<DeviceFixture*>(u)->maxSize; });
+        ComMessage_FuncIn_Set(&t.funcIn, this,
+                              [](void* u, ComMessage*) { return static_cast<DeviceFixture*>(u)->maxSize; });
         ComValue id = Parsed("UI8(1)");
         ASSERT_EQ(vOduTransport_CreateDevice(&t, &id, nullptr, &device), 0);
     }
@@ -120,8 +121,15 @@ TEST_F(DeviceFixture, DiscoverListsNameAreaAndTheSessionsTheAskerMaySee)
     EXPECT_EQ(Receive(ComMessage_Type_ServiceRequest, "Discover", {}), -3) << "answered, yet no session took it";
     ComMessage header;
     const std::string body = Next(&header);
-    EXPECT_EQ(body, "01" + std::string(32, '0') + "48616c6c00" "4e6f72746800" + Hex16(kUuidA) + "0c436f726500" "00" +
-                        Hex16(kUuidB) + "0101" "0102");
+    EXPECT_EQ(body, "01" + std::string(32, '0') +
+                        "48616c6c00"
+                        "4e6f72746800" +
+                        Hex16(kUuidA) +
+                        "0c436f726500"
+                        "00" +
+                        Hex16(kUuidB) +
+                        "0101"
+                        "0102");
     EXPECT_EQ(header.type, ComMessage_Type_ServiceResponse);
     EXPECT_STREQ(ComValue_ToString(&header.dst), "UI8(9)");
     EXPECT_STREQ(ComValue_ToString(&header.id), "UI16(77)");
@@ -130,8 +138,15 @@ TEST_F(DeviceFixture, DiscoverListsNameAreaAndTheSessionsTheAskerMaySee)
     json_decref(g_VornCore.config);
     g_VornCore.config = json_loads("{}", 0, nullptr);
     Receive(ComMessage_Type_ServiceRequest, "Discover", {}, "UI8(8)");
-    EXPECT_EQ(Next(), "01" + std::string(32, '0') + "00" "00" + Hex16(kUuidA) + "0c436f726500" "00" + Hex16(kUuidC) +
-                          "0101" "0103");
+    EXPECT_EQ(Next(), "01" + std::string(32, '0') +
+                          "00"
+                          "00" +
+                          Hex16(kUuidA) +
+                          "0c436f726500"
+                          "00" +
+                          Hex16(kUuidC) +
+                          "0101"
+                          "0103");
 }
 
 TEST_F(DeviceFixture, SignAnswersWithASignatureOpensslAccepts)

@@ -111,8 +111,15 @@ TEST_F(NetworkFixture, SixAsks1000msApartThenNoneEvenAfterAReconnect)
         const char* ask;
         std::string announcement;
     } cases[] = {
-        {"01020201010000000201", std::string("0102020101000000" "0202" "0300000007") + kDevicePacked},
-        {"01020201010000000101", std::string("0102020101000000" "0102" "0300000007" "0e") + kDevicePacked},
+        {"01020201010000000201", std::string("0102020101000000"
+                                             "0202"
+                                             "0300000007") +
+                                     kDevicePacked},
+        {"01020201010000000101", std::string("0102020101000000"
+                                             "0102"
+                                             "0300000007"
+                                             "0e") +
+                                     kDevicePacked},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ask);
@@ -126,13 +133,23 @@ TEST_F(NetworkFixture, SixAsks1000msApartThenNoneEvenAfterAReconnect)
 
 TEST_F(NetworkFixture, AnnouncementsOfBothVersionsAreLearned)
 {
-    const std::string v2 = std::string("0102020101000000" "0202" "0300000007") + kDevicePacked;
-    const std::string v1 = std::string("0102020101000000" "0102" "0300000009" "0e") + kDevicePacked;
+    const std::string v2 = std::string("0102020101000000"
+                                       "0202"
+                                       "0300000007") +
+                           kDevicePacked;
+    const std::string v1 = std::string("0102020101000000"
+                                       "0102"
+                                       "0300000009"
+                                       "0e") +
+                           kDevicePacked;
     EXPECT_EQ(Receive(v2), 1);
     EXPECT_STREQ(ComValue_ToString(&net.networkId), "UI32(7)");
     EXPECT_STREQ(ComID_ToString(&net.deviceId), kDeviceText);
     EXPECT_EQ(net.idServiceState, 0u);
-    EXPECT_NE(printed.find("DeviceID changed from: 00000000-0000-0000-0000-000000000000 to: 50469327-0000-0000-0000-001122334455"), std::string::npos)
+    EXPECT_NE(
+        printed.find(
+            "DeviceID changed from: 00000000-0000-0000-0000-000000000000 to: 50469327-0000-0000-0000-001122334455"),
+        std::string::npos)
         << printed;
     EXPECT_EQ(Receive(v1), 1);
     EXPECT_STREQ(ComValue_ToString(&net.networkId), "UI32(9)");
@@ -159,27 +176,75 @@ TEST_F(NetworkFixture, ReceiveCodes)
         {"010000", -2},
         {"010000010500", -2},
         {"01000001050003", -3},
-        {"01010001050000" "02", -4},            // id UI16 cut
-        {"01020001050000" "04000000", -5},      // sequence UI64 cut
-        {"01040001050000" "03", -6},            // network
-        {"01080001050000" "0e0011", -7},        // source UUID cut
-        {"01100001050000" "0c6162", -8},        // destination STRING without its NUL
-        {"01200001050000" "0d05aa", -9},        // function BUFFER cut
-        {"01400001050000" "20", -10},           // channel: type 32
-        {"01800001050000", -11},                // method missing
-        {"01000101050000" "02", -12},           // segment id cut
-        {"01000101050000" "020001" "0000", -13},
-        {"01000101050000" "020001" "00000010" "00", -14},
+        {"01010001050000"
+         "02",
+         -4},  // id UI16 cut
+        {"01020001050000"
+         "04000000",
+         -5},  // sequence UI64 cut
+        {"01040001050000"
+         "03",
+         -6},  // network
+        {"01080001050000"
+         "0e0011",
+         -7},  // source UUID cut
+        {"01100001050000"
+         "0c6162",
+         -8},  // destination STRING without its NUL
+        {"01200001050000"
+         "0d05aa",
+         -9},  // function BUFFER cut
+        {"01400001050000"
+         "20",
+         -10},                    // channel: type 32
+        {"01800001050000", -11},  // method missing
+        {"01000101050000"
+         "02",
+         -12},  // segment id cut
+        {"01000101050000"
+         "020001"
+         "0000",
+         -13},
+        {"01000101050000"
+         "020001"
+         "00000010"
+         "00",
+         -14},
         {"01000401050000", -15},
-        {"01000401050000" "02", -16},
-        {"01000401050000" "01", -17},
-        {"01000401050000" "0108", -18},
-        {"01000201010000" "0301", -20},              // id service version 3
-        {"0100020101000002" "02" "20", -22},    // network id of type 32
-        {"0100020101000002" "02" "0107" "0e00", -23},
-        {"0100020101000001" "02" "0107" "0c7878", -23},        // version 1: not even a value
-        {"0100020101000001" "02" "0107" "0c78797a00", -23},    // version 1: text that is no ComID
-        {"0100020101000002" "09", -24},
+        {"01000401050000"
+         "02",
+         -16},
+        {"01000401050000"
+         "01",
+         -17},
+        {"01000401050000"
+         "0108",
+         -18},
+        {"01000201010000"
+         "0301",
+         -20},  // id service version 3
+        {"0100020101000002"
+         "02"
+         "20",
+         -22},  // network id of type 32
+        {"0100020101000002"
+         "02"
+         "0107"
+         "0e00",
+         -23},
+        {"0100020101000001"
+         "02"
+         "0107"
+         "0c7878",
+         -23},  // version 1: not even a value
+        {"0100020101000001"
+         "02"
+         "0107"
+         "0c78797a00",
+         -23},  // version 1: text that is no ComID
+        {"0100020101000002"
+         "09",
+         -24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -196,7 +261,8 @@ TEST_F(NetworkFixture, BuildParseRoundTripAndHeaderSizeCountsWhatIsWritten)
     };
     const Case cases[] = {
         {"only a UI64 sequence", [](ComMessage& m) { m.sequence = Parsed("UI64(5)"); }},
-        {"every value", [](ComMessage& m) {
+        {"every value",
+         [](ComMessage& m) {
              m.id = Parsed("UI16(513)");
              m.sequence = Parsed("UI32(9)");
              m.network = Parsed("UI8(3)");
@@ -206,7 +272,8 @@ TEST_F(NetworkFixture, BuildParseRoundTripAndHeaderSizeCountsWhatIsWritten)
              m.channel = Parsed("I16(-2)");
              m.method = Parsed("STRING(read_config)");
          }},
-        {"odd types", [](ComMessage& m) {
+        {"odd types",
+         [](ComMessage& m) {
              m.id = Parsed("IP(10.0.0.1)");
              m.network = Parsed("BOOL(true)");
              m.function = Parsed("DOUBLE(2.5)");
@@ -215,13 +282,15 @@ TEST_F(NetworkFixture, BuildParseRoundTripAndHeaderSizeCountsWhatIsWritten)
              m.src = Parsed("I64(-5)");
              m.method = Parsed("I8(-1)");
          }},
-        {"buffer and long string", [](ComMessage& m) {
+        {"buffer and long string",
+         [](ComMessage& m) {
              m.function.type = ComValue_Type_BUFFER;
              m.function.size = 3;
              memcpy(m.function.value.bytes, "\x01\x02\x03", 3);
              ComValue_SetString(&m.method, std::string(128, 'm').c_str(), 0);
          }},
-        {"segment and crypto", [](ComMessage& m) {
+        {"segment and crypto",
+         [](ComMessage& m) {
              m.segment.id = Parsed("UI16(1)");
              m.segment.address = 0x01020304;
              m.segment.size = 0x0a0b0c0d;
@@ -261,8 +330,8 @@ TEST_F(NetworkFixture, BuildParseRoundTripAndHeaderSizeCountsWhatIsWritten)
         EXPECT_EQ(got.content, src.content);
         EXPECT_EQ(got.highSpeed, 1);
         EXPECT_EQ(got.time, 77u);
-        for (auto f : {&ComMessage::id, &ComMessage::network, &ComMessage::src, &ComMessage::dst,
-                       &ComMessage::function, &ComMessage::channel, &ComMessage::method}) {
+        for (auto f : {&ComMessage::id, &ComMessage::network, &ComMessage::src, &ComMessage::dst, &ComMessage::function,
+                       &ComMessage::channel, &ComMessage::method}) {
             ComValue want = src.*f;
             if (want.type == ComValue_Type_IP)
                 memset(want.value.bytes, 0, 4);  // no address bytes travel
@@ -327,7 +396,9 @@ TEST_F(NetworkFixture, UtcSetsTheWallClockOnlyWhereAllowedAndPlausible)
     EXPECT_EQ(Receive(Utc("01" + DoubleHex(1700000000000.0))), 1);
     EXPECT_EQ(clock.Wall(), 1700000000000ull);
     EXPECT_NE(printed.find("Updated UTC from server 1700000000000.000000"), std::string::npos) << printed;
-    EXPECT_EQ(Receive(Utc("02" "0000018bcfe6eea0")), 1);  // 1700000100000
+    EXPECT_EQ(Receive(Utc("02"
+                          "0000018bcfe6eea0")),
+              1);  // 1700000100000
     EXPECT_EQ(clock.Wall(), 1700000100000ull);
 
     const struct {
@@ -338,10 +409,13 @@ TEST_F(NetworkFixture, UtcSetsTheWallClockOnlyWhereAllowedAndPlausible)
         {"infinite", "01" + DoubleHex(INFINITY)},
         {"negative", "01" + DoubleHex(-5.0)},
         {"1e300", "01" + DoubleHex(1e300)},
-        {"before the build date", "02" "0000018bcb000000"},
+        {"before the build date", "02"
+                                  "0000018bcb000000"},
         {"two years ahead", "01" + DoubleHex(1700000100000.0 + 2 * 365 * 86400000.0)},
-        {"short", "01" "4000"},
-        {"format 3", "03" "0000018bcfe56a00"},
+        {"short", "01"
+                  "4000"},
+        {"format 3", "03"
+                     "0000018bcfe56a00"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -367,14 +441,22 @@ TEST_F(NetworkFixture, UpperAnswerDecides)
 {
     net.idServiceState = 0;
     upper.result = 0;
-    EXPECT_EQ(Receive("01000001050000" "abcd"), 0);
+    EXPECT_EQ(Receive("01000001050000"
+                      "abcd"),
+              0);
     upper.result = 7;
-    EXPECT_EQ(Receive("01000001050000" "abcd"), 0);
+    EXPECT_EQ(Receive("01000001050000"
+                      "abcd"),
+              0);
     upper.result = 1;
-    EXPECT_EQ(Receive("01000001050000" "abcd"), 1);
+    EXPECT_EQ(Receive("01000001050000"
+                      "abcd"),
+              1);
     EXPECT_EQ(upper.bodies.back(), "abcd");
     net.m_FuncOut.received = nullptr;
-    EXPECT_EQ(Receive("01000001050000" "abcd"), 0);
+    EXPECT_EQ(Receive("01000001050000"
+                      "abcd"),
+              0);
 }
 
 TEST(vOduNetworkOverDataLink, IdleMinuteAllocatesNothing)
@@ -393,7 +475,8 @@ TEST(vOduNetworkOverDataLink, IdleMinuteAllocatesNothing)
     for (uint64_t t = 0; t < 60000; t += 10) {
         DataLink_Work(&link, t);
         if (t % 1000 == 0)
-            carrier.Feed(vt::RefFrame(0xFF, vt::Hex("01000001050000" "abcd")));
+            carrier.Feed(vt::RefFrame(0xFF, vt::Hex("01000001050000"
+                                                    "abcd")));
     }
     EXPECT_EQ(counter.count(), 0);
     EXPECT_EQ(net.askCount, 6);

@@ -167,9 +167,9 @@ TEST_F(RouterFixture, MessagesFollowTheFiltersTheirSendersTaught)
         const char* body;
         bool reaches;
     } cases[] = {
-        {kA, "STRING(f)", "01", true},     // to a, on f
-        {kA, "STRING(g)", "02", false},    // another function
-        {nullptr, nullptr, "03", true},    // neither destination nor function
+        {kA, "STRING(f)", "01", true},                                             // to a, on f
+        {kA, "STRING(g)", "02", false},                                            // another function
+        {nullptr, nullptr, "03", true},                                            // neither destination nor function
         {"UUID(cccccccc-0000-4000-8000-000000000003)", "STRING(f)", "04", false},  // someone else
     };
     for (auto& c : cases)
@@ -306,7 +306,7 @@ TEST_F(RouterFixture, MembershipsEndAMinuteAfterThePeersLastMessage)
     Run(vOduRouter_EXPIRY_MS - 1000, 20);
     EXPECT_EQ(router->networks.count, 1);
     Run(1300, 20);
-    EXPECT_EQ(router->networks.count, 0);  // the membership went, then the empty network
+    EXPECT_EQ(router->networks.count, 0);     // the membership went, then the empty network
     EXPECT_EQ(router->connections.count, 1);  // the peer stays connected
 }
 

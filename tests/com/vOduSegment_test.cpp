@@ -121,7 +121,8 @@ TEST(Segment, A1000ByteRequestTravelsInThreeChunks)
     // [1][type 8][id UI16][receiver time-out 2 x 3000 + 2000]
     char idHex[8];
     snprintf(idHex, sizeof idHex, "%04x", unsigned(id.value.u16));
-    EXPECT_EQ(vt::ToHex(announce[0]->body.data(), announce[0]->body.size()), std::string("010802") + idHex + "00001f40");
+    EXPECT_EQ(vt::ToHex(announce[0]->body.data(), announce[0]->body.size()),
+              std::string("010802") + idHex + "00001f40");
     std::vector<uint32_t> addresses, sizes;
     for (const WireFrame* f : p.Of(true, Chunk)) {
         addresses.push_back(f->m.segment.address);

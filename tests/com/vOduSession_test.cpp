@@ -354,24 +354,24 @@ TEST(SessionEncrypt, ASpawnHookTakesTheChildsMessagesAndSeesTheSignersKey)
         }
     } taker;
     {
-    EncryptedPair p;
-    EventHooks_Hook(&p.server->events, &taker, Taker::Hook);
-    ASSERT_TRUE(p.Handshake());
-    ASSERT_NE(taker.child, nullptr);
-    EXPECT_EQ(vt::ToHex(taker.keyId, 16), vt::ToHex(p.IdA().value.bytes, 16));
-    char proven[37];
-    ASSERT_EQ(vOduSession_ProvenKeyId(taker.child, proven), 0);
-    EXPECT_STREQ(proven, vt::kSideA);
-    taker.child->remote = Parsed("STRING(../x)");  // a claimed remote that is not the signer's key proves nothing
-    EXPECT_EQ(vOduSession_ProvenKeyId(taker.child, proven), -1);
-    taker.child->remote = vt::UUIDValue(vt::kSideB);
-    EXPECT_EQ(vOduSession_ProvenKeyId(taker.child, proven), -1);
-    taker.child->remote = p.IdA();
-    taker.own.data = R"({"mine":1})";
-    ASSERT_EQ(p.SendJSON(ComMessage_Type_Request, "read_config", "{}"), 0);
-    p.Run(200);
-    EXPECT_EQ(taker.own.jsonCalls, 1);
-    EXPECT_EQ(p.service.jsonCalls, 0) << "the child's handler, not the parent's";
+        EncryptedPair p;
+        EventHooks_Hook(&p.server->events, &taker, Taker::Hook);
+        ASSERT_TRUE(p.Handshake());
+        ASSERT_NE(taker.child, nullptr);
+        EXPECT_EQ(vt::ToHex(taker.keyId, 16), vt::ToHex(p.IdA().value.bytes, 16));
+        char proven[37];
+        ASSERT_EQ(vOduSession_ProvenKeyId(taker.child, proven), 0);
+        EXPECT_STREQ(proven, vt::kSideA);
+        taker.child->remote = Parsed("STRING(../x)");  // a claimed remote that is not the signer's key proves nothing
+        EXPECT_EQ(vOduSession_ProvenKeyId(taker.child, proven), -1);
+        taker.child->remote = vt::UUIDValue(vt::kSideB);
+        EXPECT_EQ(vOduSession_ProvenKeyId(taker.child, proven), -1);
+        taker.child->remote = p.IdA();
+        taker.own.data = R"({"mine":1})";
+        ASSERT_EQ(p.SendJSON(ComMessage_Type_Request, "read_config", "{}"), 0);
+        p.Run(200);
+        EXPECT_EQ(taker.own.jsonCalls, 1);
+        EXPECT_EQ(p.service.jsonCalls, 0) << "the child's handler, not the parent's";
     }
 
     // Unsigned: the child is not validated and carries no key id.
@@ -660,7 +660,7 @@ TEST(SessionLateAnswers, NoneReachesADestroyedSession)
 {
     struct Case {
         const char* name;
-        const char* method;  // B's answers with this method are held until the client is gone
+        const char* method;                         // B's answers with this method are held until the client is gone
         void (*start)(EncryptedPair&, bool& held);  // sets held from where answers wait
     } cases[] = {
         {"Encrypt again after the server dropped its child", "Encrypt",
@@ -696,9 +696,9 @@ TEST(SessionLateAnswers, NoneReachesADestroyedSession)
              held = true;
              p.service.code = 1;
              ComMessage* m = nullptr;
-             ASSERT_EQ(vOduSession_CreateJSONMessage(p.client, nullptr, ComMessage_Type_Request, "read_config",
-                                                     nullptr, &m),
-                       0);
+             ASSERT_EQ(
+                 vOduSession_CreateJSONMessage(p.client, nullptr, ComMessage_Type_Request, "read_config", nullptr, &m),
+                 0);
              ASSERT_EQ(vOduSession_SendMessage(p.client, m, 4000, 4, nullptr, nullptr), 0);
              p.Run(20);
          }},

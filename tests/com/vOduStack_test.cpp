@@ -131,10 +131,11 @@ struct Server {
     Server()
     {
         EXPECT_EQ(TCPServer_Initialize(&server, 1, this), 0);
-        EXPECT_EQ(TCPServer_Listen(&server, port, [](Socket* s, void* u) {
-                      static_cast<Server*>(u)->accepted = s;
-                      return 0;
-                  }),
+        EXPECT_EQ(TCPServer_Listen(&server, port,
+                                   [](Socket* s, void* u) {
+                                       static_cast<Server*>(u)->accepted = s;
+                                       return 0;
+                                   }),
                   0);
     }
     ~Server()
@@ -197,9 +198,12 @@ TEST(vOduStack, TwoStacksOverLoopbackTcp)
     a.Send(ComMessage_Type_Ack, "UI8(2)", "note", &ack);
     ComMessage* d = a.Send(ComMessage_Type_ServiceRequest, "UI8(2)", "", &discover, "Discover");
     d->function = Parsed("UI8(0)");  // no session has it: only the device answers
-    EXPECT_TRUE(RunUntil([&] { return request.Saw(ComMessage_Event_REMOVED) && ack.Saw(ComMessage_Event_REMOVED) &&
-                                      discover.Saw(ComMessage_Event_REMOVED); },
-                         {&a, &b}));
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            return request.Saw(ComMessage_Event_REMOVED) && ack.Saw(ComMessage_Event_REMOVED) &&
+                   discover.Saw(ComMessage_Event_REMOVED);
+        },
+        {&a, &b}));
     EXPECT_EQ(request.reply, "pong:ping");
     EXPECT_TRUE(ack.Saw(ComMessage_Event_CONFIRMED));
     EXPECT_FALSE(ack.Saw(ComMessage_Event_TIMEOUT));
@@ -237,8 +241,8 @@ TEST(vOduStack, PythonPeerDecodesEverythingWeSendAndWeDecodeIts)
     us.Send(ComMessage_Type_Request, nullptr, "hello", &request);  // to every peer: collects the reply
     us.Send(ComMessage_Type_Ack, nullptr, "fyi", &ack, nullptr, 3000, 0);
     // The peer's Discover, Ack and Request reach the service; its Request is answered.
-    EXPECT_TRUE(RunUntil([&] { return us.service.received.size() >= 2 && request.Saw(ComMessage_Event_RESPONSE); },
-                         {&us}));
+    EXPECT_TRUE(
+        RunUntil([&] { return us.service.received.size() >= 2 && request.Saw(ComMessage_Event_RESPONSE); }, {&us}));
     RunUntil([] { return false; }, {&us}, 500);  // let the answers and confirmations go out
     EXPECT_EQ(request.reply, "pong:hello");
     EXPECT_EQ(us.service.received, (std::vector<std::string>{"Ack:ack-body", "Request:ping"}));
@@ -271,8 +275,8 @@ int FdWrite(void* h, const void* d, int n) { return int(write(*static_cast<int*>
 TEST(vOduStack, TurnTakingLineWithThePythonBoardOverAPty)
 {
     vt::TempDir dir;
-    vt::Peer socat({"/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + dir / "A",
-                    "pty,raw,echo=0,link=" + dir / "B"});
+    vt::Peer socat(
+        {"/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + dir / "A", "pty,raw,echo=0,link=" + dir / "B"});
     for (int i = 0; i < 500 && !(access((dir / "A").c_str(), F_OK) == 0 && access((dir / "B").c_str(), F_OK) == 0); ++i)
         usleep(10000);
     int fd = open((dir / "A").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -100,7 +100,8 @@ struct Side {
 };
 
 // The peer's answer to f, as its transport would make it.
-Frame Answer(const Frame& f, ComMessage_Type type, const char* src = "UI8(2)", ComMessage_ProtoType proto = ComMessage_ProtoType_VODU)
+Frame Answer(const Frame& f, ComMessage_Type type, const char* src = "UI8(2)",
+             ComMessage_ProtoType proto = ComMessage_ProtoType_VODU)
 {
     Frame a;
     ComMessage_Clear(&a.m);
@@ -150,14 +151,14 @@ TEST_F(TransportFixture, Schedules)
     Run(a, t0 + 6000);
 
     EXPECT_EQ(request.events, (std::vector<ComMessage_Event>{ComMessage_Event_SENT, ComMessage_Event_RESENT,
-                                                              ComMessage_Event_RESENT, ComMessage_Event_RESENT,
-                                                              ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}));
+                                                             ComMessage_Event_RESENT, ComMessage_Event_RESENT,
+                                                             ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}));
     EXPECT_EQ(request.times[1] - t0, 1000u);
     EXPECT_EQ(request.times[3] - t0, 3000u);
     EXPECT_EQ(request.times[4] - t0, 4000u);
-    EXPECT_EQ(unack.events, (std::vector<ComMessage_Event>{ComMessage_Event_SENT, ComMessage_Event_RESENT,
-                                                            ComMessage_Event_RESENT, ComMessage_Event_DONE,
-                                                            ComMessage_Event_REMOVED}));
+    EXPECT_EQ(unack.events,
+              (std::vector<ComMessage_Event>{ComMessage_Event_SENT, ComMessage_Event_RESENT, ComMessage_Event_RESENT,
+                                             ComMessage_Event_DONE, ComMessage_Event_REMOVED}));
     EXPECT_EQ(service.events, (std::vector<ComMessage_Event>{ComMessage_Event_SENT, ComMessage_Event_REMOVED}));
 
     // Never handed down before its time-out: TIMEOUT without SENT.
@@ -178,8 +179,10 @@ TEST_F(TransportFixture, ResponseResultsDecideTheRequestsFate)
     } cases[] = {
         {0, {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_REMOVED}, 1},
         {1, {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_REMOVED}, 1},
-        {2, {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_RESENT, ComMessage_Event_RESENT,
-             ComMessage_Event_RESENT, ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}, 4},
+        {2,
+         {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_RESENT, ComMessage_Event_RESENT,
+          ComMessage_Event_RESENT, ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED},
+         4},
         {3, {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}, 1},
     };
     for (const auto& c : cases) {
@@ -272,7 +275,7 @@ TEST_F(TransportFixture, AcksAreConfirmedOnlyWhenConsumed)
     EXPECT_EQ(a.Deliver(confirm, now()), 1);
     vOduTransport_Work(&a.t, now());
     EXPECT_EQ(track.events, (std::vector<ComMessage_Event>{ComMessage_Event_SENT, ComMessage_Event_CONFIRMED,
-                                                            ComMessage_Event_REMOVED}));
+                                                           ComMessage_Event_REMOVED}));
 }
 
 TEST_F(TransportFixture, UnconfirmedAnswersLeaveOnceHandedDown)
@@ -320,15 +323,23 @@ TEST_F(TransportFixture, AnIdleTransportActsOnEachChangeOnTime)
         uint64_t after;  // ms from the change to the Work that shows it
         E events;
     } cases[] = {
-        {"sent, never handed down", [](TransportFixture&, vOduTransport* t, ComMessage* m) { vOduTransport_SendMessage(t, m, 100, 0); },
-         100, {ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}},
-        {"handed down, resent", [](TransportFixture& f, vOduTransport* t, ComMessage* m) {
+        {"sent, never handed down",
+         [](TransportFixture&, vOduTransport* t, ComMessage* m) { vOduTransport_SendMessage(t, m, 100, 0); },
+         100,
+         {ComMessage_Event_TIMEOUT, ComMessage_Event_REMOVED}},
+        {"handed down, resent",
+         [](TransportFixture& f, vOduTransport* t, ComMessage* m) {
              vOduTransport_SendMessage(t, m, 400, 4);
              f.Pull(t);
-         }, 100, {ComMessage_Event_SENT, ComMessage_Event_RESENT}},
-        {"destroyed unsent", [](TransportFixture&, vOduTransport* t, ComMessage* m) { vOduTransport_DestroyMessage(t, m); },
-         1, {ComMessage_Event_REMOVED}},
-        {"answered", [](TransportFixture& f, vOduTransport* t, ComMessage* m) {
+         },
+         100,
+         {ComMessage_Event_SENT, ComMessage_Event_RESENT}},
+        {"destroyed unsent",
+         [](TransportFixture&, vOduTransport* t, ComMessage* m) { vOduTransport_DestroyMessage(t, m); },
+         1,
+         {ComMessage_Event_REMOVED}},
+        {"answered",
+         [](TransportFixture& f, vOduTransport* t, ComMessage* m) {
              vOduTransport_SendMessage(t, m, 4000, 0);
              f.Pull(t);
              ComMessage a;
@@ -338,7 +349,9 @@ TEST_F(TransportFixture, AnIdleTransportActsOnEachChangeOnTime)
              a.src = m->dst;
              a.dst = m->src;
              vOduTransport_MessageReceived(t, &a, f.now());
-         }, 1, {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_REMOVED}},
+         },
+         1,
+         {ComMessage_Event_SENT, ComMessage_Event_RESPONSE, ComMessage_Event_REMOVED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,12 +578,10 @@ TEST_F(TransportFixture, EventOrderHoldsUnderRandomFaults)
         EXPECT_LE(endings, 1);
         size_t k = 0;
         if (ev[0] == ComMessage_Event_SENT) {
-            for (k = 1; k < ev.size() && ev[k] == ComMessage_Event_RESENT; ++k) {
-            }
+            for (k = 1; k < ev.size() && ev[k] == ComMessage_Event_RESENT; ++k) {}
             for (; k < ev.size() && (ev[k] == ComMessage_Event_RESPONSE || ev[k] == ComMessage_Event_CONFIRMED ||
                                      ev[k] == ComMessage_Event_RESENT);
-                 ++k) {
-            }
+                 ++k) {}
         }
         // What remains: at most one ending, then REMOVED. No SENT only when it aged out unsent or was destroyed.
         if (k < ev.size() - 1) {

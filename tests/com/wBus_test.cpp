@@ -90,7 +90,7 @@ TEST_F(BusFixture, FloodsToEveryOtherInterfaceWithTheSamePayload)
     EXPECT_EQ(wBusInterface_MessageReceived(a, &in.m, 0), 1);
     EXPECT_EQ(Pull(b), "01020304");  // the unread payload only
     EXPECT_EQ(Pull(b), "none");
-    EXPECT_EQ(Pull(a), "none");     // never back to where it came from
+    EXPECT_EQ(Pull(a), "none");  // never back to where it came from
     EXPECT_EQ(direct.payloads, std::vector<std::string>{"01020304"});
     EXPECT_EQ(in.m.buffer.m_UnreadSize, 4u);
     Drop(a), Drop(b), Drop(c);
@@ -106,11 +106,8 @@ TEST_F(BusFixture, RefusesTooManyHopsDisabledInterfacesAndUnaddressedMessages)
         uint8_t enabled;
         int result;
     } cases[] = {
-        {3, "UI8(7)", nullptr, 1, 1},
-        {4, "UI8(7)", nullptr, 1, 0},
-        {1, nullptr, "UI8(9)", 1, 1},
-        {1, nullptr, nullptr, 1, 0},
-        {1, "UI8(7)", nullptr, 0, 0},
+        {3, "UI8(7)", nullptr, 1, 1}, {4, "UI8(7)", nullptr, 1, 0}, {1, nullptr, "UI8(9)", 1, 1},
+        {1, nullptr, nullptr, 1, 0},  {1, "UI8(7)", nullptr, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.hops));

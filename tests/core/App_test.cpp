@@ -32,13 +32,20 @@ struct Module {
     int start_result = 0, stop_result = 0;
     bool refuse = false;
 };
-int Start(void* user) { auto* m = static_cast<Module*>(user); m->starts++; return m->start_result; }
-int Stop(void* user) { auto* m = static_cast<Module*>(user); m->stops++; return m->stop_result; }
-void Work(void* user, uint64_t) { static_cast<Module*>(user)->works++; }
-json_t* Keep(void* user, json_t* config)
+int Start(void* user)
 {
-    return static_cast<Module*>(user)->refuse ? nullptr : json_incref(config);
+    auto* m = static_cast<Module*>(user);
+    m->starts++;
+    return m->start_result;
 }
+int Stop(void* user)
+{
+    auto* m = static_cast<Module*>(user);
+    m->stops++;
+    return m->stop_result;
+}
+void Work(void* user, uint64_t) { static_cast<Module*>(user)->works++; }
+json_t* Keep(void* user, json_t* config) { return static_cast<Module*>(user)->refuse ? nullptr : json_incref(config); }
 int Own(void*, ComMessage*, json_t*, json_t** reply, uint64_t)
 {
     *reply = json_string("own");
@@ -302,7 +309,7 @@ TEST_F(AppTest, LastingStartAndStopFailuresAreSaidOncePerMinute)
     EXPECT_EQ(vt::Count(text, failed + " (again 6000 times in 60 s)\r\n"), 2) << text;
     EXPECT_EQ(vt::Count(text, "): Started after failing (15000 times in 150 s)\r\n"), 1) << text;
     EXPECT_EQ(vt::Count(text, "old_config: "), 1) << text;  // the settings are applied by the first try
-    EXPECT_EQ(vt::Count(text, "\r\n"), 3 + 4) << text;   // their three lines, and the four above
+    EXPECT_EQ(vt::Count(text, "\r\n"), 3 + 4) << text;      // their three lines, and the four above
 
     {
         vt::CaptureStdout quiet;

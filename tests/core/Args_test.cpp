@@ -39,15 +39,19 @@ TEST(Args, SplitsEachArgumentAtItsFirstSeparator)
 {
     ArgsScope scope({"./vorn", "daemon", "port=/dev/ttyS1", "a:b", "a=b:c=d", "x:y=z", "=v", "k="});
     std::vector<std::pair<std::string, std::string>> expected = {
-        {"app_path", "./vorn"}, {"./vorn", ""}, {"daemon", ""}, {"port", "/dev/ttyS1"}, {"a", "b"},
-        {"a", "b:c=d"},  // "=" is looked for before ":"
-        {"x:y", "z"},    {"", "v"},           {"k", ""},
+        {"app_path", "./vorn"}, {"./vorn", ""}, {"daemon", ""},
+        {"port", "/dev/ttyS1"}, {"a", "b"},     {"a", "b:c=d"},  // "=" is looked for before ":"
+        {"x:y", "z"},           {"", "v"},      {"k", ""},
     };
     EXPECT_EQ(Entries(), expected);
     EXPECT_EQ(scope.texts, scope.copies);  // the caller's texts are left as they were
 
-    struct { const char* name; const char* value; bool exists; } reads[] = {
-        {"port", "/dev/ttyS1", true}, {"a", "b", true}, {"daemon", "", true},
+    struct {
+        const char* name;
+        const char* value;
+        bool exists;
+    } reads[] = {
+        {"port", "/dev/ttyS1", true}, {"a", "b", true},     {"daemon", "", true},
         {"missing", "", false},       {"./vorn", "", true},
     };
     for (auto& r : reads) {
@@ -77,7 +81,12 @@ TEST(Args, DefaultRouteIsTheFirstZeroDestination)
 {
     vt::TempDir dir;
     const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
-    struct { const char* name; std::string table; int result; const char* iface; } cases[] = {
+    struct {
+        const char* name;
+        std::string table;
+        int result;
+        const char* iface;
+    } cases[] = {
         {"first default wins",
          header + "eth1\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
                   "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"

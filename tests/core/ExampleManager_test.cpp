@@ -18,9 +18,11 @@ constexpr char kDefault[] = "{\n \"version\": 1\n}";
 // Tracked allocations still out, the program's and jansson's alike.
 int32_t Outstanding() { return LeakTracker_GetStacks()[0].outstanding; }
 
-std::vector<ExampleDevice*> Listed(const ExampleManager* manager) {
+std::vector<ExampleDevice*> Listed(const ExampleManager* manager)
+{
     std::vector<ExampleDevice*> devices;
-    for (LinkedListNode* n = manager->devices.head; n; n = n->next) devices.push_back(static_cast<ExampleDevice*>(n->item));
+    for (LinkedListNode* n = manager->devices.head; n; n = n->next)
+        devices.push_back(static_cast<ExampleDevice*>(n->item));
     return devices;
 }
 
@@ -37,7 +39,8 @@ protected:
 // A new integration built from the templates: a manager with two devices and
 // three points, a device saved, moved to a second manager, everything
 // disposed, and then loaded again as after a restart.
-TEST_F(Templates, IntegrationLoadsListsAndSavesADevice) {
+TEST_F(Templates, IntegrationLoadsListsAndSavesADevice)
+{
     const int32_t before = Outstanding();
     ExampleManager* lamps = nullptr;
     ASSERT_EQ(ExampleManager_InitializePtr("lamps", &lamps), 0);
@@ -118,7 +121,8 @@ TEST_F(Templates, IntegrationLoadsListsAndSavesADevice) {
 }
 
 // A data file that does not parse is kept byte for byte before the fresh one replaces it.
-TEST_F(Templates, UnreadableDataIsKeptAside) {
+TEST_F(Templates, UnreadableDataIsKeptAside)
+{
     ASSERT_EQ(mkdir((dir / "lamps").c_str(), 0777), 0);
     const std::string torn = "{\"version\": 1, \"level\": 7";
     vt::WriteFile(dir / (std::string("lamps/") + kA + ".json"), torn);
@@ -133,7 +137,8 @@ TEST_F(Templates, UnreadableDataIsKeptAside) {
     ExampleManager_DisposePtr(&lamps);
 }
 
-TEST_F(Templates, GlobalInstanceAndFailures) {
+TEST_F(Templates, GlobalInstanceAndFailures)
+{
     const int32_t before = Outstanding();
     EXPECT_EQ(ExampleManager_InitializeGlobal(), 0);
     EXPECT_EQ(ExampleManager_InitializeGlobal(), 1);

@@ -31,9 +31,8 @@ TEST(LogFile, OneStampedLinePerEventInBothLogs)
     VornCore_Log("Initializing VornCore v%u.%u.%u (%u)", 2u, 4u, 197u, 132293u);
     VornCore_Log("%s", "second\r\n2026-01-01 00:00:06 - forged");
     Daemon_Log("VornHealtDaemon(%d): Started", 42);
-    EXPECT_EQ(vt::ReadFile(dir / "vorn.log"),
-              "2026-01-01 00:00:05 - Initializing VornCore v2.4.197 (132293)\r\n"
-              "2026-01-01 00:00:05 - second\\r\\n2026-01-01 00:00:06 - forged\r\n");
+    EXPECT_EQ(vt::ReadFile(dir / "vorn.log"), "2026-01-01 00:00:05 - Initializing VornCore v2.4.197 (132293)\r\n"
+                                              "2026-01-01 00:00:05 - second\\r\\n2026-01-01 00:00:06 - forged\r\n");
     EXPECT_EQ(vt::ReadFile(dir / "daemon.log"), "2026-01-01 00:00:05 - VornHealtDaemon(42): Started\r\n");
 
     std::string huge(5000, 'x');
@@ -46,7 +45,12 @@ TEST(LogFile, StaysWithinTheLimitByMovingTheFileAside)
     vt::TempDir dir;
     vt::FakeClock clock;
     const std::string line = "2026-01-01 00:00:00 - new\r\n";  // 27 bytes
-    struct { const char* name; size_t size; bool older; bool moved; } cases[] = {
+    struct {
+        const char* name;
+        size_t size;
+        bool older;
+        bool moved;
+    } cases[] = {
         {"fits exactly", LOGFILE_LIMIT - 27, false, false},
         {"one byte over", LOGFILE_LIMIT - 26, false, true},
         {"replaces the older file", LOGFILE_LIMIT, true, true},

@@ -89,7 +89,12 @@ std::string Text(json_t* v)
 
 TEST_F(OTATest, ListDecidesWhatStarts)
 {
-    struct Case { int target; const char* body; const char* printed; const char* started; };
+    struct Case {
+        int target;
+        const char* body;
+        const char* printed;
+        const char* started;
+    };
     const Case cases[] = {
         {0, R"({"list":[{"name":"132294.bin"},{"name":"132300.bin"}]})", "New firmware version available: 132300",
          "132300.bin"},
@@ -154,12 +159,16 @@ TEST_F(OTATest, FollowingTheNewestStartsTheHighestPlainBuild)
 {
     vt::FakeClock clock;
     OTA_SetFetch(CannedFetch);
-    struct Case { const char* body; const char* started; };
+    struct Case {
+        const char* body;
+        const char* started;
+    };
     const Case cases[] = {
         {R"({"list":[{"name":"132294.bin"},{"name":"132300.bin"},{"name":"132297.bin"}]})", "132300.bin"},
         // Names that are no plain build number never count, however they read as one.
         {R"({"list":[{"name":"-5.bin"},{"name":"132294.bin"},{"name":"+132399.bin"},{"name":" 132398.bin"},)"
-         R"({"name":"4294967295.bin"},{"name":"132397.bin.sig"},{"name":"132396"}]})", "132294.bin"},
+         R"({"name":"4294967295.bin"},{"name":"132397.bin.sig"},{"name":"132396"}]})",
+         "132294.bin"},
         {R"({"list":[{"name":"-5.bin"}]})", nullptr},
     };
     for (const Case& c : cases) {

@@ -41,7 +41,9 @@ TEST(SchedulerAlign, Table)
 {
     const uint64_t day = 1767225600000ull;  // 2026-01-01 00:00:00 UTC
     auto at = [&](int h, int m, int s, int ms = 0) { return day + ((h * 60 + m) * 60 + s) * 1000ull + ms; };
-    struct Case { uint64_t period, time, expected; };
+    struct Case {
+        uint64_t period, time, expected;
+    };
     const Case cases[] = {
         {15 * 60000, at(10, 7, 30), at(10, 15, 0)},
         {7 * 60000, at(10, 58, 0), at(11, 0, 0)},
@@ -99,7 +101,8 @@ TEST_F(PeriodicScheduler, WallClockJumpFiresOnceAndReschedulesFromNow)
 TEST_F(PeriodicScheduler, AlignedHourlyOnTheWallClock)
 {
     clock.SetWall(1767225600000ull + 7 * 60000);  // 00:07
-    Scheduler_New((void*)"hour", Note, 3600000, SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_ALIGNED | SCHEDULER_FLAG_WALLCLOCK);
+    Scheduler_New((void*)"hour", Note, 3600000,
+                  SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_ALIGNED | SCHEDULER_FLAG_WALLCLOCK);
     EXPECT_EQ(Scheduler_New((void*)"bad", Note, 0, SCHEDULER_FLAG_ALIGNED), nullptr);
     clock.SetWall(1767225600000ull + 3600000 - 1);
     Pass();
@@ -121,7 +124,9 @@ TEST_F(PeriodicScheduler, TheSleepingTaskFiresEachEntryOnTime)
     fake = &clock;
     t0 = clock.Monotonic();
     at.clear();
-    auto when = [](void* user, uint64_t, uint64_t, uint64_t) { at.push_back({(const char*)user, fake->Monotonic() - t0}); };
+    auto when = [](void* user, uint64_t, uint64_t, uint64_t) {
+        at.push_back({(const char*)user, fake->Monotonic() - t0});
+    };
     Scheduler_New((void*)"m", when, 1500, 0);
     Scheduler_New((void*)"w", when, 1000, SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_WALLCLOCK);
     for (uint64_t t = 0; t <= 3000; t += 10) {

@@ -246,7 +246,7 @@ TEST_F(Scheduler, ReadinessRecordsWhatTheKernelReportsUntilDrained)
     EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W);
     Passes(1);
     EXPECT_EQ(StateMachineWorker_Ready(pair[0]), W);  // refreshed: quiet again
-    for (int i = 0; i < 70000; i++)  // nor one asked about again and again without a pass
+    for (int i = 0; i < 70000; i++)                   // nor one asked about again and again without a pass
         StateMachineWorker_Ready(pair[0]);
     EXPECT_EQ(StateMachineWorker_Ready(pair[0]), R | W);
     Passes(1);
@@ -275,7 +275,8 @@ TEST(SchedulerWait, AReadyDescriptorEndsTheSleepAndTheRateStays)
     using Clock = std::chrono::steady_clock;
     StateMachineWorker_Initialize();
     StateMachineWorker_SetThrottle(1, 20, 0, 10, 1000);  // a cycle every 50 ms
-    StateMachineWorker_CreateTask(nullptr, [](StateMachineTask*, uint64_t) {}, "t", nullptr);
+    StateMachineWorker_CreateTask(
+        nullptr, [](StateMachineTask*, uint64_t) {}, "t", nullptr);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
     ASSERT_EQ(StateMachineWorker_Watch(pair[0], StateMachineWorker_READ), 0);

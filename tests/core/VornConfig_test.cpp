@@ -263,14 +263,36 @@ TEST_F(VornConfigTest, WriteFailureKeepsFileAndChangesMemory)
 TEST(VornConfigChecks, TimeZones)
 {
     const char* accepted[] = {
-        "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00", "Europe/Berlin", "America/Argentina/Buenos_Aires",
-        "Etc/GMT+2", "UTC0", "EST5EDT,M3.2.0,M11.1.0", "<+0330>-3:30", "IST-5:30", "NZST-12NZDT,M9.5.0,M4.1.0/3",
-        "AAA3BBB,J60/2,300/-1", "WART4WARST,J1/0,J365/25", "CET",
+        "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00",
+        "Europe/Berlin",
+        "America/Argentina/Buenos_Aires",
+        "Etc/GMT+2",
+        "UTC0",
+        "EST5EDT,M3.2.0,M11.1.0",
+        "<+0330>-3:30",
+        "IST-5:30",
+        "NZST-12NZDT,M9.5.0,M4.1.0/3",
+        "AAA3BBB,J60/2,300/-1",
+        "WART4WARST,J1/0,J365/25",
+        "CET",
     };
     const char* refused[] = {
-        "", ":Europe/Berlin", "/etc/localtime", "../etc/passwd", "Europe/..", "Europe/Ber lin", "Europe\\Berlin",
-        "CET-1CEST,M13.5.0,M10.5.0", "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "CET-1,", "CE-1.5",
-        "CET-1CEST,M3.5.0", "CET-1CEST,J366,J1", "CET-25:00,", "<+03>-3,x",
+        "",
+        ":Europe/Berlin",
+        "/etc/localtime",
+        "../etc/passwd",
+        "Europe/..",
+        "Europe/Ber lin",
+        "Europe\\Berlin",
+        "CET-1CEST,M13.5.0,M10.5.0",
+        "CET-1CEST,M3.6.0,M10.5.0",
+        "CET-1CEST,M3.5.7,M10.5.0",
+        "CET-1,",
+        "CE-1.5",
+        "CET-1CEST,M3.5.0",
+        "CET-1CEST,J366,J1",
+        "CET-25:00,",
+        "<+03>-3,x",
     };
     for (const char* tz : accepted)
         EXPECT_TRUE(VornConfig_IsTimeZone(tz)) << tz;
@@ -339,8 +361,8 @@ TEST_F(VornConfigTest, CentralData)
     EXPECT_EQ(g_Updates, 1);
     EXPECT_NE(out.Take().find("CloudClient_InitializeGlobal: Created central data"), std::string::npos);
 
-    const char* keys[] = {"version", "device", "network", "name", "area", "rights",
-                          "mode", "firmware", "boot", "localIPs", "publicIP"};
+    const char* keys[] = {"version", "device",   "network", "name",     "area",    "rights",
+                          "mode",    "firmware", "boot",    "localIPs", "publicIP"};
     void* it = json_object_iter(central);
     for (const char* key : keys) {
         ASSERT_NE(it, nullptr);
@@ -360,7 +382,8 @@ TEST_F(VornConfigTest, CentralData)
 
     // Every write carries name, area, rights and mode along.
     json_t* update = json_loads("{\"name\": \"Lobby\", \"area\": \"South\", \"rights\": \"x#R;\", "
-                                "\"firmware\": {\"channel\": \"beta\"}}", 0, nullptr);
+                                "\"firmware\": {\"channel\": \"beta\"}}",
+                                0, nullptr);
     ASSERT_EQ(VornCore_UpdateConfig(update), 0);
     json_decref(update);
     EXPECT_EQ(g_Updates, 2);
@@ -452,8 +475,8 @@ TEST_F(VornConfigTest, BrokenFilesAreKeptAndNeverReplaced)
 {
     vt::CaptureStdout out;
     const std::string broken[] = {"{torn", "[]", "{\"x\":", "nul\0l", "{", "last"};
-    const char* kept[] = {"config.json.broken", "config.json.broken.1", "config.json.broken.2",
-                          "config.json.broken.3", "config.json.broken.4"};
+    const char* kept[] = {"config.json.broken", "config.json.broken.1", "config.json.broken.2", "config.json.broken.3",
+                          "config.json.broken.4"};
     for (int i = 0; i < 5; i++) {
         ResetCore();
         vt::WriteFile("config.json", broken[i]);

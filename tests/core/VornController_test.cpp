@@ -93,9 +93,11 @@ TEST(VornController, RegistersFirstAndRuns)
     EXPECT_NE(log.find("wAlarmsVAPP_Initialize: 0\r\n"), std::string::npos);
     EXPECT_NE(log.find("Waiting for Tessor network...\r\n"), std::string::npos);  // and the loop went on
     EXPECT_NE(log.find("WebHookVAPP_Initialize: 0\r\n"), std::string::npos);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Displays", "Alarms", "Hardware", "Logics", "WebHook", "DozedAri", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Displays", "Alarms", "Hardware", "Logics",
+                                                  "WebHook", "DozedAri", "Modbus"}));
     EXPECT_EQ(VornController_Init(), -1);  // a second registration is refused
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Displays", "Alarms", "Hardware", "Logics", "WebHook", "DozedAri", "Modbus"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "Displays", "Alarms", "Hardware", "Logics",
+                                                  "WebHook", "DozedAri", "Modbus"}));
     VornController_Dispose();
     VornCore_Dispose();
     // The logic engine stops before "Alarms": its blocks release their alarms while the manager exists.
@@ -131,13 +133,16 @@ TEST(VornController, StopsItsApplicationsBeforeItself)
               (std::vector<std::string>{"stop b", "stop a"}));
     EXPECT_EQ(g_VornController.app->running, 0);
     EXPECT_EQ(g_VirtualManager, nullptr);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "DozedAri", "Modbus"}));  // Alarms, Logics, Hardware and WebHook went with their contexts
+    EXPECT_EQ(Listed(),
+              (std::vector<std::string>{"VornController", "a", "b", "Displays", "DozedAri",
+                                        "Modbus"}));  // Alarms, Logics, Hardware and WebHook went with their contexts
 
     // Enabled again: started once more, nothing registered twice.
     ASSERT_EQ(App_Enable(g_VornController.app), 0);
     run.Passes(12);  // a round through every ordinary task, the firmware and curl ones included
     EXPECT_EQ(g_VornController.app->running, 1);
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "DozedAri", "Modbus", "Alarms", "Hardware", "Logics", "WebHook"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"VornController", "a", "b", "Displays", "DozedAri", "Modbus",
+                                                  "Alarms", "Hardware", "Logics", "WebHook"}));
 
     events.clear();
     VornController_Dispose();

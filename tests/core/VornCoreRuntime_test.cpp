@@ -84,7 +84,8 @@ TEST(VornCoreRuntime, StartsInItsFixedOrder)
         CoreRun run(false);
         VornCore_Work();
         text = run.Take();
-        EXPECT_EQ(vt::ReadFile(run.dir / "vorn.log"), "2026-01-01 00:00:00 - Initializing VornCore v2.4.197 (132293)\r\n");
+        EXPECT_EQ(vt::ReadFile(run.dir / "vorn.log"),
+                  "2026-01-01 00:00:00 - Initializing VornCore v2.4.197 (132293)\r\n");
         EXPECT_TRUE(fs::is_directory(run.dir / "tmp"));
         EXPECT_TRUE(fs::is_directory(run.dir / "certs"));
         EXPECT_NE(vt::ReadFile(run.dir / "config.json").find("\"id\": \"50469327-0000-0000-0000-001122334455\""),
@@ -171,7 +172,12 @@ TEST(VornCoreRuntime, BootTimeAndTimeZoneWaitForAUsableWallClock)
     // set: the program has set the wall clock. The start-up takes a clock the
     // program set, the loop one it did not; both take one past the monotonic
     // clock. The time zone waits as the loop's boot time does.
-    struct { const char* name; uint8_t set; uint64_t wall; bool at_start, after_turn, tz; } cases[] = {
+    struct {
+        const char* name;
+        uint8_t set;
+        uint64_t wall;
+        bool at_start, after_turn, tz;
+    } cases[] = {
         {"ahead, not set", 0, 1767225600000ull, true, true, true},
         {"ahead, set", 1, 1767225600000ull, true, true, true},
         {"behind, not set", 0, 500000, false, true, true},
@@ -196,7 +202,11 @@ TEST(VornCoreRuntime, BootTimeAndTimeZoneWaitForAUsableWallClock)
 
 TEST(VornCoreRuntime, TimeZoneComesFromTheConfiguration)
 {
-    struct { const char* name; const char* config; const char* tz; } cases[] = {
+    struct {
+        const char* name;
+        const char* config;
+        const char* tz;
+    } cases[] = {
         {"default rule", nullptr, "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"},
         {"configured", R"({"version": 1, "timezone": {"TZ": "EST5EDT,M3.2.0,M11.1.0"}})", "EST5EDT,M3.2.0,M11.1.0"},
     };

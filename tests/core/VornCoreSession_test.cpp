@@ -17,14 +17,10 @@
 
 namespace {
 
-
 struct CoreSessionTest : ::testing::Test {
     vt::TempDir dir;
     vt::CaptureStdout out;
-    void SetUp() override
-    {
-        ASSERT_EQ(vt::FreshCore(), 0);
-    }
+    void SetUp() override { ASSERT_EQ(vt::FreshCore(), 0); }
     void TearDown() override
     {
         vt::ReleaseCore();
@@ -91,10 +87,10 @@ TEST_F(CoreSessionTest, RequestsAndTheirReplies)
     EXPECT_EQ(code, -1);
     EXPECT_EQ(Ask("Discover", "{}", &code), R"({"name":"No name","location":""})");
     EXPECT_EQ(code, 0);
-    const std::string hardware = std::string(R"({"name":"Vorn Device","hardware":{"type":")") +
-                                 VORNCORE_DEVICE_TYPE_TEXT +
-                                 R"(","revision":0,"pro":false},"firmware":{"version":132293,"ota":%s,"channel":"stable"},)"
-                                 R"("connection":{"cloud":false,"wifi":false}})";
+    const std::string hardware =
+        std::string(R"({"name":"Vorn Device","hardware":{"type":")") + VORNCORE_DEVICE_TYPE_TEXT +
+        R"(","revision":0,"pro":false},"firmware":{"version":132293,"ota":%s,"channel":"stable"},)"
+        R"("connection":{"cloud":false,"wifi":false}})";
     char expected[512];
     snprintf(expected, sizeof expected, hardware.c_str(), "false");
     EXPECT_EQ(Ask("Hardware", "{}", &code), expected);

@@ -36,7 +36,10 @@ TEST(VornCore, ComIDFromMACSetsTypeAndMACOnly)
 
 TEST(VornCore, SmallHelpers)
 {
-    struct { int b; const char* text; } bools[] = {{1, "True"}, {0, "False"}, {2, "False"}, {-1, "False"}};
+    struct {
+        int b;
+        const char* text;
+    } bools[] = {{1, "True"}, {0, "False"}, {2, "False"}, {-1, "False"}};
     for (auto& c : bools)
         EXPECT_STREQ(BoolStr(c.b), c.text) << c.b;
     EXPECT_EQ(endian_reverse32(0x01020304u), 0x04030201u);

@@ -87,7 +87,8 @@ struct DozedAriTest : vt::VirtualWorld {
         ASSERT_EQ(DozedAri_InitializePtr("DozedAri", "/dev/ttyUSB0", &net), 0);
     }
     // Passes with the fake clocks moved on by the real time that went by.
-    void Pump(int ms, const std::function<bool()>& done = [] { return false; })
+    void Pump(
+        int ms, const std::function<bool()>& done = [] { return false; })
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         auto last = std::chrono::steady_clock::now();
@@ -113,13 +114,16 @@ struct DozedAriTest : vt::VirtualWorld {
     std::string NodeFile(const ComID& id) { return "DozedAri/" + UuidValue(id) + ".json"; }
     void WriteNode(const std::string& path, const ComID& id, const std::string& peripherals = "[]")
     {
-        vt::WriteFile(path, "{\"version\": 1, \"type\": \"master\", \"function\": \"STRING(IO)\", \"channel\": \"UI8(0)\", "
-                            "\"power\": 1, \"remote\": \"" + UuidValue(id) + "\", \"peripherals\": " + peripherals + "}");
+        vt::WriteFile(path,
+                      "{\"version\": 1, \"type\": \"master\", \"function\": \"STRING(IO)\", \"channel\": \"UI8(0)\", "
+                      "\"power\": 1, \"remote\": \"" +
+                          UuidValue(id) + "\", \"peripherals\": " + peripherals + "}");
     }
     std::string Config(const std::string& extra)
     {
         std::string path = dir / "module.json";
-        vt::WriteFile(path, "{\"node\": \"" + Packed(node) + "\", \"function\": \"IO\", \"channel\": 0, " + extra + "}");
+        vt::WriteFile(path,
+                      "{\"node\": \"" + Packed(node) + "\", \"function\": \"IO\", \"channel\": 0, " + extra + "}");
         return path;
     }
     // The module's log, one document per line (the caller releases them).
@@ -243,11 +247,14 @@ TEST_F(DozedAriTest, PeripheralsSettleOutputsKeepTheModuleStateInputsFollowAndPo
     ComID_Pack(&g_VornCore.device_id, packed);
     std::string master = vt::ToHex(packed, sizeof packed);
     std::string log = dir / "module.log";
-    vt::Peer module({"/usr/bin/python3", kModule, pty.b(), log,
-                     Config("\"seconds\": 12, \"bind\": false, \"heartbeat\": 1, \"master\": \"" + master +
-                            "\", \"peripherals\": [{\"id\": \"" + Packed(output) + "\", \"local\": true}, {\"id\": \"" +
-                            Packed(input) + "\", \"local\": false, \"output\": false}], \"events\": [[2.0, 1, true]]")});
-    Pump(5000, [&] { return Held(input) && Held(input)->local.type == ComValue_Type_BOOL && Held(input)->local.value.b == 1; });
+    vt::Peer module(
+        {"/usr/bin/python3", kModule, pty.b(), log,
+         Config("\"seconds\": 12, \"bind\": false, \"heartbeat\": 1, \"master\": \"" + master +
+                "\", \"peripherals\": [{\"id\": \"" + Packed(output) + "\", \"local\": true}, {\"id\": \"" +
+                Packed(input) + "\", \"local\": false, \"output\": false}], \"events\": [[2.0, 1, true]]")});
+    Pump(5000, [&] {
+        return Held(input) && Held(input)->local.type == ComValue_Type_BOOL && Held(input)->local.value.b == 1;
+    });
     DozedAriPeripheral* out = Held(output);
     DozedAriPeripheral* in = Held(input);
     ASSERT_NE(out, nullptr);
@@ -259,10 +266,11 @@ TEST_F(DozedAriTest, PeripheralsSettleOutputsKeepTheModuleStateInputsFollowAndPo
     ComValue seen{};
     VirtualPoint_GetValue(out->point, &seen);
     EXPECT_EQ(vt::Text(seen), "BOOL(True)");
-    EXPECT_EQ(Count(log, [&](json_t* j) {
-                  return What(j, "peripheral") && Packed(output) == jansson_readString(j, "id") &&
-                         strcmp(jansson_readString(j, "local"), "BOOL(False)") == 0;
-              }),
+    EXPECT_EQ(Count(log,
+                    [&](json_t* j) {
+                        return What(j, "peripheral") && Packed(output) == jansson_readString(j, "id") &&
+                               strcmp(jansson_readString(j, "local"), "BOOL(False)") == 0;
+                    }),
               0)
         << vt::ReadFile(log);
     // The input followed the module and shows on its point.
@@ -294,7 +302,8 @@ TEST_F(DozedAriTest, SavesAtTheFirstChangeAndAMinuteLaterAndRestartsFromEveryFil
 {
     Folder_CreateRecursive("DozedAri/sub/deeper");
     const ComID second = Id(0, 0, 0, 0, 0x02);
-    const std::string periph = "[{\"id\": \"" + std::string(ComID_ToString(&output)) + "\", \"local\": \"BOOL(true)\", \"remote\": \"BOOL(true)\"}]";
+    const std::string periph = "[{\"id\": \"" + std::string(ComID_ToString(&output)) +
+                               "\", \"local\": \"BOOL(true)\", \"remote\": \"BOOL(true)\"}]";
     WriteNode(NodeFile(node), node, periph);
     WriteNode("DozedAri/sub/deeper/" + UuidValue(second) + ".json", second);
     WriteNode("DozedAri/sub/again.json", node);  // the same node once more: no second record
@@ -548,10 +557,13 @@ TEST_F(DozedAriTest, PeripheralMessagesMakeAtMost64PeripheralsAndMalformedOnesNo
         DozedAriDevice_MessageReceived(r, &m, clock.Monotonic());
         ComMessage_Dispose(&m);
     };
-    const std::string tail = "0101" "0901" "00";
-    for (const std::string& bad : {std::string("02") + Packed(input) + tail, std::string("01") + Packed(input).substr(0, 30),
-                                   std::string("01") + Packed(input) + "0201" + "0901" + "00",
-                                   std::string("01") + std::string(12, '0') + "ff" + std::string(18, '0') + tail})
+    const std::string tail = "0101"
+                             "0901"
+                             "00";
+    for (const std::string& bad :
+         {std::string("02") + Packed(input) + tail, std::string("01") + Packed(input).substr(0, 30),
+          std::string("01") + Packed(input) + "0201" + "0901" + "00",
+          std::string("01") + std::string(12, '0') + "ff" + std::string(18, '0') + tail})
         offer(bad);
     EXPECT_EQ(r->peripherals.count, 0);
     EXPECT_EQ(r->saveNow, 0);
@@ -559,7 +571,8 @@ TEST_F(DozedAriTest, PeripheralMessagesMakeAtMost64PeripheralsAndMalformedOnesNo
         offer("01" + Packed(Id(i, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01)) + tail);
     EXPECT_EQ(r->peripherals.count, DOZEDARIDEVICE_MAX_PERIPHERALS);
     EXPECT_EQ(r->saveNow, 1);
-    const ComID last = Id(64, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01), beyond = Id(65, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01);
+    const ComID last = Id(64, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01),
+                beyond = Id(65, 1, ComValue_Type_BOOL, COMID_S1_READABLE, 0x01);
     ASSERT_NE(DozedAriDevice_GetPeripheral(r, &last), nullptr);
     EXPECT_EQ(vt::Text(DozedAriDevice_GetPeripheral(r, &last)->local), "BOOL(True)");  // an input follows the module
     EXPECT_EQ(DozedAriDevice_GetPeripheral(r, &beyond), nullptr);

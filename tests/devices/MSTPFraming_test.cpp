@@ -138,7 +138,7 @@ TEST_F(FramingTest, ReceiveCases)
     struct Case {
         const char* name;
         std::string in;
-        int type;      // of the first frame delivered, -1 none
+        int type;  // of the first frame delivered, -1 none
         const char* line;
     } cases[] = {
         {"token", token, 0, nullptr},

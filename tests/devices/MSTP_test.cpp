@@ -39,10 +39,10 @@ std::string Frame(int type, int dst, int src, const std::string& data = "")
 }
 
 struct Owner {
-    int turns = 0;           // next-frame calls
-    int answer = 0;          // what the next-frame callback returns
-    std::string payload;     // what it sends
-    int replyWith = 0;       // frame-received result
+    int turns = 0;        // next-frame calls
+    int answer = 0;       // what the next-frame callback returns
+    std::string payload;  // what it sends
+    int replyWith = 0;    // frame-received result
     std::vector<MSTPFrame> got;
     static int Received(MSTP*, MSTPFrame* frame, MSTPFrame* reply, void* user)
     {
@@ -514,10 +514,12 @@ bool RunUntil(Done done, MSTP* nodes, int count, int ms = 60000)
 // Runs the nodes until text appears in the file after offset `from`.
 bool WaitFor(const std::string& path, const std::string& text, MSTP* nodes, int count, size_t from = 0)
 {
-    return RunUntil([&] {
-        const std::string now = vt::ReadFile(path);
-        return now.size() > from && now.find(text, from) != std::string::npos;
-    }, nodes, count);
+    return RunUntil(
+        [&] {
+            const std::string now = vt::ReadFile(path);
+            return now.size() > from && now.find(text, from) != std::string::npos;
+        },
+        nodes, count);
 }
 
 // Waits for the file a peer makes when it is ready.
@@ -560,8 +562,8 @@ TEST(MSTPHub, OursAndAnotherMasterShareTheToken)
     }
     // 127 polls for masters every 50 tokens (the standard's Npoll), so a
     // station that joins is found within a sweep or two.
-    vt::Peer python({"/usr/bin/python3", support + "mstp_master.py", dir / "line2", "127", log, "--tusage", "20",
-                     "--npoll", "50"});
+    vt::Peer python(
+        {"/usr/bin/python3", support + "mstp_master.py", dir / "line2", "127", log, "--tusage", "20", "--npoll", "50"});
     // The ring forms: 125 finds 126, 126 finds 127, 127 sweeps 0 .. 124 and finds 125.
     ASSERT_TRUE(WaitFor(log, "pass 125", nodes, 2)) << vt::ReadFile(log);
     ASSERT_TRUE(WaitFor(log, "data 125 255 " + vt::ToHex("ours125", 7), nodes, 2));
@@ -636,12 +638,15 @@ TEST(MSTPHub, TheRingSurvivesNoiseGapsAndCollisions)
         unlink(noisy.c_str());
         ASSERT_TRUE(RunUntil([&] { return !exists(noisy + ".on"); }, nodes, 2));
         frames.clear();
-        ASSERT_TRUE(RunUntil([&] { return nodes[0].master.NS == 2 && nodes[1].master.NS == 1 && passed(1) > 0 && passed(2) > 0; }, nodes, 2));
+        ASSERT_TRUE(RunUntil(
+            [&] { return nodes[0].master.NS == 2 && nodes[1].master.NS == 1 && passed(1) > 0 && passed(2) > 0; }, nodes,
+            2));
         vt::WriteFile(noisy, "");
         ASSERT_TRUE(RunUntil([&] { return exists(noisy + ".on"); }, nodes, 2));
         frames.clear();  // count what passes in the noise only
         vt::CaptureStdout quiet;
-        for (uint64_t end = SystemMonotonicMS(nullptr) + 3000; SystemMonotonicMS(nullptr) < end && (passed(1) <= 5 || passed(2) <= 5);) {
+        for (uint64_t end = SystemMonotonicMS(nullptr) + 3000;
+             SystemMonotonicMS(nullptr) < end && (passed(1) <= 5 || passed(2) <= 5);) {
             for (auto& n : nodes)
                 MSTP_Work(&n, SystemMonotonicMS(nullptr));
             usleep(50);

@@ -84,7 +84,8 @@ TEST_F(Supervisor, CommandLinesAndSocketPaths)
     std::string tty = "/dev/ttyT" + unique;
     using V = std::vector<std::string>;
 
-    ASSERT_EQ(ModbusDaemon_Initialize(&d, tty.c_str(), 19200, 'E', 7, 2, kStandin.c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_EQ(ModbusDaemon_Initialize(&d, tty.c_str(), 19200, 'E', 7, 2, kStandin.c_str(), OnMessage, OnState, &rec),
+              0);
     EXPECT_STREQ(d.name, tty.c_str());
     EXPECT_EQ(std::string(d.socketPath), "/tmp/modbus_master_ttyT" + unique + ".sock");
     EXPECT_EQ(Args(), (V{kStandin, "--master", tty, "19200", "E", "7", "2", d.socketPath}));
@@ -93,18 +94,24 @@ TEST_F(Supervisor, CommandLinesAndSocketPaths)
     ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", 1502, kStandin.c_str(), OnMessage, OnState, &rec), 0);
     EXPECT_STREQ(d.name, "127.0.0.1:1502");
     EXPECT_STREQ(d.socketPath, "/tmp/modbus_master_127.0.0.1_1502.sock");
-    EXPECT_EQ(Args(), (V{kStandin, "--master", "--tcp", "127.0.0.1", "1502", "/tmp/modbus_master_127.0.0.1_1502.sock"}));
+    EXPECT_EQ(Args(),
+              (V{kStandin, "--master", "--tcp", "127.0.0.1", "1502", "/tmp/modbus_master_127.0.0.1_1502.sock"}));
     ModbusDaemon_Dispose(&d);
 
-    ASSERT_EQ(ModbusDaemon_InitializeSlaveRTU(&d, tty.c_str(), 9600, 'N', 8, 1, 1, 2, 100, 4, kStandin.c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_EQ(ModbusDaemon_InitializeSlaveRTU(&d, tty.c_str(), 9600, 'N', 8, 1, 1, 2, 100, 4, kStandin.c_str(),
+                                              OnMessage, OnState, &rec),
+              0);
     EXPECT_EQ(std::string(d.socketPath), "/tmp/modbus_slave_ttyT" + unique + ".sock");
     EXPECT_EQ(Args(), (V{kStandin, "--slave", tty, "9600", "N", "8", "1", "1", "2", "100", "4", d.socketPath}));
     ModbusDaemon_Dispose(&d);
 
-    ASSERT_EQ(ModbusDaemon_InitializeSlaveTCP(&d, "0.0.0.0", 1503, 0, 0, 100, 0, kStandin.c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_EQ(
+        ModbusDaemon_InitializeSlaveTCP(&d, "0.0.0.0", 1503, 0, 0, 100, 0, kStandin.c_str(), OnMessage, OnState, &rec),
+        0);
     EXPECT_STREQ(d.name, "slave:0.0.0.0:1503");
     EXPECT_STREQ(d.socketPath, "/tmp/modbus_slave_0.0.0.0_1503.sock");
-    EXPECT_EQ(Args(), (V{kStandin, "--slave", "--tcp", "0.0.0.0", "1503", "0", "0", "100", "0", "/tmp/modbus_slave_0.0.0.0_1503.sock"}));
+    EXPECT_EQ(Args(), (V{kStandin, "--slave", "--tcp", "0.0.0.0", "1503", "0", "0", "100", "0",
+                         "/tmp/modbus_slave_0.0.0.0_1503.sock"}));
 
     char path[64];
     EXPECT_EQ(ModbusProtocol_SocketPath(path, sizeof path, "ttyS0"), 0);  // no slash: used whole
@@ -139,9 +146,12 @@ TEST_F(Supervisor, RefusesTextsThatAreNotPlain)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
-        int result = r.kind == 0   ? ModbusDaemon_Initialize(&d, r.text.c_str(), r.baud, r.parity, r.data, r.stop, kStandin.c_str(), OnMessage, OnState, &rec)
-                     : r.kind == 1 ? ModbusDaemon_InitializeTCP(&d, r.text.c_str(), r.port, kStandin.c_str(), OnMessage, OnState, &rec)
-                                   : ModbusDaemon_InitializeSlaveTCP(&d, r.text.c_str(), r.port, 0, 0, r.registers, 0, kStandin.c_str(), OnMessage, OnState, &rec);
+        int result = r.kind == 0   ? ModbusDaemon_Initialize(&d, r.text.c_str(), r.baud, r.parity, r.data, r.stop,
+                                                             kStandin.c_str(), OnMessage, OnState, &rec)
+                     : r.kind == 1 ? ModbusDaemon_InitializeTCP(&d, r.text.c_str(), r.port, kStandin.c_str(), OnMessage,
+                                                                OnState, &rec)
+                                   : ModbusDaemon_InitializeSlaveTCP(&d, r.text.c_str(), r.port, 0, 0, r.registers, 0,
+                                                                     kStandin.c_str(), OnMessage, OnState, &rec);
         EXPECT_EQ(result, -2);
         EXPECT_EQ(d.task, nullptr);
     }
@@ -169,7 +179,8 @@ TEST_F(Supervisor, ExecutablePathIsCheckedBeforeFork)
 
 TEST_F(Supervisor, MissingExecutableBacksOffTo60s)
 {
-    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", 1505, (dir / "missing").c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", 1505, (dir / "missing").c_str(), OnMessage, OnState, &rec),
+              0);
     vt::CaptureStdout log;
     std::vector<uint64_t> waits;
     for (int i = 0; i < 7; i++) {
@@ -194,13 +205,25 @@ TEST_F(Supervisor, FramesSplitJoinedEmptyAndOversized)
     setenv("MODBUS_STANDIN", "peer", 1);
     // Two frames in one read, one frame in two reads, an empty frame, a frame
     // of 5000 bytes (dropped whole), then a frame that must still be seen.
-    std::string big = "07" "8813" + std::string(5000 * 2, 'a');
-    setenv("MODBUS_STANDIN_SEND", ("060200" "0101" "060200" "0201,040700" "0102,0304050607,0600 00,"
-                                   + big.substr(0, 3000) + "," + big.substr(3000) + ",060200" "0301").c_str(), 1);
+    std::string big = "07"
+                      "8813" +
+                      std::string(5000 * 2, 'a');
+    setenv("MODBUS_STANDIN_SEND",
+           ("060200"
+            "0101"
+            "060200"
+            "0201,040700"
+            "0102,0304050607,0600 00," +
+            big.substr(0, 3000) + "," + big.substr(3000) +
+            ",060200"
+            "0301")
+               .c_str(),
+           1);
     std::string send = getenv("MODBUS_STANDIN_SEND");
     send.erase(std::remove(send.begin(), send.end(), ' '), send.end());
     setenv("MODBUS_STANDIN_SEND", send.c_str(), 1);
-    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", vt::FreePort(), kStandin.c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", vt::FreePort(), kStandin.c_str(), OnMessage, OnState, &rec),
+              0);
     ASSERT_TRUE(Until([&] { return rec.frames.size() >= 5; }));
     EXPECT_EQ(rec.frames, (std::vector<std::string>{"6:0101", "6:0201", "4:01020304050607", "6:", "6:0301"}));
     EXPECT_EQ(rec.states, std::vector<int>{1});
@@ -210,7 +233,8 @@ TEST_F(Supervisor, FramesSplitJoinedEmptyAndOversized)
     ModbusDaemon_SendSubscribe(&d, sub);
     // The peer appends a line per read: the file is there before its line is.
     ASSERT_TRUE(Until([&] { return vt::ReadFile(out).find('\n') != std::string::npos; }));
-    EXPECT_EQ(vt::ReadFile(out), "010a00" "01030a000100e8030000\n");
+    EXPECT_EQ(vt::ReadFile(out), "010a00"
+                                 "01030a000100e8030000\n");
 
     // Lost while ready: told once, then ready again after the restart.
     kill(d.pid, SIGKILL);
@@ -225,7 +249,8 @@ TEST_F(Supervisor, FramesSplitJoinedEmptyAndOversized)
 TEST_F(Supervisor, SendsQueueUntil256KiB)
 {
     setenv("MODBUS_STANDIN", "deaf", 1);
-    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", vt::FreePort(), kStandin.c_str(), OnMessage, OnState, &rec), 0);
+    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", vt::FreePort(), kStandin.c_str(), OnMessage, OnState, &rec),
+              0);
     ASSERT_TRUE(Until([&] { return d.state == ModbusDaemon_Ready; }));
     uint8_t sub[10] = {1, 3, 0, 0, 1, 0, 0xe8, 0x03, 0, 0};
     int sent = 0;
@@ -237,8 +262,7 @@ TEST_F(Supervisor, SendsQueueUntil256KiB)
     EXPECT_EQ(d.state, ModbusDaemon_Ready);
     uint8_t write[6 + 2 * 100] = {1, 6, 0, 0, 100, 0};
     int result = 0;
-    for (int i = 0; i < 2000 && (result = ModbusDaemon_SendWrite(&d, write)) == 0; i++) {
-    }
+    for (int i = 0; i < 2000 && (result = ModbusDaemon_SendWrite(&d, write)) == 0; i++) {}
     EXPECT_EQ(result, -2);  // more than 256 KiB waiting
     EXPECT_EQ(d.state, ModbusDaemon_Dead);
     EXPECT_EQ(rec.states, (std::vector<int>{1, 0}));

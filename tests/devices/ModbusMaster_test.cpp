@@ -37,7 +37,8 @@ struct Masters : vt::VirtualWorld {
     // An "MBS" device made as the front end's "create" makes it: the create result.
     int Create(const std::string& name, const std::string& data)
     {
-        json_t* doc = json_loads((R"J({"model":"MBS","name":")J" + name + R"J(","data":)J" + data + "}").c_str(), 0, nullptr);
+        json_t* doc =
+            json_loads((R"J({"model":"MBS","name":")J" + name + R"J(","data":)J" + data + "}").c_str(), 0, nullptr);
         EXPECT_NE(doc, nullptr) << data;
         json_t* reply = nullptr;
         int code = VirtualManager_Command("create", doc, &reply, clock.Monotonic());
@@ -54,12 +55,16 @@ struct Masters : vt::VirtualWorld {
     }
 };
 
-std::vector<uint8_t> Payload(std::initializer_list<int> bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+std::vector<uint8_t> Payload(std::initializer_list<int> bytes)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
 
 TEST_F(Masters, ValuesWaitForEveryRegisterAndFramesAreChecked)
 {
     ASSERT_EQ(Create("A", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":1600,"points":[
-        {"name":"Count","direction":1,"type":3,"combine":"uint32_be","registers":[{"address":10},{"address":11}]}]})J"), 0);
+        {"name":"Count","direction":1,"type":3,"combine":"uint32_be","registers":[{"address":10},{"address":11}]}]})J"),
+              0);
     auto* r = Record<ModbusMasterDevice>("A");
     ASSERT_NE(r, nullptr);
     VirtualPoint* count = r->points[0].point;
@@ -78,7 +83,7 @@ TEST_F(Masters, ValuesWaitForEveryRegisterAndFramesAreChecked)
     EXPECT_EQ(Text(count->value), "UI32(2)");
     value({1, 3, 10, 0, 5, 0, 0x07, 0x00});  // says 5 words, holds 1: only that one is read
     EXPECT_EQ(Text(count->value), "UI32(458754)");
-    value({1, 3});                           // too short to read at all
+    value({1, 3});  // too short to read at all
     vt::CaptureStdout out;
     value({9, 3, 10, 0, 1, 0, 0x01, 0x00});
     EXPECT_NE(out.Take().find("Value for unknown slave_id=9\n"), std::string::npos);
@@ -103,7 +108,8 @@ TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
 {
     ASSERT_EQ(Create("E", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":1603,"points":[
         {"name":"A","direction":1,"type":2,"modbus_address":10},
-        {"name":"B","direction":1,"type":2,"modbus_address":150}]})J"), 0);
+        {"name":"B","direction":1,"type":2,"modbus_address":150}]})J"),
+              0);
     auto* r = Record<ModbusMasterDevice>("E");
     ASSERT_NE(r, nullptr);
     auto frame = [&](uint8_t type, std::vector<uint8_t> p) {
@@ -132,8 +138,9 @@ TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
         }
     });
     EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110\n"), 1) << log;
-    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110 (again 600 times in 60 s)\r\n"),
-              1) << log;
+    EXPECT_EQ(
+        vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=10 code=110 (again 600 times in 60 s)\r\n"), 1)
+        << log;
     EXPECT_EQ(vt::Count(log, "ModbusMasterDevice:"), 2) << log;
     EXPECT_EQ(r->online, 0);
     log = printed([&] { value(10); });
@@ -149,8 +156,9 @@ TEST_F(Masters, ErrorRunsAreSaidAtTheirStartAndEndAndCountedBetween)
         value(150);
     });
     EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: Error slave_id=1 fc=3 addr=150 code=112345680\n"), 1) << log;
-    EXPECT_EQ(vt::Count(log, "ModbusMasterDevice: slave_id=1 point 'B' answers again after errors (50 times in 5 s)\r\n"),
-              1) << log;
+    EXPECT_EQ(
+        vt::Count(log, "ModbusMasterDevice: slave_id=1 point 'B' answers again after errors (50 times in 5 s)\r\n"), 1)
+        << log;
     EXPECT_EQ(vt::Count(log, "ModbusMasterDevice:"), 2) << log;
     EXPECT_EQ(r->online, 1);
 }
@@ -176,7 +184,9 @@ TEST_F(Masters, RegistryLimitsAndRefusedTexts)
         EXPECT_EQ(vt::ReadFile(entry.path()).find("\"S33\""), std::string::npos) << entry.path();
 
     for (int bus = 1; bus <= 7; bus++)
-        ASSERT_EQ(Create("B" + std::to_string(bus), R"J({"type":"master","tcp_host":"10.0.0.)J" + std::to_string(bus) + R"J("})J"), 0);
+        ASSERT_EQ(Create("B" + std::to_string(bus),
+                         R"J({"type":"master","tcp_host":"10.0.0.)J" + std::to_string(bus) + R"J("})J"),
+                  0);
     EXPECT_EQ(Create("B8", R"J({"type":"master","tcp_host":"10.0.0.8"})J"), -5);
     EXPECT_NE(out.Take().find("ModbusMasterRegistry: Max masters reached\n"), std::string::npos);
 
@@ -208,10 +218,12 @@ TEST_F(Masters, WritesWaitForTheProcessAndMapFunctions)
     setenv("MODBUS_STANDIN", "peer", 1);
     setenv("MODBUS_STANDIN_OUT", sent.c_str(), 1);
     unsetenv("MODBUS_STANDIN_SEND");
-    ASSERT_EQ(Create("W", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(vt::FreePort()) + R"J(,"slave_id":7,"points":[
+    ASSERT_EQ(Create("W", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(vt::FreePort()) +
+                              R"J(,"slave_id":7,"points":[
         {"name":"Coil","direction":0,"type":9,"modbus_function":1,"modbus_address":4},
         {"name":"Hold","direction":0,"type":2,"modbus_function":3,"modbus_address":258},
-        {"name":"In","direction":0,"type":2,"modbus_function":4,"modbus_address":5}]})J"), 0);
+        {"name":"In","direction":0,"type":2,"modbus_function":4,"modbus_address":5}]})J"),
+              0);
     auto* r = Record<ModbusMasterDevice>("W");
     ASSERT_NE(r, nullptr);
     ComValue t = Val("BOOL(True)"), h = Val("UI16(513)"), i = Val("UI16(9)");
@@ -219,7 +231,7 @@ TEST_F(Masters, WritesWaitForTheProcessAndMapFunctions)
     EXPECT_EQ(VirtualPoint_ReceivedValue(r->points[1].point, &h), 0);
     EXPECT_EQ(VirtualPoint_ReceivedValue(r->points[2].point, &i), 0);
     ModbusMasterDevice_Work(r, clock.Monotonic());  // not ready: nothing goes, nothing is taken
-    Pass(100);                                       // the manager's push step passes
+    Pass(100);                                      // the manager's push step passes
     ModbusDaemon& d = r->master->daemon;
     for (int n = 0; n < 2500 && d.state != ModbusDaemon_Ready; n++) {
         ModbusDaemon_Work(&d, 0);
@@ -234,20 +246,28 @@ TEST_F(Masters, WritesWaitForTheProcessAndMapFunctions)
     for (char c : vt::ReadFile(sent))
         if (c != '\n')
             all += c;
-    EXPECT_EQ(all, "030800" "0705040001000100"    // WRITE slave 7, function 5, address 4, count 1, 1
-                   "030800" "0706020101000102"    // function 6, address 258, 513
-                   "030800" "0704050001000900");  // function 4 kept
+    EXPECT_EQ(all, "030800"
+                   "0705040001000100"  // WRITE slave 7, function 5, address 4, count 1, 1
+                   "030800"
+                   "0706020101000102"  // function 6, address 258, 513
+                   "030800"
+                   "0704050001000900");  // function 4 kept
 }
 
 // A commit from master to slave that cannot be saved tears down the slave
 // record it built, by its own kind, before the master comes back.
 TEST_F(Masters, RollbackDispatchesOnTheRecordsKind)
 {
-    ASSERT_EQ(Create("R", R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":1601,"points":[{"name":"P","direction":1,"type":2}]})J"), 0);
+    ASSERT_EQ(
+        Create(
+            "R",
+            R"J({"type":"master","tcp_host":"127.0.0.1","tcp_port":1601,"points":[{"name":"P","direction":1,"type":2}]})J"),
+        0);
     VirtualDevice* d = nullptr;
     ASSERT_EQ(VirtualManager_GetDeviceByName("R", &d), 0);
     std::string id = d->id.string;
-    vt::WriteFile("virtual/" + id + ".save", R"J({"type":"slave","tcp_bind":"127.0.0.1","tcp_port":1602,"points":[{"name":"Q","type":2}]})J");
+    vt::WriteFile("virtual/" + id + ".save",
+                  R"J({"type":"slave","tcp_bind":"127.0.0.1","tcp_port":1602,"points":[{"name":"Q","type":2}]})J");
     std::string file = "virtual/" + id + ".MBS";
     ASSERT_EQ(unlink(file.c_str()), 0);
     ASSERT_EQ(mkdir(file.c_str(), 0755), 0);

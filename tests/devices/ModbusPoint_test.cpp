@@ -90,7 +90,8 @@ TEST(ModbusCodec, PrecisionRoundingAndClamping)
     EXPECT_EQ(Codec(ComValue_Type_DOUBLE, "raw16", {0}).Write("DOUBLE(-5)"), std::vector<uint16_t>{0});
     EXPECT_EQ(Codec(ComValue_Type_DOUBLE, "raw16", {0}).Write("DOUBLE(70000)"), std::vector<uint16_t>{0xFFFF});
     EXPECT_EQ(Codec(ComValue_Type_DOUBLE, "raw16s", {0}).Write("DOUBLE(-40000)"), std::vector<uint16_t>{0x8000});
-    EXPECT_EQ(Codec(ComValue_Type_DOUBLE, "uint32_be", {0}, 0.01).Write("DOUBLE(700.5)"), (std::vector<uint16_t>{0x0001, 0x11A2}));
+    EXPECT_EQ(Codec(ComValue_Type_DOUBLE, "uint32_be", {0}, 0.01).Write("DOUBLE(700.5)"),
+              (std::vector<uint16_t>{0x0001, 0x11A2}));
     EXPECT_EQ(Codec(ComValue_Type_DOUBLE, "uint32_be", {0}, 0.01).Read(), "DOUBLE(0.0000)");
     EXPECT_EQ(Codec(ComValue_Type_UI64, "uint64_be", {0}).Write("UI64(18446744073709551615)"),
               (std::vector<uint16_t>{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}));
@@ -104,13 +105,17 @@ TEST(ModbusCodec, SplitAfterCombineGivesTheWordsBack)
 {
     for (const char* mode : {"raw16", "float32_be", "float32_le", "float64_be"})
         for (uint32_t seed = 1; seed < 2000; seed += 37) {
-            std::vector<uint16_t> words = {(uint16_t)(seed * 7919), (uint16_t)(seed * 104729), (uint16_t)(seed * 31), (uint16_t)seed};
+            std::vector<uint16_t> words = {(uint16_t)(seed * 7919), (uint16_t)(seed * 104729), (uint16_t)(seed * 31),
+                                           (uint16_t)seed};
             if (mode[0] == 'f' && mode[5] == '3') {  // keep the float finite: exponent bits not all ones
                 words[mode[8] == 'b' ? 0 : 1] &= 0x3FFF;
             }
             if (mode[5] == '6')
                 words[0] &= 0x3FFF;
-            Codec c(mode[0] == 'r' ? ComValue_Type_UI16 : mode[5] == '3' ? ComValue_Type_FLOAT : ComValue_Type_DOUBLE, mode, words);
+            Codec c(mode[0] == 'r'   ? ComValue_Type_UI16
+                    : mode[5] == '3' ? ComValue_Type_FLOAT
+                                     : ComValue_Type_DOUBLE,
+                    mode, words);
             ComValue v;
             ModbusPoint_CombineToComValue(&c.mp, &v);
             uint16_t back[4];
@@ -140,7 +145,8 @@ TEST_F(Entries, ReadingPointEntries)
     EXPECT_EQ(ModbusPoint_ReadEntries(dev, entries, points, &count, true), 5);
     std::string log = out.Take();
     EXPECT_NE(log.find("ModbusMasterDevice: Max registers per point reached for 'Five'\n"), std::string::npos);
-    EXPECT_NE(log.find("ModbusMasterDevice: Point 'Short' combine mode expects 2 registers but got 1\n"), std::string::npos);
+    EXPECT_NE(log.find("ModbusMasterDevice: Point 'Short' combine mode expects 2 registers but got 1\n"),
+              std::string::npos);
     EXPECT_NE(log.find("ModbusCombine_Parse: Unknown combine mode 'bogus', defaulting to raw16\n"), std::string::npos);
     const ModbusPoint& d = points[0];
     EXPECT_EQ(d.combine, 0);
@@ -182,7 +188,8 @@ TEST_F(Entries, ReadingPointEntries)
     EXPECT_EQ(ModbusPoint_ReadEntries(dev, entries, points, &count, false), 64);
     log = out.Take();
     EXPECT_NE(log.find("ModbusSlaveDevice: Max points reached\n"), std::string::npos);
-    EXPECT_NE(log.find("ModbusSlaveDevice: Point 'P0' combine mode expects 2 register(s) but got 1\n"), std::string::npos);
+    EXPECT_NE(log.find("ModbusSlaveDevice: Point 'P0' combine mode expects 2 register(s) but got 1\n"),
+              std::string::npos);
     EXPECT_EQ(points[0].pollInterval, 0);
     json_decref(entries);
 }

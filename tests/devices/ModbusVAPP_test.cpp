@@ -60,8 +60,11 @@ TEST_F(ModbusApp, ConfigureStartStopAndStartAgain)
     ASSERT_EQ(App_Start(app), 0);
     EXPECT_NE(g_ModbusMasterRegistry, nullptr);
     EXPECT_EQ(CountModels("MBS"), 1);
-    json_t* params = json_loads((R"J({"model":"MBS","name":"Map","data":{"type":"slave","tcp_bind":"127.0.0.1","tcp_port":)J" +
-                                 std::to_string(vt::FreePort()) + R"J(,"points":[{"name":"P","direction":0,"type":2}]}})J").c_str(), 0, nullptr);
+    json_t* params =
+        json_loads((R"J({"model":"MBS","name":"Map","data":{"type":"slave","tcp_bind":"127.0.0.1","tcp_port":)J" +
+                    std::to_string(vt::FreePort()) + R"J(,"points":[{"name":"P","direction":0,"type":2}]}})J")
+                       .c_str(),
+                   0, nullptr);
     json_t* reply = nullptr;
     ASSERT_EQ(VirtualManager_Command("create", params, &reply, clock.Monotonic()), 0);
     json_decref(reply);
@@ -103,7 +106,8 @@ TEST_F(ModbusApp, NewDaemonPathReachesBusesSetUpAfterwards)
     ASSERT_EQ(App_SetConfig(app, config), 0);
     json_decref(config);
     auto create = [&](const std::string& name, const std::string& data) -> void* {
-        json_t* params = json_loads((R"J({"model":"MBS","name":")J" + name + R"J(","data":)J" + data + "}").c_str(), 0, nullptr);
+        json_t* params =
+            json_loads((R"J({"model":"MBS","name":")J" + name + R"J(","data":)J" + data + "}").c_str(), 0, nullptr);
         json_t* reply = nullptr;
         EXPECT_EQ(VirtualManager_Command("create", params, &reply, clock.Monotonic()), 0) << data;
         json_decref(reply);

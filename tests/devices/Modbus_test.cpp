@@ -111,13 +111,15 @@ struct ModbusWorld : ::testing::Test {
     // A point write as the front end makes it.
     std::string Set(VirtualDevice* d, const char* point, const char* value)
     {
-        return Command("point", std::string(R"J({"cmd":"set","id":")J") + d->id.string + "." + point + R"J(","value":")J" + value + "\"}");
+        return Command("point", std::string(R"J({"cmd":"set","id":")J") + d->id.string + "." + point +
+                                    R"J(","value":")J" + value + "\"}");
     }
 };
 
 std::string PeerRead(uint16_t port, int address, int count)
 {
-    std::string out = vt::Sh("/usr/bin/python3 " + kPeer + " read tcp " + std::to_string(port) + " " + std::to_string(address) + " " + std::to_string(count));
+    std::string out = vt::Sh("/usr/bin/python3 " + kPeer + " read tcp " + std::to_string(port) + " " +
+                             std::to_string(address) + " " + std::to_string(count));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -125,7 +127,8 @@ std::string PeerRead(uint16_t port, int address, int count)
 
 std::string MasterDocument(const std::string& name, const std::string& bus)
 {
-    return R"J({"model":"MBS","name":")J" + name + R"J(","data":{"type":"master",)J" + bus + R"J(,"slave_id":1,"points":[
+    return R"J({"model":"MBS","name":")J" + name + R"J(","data":{"type":"master",)J" + bus +
+           R"J(,"slave_id":1,"points":[
         {"name":"Count","direction":1,"type":3,"combine":"uint32_be","poll_interval":100,
          "registers":[{"function":3,"address":10},{"function":3,"address":11}]},
         {"name":"Set","direction":0,"type":2,"modbus_function":3,"modbus_address":20}]}})J";
@@ -134,9 +137,12 @@ std::string MasterDocument(const std::string& name, const std::string& bus)
 TEST_F(ModbusWorld, MasterOverTcpReadsWritesAndResubscribes)
 {
     uint16_t port = vt::FreePort();
-    auto slave = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=1,11=2"});
+    auto slave = std::make_unique<vt::Peer>(
+        std::vector<std::string>{"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=1,11=2"});
     ASSERT_TRUE(vt::WaitForPort(port));
-    ASSERT_EQ(Command("create", MasterDocument("PLC", R"J("tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(port))), "0 {}");
+    ASSERT_EQ(
+        Command("create", MasterDocument("PLC", R"J("tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(port))),
+        "0 {}");
     VirtualDevice* plc = ByName("PLC");
     ASSERT_NE(plc, nullptr);
     EXPECT_TRUE(Until([&] { return Value(plc, "Count") == "UI32(65538)"; })) << Value(plc, "Count");
@@ -153,7 +159,8 @@ TEST_F(ModbusWorld, MasterOverTcpReadsWritesAndResubscribes)
     // The slave goes away and comes back: the executable connects to it again.
     slave.reset();
     EXPECT_TRUE(Until([&] { return record->online == 0; }, 5000));
-    slave = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=0,11=9"});
+    slave = std::make_unique<vt::Peer>(
+        std::vector<std::string>{"/usr/bin/python3", kPeer, "server", "tcp", std::to_string(port), "10=0,11=9"});
     EXPECT_TRUE(Until([&] { return Value(plc, "Count") == "UI32(9)"; }, 15000)) << Value(plc, "Count");
     EXPECT_EQ(record->online, 1);
 }
@@ -168,8 +175,10 @@ TEST_F(ModbusWorld, RefusedPointLeavesTheSlaveOnline)
     std::string log;
     {
         vt::CaptureStdout out;
-        Command("create", R"J({"model":"MBS","name":"R","data":{"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" + std::to_string(port) +
-                              R"J(,"points":[{"name":"Good","direction":1,"type":2,"poll_interval":100,"modbus_address":10},
+        Command("create",
+                R"J({"model":"MBS","name":"R","data":{"type":"master","tcp_host":"127.0.0.1","tcp_port":)J" +
+                    std::to_string(port) +
+                    R"J(,"points":[{"name":"Good","direction":1,"type":2,"poll_interval":100,"modbus_address":10},
                                              {"name":"Refused","direction":1,"type":2,"poll_interval":100,"modbus_address":150}]}})J");
         Until([&] { return false; }, 3000);
         log = out.Take();
@@ -191,20 +200,24 @@ TEST_F(ModbusWorld, RefusedPointLeavesTheSlaveOnline)
 TEST_F(ModbusWorld, SlaveOverTcpServesMbpoll)
 {
     uint16_t port = vt::FreePort();
-    ASSERT_EQ(Command("create", R"J({"model":"MBS","name":"Map","data":{"type":"slave","tcp_bind":"127.0.0.1","tcp_port":)J" +
-                                    std::to_string(port) + R"J(,"points":[
+    ASSERT_EQ(
+        Command("create", R"J({"model":"MBS","name":"Map","data":{"type":"slave","tcp_bind":"127.0.0.1","tcp_port":)J" +
+                              std::to_string(port) + R"J(,"points":[
         {"name":"Served","direction":0,"type":11,"value":"DOUBLE(12.5)","combine":"float32_be","registers":[{"address":10},{"address":11}]},
         {"name":"Written","direction":1,"type":2,"modbus_address":30}]}})J"),
-              "0 {}");
+        "0 {}");
     VirtualDevice* map = ByName("Map");
     ASSERT_NE(map, nullptr);
     auto* record = (ModbusSlaveDevice*)map->modelObject;
     ASSERT_TRUE(Until([&] { return ModbusDaemon_IsReady(&record->daemon) == 1; }));
     std::string out;
-    EXPECT_TRUE(Until([&] {
-        out = vt::Sh("mbpoll -m tcp -p " + std::to_string(port) + " -0 -r 10 -c 2 -t 4:hex -1 127.0.0.1");
-        return out.find("0x4148") != std::string::npos;
-    }, 5000)) << out;
+    EXPECT_TRUE(Until(
+        [&] {
+            out = vt::Sh("mbpoll -m tcp -p " + std::to_string(port) + " -0 -r 10 -c 2 -t 4:hex -1 127.0.0.1");
+            return out.find("0x4148") != std::string::npos;
+        },
+        5000))
+        << out;
     EXPECT_NE(out.find("[11]: \t0x0000"), std::string::npos) << out;
 
     vt::Sh("mbpoll -m tcp -p " + std::to_string(port) + " -0 -r 30 -t 4 -1 127.0.0.1 555");
@@ -231,18 +244,22 @@ TEST_F(ModbusWorld, MasterAndSlaveOverRtu)
         ModbusMasterRegistry_DisposeGlobal();  // the bus is free again
         ModbusMasterRegistry_InitializeGlobal(kExe.c_str());
     }
-    ASSERT_EQ(Command("create", R"J({"model":"MBS","name":"RtuMap","data":{"type":"slave","port":")J" + a + R"J(","points":[
+    ASSERT_EQ(
+        Command("create", R"J({"model":"MBS","name":"RtuMap","data":{"type":"slave","port":")J" + a + R"J(","points":[
         {"name":"Served","direction":0,"type":2,"value":"UI16(4660)","modbus_address":3},
         {"name":"Written","direction":1,"type":2,"modbus_address":4}]}})J"),
-              "0 {}");
+        "0 {}");
     VirtualDevice* map = ByName("RtuMap");
     auto* record = (ModbusSlaveDevice*)map->modelObject;
     ASSERT_TRUE(Until([&] { return ModbusDaemon_IsReady(&record->daemon) == 1; }));
     std::string out;
-    EXPECT_TRUE(Until([&] {
-        out = vt::Sh("mbpoll -m rtu -b 9600 -P none -0 -a 1 -r 3 -t 4 -1 -o 1 " + b);
-        return out.find("[3]: \t4660") != std::string::npos;
-    }, 10000)) << out;
+    EXPECT_TRUE(Until(
+        [&] {
+            out = vt::Sh("mbpoll -m rtu -b 9600 -P none -0 -a 1 -r 3 -t 4 -1 -o 1 " + b);
+            return out.find("[3]: \t4660") != std::string::npos;
+        },
+        10000))
+        << out;
     vt::Sh("mbpoll -m rtu -b 9600 -P none -0 -a 1 -r 4 -t 4 -1 -o 1 " + b + " 99");
     EXPECT_TRUE(Until([&] { return Value(map, "Written") == "UI16(99)"; }, 5000)) << Value(map, "Written");
 }

@@ -17,9 +17,10 @@ namespace {
 
 constexpr char kFamily[] = "5a7e1111-2222-4333-8444-555566667777";
 constexpr char kMember[] = "5a7e0001-0000-4000-8000-000000000001";
-const std::string kDescription = std::string("{\"id\": \"") + kFamily +
-                                 "\", \"function\": \"STRING(Sat)\", \"devices\": [{\"id\": \"lamp\", \"channel\": \"UI8(1)\"}, "
-                                 "{\"id\": \"dial\", \"channel\": \"not a value\"}]}";
+const std::string kDescription =
+    std::string("{\"id\": \"") + kFamily +
+    "\", \"function\": \"STRING(Sat)\", \"devices\": [{\"id\": \"lamp\", \"channel\": \"UI8(1)\"}, "
+    "{\"id\": \"dial\", \"channel\": \"not a value\"}]}";
 
 struct SatellitesTest : ::testing::Test, vt::SessionPair {
     Satellites* holder = nullptr;
@@ -42,7 +43,8 @@ struct SatellitesTest : ::testing::Test, vt::SessionPair {
     }
     static int Heard(void* user, SatellitesDevice* d, ComMessage* m, uint64_t)
     {
-        static_cast<SatellitesTest*>(user)->heard.push_back(std::string(d->id.string) + " " + ComValue_ToString_ex(&m->method));
+        static_cast<SatellitesTest*>(user)->heard.push_back(std::string(d->id.string) + " " +
+                                                            ComValue_ToString_ex(&m->method));
         return 1;
     }
     void Work() { Satellites_Work(holder->task, now()); }
@@ -127,11 +129,11 @@ TEST_F(SatellitesTest, MessagesGoToTheMembersOfTheirFunctionChannelAndSource)
         const char *function, *channel, *src;
         int result;
     } cases[] = {
-        {"STRING(Sat)", "UI8(1)", "UI8(7)", 1},   // the lamp, resolved
-        {"STRING(Sat)", "UI8(1)", "UI8(8)", 0},   // another source
-        {"STRING(Sat)", "UI8(2)", "UI8(7)", 0},   // another channel
-        {"STRING(Sat)", nullptr, "UI8(8)", 0},    // the dial's kind has no good channel: unresolved
-        {nullptr, nullptr, "UI8(8)", 1},          // an unresolved member takes what carries neither
+        {"STRING(Sat)", "UI8(1)", "UI8(7)", 1},  // the lamp, resolved
+        {"STRING(Sat)", "UI8(1)", "UI8(8)", 0},  // another source
+        {"STRING(Sat)", "UI8(2)", "UI8(7)", 0},  // another channel
+        {"STRING(Sat)", nullptr, "UI8(8)", 0},   // the dial's kind has no good channel: unresolved
+        {nullptr, nullptr, "UI8(8)", 1},         // an unresolved member takes what carries neither
         {nullptr, nullptr, "UI8(7)", 0},
     };
     for (const Case& c : cases) {

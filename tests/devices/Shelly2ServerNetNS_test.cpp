@@ -22,7 +22,8 @@ namespace {
 constexpr char kPlug[] = "0b7e6c1a-4f2d-4c3b-9a8e-1d2c3b4a5f61";
 constexpr char kButtons[] = "0b7e6c1a-4f2d-4c3b-9a8e-1d2c3b4a5f62";
 const std::string kOK = "HTTP/1.1 200 OK\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
-const std::string kBad = "HTTP/1.1 400 Bad Request\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
+const std::string kBad =
+    "HTTP/1.1 400 Bad Request\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
 const std::string kFake = std::string(VORN_SOURCE_DIR) + "/tests/support/shelly_fake.py";
 
 bool Listening(const char* address, uint16_t port)
@@ -63,15 +64,19 @@ struct ShellyNetNS : vt::VirtualWorld {
             GTEST_SKIP() << "no network namespace (needs root)";
         inside = std::make_unique<vt::EnterNetNS>(ns);
         ASSERT_TRUE(inside->ok());
-        plug = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", kFake, "127.0.0.2:80", dir / "plug.log", "12.5"});
-        buttons = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", kFake, "127.0.0.3:80", dir / "i4.log", "0"});
+        plug = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", kFake, "127.0.0.2:80", dir / "plug.log", "12.5"});
+        buttons = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", kFake, "127.0.0.3:80", dir / "i4.log", "0"});
         ASSERT_TRUE(Listening("127.0.0.2", 80));
         ASSERT_TRUE(Listening("127.0.0.3", 80));
         std::filesystem::create_directories(dir / "Shelly/devices");
         vt::WriteFile(dir / "Shelly/devices/" + kPlug + ".json",
-                      std::string("{\"id\":\"") + kPlug + "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.2\",\"name\":\"Plug\"}");
+                      std::string("{\"id\":\"") + kPlug +
+                          "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.2\",\"name\":\"Plug\"}");
         vt::WriteFile(dir / "Shelly/devices/" + kButtons + ".json",
-                      std::string("{\"id\":\"") + kButtons + "\",\"type\":\"SNSN-0024X\",\"ip\":\"127.0.0.3\",\"name\":\"Hall\"}");
+                      std::string("{\"id\":\"") + kButtons +
+                          "\",\"type\":\"SNSN-0024X\",\"ip\":\"127.0.0.3\",\"name\":\"Hall\"}");
         ASSERT_EQ(Shelly2Server_InitializeGlobal(), 0);
     }
     void TearDown() override
@@ -114,8 +119,8 @@ TEST_F(ShellyNetNS, RequestsAreHandledOnlyFromTheDevicesOwnAddress)
         {"127.0.0.3", std::string("/shelly/") + kButtons + "?Button1=on", kOK},
         {"127.0.0.2", std::string("/shelly/") + kButtons + "?Button1=off", kBad},  // another device's address
         {"127.0.0.1", std::string("/shelly/") + kButtons + "?Button1=off", kBad},
-        {"127.0.0.3", "/shelly/Hall?Button2=true", kOK},                           // by name
-        {"127.0.0.3", "/shelly/hall?Button2=false", kBad},                         // names are exact
+        {"127.0.0.3", "/shelly/Hall?Button2=true", kOK},    // by name
+        {"127.0.0.3", "/shelly/hall?Button2=false", kBad},  // names are exact
         {"127.0.0.2", std::string("/shelly/") + kPlug, kOK},
         {"127.0.0.3", "/shelly/", kBad},
         {"127.0.0.3", std::string("/other/") + kButtons, kBad},
@@ -139,7 +144,8 @@ TEST_F(ShellyNetNS, ThePlugSwitchesWhenWrittenAndReportsItsPower)
     EXPECT_EQ(Log("plug.log"), "");  // a start switches nothing
     VirtualPoint* power = PointOf(kPlug, "Power");
     ASSERT_NE(power, nullptr);
-    EXPECT_TRUE(vt::PassUntil([&] { return power->value.type == ComValue_Type_DOUBLE && power->value.value.d == 12.5; }));
+    EXPECT_TRUE(
+        vt::PassUntil([&] { return power->value.type == ComValue_Type_DOUBLE && power->value.value.d == 12.5; }));
     ComValue on = vt::Val("BOOL(True)");
     VirtualPoint_ReceivedValue(output, &on);
     turn();

@@ -19,7 +19,8 @@ namespace {
 
 constexpr char kId[] = "0b7e6c1a-4f2d-4c3b-9a8e-1d2c3b4a5f60";
 const std::string kOK = "HTTP/1.1 200 OK\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
-const std::string kBad = "HTTP/1.1 400 Bad Request\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
+const std::string kBad =
+    "HTTP/1.1 400 Bad Request\r\nServer: VornCore\r\nContent-Length: 0\r\nConnection: Closed\r\n\r\n";
 
 struct ShellyWorld : vt::VirtualWorld {};
 
@@ -31,7 +32,8 @@ struct Shelly : vt::VirtualWorld {
         vt::VirtualWorld::SetUp();
         std::filesystem::create_directories(dir / "Shelly/devices");
         vt::WriteFile(dir / "Shelly/devices/" + kId + ".json",
-                      std::string("{\"id\":\"") + kId + "\",\"type\":\"SNSN-0024X\",\"ip\":\"127.0.0.2\",\"name\":\"Kitchen\"}");
+                      std::string("{\"id\":\"") + kId +
+                          "\",\"type\":\"SNSN-0024X\",\"ip\":\"127.0.0.2\",\"name\":\"Kitchen\"}");
         ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
     }
     void TearDown() override
@@ -52,12 +54,15 @@ struct Shelly : vt::VirtualWorld {
         inet_pton(AF_INET, source, &socket->address.sin_addr);
         EXPECT_EQ(Shelly2Server_TCPRequest(socket, &server), 0);
         EXPECT_EQ(write(fds[1], head.data(), head.size()), (ssize_t)head.size());
-        for (int i = 0; i < 10 && server.connections.count; i++) Shelly2Server_Work(&server, clock.Monotonic());
+        for (int i = 0; i < 10 && server.connections.count; i++)
+            Shelly2Server_Work(&server, clock.Monotonic());
         std::string reply;
         char buffer[512];
         Socket_SetNonBlocking(fds[1]);
-        for (ssize_t n; (n = read(fds[1], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
-        if (state) *state = (int)server.connections.count;
+        for (ssize_t n; (n = read(fds[1], buffer, sizeof buffer)) > 0;)
+            reply.append(buffer, n);
+        if (state)
+            *state = (int)server.connections.count;
         close(fds[1]);
         return reply;
     }
@@ -72,15 +77,16 @@ TEST_F(Shelly, RequestHeadsAreAnsweredByteForByte)
     } cases[] = {
         {std::string("GET /shelly/") + kId + "?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.2", kOK},
         {"GET /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kOK},
-        {"GET /shelly/kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},      // names match exactly
-        {"GET /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.3", kBad},      // not the device's address
+        {"GET /shelly/kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},  // names match exactly
+        {"GET /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.3", kBad},  // not the device's address
         {"POST /shelly/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},
         {"GET /shelly/Kitchen HTTP/1.0\r\n\r\n", "127.0.0.2", kBad},
-        {"GET /shelly/?a=1 HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},         // empty id
+        {"GET /shelly/?a=1 HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},  // empty id
         {"GET /other/Kitchen HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},
         {"GET /shelly/" + std::string(200, 'x') + " HTTP/1.1\r\n\r\n", "127.0.0.2", kBad},  // no value fits
     };
-    for (const Case& c : cases) EXPECT_EQ(Exchange(c.head, c.source), c.reply) << c.head;
+    for (const Case& c : cases)
+        EXPECT_EQ(Exchange(c.head, c.source), c.reply) << c.head;
 }
 
 TEST_F(Shelly, IdsBecomeUuidTypedOrStringValues)
@@ -101,8 +107,9 @@ TEST_F(Shelly, IdsBecomeUuidTypedOrStringValues)
 // carry bytes above 127, the request line may not.
 TEST_F(Shelly, HeadsThatAreNotTextOrTooLongAreAnsweredAtOnce)
 {
-    const std::string tooLong = "HTTP/1.1 431 Request Header Fields Too Large\r\nServer: VornCore\r\nContent-Length: 0\r\n"
-                                "Connection: Closed\r\n\r\n";
+    const std::string tooLong =
+        "HTTP/1.1 431 Request Header Fields Too Large\r\nServer: VornCore\r\nContent-Length: 0\r\n"
+        "Connection: Closed\r\n\r\n";
     struct Case {
         const char* what;
         std::string head;
@@ -133,12 +140,14 @@ TEST_F(Shelly, UnfinishedHeadsAndSilentPeersAreClosedWithoutReplyAtTheDeadline)
     ASSERT_EQ(Shelly2Server_TCPRequest(socket, &server), 0);
     const std::string endless(5000, 'a');  // past the buffer, never ending
     ASSERT_EQ(write(fds[1], endless.data(), endless.size()), ssize_t(endless.size()));
-    for (int i = 0; i < 3; i++) Shelly2Server_Work(&server, clock.Monotonic());
+    for (int i = 0; i < 3; i++)
+        Shelly2Server_Work(&server, clock.Monotonic());
     clock.Advance(SHELLY2_DEADLINE_MS - 1);
     Shelly2Server_Work(&server, clock.Monotonic());
     EXPECT_EQ(server.connections.count, 1);
     clock.Advance(1);
-    for (int i = 0; i < 3; i++) Shelly2Server_Work(&server, clock.Monotonic());
+    for (int i = 0; i < 3; i++)
+        Shelly2Server_Work(&server, clock.Monotonic());
     EXPECT_EQ(server.connections.count, 0);
     char byte;
     EXPECT_EQ(read(fds[1], &byte, 1), 0);  // closed, nothing sent
@@ -167,7 +176,8 @@ TEST_F(Shelly, ASixthConnectionReplacesTheOldestUnfinishedOne)
     auto received = [](int fd) {
         std::string got;
         char buffer[512];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, n);
         return got;
     };
     const std::string request = "GET /shelly/Kitchen HTTP/1.1\r\n\r\n";
@@ -184,12 +194,14 @@ TEST_F(Shelly, ASixthConnectionReplacesTheOldestUnfinishedOne)
     char byte;
     EXPECT_EQ(read(peers[1].fd, &byte, 1), 0) << "the oldest idle one is closed without a reply";
     ASSERT_EQ(write(peers[5].fd, request.data(), request.size()), ssize_t(request.size()));
-    for (int i = 0; i < 5; i++) Shelly2Server_Work(&server, clock.Monotonic());
+    for (int i = 0; i < 5; i++)
+        Shelly2Server_Work(&server, clock.Monotonic());
     EXPECT_EQ(received(peers[0].fd), kOK);
     EXPECT_EQ(received(peers[5].fd), kOK) << "the newcomer is served";
 
     // Five that all completed their requests keep their slots: the sixth is refused.
-    for (int i = 2; i < 5; i++) ASSERT_EQ(write(peers[i].fd, request.data(), request.size()), ssize_t(request.size()));
+    for (int i = 2; i < 5; i++)
+        ASSERT_EQ(write(peers[i].fd, request.data(), request.size()), ssize_t(request.size()));
     for (int i = 0; i < 2; i++) {
         peers.push_back(connect());
         ASSERT_EQ(Shelly2Server_TCPRequest(peers.back().socket, &server), 0);
@@ -199,7 +211,8 @@ TEST_F(Shelly, ASixthConnectionReplacesTheOldestUnfinishedOne)
     peers.push_back(connect());
     EXPECT_EQ(Shelly2Server_TCPRequest(peers.back().socket, &server), -1);
     Socket_DisposePtr(&peers.back().socket);  // what the TCP server does with a refused one
-    for (Peer& p : peers) close(p.fd);
+    for (Peer& p : peers)
+        close(p.fd);
 }
 
 TEST_F(ShellyWorld, TemplatesGetOneIdAndBadFilesAreSkipped)
@@ -218,7 +231,8 @@ TEST_F(ShellyWorld, TemplatesGetOneIdAndBadFilesAreSkipped)
     std::string templateId;
     for (auto* node = server.devices.head; node; node = node->next) {
         auto* device = static_cast<Shelly2Device*>(node->item);
-        if (strcmp(device->id.string, kId) != 0) templateId = device->id.string;
+        if (strcmp(device->id.string, kId) != 0)
+            templateId = device->id.string;
     }
     ASSERT_EQ(templateId.size(), 36u);
     json_t* saved = json_loads(vt::ReadFile(dir / ("Shelly/devices/" + templateId + ".json")).c_str(), 0, nullptr);
@@ -267,7 +281,8 @@ TEST_F(ShellyWorld, RealTcpRequestIsAnswered)
     for (int i = 0; i < 2000 && reply.find("\r\n\r\n") == std::string::npos; i++) {
         Shelly2Server_Work(server, clock.Monotonic());
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) reply.append(buffer, n);
+        if (n > 0)
+            reply.append(buffer, n);
         usleep(1000);
     }
     EXPECT_EQ(reply, kBad);
@@ -280,7 +295,8 @@ VirtualPoint* PointOf(const char* id, const char* name)
 {
     VirtualDevice* device = nullptr;
     VirtualPoint* point = nullptr;
-    if (VirtualManager_GetDeviceByID(id, &device) == 0) VirtualDevice_GetPoint(device, name, &point);
+    if (VirtualManager_GetDeviceByID(id, &device) == 0)
+        VirtualDevice_GetPoint(device, name, &point);
     return point;
 }
 
@@ -293,11 +309,13 @@ TEST_F(ShellyWorld, PlusI4ButtonsFollowTheDevicesRequests)
     ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
     ASSERT_TRUE(PointOf(kId, "Button4"));
     auto* device = static_cast<Shelly2Device*>(server.devices.head->item);
-    EXPECT_EQ(device->plugin->received(device->instance, "Button1=on&Button2=true&Button3=1&Button4=x&Button5=1&a=0"), 1);
+    EXPECT_EQ(device->plugin->received(device->instance, "Button1=on&Button2=true&Button3=1&Button4=x&Button5=1&a=0"),
+              1);
     EXPECT_EQ(PointOf(kId, "Button1")->value.value.b, 1);
     EXPECT_EQ(PointOf(kId, "Button2")->value.value.b, 1);
     EXPECT_EQ(PointOf(kId, "Button3")->value.value.b, 1);
-    EXPECT_EQ(PointOf(kId, "Button4")->value.type == ComValue_Type_BOOL ? PointOf(kId, "Button4")->value.value.b : 0, 0);
+    EXPECT_EQ(PointOf(kId, "Button4")->value.type == ComValue_Type_BOOL ? PointOf(kId, "Button4")->value.value.b : 0,
+              0);
     device->plugin->received(device->instance, "Button1=off&Button3=false");
     EXPECT_EQ(PointOf(kId, "Button1")->value.value.b, 0);
     EXPECT_EQ(PointOf(kId, "Button3")->value.value.b, 0);
@@ -313,7 +331,8 @@ TEST_F(ShellyWorld, HeldDevicesAreNeitherDeletedNorDestroyedByTheFrontEnd)
     ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
     ASSERT_EQ(server.devices.count, 1);
     EXPECT_EQ(Shelly2Device_Host(static_cast<Shelly2Device*>(server.devices.head->item)), nullptr);
-    for (const char* name : {"Output", "On", "Off", "Power"}) EXPECT_TRUE(PointOf(kId, name)) << name;
+    for (const char* name : {"Output", "On", "Off", "Power"})
+        EXPECT_TRUE(PointOf(kId, name)) << name;
     json_t* params = json_pack("{s:s}", "id", kId);
     json_t* data = nullptr;
     EXPECT_NE(VirtualManager_Command("delete", params, &data, clock.Monotonic()), 0);
@@ -346,12 +365,14 @@ struct ShellyPlug : vt::VirtualWorld {
     void Start(const char* power, const char* delay = "0")
     {
         log = dir / "plug.log";
-        fake = std::make_unique<vt::Peer>(std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/shelly_fake.py",
-                                                                  std::to_string(port), log, power, delay});
+        fake = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/shelly_fake.py",
+                                     std::to_string(port), log, power, delay});
         ASSERT_TRUE(vt::WaitForPort(port));
         std::filesystem::create_directories(dir / "Shelly/devices");
-        vt::WriteFile(dir / "Shelly/devices/p.json", std::string("{\"id\":\"") + kId + "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.1:" +
-                                                         std::to_string(port) + "\"}");
+        vt::WriteFile(dir / "Shelly/devices/p.json",
+                      std::string("{\"id\":\"") + kId +
+                          "\",\"type\":\"SHPLG-S\",\"ip\":\"127.0.0.1:" + std::to_string(port) + "\"}");
         baseTasks = g_StateMachineWorker.tasks.count;
         ASSERT_EQ(Shelly2Server_Initialize(&server, "Shelly", 0), 0);
     }
@@ -374,7 +395,8 @@ struct ShellyPlug : vt::VirtualWorld {
 TEST_F(ShellyPlug, SwitchesOnlyOnWrittenValuesAndReadsPower)
 {
     Start("12.5");
-    for (int i = 0; i < 3; i++) Turn();
+    for (int i = 0; i < 3; i++)
+        Turn();
     EXPECT_EQ(Log(), "");  // a start sends no switching request
     VirtualPoint* power = PointOf(kId, "Power");
     ASSERT_TRUE(power);
@@ -423,12 +445,14 @@ TEST_F(ShellyPlug, ReplyAfterDisposeReachesNothing)
     Start("3", "300");
     clock.Advance(1000);
     Shelly2Server_Work(&server, clock.Monotonic());  // a poll in flight
-    for (int i = 0; i < 20; i++) StateMachineWorker_Work(nullptr);
+    for (int i = 0; i < 20; i++)
+        StateMachineWorker_Work(nullptr);
     Shelly2Server_Dispose(&server);
     server = Shelly2Server{};
     LinkedList_Initialize(&server.connections);
     LinkedList_Initialize(&server.devices);
-    EXPECT_TRUE(vt::PassUntil([&] { return g_StateMachineWorker.tasks.count <= baseTasks; }));  // ASan checks the callback
+    EXPECT_TRUE(
+        vt::PassUntil([&] { return g_StateMachineWorker.tasks.count <= baseTasks; }));  // ASan checks the callback
 }
 
 TEST(ShellyStatus, PowerIsReadFromTheFirstMeter)
@@ -447,9 +471,15 @@ TEST(ShellyStatus, PowerIsReadFromTheFirstMeter)
 
 TEST(ShellyHost, OnlyAddressesAndHostNamesEnterUrls)
 {
-    for (auto [ip, ok] : std::initializer_list<std::pair<const char*, bool>>{
-             {"127.0.0.2", true}, {"plug-1.local", true}, {"10.0.0.1:8080", true}, {"", false},
-             {"host@other", false}, {"host/x", false}, {"a:", false}, {"a:80x", false}, {"a b", false}}) {
+    for (auto [ip, ok] : std::initializer_list<std::pair<const char*, bool>>{{"127.0.0.2", true},
+                                                                             {"plug-1.local", true},
+                                                                             {"10.0.0.1:8080", true},
+                                                                             {"", false},
+                                                                             {"host@other", false},
+                                                                             {"host/x", false},
+                                                                             {"a:", false},
+                                                                             {"a:80x", false},
+                                                                             {"a b", false}}) {
         Shelly2Device device{};
         device.data = json_pack("{s:s}", "ip", ip);
         EXPECT_EQ(Shelly2Device_Host(&device) != nullptr, ok) << ip;

@@ -21,9 +21,14 @@ TEST(SmartserverPoint, LonFormatAndType)
         const char* attribute;
         int format;
     } cases[] = {
-        {"#0000000000000000[0].SNVT_temp_p", 1}, {"SNVT_temp_p", 1}, {"x.SNVT_lux", 57},
-        {"x.UNVT_unsigned_quad#cent", 31},        {"x.SNVT_temp_f", 0}, {"", 0},
-        {nullptr, 0},                             {"a.b.SNVT_temp_p", 0},  // only the first "." counts
+        {"#0000000000000000[0].SNVT_temp_p", 1},
+        {"SNVT_temp_p", 1},
+        {"x.SNVT_lux", 57},
+        {"x.UNVT_unsigned_quad#cent", 31},
+        {"x.SNVT_temp_f", 0},
+        {"", 0},
+        {nullptr, 0},
+        {"a.b.SNVT_temp_p", 0},  // only the first "." counts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attribute ? c.attribute : "(none)");
@@ -60,10 +65,25 @@ TEST(SmartserverPoint, UnitsAreRewrittenInPlace)
         const char* in;
         const char* out;
     } units[] = {
-        {"degrees C", "\xC2\xB0" "C"}, {"% of full scale", "%"}, {"% of", "%"}, {"seconds", "s"},
-        {"minutes", "m"}, {"hours", "h"}, {"units", ""}, {"level names", ""}, {"years", ""},
-        {"Watt-hours", "Wh"}, {"kiloWatt-hours", "kWh"}, {"Volts", "V"}, {"Amperes", "A"}, {"Hertz", "Hz"},
-        {"multiplier", ""}, {"Pascals", "Pa"}, {"degrees F", ""}, {"", ""},
+        {"degrees C", "\xC2\xB0"
+                      "C"},
+        {"% of full scale", "%"},
+        {"% of", "%"},
+        {"seconds", "s"},
+        {"minutes", "m"},
+        {"hours", "h"},
+        {"units", ""},
+        {"level names", ""},
+        {"years", ""},
+        {"Watt-hours", "Wh"},
+        {"kiloWatt-hours", "kWh"},
+        {"Volts", "V"},
+        {"Amperes", "A"},
+        {"Hertz", "Hz"},
+        {"multiplier", ""},
+        {"Pascals", "Pa"},
+        {"degrees F", ""},
+        {"", ""},
     };
     for (const auto& u : units) {
         SCOPED_TRACE(u.in);
@@ -76,9 +96,9 @@ TEST(SmartserverPoint, UnitsAreRewrittenInPlace)
         const char* in;
         const char* out;
     } words[] = {
-        {"RVU_KWH", "kWh"}, {"RVU_KVARH", "kVh"}, {"RVU_NONE", ""}, {"RVU_KW", "kW"}, {"RVU_VAR", "Var"},
-        {"RVU_V", "V"}, {"RVU_A", "A"}, {"RVU_KVAR", "kVar"}, {"RVU_COSF", "CF"}, {"RVU_KVA", "kVa"},
-        {"RVU_MWH", ""},
+        {"RVU_KWH", "kWh"}, {"RVU_KVARH", "kVh"}, {"RVU_NONE", ""}, {"RVU_KW", "kW"},
+        {"RVU_VAR", "Var"}, {"RVU_V", "V"},       {"RVU_A", "A"},   {"RVU_KVAR", "kVar"},
+        {"RVU_COSF", "CF"}, {"RVU_KVA", "kVa"},   {"RVU_MWH", ""},
     };
     for (const auto& w : words) {
         SCOPED_TRACE(w.in);
@@ -94,8 +114,8 @@ TEST(SmartserverPoint, SetpointBounds)
     const struct {
         float value;
         int result;
-    } cases[] = {{21, 0}, {-150, 0}, {300, 0}, {-150.5f, 1}, {300.5f, 1}, {400, 1}, {0, 2},
-                 {0.019f, 2}, {-0.019f, 2}, {0.02f, 0}, {-0.02f, 0}};
+    } cases[] = {{21, 0}, {-150, 0},   {300, 0},     {-150.5f, 1}, {300.5f, 1}, {400, 1},
+                 {0, 2},  {0.019f, 2}, {-0.019f, 2}, {0.02f, 0},   {-0.02f, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(SmartserverPoint_ValidateSetpValue(c.value), c.result);
@@ -142,14 +162,28 @@ TEST_F(Points, FormattingByType)
         const char* text;
         const char* out;
     } cases[] = {
-        {"SNVT_temp_p", "21.456", "21.46"},      {"SNVT_temp_p", "abc", ""},          {"SNVT_amp", "3.25", "3.2"},
-        {"UNVT_double_float", "1e3", "1000.00"}, {"SNVT_time_sec", "12.7", "12"},     {"SNVT_time_min", "-3", "4294967293"},
-        {"UNVT_signed_long", "-12", "-12"},      {"UNVT_signed_long", "x", ""},        {"SNVT_lev_disc", "ST_MID", "True"},
-        {"SNVT_lev_disc", "ST_OFF", "False"},    {"SNVT_switch", "100.0 1", "True"},   {"SNVT_switch", "0.0 0", "False"},
-        {"SNVT_switch", "100.0 -1", "False"},    {"SNVT_switch", "100", "False"},      {"UNVT_boolean", "TRUE", "True"},
-        {"UNVT_boolean", "true", "False"},       {"SNVT_reg_val", "1234 RVU_KWH 2", "12.34"},
-        {"SNVT_reg_val", "0 RVU_KWH 2", "0.00"}, {"SNVT_reg_val", "12 RVU_KWH", ""},   {"SNVT_str_asc", "a \"b\"", "a \"b\""},
-        {"SNVT_reg_val_ts", "5 RVU_ABCDEFGHIJKLMNOPQRS 1", "0.50"}, {"SNVT_reg_val_ts", "5 RVU_ABCDEFGHIJKLMNOPQRST 1", ""},
+        {"SNVT_temp_p", "21.456", "21.46"},
+        {"SNVT_temp_p", "abc", ""},
+        {"SNVT_amp", "3.25", "3.2"},
+        {"UNVT_double_float", "1e3", "1000.00"},
+        {"SNVT_time_sec", "12.7", "12"},
+        {"SNVT_time_min", "-3", "4294967293"},
+        {"UNVT_signed_long", "-12", "-12"},
+        {"UNVT_signed_long", "x", ""},
+        {"SNVT_lev_disc", "ST_MID", "True"},
+        {"SNVT_lev_disc", "ST_OFF", "False"},
+        {"SNVT_switch", "100.0 1", "True"},
+        {"SNVT_switch", "0.0 0", "False"},
+        {"SNVT_switch", "100.0 -1", "False"},
+        {"SNVT_switch", "100", "False"},
+        {"UNVT_boolean", "TRUE", "True"},
+        {"UNVT_boolean", "true", "False"},
+        {"SNVT_reg_val", "1234 RVU_KWH 2", "12.34"},
+        {"SNVT_reg_val", "0 RVU_KWH 2", "0.00"},
+        {"SNVT_reg_val", "12 RVU_KWH", ""},
+        {"SNVT_str_asc", "a \"b\"", "a \"b\""},
+        {"SNVT_reg_val_ts", "5 RVU_ABCDEFGHIJKLMNOPQRS 1", "0.50"},
+        {"SNVT_reg_val_ts", "5 RVU_ABCDEFGHIJKLMNOPQRST 1", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text);
@@ -176,16 +210,26 @@ TEST_F(Points, ValidationByType)
         const char* value;
         uint8_t invalid;
     } cases[] = {
-        {"SNVT_temp_setpt", "sp", "21,22,23,20,19,18", 0}, {"SNVT_temp_setpt", "sp", "0,0,0,0,0,0", 1},
-        {"SNVT_temp_setpt", "sp", "21,22,23,20,400,18", 1}, {"SNVT_temp_setpt", "sp", "21,22,23", 1},
-        {"SNVT_temp_setpt", "sp", "0,0,0,0,0,1", 0},       {"SNVT_time_sec", "a_FD", "0", 1},
-        {"SNVT_time_sec", "a_FD", "-5", 1},                {"SNVT_time_sec", "a_FD", "2", 0},
-        {"SNVT_time_sec", "aTK1_T", "0", 1},               {"SNVT_time_sec", "plain", "0", 0},
-        {"SNVT_time_sec", "plain", "-5", 0},               {"SNVT_time_min", "plain", "x", 1},
-        {"SNVT_amp", "i", "0", 1},                         {"SNVT_amp", "i_X", "0", 0},
-        {"SNVT_amp_f", "i", "0.5", 0},                     {"SNVT_lux", "l", "0", 1},
-        {"SNVT_lux", "l", "12", 0},                        {"SNVT_temp_p", "t", "-151", 1},
-        {"SNVT_temp_p", "t", "300", 0},                    {"SNVT_temp_p", "t", "", 1},
+        {"SNVT_temp_setpt", "sp", "21,22,23,20,19,18", 0},
+        {"SNVT_temp_setpt", "sp", "0,0,0,0,0,0", 1},
+        {"SNVT_temp_setpt", "sp", "21,22,23,20,400,18", 1},
+        {"SNVT_temp_setpt", "sp", "21,22,23", 1},
+        {"SNVT_temp_setpt", "sp", "0,0,0,0,0,1", 0},
+        {"SNVT_time_sec", "a_FD", "0", 1},
+        {"SNVT_time_sec", "a_FD", "-5", 1},
+        {"SNVT_time_sec", "a_FD", "2", 0},
+        {"SNVT_time_sec", "aTK1_T", "0", 1},
+        {"SNVT_time_sec", "plain", "0", 0},
+        {"SNVT_time_sec", "plain", "-5", 0},
+        {"SNVT_time_min", "plain", "x", 1},
+        {"SNVT_amp", "i", "0", 1},
+        {"SNVT_amp", "i_X", "0", 0},
+        {"SNVT_amp_f", "i", "0.5", 0},
+        {"SNVT_lux", "l", "0", 1},
+        {"SNVT_lux", "l", "12", 0},
+        {"SNVT_temp_p", "t", "-151", 1},
+        {"SNVT_temp_p", "t", "300", 0},
+        {"SNVT_temp_p", "t", "", 1},
         {"SNVT_count", "c", "x", 0},
     };
     int n = 0;
@@ -204,7 +248,9 @@ TEST_F(Points, TurnsOpenListenValidateAndCheckChanges)
 {
     SmartserverPoint* in = Point("Net/LON/Room/nviSetpt", 2, "Dp_In", "degrees C");
     EXPECT_EQ(1, in->direction);
-    EXPECT_STREQ("\xC2\xB0" "C", in->datapoint->unit.text);
+    EXPECT_STREQ("\xC2\xB0"
+                 "C",
+                 in->datapoint->unit.text);
     EXPECT_STREQ("SNVT_temp_setpt", in->datapoint->type.text);
     EXPECT_EQ(1, in->datapoint->writable);
     // Every UPDATE validates a listening point.

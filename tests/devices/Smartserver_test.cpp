@@ -77,7 +77,8 @@ std::string Envelope(const char* response, const std::vector<std::string>& items
     std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + std::string(nl) +
                     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
-                    pad(1) + "<SOAP-ENV:Body>" + pad(2) + "<" + response + " xmlns=\"urn:test\">" + pad(3) + "<iLonItem>";
+                    pad(1) + "<SOAP-ENV:Body>" + pad(2) + "<" + response + " xmlns=\"urn:test\">" + pad(3) +
+                    "<iLonItem>";
     for (const std::string& item : items)
         s += pad(4) + "<Item xsi:type=\"X\">" + pad(5) + item + pad(4) + "</Item>";
     s += pad(3) + "</iLonItem>" + pad(2) + "</" + response + ">" + pad(1) + "</SOAP-ENV:Body>" + nl +
@@ -224,9 +225,10 @@ TEST_F(Client, ListsAndReadsCompactAndIndentedAlike)
             Name("Net/SNM/A&amp;B &lt;1&gt;/novalue"),
         };
         vt::WriteFile(script, "{\"auth\":\"Basic Vm9ybjpzZWNyZXQ=\",\"list\":{\"LON_Device_Cfg\":" +
-                                  Json(Envelope("ListResponse", lon, indent)) + ",\"MOD_Device_Cfg\":" +
-                                  Json(Envelope("ListResponse", mod, indent)) + "},\"read\":{\"Net/SNM/A&B <1>\":" +
-                                  Json(Envelope("ReadResponse", read, indent)) + "}}");
+                                  Json(Envelope("ListResponse", lon, indent)) +
+                                  ",\"MOD_Device_Cfg\":" + Json(Envelope("ListResponse", mod, indent)) +
+                                  "},\"read\":{\"Net/SNM/A&B <1>\":" + Json(Envelope("ReadResponse", read, indent)) +
+                                  "}}");
         size_t base = Lines().size();
         Seconds(10);
         Turns(1);
@@ -272,7 +274,9 @@ TEST_F(Client, ListsAndReadsCompactAndIndentedAlike)
         Turns(4);
         ASSERT_TRUE(Requests(base + 6));
         EXPECT_STREQ("21.46", point(0)->datapoint->value.text);
-        EXPECT_STREQ("\xC2\xB0" "C", point(0)->datapoint->unit.text);
+        EXPECT_STREQ("\xC2\xB0"
+                     "C",
+                     point(0)->datapoint->unit.text);
         EXPECT_STREQ("21,22,23,20,19,18", point(1)->datapoint->value.text);
         EXPECT_EQ(1, point(1)->written);
         EXPECT_EQ(0, point(1)->invalid);
@@ -282,7 +286,8 @@ TEST_F(Client, ListsAndReadsCompactAndIndentedAlike)
             EXPECT_EQ(std::string::npos, l.find("<Read") == std::string::npos ? std::string::npos : l.find("q&quot;d"));
 
         // Channel 21: the point list and a new scan.
-        EXPECT_EQ("{\"success\":0, \"list\": [{\"name\":\"Net/SNM/A&B <1>/nvoTemp\"},{\"name\":\"Net/SNM/A&B <1>/nviSetpt\"}]}",
+        EXPECT_EQ("{\"success\":0, \"list\": [{\"name\":\"Net/SNM/A&B <1>/nvoTemp\"},{\"name\":\"Net/SNM/A&B "
+                  "<1>/nviSetpt\"}]}",
                   Ask("GetList", "{\"version\":1}"));
         EXPECT_EQ("(none)", Ask("GetList", "{\"version\":2}"));
         EXPECT_EQ("(none)", Ask("GetList", "{}"));
@@ -304,7 +309,8 @@ TEST_F(Client, ChannelListOfNothingAndTheWalkOfBrokenReplies)
     EXPECT_EQ("{\"success\":0, \"list\": []}", Ask("GetList", "{\"version\":1}"));
     int visits = 0;
     auto count = [](void*, void* n) { ++*(int*)n; };
-    EXPECT_EQ(1, Smartserver_WalkItems("<not xml", "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
+    EXPECT_EQ(
+        1, Smartserver_WalkItems("<not xml", "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
     EXPECT_EQ(1, Smartserver_WalkItems("", "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
     EXPECT_EQ(1, Smartserver_WalkItems(Envelope("ReadResponse", {Name("a")}, false).c_str(),
                                        "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
@@ -398,8 +404,12 @@ TEST_F(Client, DeviceAlarmsFollowChangesAndSetpoints)
     ASSERT_NE(nullptr, unset);
     // Plain texts: the alarms escape them wherever they print them.
     EXPECT_EQ("Services/SmartserverService/Net/SNM/Room \"1\"", error->path);
-    EXPECT_EQ("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", error->title);
-    EXPECT_EQ("Inst\xC3\xA4llningsfel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", unset->title);
+    EXPECT_EQ("Ett internt LonWorks fel uppt\xC3\xA4"
+              "cktes i Net/SNM/Room \"1\"!",
+              error->title);
+    EXPECT_EQ("Inst\xC3\xA4llningsfel uppt\xC3\xA4"
+              "cktes i Net/SNM/Room \"1\"!",
+              unset->title);
     EXPECT_EQ(nullptr, Find(SMARTSERVER_ALARM_DEVICE, "Net/LON/iLON App"));  // the gateway keeps none
 
     // Values that keep moving through Read responses keep the device-error alarm clear.
@@ -445,7 +455,8 @@ TEST(SmartserverOnTheRelay, ChannelTwentyOneToAnyPeer)
         const char* payload;
         const char* reply;
     } cases[] = {
-        {"GetList", "{\"version\":1}", "{\"success\":0, \"list\": [{\"name\":\"Net/SNM/R/a\"},{\"name\":\"Net/SNM/R/b&<c>\"}]}"},
+        {"GetList", "{\"version\":1}",
+         "{\"success\":0, \"list\": [{\"name\":\"Net/SNM/R/a\"},{\"name\":\"Net/SNM/R/b&<c>\"}]}"},
         {"GetList", "{\"version\":2}", "(none)"},
         {"GetList", "nope", "(none)"},
         {"Other", "{\"version\":1}", "(none)"},

@@ -19,7 +19,8 @@ const std::string kStaged = std::string("virtual/") + kId + ".save";
 
 std::string Doc(const std::string& data, const std::string& extra = "")
 {
-    return std::string(R"J({"id":")J") + kId + R"J(","name":"Dev","keep":{"x":1})J" + extra + R"J(,"data":)J" + data + "}";
+    return std::string(R"J({"id":")J") + kId + R"J(","name":"Dev","keep":{"x":1})J" + extra + R"J(,"data":)J" + data +
+           "}";
 }
 
 const std::string kTwoPoints = R"J({"points":[
@@ -45,7 +46,8 @@ TEST_F(Devices, FileRoundTripKeepsValuesConnectionsAndUnknownMembers)
     json_t* file = Load(kFile);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(vt::Compact(json_object_get(file, "values")), R"J({"Setpoint":"DOUBLE(7.2500)","Gone":"BOOL(True)"})J");
-    EXPECT_EQ(vt::Compact(json_object_get(file, "connections")), R"J(["Out>aaaaaaaa-2222-4333-8444-555555555555.In"])J");
+    EXPECT_EQ(vt::Compact(json_object_get(file, "connections")),
+              R"J(["Out>aaaaaaaa-2222-4333-8444-555555555555.In"])J");
     EXPECT_EQ(vt::Compact(json_object_get(file, "keep")), R"J({"x":1})J");
     EXPECT_STREQ(jansson_readString(file, "type"), "device");
     json_decref(file);
@@ -74,7 +76,8 @@ TEST_F(Devices, PointsTakenAwayWriteThePendingSaveFirst)
     json_t* file = Load(kFile);
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "Setpoint"), "DOUBLE(7.2500)");
-    EXPECT_EQ(vt::Compact(json_object_get(file, "connections")), R"J(["Out>aaaaaaaa-2222-4333-8444-555555555555.In"])J");
+    EXPECT_EQ(vt::Compact(json_object_get(file, "connections")),
+              R"J(["Out>aaaaaaaa-2222-4333-8444-555555555555.In"])J");
     json_decref(file);
 }
 
@@ -182,7 +185,8 @@ TEST_F(Devices, CommitMatrix)
     auto calls = [&] {
         std::string all;
         for (auto& c : recorder.calls)
-            all += c.substr(0, c.find(' ')) + (c.rfind("create", 0) == 0 ? (c.find("\"B\"") != std::string::npos ? "(new)" : "(old)") : "") + " ";
+            all += c.substr(0, c.find(' ')) +
+                   (c.rfind("create", 0) == 0 ? (c.find("\"B\"") != std::string::npos ? "(new)" : "(old)") : "") + " ";
         recorder.calls.clear();
         return all;
     };
@@ -224,7 +228,8 @@ TEST_F(Devices, CommitMatrix)
     EXPECT_FALSE(File_Exist(kStaged.c_str()));
     EXPECT_EQ(VirtualDevice_GetPoint(dev, "B", nullptr), 0);
     json_t* file = Load(kFile);
-    EXPECT_EQ(vt::Compact(json_object_get(file, "data")), staged.substr(0, 0) + R"J({"points":[{"name":"B","type":9}]})J");
+    EXPECT_EQ(vt::Compact(json_object_get(file, "data")),
+              staged.substr(0, 0) + R"J({"points":[{"name":"B","type":9}]})J");
     json_decref(file);
 }
 

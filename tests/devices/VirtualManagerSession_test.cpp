@@ -38,7 +38,9 @@ struct ManagerSession : testing::Test {
         recorder.model = VirtualManager_RegisterModel(&recorder, "device", "TEST", "Test device");
         recorder.model->create = vt::RecordingCreate;
         json_t* doc = json_loads((std::string(R"J({"id":")J") + kId +
-                                  R"J(","name":"A","data":{"points":[{"name":"Out","direction":0,"type":9}]}})J").c_str(), 0, nullptr);
+                                  R"J(","name":"A","data":{"points":[{"name":"Out","direction":0,"type":9}]}})J")
+                                     .c_str(),
+                                 0, nullptr);
         ASSERT_EQ(VirtualManager_CreateDevice("TEST", doc, nullptr), 0);
         json_decref(doc);
     }
@@ -58,8 +60,9 @@ struct ManagerSession : testing::Test {
 
 TEST_F(ManagerSession, CommandsAndReportsThroughTheSessionStack)
 {
-    EXPECT_EQ(Ask("point", (std::string(R"J({"cmd":"set","id":")J") + kId + R"J(.Out","value":"BOOL(True)"})J").c_str()),
-              R"J({"code":0,"data":{"value":"BOOL(True)"}})J");
+    EXPECT_EQ(
+        Ask("point", (std::string(R"J({"cmd":"set","id":")J") + kId + R"J(.Out","value":"BOOL(True)"})J").c_str()),
+        R"J({"code":0,"data":{"value":"BOOL(True)"}})J");
     EXPECT_EQ(Ask("heartbeat", "{}"), R"J({"code":0,"data":{"status":"alive"}})J");
 
     pair.log.clear();

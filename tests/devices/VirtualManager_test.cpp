@@ -62,7 +62,8 @@ TEST_F(Manager, CommandTable)
     } rows[] = {
         {"heartbeat", "", R"J(0 {"status":"alive"})J"},
         {"points", "{}", "-1 {}"},
-        {"points", R"J({"cmd":"get"})J", R"J(0 [{"id":"$A","name":"Out.put"},{"id":"$A","name":"Fed"},{"id":"$A","name":"Pulse"},{"id":"$B","name":"Level"}])J"},
+        {"points", R"J({"cmd":"get"})J",
+         R"J(0 [{"id":"$A","name":"Out.put"},{"id":"$A","name":"Fed"},{"id":"$A","name":"Pulse"},{"id":"$B","name":"Level"}])J"},
         {"points", R"J({"cmd":"other"})J", "0 []"},
         {"point", R"J({"id":"$A.Out.put"})J", "-1 {}"},
         {"point", R"J({"cmd":"get","id":"nope"})J", "-1 {}"},
@@ -87,7 +88,8 @@ TEST_F(Manager, CommandTable)
         {"disconnect", R"J({"src":"$B.Level","dst":"$A.Out.put"})J", "0 {}"},
         {"disconnect", R"J({"src":"$B.Level","dst":"$A.Out.put"})J", "1 {}"},
         {"model", "{}", "-1 {}"},
-        {"model", R"J({"cmd":"list"})J", R"J(0 [{"type":"process","model":"process","name":"Process controller"},{"type":"device","model":"TEST","name":"Test device"}])J"},
+        {"model", R"J({"cmd":"list"})J",
+         R"J(0 [{"type":"process","model":"process","name":"Process controller"},{"type":"device","model":"TEST","name":"Test device"}])J"},
         {"model", R"J({"cmd":"get"})J", "-1"},
         {"model", R"J({"cmd":"get","model":"NONE"})J", "-2"},
         {"model", R"J({"cmd":"get","model":"TEST"})J", R"J(0 {"type":"device","model":"TEST","name":"Test device"})J"},
@@ -101,7 +103,8 @@ TEST_F(Manager, CommandTable)
         {"create", R"J({"model":"TEST","data":{"points":[]}})J", "-5"},
         {"get", "{}", "-1"},
         {"get", R"J({"id":"$M"})J", "-2"},
-        {"get", R"J({"id":"$B"})J", R"J(0 {"points":[{"name":"Level","direction":1,"type":11,"value":"DOUBLE(2.5)"}]})J"},
+        {"get", R"J({"id":"$B"})J",
+         R"J(0 {"points":[{"name":"Level","direction":1,"type":11,"value":"DOUBLE(2.5)"}]})J"},
         {"set", "{}", "-1"},
         {"set", R"J({"id":"$M","data":{}})J", "-2"},
         {"set", R"J({"id":"$B"})J", "-3"},
@@ -119,7 +122,10 @@ TEST_F(Manager, CommandTable)
     }
     // "list" names every device with its points.
     std::string list = Run("list", "");
-    EXPECT_EQ(list.rfind(Sub(R"J(0 [{"id":"$A","type":"device","model":"TEST","name":"A","points":[{"name":"Out.put")J"), 0), 0u) << list;
+    EXPECT_EQ(
+        list.rfind(Sub(R"J(0 [{"id":"$A","type":"device","model":"TEST","name":"A","points":[{"name":"Out.put")J"), 0),
+        0u)
+        << list;
     EXPECT_NE(list.find(R"J("name":"C")J"), std::string::npos);
 }
 
@@ -165,10 +171,13 @@ TEST_F(Manager, DeleteFreesOnlyWhatTheModelReleased)
 TEST_F(Manager, LoadsOnlyValidFilesASecondAfterRegistration)
 {
     mkdir("virtual/0c0c0c0c-1111-4222-8333-444455556666.LOAD", 0755);
-    vt::WriteFile("virtual/0d0d0d0d-1111-4222-8333-444455556666.LOAD", R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","data":{"points":[{"name":"P","type":9}]}})J");
-    vt::WriteFile("virtual/0e0e0e0e-1111-4222-8333-444455556666.OTHER", R"J({"id":"0e0e0e0e-1111-4222-8333-444455556666","data":{}})J");
+    vt::WriteFile("virtual/0d0d0d0d-1111-4222-8333-444455556666.LOAD",
+                  R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","data":{"points":[{"name":"P","type":9}]}})J");
+    vt::WriteFile("virtual/0e0e0e0e-1111-4222-8333-444455556666.OTHER",
+                  R"J({"id":"0e0e0e0e-1111-4222-8333-444455556666","data":{}})J");
     vt::WriteFile("virtual/not-a-uuid-at-all.LOAD", R"J({"data":{}})J");
-    vt::WriteFile("virtual/01010101-1111-4222-8333-444455556666.LOAD", R"J({"id":"01010101-1111-4222-8333-444455556666"})J");
+    vt::WriteFile("virtual/01010101-1111-4222-8333-444455556666.LOAD",
+                  R"J({"id":"01010101-1111-4222-8333-444455556666"})J");
     vt::WriteFile("virtual/02020202-1111-4222-8333-444455556666.LOAD", "{broken");
     vt::RecordingModel loader;
     VirtualModel* model = VirtualManager_RegisterModel(&loader, "device", "LOAD", "Loader");
@@ -203,7 +212,9 @@ TEST_F(Manager, LoadsOnlyValidFilesASecondAfterRegistration)
 TEST_F(Manager, LoadReadsEachFileOnce)
 {
     const std::string path = "virtual/0d0d0d0d-1111-4222-8333-444455556666.LOAD";
-    vt::WriteFile(path, R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","values":{"P":"BOOL(True)"},"data":{"points":[{"name":"P","type":9}]}})J");
+    vt::WriteFile(
+        path,
+        R"J({"id":"0d0d0d0d-1111-4222-8333-444455556666","values":{"P":"BOOL(True)"},"data":{"points":[{"name":"P","type":9}]}})J");
     vt::RecordingModel loader;
     VirtualModel* model = VirtualManager_RegisterModel(&loader, "device", "LOAD", "Loader");
     model->create = vt::RecordingCreate;
@@ -254,7 +265,7 @@ TEST_F(Manager, ATextModelGetsItsDataUnparsedAndTheDeviceKeepsTheRest)
     VirtualDevice* dev = nullptr;
     ASSERT_EQ(VirtualManager_GetDeviceByID(kT, &dev), 0);
     EXPECT_EQ(Text(Point(dev, "P")->value), "BOOL(True)");  // the file's saved value
-    EXPECT_EQ(dev->document, nullptr);  // kept as text
+    EXPECT_EQ(dev->document, nullptr);                      // kept as text
     json_t* data = VirtualDevice_GetData(dev);
     EXPECT_EQ(vt::Compact(data), seen);
     json_decref(data);
@@ -270,8 +281,9 @@ TEST_F(Manager, ATextModelGetsItsDataUnparsedAndTheDeviceKeepsTheRest)
     EXPECT_EQ(dev->document, nullptr);
     ASSERT_EQ(VirtualDevice_SaveFile(dev), 0);
     json_t* file = json_load_file(path.c_str(), 0, nullptr);
-    EXPECT_EQ(vt::Compact(json_object_get(file, "data")),
-              R"J({"points":[{"name":"P","type":9}],"file":{"display":{"list":[1],"uuid":"u"}},"s":"a \" b","fresh":{"list":[1],"uuid":"u"}})J");
+    EXPECT_EQ(
+        vt::Compact(json_object_get(file, "data")),
+        R"J({"points":[{"name":"P","type":9}],"file":{"display":{"list":[1],"uuid":"u"}},"s":"a \" b","fresh":{"list":[1],"uuid":"u"}})J");
     EXPECT_STREQ(jansson_readString(file, "type"), "device");
     EXPECT_STREQ(jansson_readString(json_object_get(file, "values"), "P"), "BOOL(True)");
     json_decref(file);

@@ -37,7 +37,8 @@ TEST_F(Points, ValueRulesAcrossSetReceivedAndGet)
 
     VirtualPoint* d = Point(dev, "Dbl0");
     VirtualPoint_GetValue(d, nullptr);
-    ComValue f1 = Val("FLOAT(1.0)"), f2 = Val("FLOAT(2.0)"), i5 = Val("I32(5)"), d5 = Val("DOUBLE(5.0)"), s = Val("STRING(x)");
+    ComValue f1 = Val("FLOAT(1.0)"), f2 = Val("FLOAT(2.0)"), i5 = Val("I32(5)"), d5 = Val("DOUBLE(5.0)"),
+             s = Val("STRING(x)");
     EXPECT_EQ(VirtualPoint_SetValue(d, &f1), 1);  // equal as numbers
     EXPECT_EQ(VirtualPoint_SetValue(d, &f2), -1);
     EXPECT_EQ(VirtualPoint_SetValue(d, nullptr), -1);
@@ -131,7 +132,9 @@ TEST_F(Points, DestinationsGetTheValueTheyMissed)
 {
     VirtualPoint* o = Point(dev, "Out1");
     VirtualPoint* idle = nullptr;
-    ASSERT_EQ(VirtualDevice_CreatePoint(dev, json_pack("{s:s, s:i, s:i}", "name", "Idle", "direction", 1, "type", 11), &idle), 0);
+    ASSERT_EQ(
+        VirtualDevice_CreatePoint(dev, json_pack("{s:s, s:i, s:i}", "name", "Idle", "direction", 1, "type", 11), &idle),
+        0);
     const std::string in = std::string(kSrc) + ".In", late = std::string(kSrc) + ".Late";
     ASSERT_EQ(VirtualPoint_Connect(o, in.c_str()), 0);
     ComValue zero = Val("DOUBLE(0.0)");
@@ -226,7 +229,7 @@ TEST_F(Points, PulsesRunOnTheMonotonicClock)
     EXPECT_EQ(Text(out), "BOOL(True)");
     Pass(200);
     EXPECT_EQ(VirtualPoint_ReceivedValue(p, nullptr), 0);  // restarts the 250 ms
-    clock.SetWall(clock.Wall() - 3600000);                   // the wall clock steps back an hour
+    clock.SetWall(clock.Wall() - 3600000);                 // the wall clock steps back an hour
     Pass(200);
     VirtualPoint_GetValue(p, &out);
     EXPECT_EQ(Text(out), "BOOL(True)");

@@ -121,9 +121,10 @@ TEST_F(Fixture, DistinctNamesKeepDistinctFiles)
 
     // Files of the old naming: "/" and "_" both gave "_".
     auto old = [&](const char* file, const char* name, const char* value) {
-        std::ofstream(dir / file) << "{\"version\":1,\"name\":\"" << name << "\",\"value\":\"" << value
-                                  << "\",\"lastValue\":\"\",\"time\":0,\"unit\":\"C\",\"type\":\"FLOAT\",\"writable\":true,"
-                                     "\"connection\":{\"enabled\":false,\"name\":\"\"}}";
+        std::ofstream(dir / file)
+            << "{\"version\":1,\"name\":\"" << name << "\",\"value\":\"" << value
+            << "\",\"lastValue\":\"\",\"time\":0,\"unit\":\"C\",\"type\":\"FLOAT\",\"writable\":true,"
+               "\"connection\":{\"enabled\":false,\"name\":\"\"}}";
     };
     for (const char* f : files)
         unlink((dir / f).c_str());
@@ -166,7 +167,8 @@ TEST_F(Fixture, UnreadableFileIsKeptAside)
 
 TEST_F(Fixture, HostileTextsRoundTrip)
 {
-    const std::string hostile = "x\",\"connection\":{\"enabled\":true,\"name\":\"r@dp\"},\"time\":1,\"lastValue\":\"y\\\n";
+    const std::string hostile =
+        "x\",\"connection\":{\"enabled\":true,\"name\":\"r@dp\"},\"time\":1,\"lastValue\":\"y\\\n";
     WKDatapoint* dp = Make("p");
     EXPECT_EQ(0, WKDatapoint_Write(dp, hostile.c_str(), 0, "mallory\""));
     WKDatapoint_Dispose(dp);

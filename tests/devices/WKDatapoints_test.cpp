@@ -45,7 +45,8 @@ struct Registry : ::testing::Test {
         ASSERT_EQ(0, WKDatapoints_Initialize(channel, 1, (dir.path() + "/").c_str(), "reg", &master));
         ASSERT_EQ(0, WKDatapoints_Initialize(mirrorChannel, 2, (dir.path() + "/").c_str(), "far", &mirror));
         // A mirror is no utilizer: its slave hands it the packets.
-        wNetworkChannel_SetUtilizer(mirrorChannel, "d1126903-bd8a-4405-ab7b-d389634e4a57", WKDatapoints_PacketReceived, mirror);
+        wNetworkChannel_SetUtilizer(mirrorChannel, "d1126903-bd8a-4405-ab7b-d389634e4a57", WKDatapoints_PacketReceived,
+                                    mirror);
         EXPECT_EQ(0, WKDatapoints_OpenCreate(master, "t1", "C", "FLOAT", 1, this, &t1));
         EXPECT_EQ(0, WKDatapoints_OpenCreate(master, "ro", "", "BOOL", 0, this, &ro));
         WKDatapoint_SetValue(t1, 0, "21", 0);
@@ -100,8 +101,10 @@ struct Case {
 std::vector<Case> Cases()
 {
     return {
-        {"GetDevice", false, "{\"name\":\"reg\"}", "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
-        {"GetDevice", false, "{\"version\":1,\"name\":\"reg\"}", "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
+        {"GetDevice", false, "{\"name\":\"reg\"}",
+         "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
+        {"GetDevice", false, "{\"version\":1,\"name\":\"reg\"}",
+         "{\"success\":0,\"version\":\"2\",\"name\":\"reg\",\"type\":\"MASTER\",\"size\":\"2\"}"},
         {"GetDevice", false, "{\"version\":2,\"name\":\"reg\"}", "(none)"},
         {"GetDevice", false, "{\"name\":\"other\"}", "(none)"},
         {"GetDevice", false, "not json", "(none)"},
@@ -158,7 +161,8 @@ TEST_F(Registry, EveryRequestToItsReplyOrSilence)
     WKDatapoint* m = nullptr;
     ASSERT_EQ(0, WKDatapoints_OpenCreate(mirror, "m", "", "", 1, this, &m));
     for (const char* method : {"Write", "Connect"})
-        EXPECT_EQ("(none)", Reply(method, B64("{\"name\":\"far@m\",\"value\":\"1\",\"connect\":{\"name\":\"a\"}}"), true, 116));
+        EXPECT_EQ("(none)",
+                  Reply(method, B64("{\"name\":\"far@m\",\"value\":\"1\",\"connect\":{\"name\":\"a\"}}"), true, 116));
     EXPECT_EQ("(none)", Reply("RECON", "{\"name\":\"far@m\"}", false, 116));
     EXPECT_EQ(0, m->confirmed);
     EXPECT_STREQ("", m->value.text);
@@ -169,8 +173,9 @@ TEST_F(Registry, HostileTextsStayInsideTheirStrings)
     const std::string hostile = "x\",\"connection\":{\"enabled\":true,\"name\":\"r@dp\"},\"time\":1,\"lastValue\":\"y";
     std::string json = "{\"name\":\"reg@t1\",\"value\":\"" + hostile + "\"}";
     // The request carries the value JSON-escaped.
-    std::string escaped = "{\"name\":\"reg@t1\",\"value\":\"x\\\",\\\"connection\\\":{\\\"enabled\\\":true,\\\"name\\\":"
-                          "\\\"r@dp\\\"},\\\"time\\\":1,\\\"lastValue\\\":\\\"y\"}";
+    std::string escaped =
+        "{\"name\":\"reg@t1\",\"value\":\"x\\\",\\\"connection\\\":{\\\"enabled\\\":true,\\\"name\\\":"
+        "\\\"r@dp\\\"},\\\"time\\\":1,\\\"lastValue\\\":\\\"y\"}";
     EXPECT_EQ("{\"success\":0}", Reply("Write", B64(escaped), true));
     EXPECT_EQ(hostile, t1->value.text);
     std::string list = Reply("GetList", "{\"name\":\"reg\"}");
@@ -316,7 +321,8 @@ TEST(RegistryOnTheRelay, APeerGetsTheSameReplies)
     for (const Case& c : cases)
         requests.push_back({c.method, c.payload, c.auth ? "alice" : nullptr});
     // The clock stands still: the change log's time is the one the table expects.
-    std::vector<std::string> replies = vt::AskFromPeer(clock, controller, relay.port, "site", 115, requests, dir.path());
+    std::vector<std::string> replies =
+        vt::AskFromPeer(clock, controller, relay.port, "site", 115, requests, dir.path());
     ASSERT_EQ(cases.size(), replies.size());
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(std::string(cases[i].method) + " " + cases[i].payload);

@@ -54,7 +54,10 @@ struct Sensor : ::testing::Test {
 
 TEST_F(Sensor, RegisterEncodings)
 {
-    struct Case { uint16_t ms; uint8_t atime; };
+    struct Case {
+        uint16_t ms;
+        uint8_t atime;
+    };
     for (Case c : {Case{10, 252}, Case{0, 255}, Case{1000, 0}}) {
         APDS9960_setADCIntegrationTime(&dev, c.ms);
         EXPECT_EQ(chip.regs[0x81], c.atime) << c.ms;
@@ -72,7 +75,8 @@ TEST_F(Sensor, RegisterEncodings)
     EXPECT_EQ(chip.regs[0x8B], 9);
     chip.written.clear();
     APDS9960_setLED(&dev, 1, 3);
-    EXPECT_EQ(vt::ToHex(chip.written.data(), chip.written.size()), "9031" "8f40");
+    EXPECT_EQ(vt::ToHex(chip.written.data(), chip.written.size()), "9031"
+                                                                   "8f40");
     chip.regs[0x96] = 0x34, chip.regs[0x97] = 0x12;
     uint16_t r, g, b, c;
     APDS9960_getColorData(&dev, &r, &g, &b, &c);

@@ -26,7 +26,10 @@ struct Pins {
 
 struct Reports {
     std::vector<std::pair<uint32_t, uint64_t>> got;
-    static void Take(void* user, uint32_t clicks, uint64_t length) { static_cast<Reports*>(user)->got.emplace_back(clicks, length); }
+    static void Take(void* user, uint32_t clicks, uint64_t length)
+    {
+        static_cast<Reports*>(user)->got.emplace_back(clicks, length);
+    }
 };
 
 // Runs the button from `from` to `to` in 1-ms steps with the level pressed inside the given spans.

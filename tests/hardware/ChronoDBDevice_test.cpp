@@ -215,7 +215,9 @@ TEST(ChronoDBDevice, FramesGoCoarseToFinePacedAndEndWithEndFrame)
         uint8_t version;
         uint64_t from, to;
         const char* answer;
-    } bad[] = {{2, kStart, kStart, "01ff"}, {1, kStart + 5, kStart, "01fe"}, {1, kStart + 100 * kInterval, kStart + 200 * kInterval, "0100"}};
+    } bad[] = {{2, kStart, kStart, "01ff"},
+               {1, kStart + 5, kStart, "01fe"},
+               {1, kStart + 100 * kInterval, kStart + 200 * kInterval, "0100"}};
     for (const auto& c : bad) {
         std::vector<uint8_t> b{c.version};
         auto x = Be64(c.from), y = Be64(c.to);

@@ -19,7 +19,8 @@ struct Answer {
     static int Callback(void* u, ComMessage_Event e, ComMessage*, ComMessage* answer, uint64_t)
     {
         if (e == ComMessage_Event_RESPONSE && answer)
-            static_cast<Answer*>(u)->body.assign(reinterpret_cast<char*>(answer->buffer.m_ReadPtr), answer->buffer.m_UnreadSize);
+            static_cast<Answer*>(u)->body.assign(reinterpret_cast<char*>(answer->buffer.m_ReadPtr),
+                                                 answer->buffer.m_UnreadSize);
         return 0;
     }
 };
@@ -39,7 +40,9 @@ struct ChronoDBServerTest : ::testing::Test, vt::SessionPair {
         Answer answer;
         ComMessage* m = nullptr;
         if (json)
-            EXPECT_EQ(vOduSession_CreateJSONMessage(s, &b.device->deviceId, type, method, json_loads(json, 0, nullptr), &m), 0);
+            EXPECT_EQ(
+                vOduSession_CreateJSONMessage(s, &b.device->deviceId, type, method, json_loads(json, 0, nullptr), &m),
+                0);
         else
             EXPECT_EQ(vOduSession_CreateMessage(s, &b.device->deviceId, type, method, -64, &m), 0);
         EXPECT_EQ(vOduSession_SendMessage(s, m, 2000, 1, Answer::Callback, &answer), 0);

@@ -111,7 +111,8 @@ TEST_F(ChronoDBTest, SetAndGetEveryType)
         {ComValue_Type_FLOAT, "FLOAT(23.5)", "FLOAT(-1.25)"},
         {ComValue_Type_DOUBLE, "DOUBLE(0.125)", "DOUBLE(99.5)"},
         {ComValue_Type_STRING, "STRING(hello)", "STRING(world)"},
-        {ComValue_Type_UUID, "UUID(7fbc3e1b-9d57-4d80-913b-83b6bc444069)", "UUID(00000000-0000-0000-0000-000000000001)"},
+        {ComValue_Type_UUID, "UUID(7fbc3e1b-9d57-4d80-913b-83b6bc444069)",
+         "UUID(00000000-0000-0000-0000-000000000001)"},
         {ComValue_Type_MAC, "MAC(01:02:03:04:05:06)", "MAC(0a:0b:0c:0d:0e:0f)"},
         {ComValue_Type_IP, "IP(192.168.1.2)", "IP(10.0.0.1)"},
     };

@@ -19,8 +19,16 @@ struct ADCChip : vt::I2CChip {
     std::vector<uint8_t> configs;
     uint8_t out[4][2] = {{0xFF, 0xFE}, {0x07, 0xFF}, {0x00, 0x10}, {0x80, 0x00}};
     int index = 0;
-    bool Start(bool read) override { index = 0; return true; }
-    bool Write(uint8_t b) override { configs.push_back(b); return true; }
+    bool Start(bool read) override
+    {
+        index = 0;
+        return true;
+    }
+    bool Write(uint8_t b) override
+    {
+        configs.push_back(b);
+        return true;
+    }
     uint8_t Read() override
     {
         uint8_t ch = (configs.back() >> 5) & 3;
@@ -33,9 +41,21 @@ struct DACChip : vt::I2CChip {
     std::vector<std::string> commands;
     std::string current;
     bool present = true;
-    bool Start(bool) override { current.clear(); return present; }
-    bool Write(uint8_t b) override { current += vt::ToHex(&b, 1); return true; }
-    void Stop() override { if (!current.empty()) commands.push_back(current); }
+    bool Start(bool) override
+    {
+        current.clear();
+        return present;
+    }
+    bool Write(uint8_t b) override
+    {
+        current += vt::ToHex(&b, 1);
+        return true;
+    }
+    void Stop() override
+    {
+        if (!current.empty())
+            commands.push_back(current);
+    }
 };
 
 }  // namespace
@@ -93,7 +113,10 @@ TEST(MAX5825, StartsUpThenWritesChangesAndRefreshes)
     MAX5825 dac;
     MAX5825_Initialize(&dac, &i2c, 0x20);
     uint64_t now = 0;
-    auto run = [&](uint64_t until) { for (; now < until; now += 10) MAX5825_Work(&dac, now); };
+    auto run = [&](uint64_t until) {
+        for (; now < until; now += 10)
+            MAX5825_Work(&dac, now);
+    };
     run(2000);
     ASSERT_EQ(chip.commands.size(), 11u);
     EXPECT_EQ(chip.commands[0], "359630");
@@ -122,9 +145,13 @@ TEST(MAX5825, StartsUpThenWritesChangesAndRefreshes)
     run(11000);
     EXPECT_EQ(dac.outputs[0].sent, 1.0f);
 
-    struct Case { float value; uint16_t code; };
-    const Case cases[] = {{5.0f, 0x7FFF}, {10.0f, 0xFFFF}, {0.0f, 0}, {-1.0f, 65536 - 6553}, {20.0f, 65534},
-                          {std::numeric_limits<float>::quiet_NaN(), 0}, {INFINITY, 0}, {1e30f, 0}};
+    struct Case {
+        float value;
+        uint16_t code;
+    };
+    const Case cases[] = {{5.0f, 0x7FFF},        {10.0f, 0xFFFF}, {0.0f, 0},
+                          {-1.0f, 65536 - 6553}, {20.0f, 65534},  {std::numeric_limits<float>::quiet_NaN(), 0},
+                          {INFINITY, 0},         {1e30f, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(MAX5825_Code(c.value), c.code);

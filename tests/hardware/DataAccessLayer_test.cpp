@@ -32,7 +32,11 @@ struct Memory {
         memcpy(m->bytes.data() + address, buffer, count);
         return count;
     }
-    struct Header { uint16_t id; uint8_t flags, spare; uint32_t count; };
+    struct Header {
+        uint16_t id;
+        uint8_t flags, spare;
+        uint32_t count;
+    };
     Header HeaderOf(int block) const
     {
         Header h;
@@ -204,8 +208,12 @@ TEST(StoreOverI2C, RecordsOnTheSerialEeprom)
     I2C_Initialize(&i2c);
     static EEPROM eeprom;
     EEPROM_Initialize(&eeprom, &i2c, 0xA0);
-    auto rd = [](void* e, uint32_t a, uint8_t* b, int n) { return EEPROM_Read(static_cast<EEPROM*>(e), uint16_t(a), b, n) ? 0 : n; };
-    auto wr = [](void* e, uint32_t a, const uint8_t* b, int n) { return EEPROM_Write(static_cast<EEPROM*>(e), uint16_t(a), b, n) ? 0 : n; };
+    auto rd = [](void* e, uint32_t a, uint8_t* b, int n) {
+        return EEPROM_Read(static_cast<EEPROM*>(e), uint16_t(a), b, n) ? 0 : n;
+    };
+    auto wr = [](void* e, uint32_t a, const uint8_t* b, int n) {
+        return EEPROM_Write(static_cast<EEPROM*>(e), uint16_t(a), b, n) ? 0 : n;
+    };
     DataAccessLayer dal;
     ASSERT_EQ(DataAccessLayer_Initialize(&dal, &eeprom, rd, wr), 1);
     auto h = DataAccessLayer_Open(&dal, 77);

@@ -33,9 +33,18 @@ struct Console : ::testing::Test, vt::BoardMemory {
 
 TEST_F(Console, Transcript)
 {
-    EXPECT_EQ(Run({"format", "mkdir PIO/sub", "cd PIO", "directory", "open 3.pio w", "write \"hello world\"",
-                   "size", "offset", "open x r", "close", "open 3.pio r", "read 100", "seek -5", "read 3",
-                   "seek 20", "block", "file", "close", "cd ..", "ls", "free", "cd nowhere", "frobnicate"}),
+    EXPECT_EQ(Run({"format",       "mkdir PIO/sub",
+                   "cd PIO",       "directory",
+                   "open 3.pio w", "write \"hello world\"",
+                   "size",         "offset",
+                   "open x r",     "close",
+                   "open 3.pio r", "read 100",
+                   "seek -5",      "read 3",
+                   "seek 20",      "block",
+                   "file",         "close",
+                   "cd ..",        "ls",
+                   "free",         "cd nowhere",
+                   "frobnicate"}),
               "Formatting filesystem... done.\r\n"
               "Creating directory... done.\r\n"
               "Directory name: PIO\r\n"
@@ -61,19 +70,20 @@ TEST_F(Console, Transcript)
               "Free blocks: 468 (25.59 kb)\r\n"
               "No such file or directory\r\n"
               "Unknown command \"frobnicate\"\r\n");
-    EXPECT_EQ(Run({"open /PIO/3.pio a", "fill 65 3", "close", "open PIO/3.pio r", "read", "delete", "close",
-                   "open PIO/3.pio w", "delete", "size", "open PIO d", "write x"}),
-              "Opening file (//PIO/3.pio)... done. (IsDir: False)\r\n"  // joined as typed; lookups skip the doubled slash
-              "Filling... done.\r\n"
-              "Opening file (/PIO/3.pio)... done. (IsDir: False)\r\n"
-              "Reading data... done. (14 bytes read)\r\n"
-              "68:65:6c:6c:6f:20:77:6f:72:6c:64:41:41:41\r\n"
-              "Deleting file... error: Invalid operation\r\n"
-              "Opening file (/PIO/3.pio)... done. (IsDir: False)\r\n"
-              "Deleting file... done.\r\n"
-              "No file open!\r\n"
-              "Opening file (/PIO)... done. (IsDir: True)\r\n"
-              "Writing data... error: Invalid operation\r\n");
+    EXPECT_EQ(
+        Run({"open /PIO/3.pio a", "fill 65 3", "close", "open PIO/3.pio r", "read", "delete", "close",
+             "open PIO/3.pio w", "delete", "size", "open PIO d", "write x"}),
+        "Opening file (//PIO/3.pio)... done. (IsDir: False)\r\n"  // joined as typed; lookups skip the doubled slash
+        "Filling... done.\r\n"
+        "Opening file (/PIO/3.pio)... done. (IsDir: False)\r\n"
+        "Reading data... done. (14 bytes read)\r\n"
+        "68:65:6c:6c:6f:20:77:6f:72:6c:64:41:41:41\r\n"
+        "Deleting file... error: Invalid operation\r\n"
+        "Opening file (/PIO/3.pio)... done. (IsDir: False)\r\n"
+        "Deleting file... done.\r\n"
+        "No file open!\r\n"
+        "Opening file (/PIO)... done. (IsDir: True)\r\n"
+        "Writing data... error: Invalid operation\r\n");
 }
 
 TEST_F(Console, ResultsAndLimits)
@@ -87,7 +97,8 @@ TEST_F(Console, ResultsAndLimits)
               "No file open!\r\nNo file open!\r\nNo file open!\r\nNo file open!\r\n"
               "Usage: open <path> <mode>\r\nUsage: mkdir <path>\r\nNo file open!\r\n");
     // Sizes from the console stay within the file and the memory.
-    EXPECT_EQ(Run({"open big w", "fill 7 99999999999", "close", "open big r", "read 4000000000", "seek", "close"}).substr(0, 63),
+    EXPECT_EQ(Run({"open big w", "fill 7 99999999999", "close", "open big r", "read 4000000000", "seek", "close"})
+                  .substr(0, 63),
               "Opening file (/big)... done. (IsDir: False)\r\nFilling... error: ");
     std::string longLine(5000, 'a');
     EXPECT_EQ(HWFS_GUI_RunCommand(gui, longLine.c_str()), 0);
@@ -95,13 +106,17 @@ TEST_F(Console, ResultsAndLimits)
 
 TEST(ConsoleWords, QuotesAndTheWordLimit)
 {
-    struct Case { const char* line; std::vector<std::string> words; };
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    };
     const Case cases[] = {
         {"open  a.txt   w", {"open", "a.txt", "w"}},
         {"write \"two words\" x", {"write", "two words", "x"}},
         {"a\"b c\"d", {"ab cd"}},
         {"\"unterminated quote", {"unterminated quote"}},
-        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}},
         {"", {}},
     };
     for (const Case& c : cases) {

@@ -40,10 +40,7 @@ std::string Listing(HWFS& fs)
 }
 
 struct FS : ::testing::Test, vt::BoardMemory {
-    void SetUp() override
-    {
-        ASSERT_EQ(Mount(), 0);
-    }
+    void SetUp() override { ASSERT_EQ(Mount(), 0); }
     int Save(const char* path, const std::string& data)
     {
         int h = HWFS_Open(&fs, path, "w");
@@ -63,7 +60,10 @@ struct FS : ::testing::Test, vt::BoardMemory {
         HWFS_Close(&fs, h);
         return out;
     }
-    std::string Hex(uint16_t block, int from, int n) { return vt::ToHex(medium.bytes.data() + block * 64 + 3 + from, n); }
+    std::string Hex(uint16_t block, int from, int n)
+    {
+        return vt::ToHex(medium.bytes.data() + block * 64 + 3 + from, n);
+    }
 };
 
 }  // namespace
@@ -92,9 +92,13 @@ TEST_F(FS, EntryAndDataBlockBytes)
     EXPECT_EQ(Hex(1, 17, 17), "010000000050494f000000000000000000");
     uint16_t first = fs.table[2].first;
     EXPECT_EQ(first, 43);
-    EXPECT_EQ(Hex(1, 34, 17), "020001002b" "31322e70696f0000" "00000064");
+    EXPECT_EQ(Hex(1, 34, 17), "020001002b"
+                              "31322e70696f0000"
+                              "00000064");
     uint8_t f3[2] = {uint8_t(fs.table[3].first >> 8), uint8_t(fs.table[3].first)};
-    EXPECT_EQ(Hex(2, 0, 17), "020001" + vt::ToHex(f3, 2) + "6162636465666768" "00000002");
+    EXPECT_EQ(Hex(2, 0, 17), "020001" + vt::ToHex(f3, 2) +
+                                 "6162636465666768"
+                                 "00000002");
     // 100 bytes: 56 in the first block, 44 in its successor.
     uint16_t next = uint16_t(medium.bytes[first * 64 + 4] << 8 | medium.bytes[first * 64 + 5]);
     EXPECT_EQ(Hex(first, 0, 3), "03" + vt::ToHex(medium.bytes.data() + first * 64 + 4, 2));
@@ -111,7 +115,11 @@ TEST_F(FS, OperationsReportTheirCodes)
     int r = HWFS_Open(&fs, "missing", "r");
     EXPECT_EQ(r, -1);
     EXPECT_EQ(fs.error, HWFS_NO_SUCH_FILE);
-    struct Case { const char* path; const char* mode; int code; };
+    struct Case {
+        const char* path;
+        const char* mode;
+        int code;
+    };
     const Case opens[] = {
         {"/PIO/123456789", "w", HWFS_NAME_TOO_LONG},
         {"device", "x", HWFS_INVALID_MODE},
@@ -301,7 +309,7 @@ TEST_F(FS, TableBlocksAtMount)
     ASSERT_EQ(HWFS_Initialize(&fs, &m), 0);
     EXPECT_EQ(HardwareMemory_ReadBlock(&m, 1, nullptr), 0);
     EXPECT_EQ(fs.table[1].type, HWFS_FREE);
-    EXPECT_STREQ(fs.table[0].name, "/");  // the root comes back
+    EXPECT_STREQ(fs.table[0].name, "/");                  // the root comes back
     EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), 469u);  // and the lost file's block is free again
 }
 
@@ -391,7 +399,8 @@ TEST(HWFSCrash, EveryCutLeavesOldOrNew)
              HWFS_Delete(&fs, h);
          },
          {{"/PIO/3.pio", &oldPio, &absent}, {"device", &oldDevice, &oldDevice}}},
-        {"create", [&](HWFS& fs) { put(fs, "/PIO/7.pio", newPio7); },
+        {"create",
+         [&](HWFS& fs) { put(fs, "/PIO/7.pio", newPio7); },
          {{"/PIO/7.pio", &absent, &newPio7}, {"device", &oldDevice, &oldDevice}}},
     };
     vt::TempDir dir;
@@ -429,7 +438,9 @@ TEST(HWFSCrash, EveryCutLeavesOldOrNew)
                 allAfter &= got == *f.after;
             }
             const uint32_t freeNow = HardwareMemory_CountFreeBlocks(&m);
-            EXPECT_TRUE(allBefore ? freeNow == freeBefore : allAfter ? freeNow == freeAfter : freeBefore == freeAfter && freeNow == freeBefore)
+            EXPECT_TRUE(allBefore  ? freeNow == freeBefore
+                        : allAfter ? freeNow == freeAfter
+                                   : freeBefore == freeAfter && freeNow == freeBefore)
                 << freeNow;
             std::string image = std::string(op.name) + std::to_string(n) + ".dat";
             vt::WriteFile(dir / image, std::string(medium.bytes.begin(), medium.bytes.end()));

@@ -43,7 +43,8 @@ TEST_P(Line, TwelvePeripheralsOneExchangeAtATimeAndAValueBack)
 
     int most = 0, done = 0;
     bool echoed = false;
-    for (uint64_t end = SystemMonotonicMS(nullptr) + 20000; SystemMonotonicMS(nullptr) < end && !(done == 12 && echoed);) {
+    for (uint64_t end = SystemMonotonicMS(nullptr) + 20000;
+         SystemMonotonicMS(nullptr) < end && !(done == 12 && echoed);) {
         uint64_t now = SystemMonotonicMS(nullptr);
         vOduLink_Work(&link, now);
         Hardware_Work(node, now);
@@ -105,17 +106,17 @@ struct DeviceAnswer {
 TEST(Board, EveryDeviceAnswer)
 {
     const DeviceAnswer cases[] = {
-        {json_integer(0), true, 0},  {json_integer(1), true, 0},   {json_integer(2), true, 2},
-        {json_integer(3), true, 2},  {json_integer(-1), false, 0}, {json_integer(-2), false, 0},
+        {json_integer(0), true, 0},  {json_integer(1), true, 0},        {json_integer(2), true, 2},
+        {json_integer(3), true, 2},  {json_integer(-1), false, 0},      {json_integer(-2), false, 0},
         {json_integer(5), false, 0}, {json_string("silent"), false, 0},
     };
     for (const DeviceAnswer& c : cases) {
         char* text = json_dumps(c.answer, JSON_ENCODE_ANY);
         SCOPED_TRACE(text);
         vt::TempDir dir;
-        json_t* scenario = json_pack("{s:I, s:[{s:i, s:s}, {s:i, s:s}], s:o}", "saveTime", (json_int_t)4102444800000,
-                                     "peripherals", "type", 2, "name", "A", "type", 2, "name", "B", "deviceAnswer",
-                                     c.answer);
+        json_t* scenario =
+            json_pack("{s:I, s:[{s:i, s:s}, {s:i, s:s}], s:o}", "saveTime", (json_int_t)4102444800000, "peripherals",
+                      "type", 2, "name", "A", "type", 2, "name", "B", "deviceAnswer", c.answer);
         vt::IOBoard board(dir, scenario, 10);
         ASSERT_TRUE(board.ok);
         vOduLink& link = board.link;
@@ -179,7 +180,8 @@ TEST(Board, FailedPeripheralExchangesWaitAndSaySoOnce)
     for (int id = 0; id < 3; id++) {
         SCOPED_TRACE(id);
         EXPECT_EQ(exchanges[id], 1);
-        EXPECT_EQ(vt::Count(log, "Hardware.Peripheral: /PIO/" + std::to_string(id) + ".pio: exchange failed"), 1) << log;
+        EXPECT_EQ(vt::Count(log, "Hardware.Peripheral: /PIO/" + std::to_string(id) + ".pio: exchange failed"), 1)
+            << log;
     }
     EXPECT_EQ(vt::Count(log, "/PIO/2.pio: exchange failed (a record of a type above 10 refused)"), 1) << log;
     EXPECT_LE(vt::Count(log, "\n"), 80) << "a few lines, not thousands";

@@ -11,7 +11,13 @@ TEST(HardwareClock, ReconcileTable)
     const uint64_t floor = 1767225600000ull;  // 2026-01-01
     const uint64_t sys = floor + 86400000ull;
     using T = std::optional<uint64_t>;
-    struct Case { const char* name; T board; T ntp; T setSystem; T setBoard; };
+    struct Case {
+        const char* name;
+        T board;
+        T ntp;
+        T setSystem;
+        T setBoard;
+    };
     const Case cases[] = {
         {"board 5 s ahead, no network time", sys + 5000, {}, sys + 5000, {}},
         {"board 3 s ahead, no network time", sys + 3000, {}, {}, {}},

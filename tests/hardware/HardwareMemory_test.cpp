@@ -54,16 +54,17 @@ TEST_F(Memory, ReadBlockChecksInItsOrder)
         uint16_t c = crc16(0x0539, b, 62) ^ (goodCheck ? 0 : 1);
         b[62] = c >> 8, b[63] = c & 0xFF;
     };
-    struct Case { uint16_t magic; uint8_t flags; bool good; int failRead; int expected; };
+    struct Case {
+        uint16_t magic;
+        uint8_t flags;
+        bool good;
+        int failRead;
+        int expected;
+    };
     const Case cases[] = {
-        {0x5643, 0x05, true, -1, 0},
-        {0x5643, 0x05, true, 0, -1},
-        {0x5643, 0x05, false, -1, -3},
-        {0x0000, 0x05, true, -1, -5},
-        {0x5643, 0x06, true, -1, -4},
-        {0x5643, 0x00, true, -1, -4},
-        {0x5643, 0x0D, true, -1, -8},
-        {0x5643, 0x01, true, -1, -7},
+        {0x5643, 0x05, true, -1, 0},  {0x5643, 0x05, true, 0, -1},  {0x5643, 0x05, false, -1, -3},
+        {0x0000, 0x05, true, -1, -5}, {0x5643, 0x06, true, -1, -4}, {0x5643, 0x00, true, -1, -4},
+        {0x5643, 0x0D, true, -1, -8}, {0x5643, 0x01, true, -1, -7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.magic << " " << int(c.flags) << " -> " << c.expected);
@@ -103,7 +104,11 @@ TEST_F(Memory, FreeBlockSearchWrapsAndNeverHandsOutBlockZero)
         for (int b : freeBlocks)
             HardwareMemory_ClearBlock(&m, b);
     };
-    struct Case { std::initializer_list<int> free; uint32_t start; uint16_t expected; };
+    struct Case {
+        std::initializer_list<int> free;
+        uint32_t start;
+        uint16_t expected;
+    };
     const Case cases[] = {
         {{3, 40}, 10, 40}, {{3}, 10, 3}, {{}, 10, 0}, {{}, 600, 0}, {{3, 40}, 600, 3}, {{3, 40}, 0, 3}, {{0}, 1, 0},
     };
@@ -118,7 +123,7 @@ TEST_F(Memory, FreeBlockSearchWrapsAndNeverHandsOutBlockZero)
     EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), 2u);
     memset(medium.bytes.data() + 50 * 64, 0, 64);  // never written: free
     EXPECT_EQ(HardwareMemory_GetFreeBlock(&m, 41), 50);
-    medium.bytes[51 * 64 + 2] = 0x08;               // bad block: never handed out
+    medium.bytes[51 * 64 + 2] = 0x08;  // bad block: never handed out
     EXPECT_EQ(HardwareMemory_CountFreeBlocks(&m), 3u);
 
     vt::MemoryMedium tiny(100);

@@ -10,10 +10,7 @@ namespace {
 
 struct Settings : ::testing::Test, vt::BoardMemory {
     vt::FakeClock clock;
-    void SetUp() override
-    {
-        ASSERT_EQ(Mount(), 0);
-    }
+    void SetUp() override { ASSERT_EQ(Mount(), 0); }
     std::string Stored()
     {
         int h = HWFS_Open(&fs, "device", "r");
@@ -42,7 +39,12 @@ TEST_F(Settings, RecordBytesAndParseErrors)
     Buffer b{};
     Buffer_Set(&b, bytes, sizeof bytes);
     ASSERT_EQ(Hardware_WriteBuffer(nullptr, &b, &s), 0);
-    const std::string vector = "04" "0102030405060708" "000c" "00000007" "646576656c6f70" + std::string(20, '0');
+    const std::string vector = "04"
+                               "0102030405060708"
+                               "000c"
+                               "00000007"
+                               "646576656c6f70" +
+                               std::string(20, '0');
     EXPECT_EQ(vt::ToHex(bytes, b.m_DataSize), vector);
     Hardware_Settings back{};
     ASSERT_EQ(Parse(vector, &back), 0);
@@ -56,12 +58,27 @@ TEST_F(Settings, RecordBytesAndParseErrors)
     char text[18];
     EXPECT_STREQ(Hardware_Settings_Release(&full, text), "abcdefghijklmnopq");
 
-    struct Case { std::string hex; int code; };
+    struct Case {
+        std::string hex;
+        int code;
+    };
     const Case cases[] = {
-        {"", -1}, {"03" + vector.substr(2), -2}, {"040102", -3}, {vector.substr(0, 20), -4},
-        {vector.substr(0, 28), -5}, {vector.substr(0, 62), -6},
-        {"04" "0102030405060708" "007c" + vector.substr(22), -7},  // 124 peripherals
-        {"04" "0102030405060708" "ffff" + vector.substr(22), -7},
+        {"", -1},
+        {"03" + vector.substr(2), -2},
+        {"040102", -3},
+        {vector.substr(0, 20), -4},
+        {vector.substr(0, 28), -5},
+        {vector.substr(0, 62), -6},
+        {"04"
+         "0102030405060708"
+         "007c" +
+             vector.substr(22),
+         -7},  // 124 peripherals
+        {"04"
+         "0102030405060708"
+         "ffff" +
+             vector.substr(22),
+         -7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -69,7 +86,12 @@ TEST_F(Settings, RecordBytesAndParseErrors)
         EXPECT_EQ(Parse(c.hex, &untouched), c.code);
         EXPECT_EQ(memcmp(&untouched, &s, sizeof s), 0);
     }
-    EXPECT_EQ(Parse("04" "0102030405060708" "007b" + vector.substr(22), &back), 0);  // 123 fit
+    EXPECT_EQ(Parse("04"
+                    "0102030405060708"
+                    "007b" +
+                        vector.substr(22),
+                    &back),
+              0);  // 123 fit
 }
 
 TEST_F(Settings, DevelopOnlyForAFreshMaster)
@@ -79,7 +101,12 @@ TEST_F(Settings, DevelopOnlyForAFreshMaster)
     EXPECT_STREQ(s.release, "develop");
     EXPECT_EQ(s.fwTarget, 0u);
     EXPECT_EQ(s.saveTime, clock.Wall());
-    EXPECT_EQ(Stored(), "04" "0000019b76daa800" "0000" "00000000" "646576656c6f70" + std::string(20, '0'));
+    EXPECT_EQ(Stored(), "04"
+                        "0000019b76daa800"
+                        "0000"
+                        "00000000"
+                        "646576656c6f70" +
+                            std::string(20, '0'));
 
     // The user picks the stable line and a pinned target: a restart keeps both.
     memset(s.release, 0, sizeof s.release);

@@ -258,7 +258,9 @@ TEST_F(App, ClockReconciliation)
         f();
         return out.Take();
     };
-    EXPECT_NE(said([&] { HardwareMaster_NTP_Callback(nullptr, 0, 0, master, clock.Wall()); }).find("INT/RTC Peripheral not found!"),
+    EXPECT_NE(said([&] {
+                  HardwareMaster_NTP_Callback(nullptr, 0, 0, master, clock.Wall());
+              }).find("INT/RTC Peripheral not found!"),
               std::string::npos);
     ASSERT_TRUE(RunUntil([&] { return Synced(); }));
     Peripheral* rtc = Hardware_SearchPeripheralByName(g_Hardware, "INT/RTC");
@@ -285,7 +287,9 @@ TEST_F(App, ClockReconciliation)
     // An RTC held by a logic block is left alone.
     int block = 0;
     ASSERT_EQ(Peripheral_TakeOwnership(rtc, nullptr, &block), 0);
-    EXPECT_NE(said([&] { HardwareMaster_NTP_Callback(nullptr, 0, 0, master, sys + 900000); }).find("Failed to take ownership of RTC!"),
+    EXPECT_NE(said([&] {
+                  HardwareMaster_NTP_Callback(nullptr, 0, 0, master, sys + 900000);
+              }).find("Failed to take ownership of RTC!"),
               std::string::npos);
     EXPECT_EQ(rtc->current.value.u64, sys + 10000);
 }
@@ -331,9 +335,13 @@ TEST_F(App, DiscoverAnswersVersionOneWithTheIdentifierNameAndArea)
     ComValue_Parse("STRING(Hardware)", &function);
     ComValue_Parse("UI8(1)", &channel);
     vOduSession* ours = nullptr;
-    EXPECT_EQ(vOduDevice_GetSession(g_HardwareVAPP_CloudDevice, HARDWAREMASTER_SESSION_UUID, &function, &channel, nullptr, &ours), 0);
+    EXPECT_EQ(vOduDevice_GetSession(g_HardwareVAPP_CloudDevice, HARDWAREMASTER_SESSION_UUID, &function, &channel,
+                                    nullptr, &ours),
+              0);
     ASSERT_EQ(HardwareVAPP_Stop(nullptr), 0);
-    EXPECT_NE(vOduDevice_GetSession(g_HardwareVAPP_CloudDevice, HARDWAREMASTER_SESSION_UUID, &function, &channel, nullptr, &ours), 0);
+    EXPECT_NE(vOduDevice_GetSession(g_HardwareVAPP_CloudDevice, HARDWAREMASTER_SESSION_UUID, &function, &channel,
+                                    nullptr, &ours),
+              0);
     ComValue_Clear(&function);
     ComValue_Clear(&channel);
     vOduTransport_Dispose(&cloud);

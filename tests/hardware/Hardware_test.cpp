@@ -141,7 +141,8 @@ TEST_F(Line, FreshMasterTakesTheBoardsSettingsAndPeripherals)
     ASSERT_NE(p5, nullptr);
     EXPECT_EQ(p5->record.type, Peripheral_Type_DigitalInput);
     EXPECT_NE(p5->typeObject, nullptr);
-    EXPECT_EQ(Hardware_SearchPeripheral(master.node, Peripheral_Type_DigitalOutput, 0, 2)->record.name, std::string("IO0"));
+    EXPECT_EQ(Hardware_SearchPeripheral(master.node, Peripheral_Type_DigitalOutput, 0, 2)->record.name,
+              std::string("IO0"));
 
     // A restart of the master keeps everything.
     master.Stop();

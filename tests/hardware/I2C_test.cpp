@@ -40,25 +40,45 @@ TEST(I2C, TransactionsOnTheLines)
     EXPECT_EQ(bus.trace, "S 79+ P") << "second Begin sends nothing; a read by hand ends without acknowledge";
     EXPECT_TRUE(bus.Idle());
 
-    struct Case { const char* name; int (*run)(I2C*, const uint8_t*, uint8_t*); int code; const char* trace; };
+    struct Case {
+        const char* name;
+        int (*run)(I2C*, const uint8_t*, uint8_t*);
+        int code;
+        const char* trace;
+    };
     const Case cases[] = {
-        {"begin write clears bit 0", [](I2C* b, const uint8_t*, uint8_t*) {
+        {"begin write clears bit 0",
+         [](I2C* b, const uint8_t*, uint8_t*) {
              int r = I2C_BeginTransmission(b, 0x79, 0);
              I2C_WriteByte(b, 0x42);
              I2C_EndTransmission(b);
-             return r; }, 0, "S 78+ 42+ P"},
-        {"zero-length write", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_Write(b, 0x78, d, 0); }, 0, "S 78+ P"},
+             return r;
+         },
+         0, "S 78+ 42+ P"},
+        {"zero-length write", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_Write(b, 0x78, d, 0); }, 0,
+         "S 78+ P"},
         {"write", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_Write(b, 0x78, d, 2); }, 0, "S 78+ ab+ cd+ P"},
-        {"register of 2", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_WriteBuffer(b, 0x78, 0x1234, 2, d, 1); }, 0, "S 78+ 12+ 34+ ab+ P"},
-        {"register of 1", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_WriteBuffer(b, 0x78, 0x1234, 1, d, 1); }, 0, "S 78+ 34+ ab+ P"},
-        {"read of 1", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_Read(b, 0x78, in, 1); }, 0, "S 78+ Sr 79+ 11- P"},
-        {"read of 3", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_Read(b, 0x78, in, 3); }, 0, "S 78+ Sr 79+ 11+ 12+ 13- P"},
-        {"register read", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadBuffer(b, 0x78, 0x0102, 2, in, 2); }, 0, "S 78+ 01+ 02+ Sr 79+ 11+ 12- P"},
-        {"read from register", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadFromReg(b, 0x78, 0x07, in, 1); }, 0, "S 78+ 07+ P | S 78+ Sr 79+ 11- P"},
+        {"register of 2", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_WriteBuffer(b, 0x78, 0x1234, 2, d, 1); },
+         0, "S 78+ 12+ 34+ ab+ P"},
+        {"register of 1", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_WriteBuffer(b, 0x78, 0x1234, 1, d, 1); },
+         0, "S 78+ 34+ ab+ P"},
+        {"read of 1", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_Read(b, 0x78, in, 1); }, 0,
+         "S 78+ Sr 79+ 11- P"},
+        {"read of 3", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_Read(b, 0x78, in, 3); }, 0,
+         "S 78+ Sr 79+ 11+ 12+ 13- P"},
+        {"register read", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadBuffer(b, 0x78, 0x0102, 2, in, 2); },
+         0, "S 78+ 01+ 02+ Sr 79+ 11+ 12- P"},
+        {"read from register",
+         [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadFromReg(b, 0x78, 0x07, in, 1); }, 0,
+         "S 78+ 07+ P | S 78+ Sr 79+ 11- P"},
         {"missing chip", [](I2C* b, const uint8_t* d, uint8_t*) { return I2C_Write(b, 0x50, d, 2); }, 1, "S 50- P"},
-        {"missing chip read", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadBuffer(b, 0x50, 1, 1, in, 1); }, 1, "S 50- P"},
-        {"missing chip begin", [](I2C* b, const uint8_t*, uint8_t*) { return I2C_BeginTransmission(b, 0x50, 0); }, 1, "S 50- P"},
-        {"missing chip from register", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadFromReg(b, 0x50, 1, in, 1); }, 1, "S 50- P | S 50- P"},
+        {"missing chip read", [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadBuffer(b, 0x50, 1, 1, in, 1); },
+         1, "S 50- P"},
+        {"missing chip begin", [](I2C* b, const uint8_t*, uint8_t*) { return I2C_BeginTransmission(b, 0x50, 0); }, 1,
+         "S 50- P"},
+        {"missing chip from register",
+         [](I2C* b, const uint8_t*, uint8_t* in) { return I2C_ReadFromReg(b, 0x50, 1, in, 1); }, 1,
+         "S 50- P | S 50- P"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,11 +106,15 @@ TEST(I2C, EachPhaseReportsItsMissingAcknowledge)
     I2C_Initialize(&i2c);
     const uint8_t data[] = {1, 2, 3};
     uint8_t in[2];
-    struct Case { int refuseAt; bool refuseRead; int write, writeBuffer, read, readBuffer; };
+    struct Case {
+        int refuseAt;
+        bool refuseRead;
+        int write, writeBuffer, read, readBuffer;
+    };
     const Case cases[] = {
-        {0, false, 2, 2, 0, 2},   // first byte after the address refused
-        {1, false, 2, 3, 0, 0},   // second byte (data after a 1-byte register)
-        {-1, true, 0, 0, 3, 3},   // read address refused
+        {0, false, 2, 2, 0, 2},  // first byte after the address refused
+        {1, false, 2, 3, 0, 0},  // second byte (data after a 1-byte register)
+        {-1, true, 0, 0, 3, 3},  // read address refused
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refuseAt);

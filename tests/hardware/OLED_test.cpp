@@ -11,8 +11,10 @@
 
 namespace {
 
-const char* kInit[2] = {"aed5f0a87fd300408d142000a0c0da12""81cfd9f1db40a4a62eaf",
-                        "aed5f0a87fd300408d142000a0c0da02""818fd9f1db40a4a62eaf"};
+const char* kInit[2] = {"aed5f0a87fd300408d142000a0c0da12"
+                        "81cfd9f1db40a4a62eaf",
+                        "aed5f0a87fd300408d142000a0c0da02"
+                        "818fd9f1db40a4a62eaf"};
 
 // The SH1106's owner: a transport whose ready flag the test sets, writing over the simulated bus.
 struct Owner {
@@ -75,9 +77,12 @@ TEST(SSD1306, StartsUpAndSendsTheWholeFrame)
 
 TEST(SH1106, BrightnessVectors)
 {
-    struct Case { uint8_t b; const char* bytes; };
+    struct Case {
+        uint8_t b;
+        const char* bytes;
+    };
     const Case cases[] = {
-        {0, "d9008100db00a4a6af"}, {127, "d9f18194db0fa4a6af"}, {128, "d9f1816adb10a4a6af"},
+        {0, "d9008100db00a4a6af"},   {127, "d9f18194db0fa4a6af"}, {128, "d9f1816adb10a4a6af"},
         {200, "d9f181bfdb19a4a6af"}, {255, "d9f181ffdb1fa4a6af"},
     };
     vt::I2CBus bus;

@@ -42,14 +42,29 @@ struct PeripheralTest : ::testing::Test, vt::BoardMemory {
 
 TEST_F(PeripheralTest, RecordBytesThroughFileAndWire)
 {
-    EXPECT_EQ(Built(), "02" "0000000000000000" "00000000" "00");  // the empty record: 14 bytes
+    EXPECT_EQ(Built(), "02"
+                       "0000000000000000"
+                       "00000000"
+                       "00");  // the empty record: 14 bytes
     ASSERT_EQ(Peripheral_Save(&p), 0);
     EXPECT_EQ(Peripheral_Load(&p), 0);
 
     // A digital input with a 32-character name: 46 + 34 = 80 bytes, all four u64 settings.
     std::string name(32, 'N');
-    const std::string di = "02" "0000019b76daa800" "02" "01" "01" "07" + vt::ToHex(name.data(), 32) + "00" "01" "05"
-                           "1111111111111111" "2222222222222222" "3333333333333333" "4444444444444444";
+    const std::string di = "02"
+                           "0000019b76daa800"
+                           "02"
+                           "01"
+                           "01"
+                           "07" +
+                           vt::ToHex(name.data(), 32) +
+                           "00"
+                           "01"
+                           "05"
+                           "1111111111111111"
+                           "2222222222222222"
+                           "3333333333333333"
+                           "4444444444444444";
     Peripheral_Record r{};
     ASSERT_EQ(Take(di, &r), 0);
     p.record = r;
@@ -69,7 +84,19 @@ TEST_F(PeripheralTest, RecordBytesThroughFileAndWire)
     Peripheral_Dispose(&back);
 
     // Type 2 becomes 5 by a newer record: a new AnalogInput object from its block.
-    const std::string ai = "02" "0000019b76daa801" "05" "02" "01" "00" "4131" "00" "01" "02" "00000010" "00000020" "00000030";
+    const std::string ai = "02"
+                           "0000019b76daa801"
+                           "05"
+                           "02"
+                           "01"
+                           "00"
+                           "4131"
+                           "00"
+                           "01"
+                           "02"
+                           "00000010"
+                           "00000020"
+                           "00000030";
     ASSERT_EQ(Take(ai, &r), 0);
     p.record = r;
     auto* analog = static_cast<Peripheral_AnalogInput*>(p.typeObject);
@@ -77,7 +104,17 @@ TEST_F(PeripheralTest, RecordBytesThroughFileAndWire)
     EXPECT_EQ(analog->settings[2], 0x30u);
     EXPECT_EQ(Built(), ai);  // 14-byte block
     // An analog output block is 13 bytes; a cut block keeps the settings after the cut.
-    const std::string ao = "02" "0000000000000001" "06" "00" "02" "00" "00" "01" "0000000a" "0000000b" "0000000c";
+    const std::string ao = "02"
+                           "0000000000000001"
+                           "06"
+                           "00"
+                           "02"
+                           "00"
+                           "00"
+                           "01"
+                           "0000000a"
+                           "0000000b"
+                           "0000000c";
     ASSERT_EQ(Take(ao, &r), 0);
     p.record = r;
     EXPECT_EQ(Built(), ao);
@@ -89,12 +126,29 @@ TEST_F(PeripheralTest, RecordBytesThroughFileAndWire)
 
 TEST_F(PeripheralTest, BoardRecordsAreChecked)
 {
-    const std::string head = "02" "0000000000000001";
-    struct Case { std::string hex; int code; };
+    const std::string head = "02"
+                             "0000000000000001";
+    struct Case {
+        std::string hex;
+        int code;
+    };
     const Case cases[] = {
-        {"", -1}, {"03" + head.substr(2), -2}, {"020102", -3}, {head, -4}, {head + "02", -5}, {head + "0200", -6},
-        {head + "020001", -7}, {head + "02000100" "4142", -8},
-        {head + "0b000100" "00", -9}, {head + "ff000100" "00", -9},  // types 11 and 255 never index the tables
+        {"", -1},
+        {"03" + head.substr(2), -2},
+        {"020102", -3},
+        {head, -4},
+        {head + "02", -5},
+        {head + "0200", -6},
+        {head + "020001", -7},
+        {head + "02000100"
+                "4142",
+         -8},
+        {head + "0b000100"
+                "00",
+         -9},
+        {head + "ff000100"
+                "00",
+         -9},  // types 11 and 255 never index the tables
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -119,12 +173,17 @@ TEST_F(PeripheralTest, BoardRecordsAreChecked)
 TEST_F(PeripheralTest, ValuesAndOwnership)
 {
     int a = 0, b = 0;
-    struct Step { void* owner; bool take; int result; };
-    const Step steps[] = {{&a, true, 0}, {&b, true, -1}, {&a, true, 1}, {&b, false, -1}, {&a, false, 0}, {&a, false, -1},
-                          {nullptr, true, 1}, {&b, true, 0}};
+    struct Step {
+        void* owner;
+        bool take;
+        int result;
+    };
+    const Step steps[] = {{&a, true, 0},  {&b, true, -1},  {&a, true, 1},      {&b, false, -1},
+                          {&a, false, 0}, {&a, false, -1}, {nullptr, true, 1}, {&b, true, 0}};
     for (const Step& s : steps) {
         void* object = &a;
-        EXPECT_EQ(s.take ? Peripheral_TakeOwnership(&p, &object, s.owner) : Peripheral_ReleaseOwnership(&p, &object, s.owner),
+        EXPECT_EQ(s.take ? Peripheral_TakeOwnership(&p, &object, s.owner)
+                         : Peripheral_ReleaseOwnership(&p, &object, s.owner),
                   s.result);
     }
     ComValue v{};

@@ -93,13 +93,10 @@ TEST_P(QuenthalBoard, EachLostMessageIsRecovered)
     for (const std::string& p : Programs(3, 20))
         twice.push_back(p);
     const Case cases[] = {
-        {"Program:3", Programs(0, 20), 1},
-        {"Programmed:3", twice, 1},
+        {"Program:3", Programs(0, 20), 1},   {"Programmed:3", twice, 1},
         {"Erase:2", Programs(0, 20), 1},  // the first "Erase" went to the application
-        {"Verify:1", Programs(0, 20), 1},
-        {"Verified:1", Programs(0, 20), 1},
-        {"Erased:1", Programs(0, 20), 2},
-        {"Reboot:1", Programs(0, 20), 1},  // the client sends it again
+        {"Verify:1", Programs(0, 20), 1},    {"Verified:1", Programs(0, 20), 1},
+        {"Erased:1", Programs(0, 20), 2},    {"Reboot:1", Programs(0, 20), 1},  // the client sends it again
         {"HeartBeat:1", Programs(0, 20), 1},  // the bootloader's first word after the hand-over
     };
     for (const Case& c : cases) {
@@ -137,7 +134,9 @@ TEST(QuenthalBoard, IdleBootloaderHeartbeatAndBlinkOnTheLine)
     vt::Peer board({VORN_BOARD, line.a(), dir / "flash.bin", dir / "board.log", "0x08004000", "bootloader"});
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    auto ms = [&] { return double(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) / 1000; };
+    auto ms = [&] {
+        return double(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) / 1000;
+    };
     std::vector<double> beats;
     std::vector<std::pair<double, std::string>> leds;
     std::string bytes;
@@ -167,7 +166,8 @@ TEST(QuenthalBoard, IdleBootloaderHeartbeatAndBlinkOnTheLine)
         if (t >= beats[1] - 60 && t < beats[2] + 60)
             cycle.emplace_back(t - beats[1], first);
     ASSERT_EQ(cycle.size(), 5u);
-    const std::pair<double, const char*> want[] = {{0, "0,80,80"}, {100, "0,0,0"}, {250, "128,0,0"}, {350, "0,0,0"}, {1250, "0,80,80"}};
+    const std::pair<double, const char*> want[] = {
+        {0, "0,80,80"}, {100, "0,0,0"}, {250, "128,0,0"}, {350, "0,0,0"}, {1250, "0,80,80"}};
     for (size_t i = 0; i < 5; i++) {
         EXPECT_EQ(cycle[i].second, want[i].second) << i;
         EXPECT_NEAR(cycle[i].first, want[i].first, 60) << i;

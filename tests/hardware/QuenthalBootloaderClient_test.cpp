@@ -32,13 +32,18 @@ std::string Ofw(const vt::TempDir& dir, const std::string& args)
 TEST(FirmwareFile, ValidationTable)
 {
     vt::TempDir dir;
-    struct Case { const char* args; bool beta; uint8_t boardId; int expected; };
+    struct Case {
+        const char* args;
+        bool beta;
+        uint8_t boardId;
+        int expected;
+    };
     const Case cases[] = {
         {"", false, 3, 0},
         {"flip=30", false, 3, -2},
         {"flip=150", false, 3, -2},
         {"flip=3", false, 3, -2},
-        {"n=100", false, 3, -3},        // records after N would go unchecked
+        {"n=100", false, 3, -3},  // records after N would go unchecked
         {"cut=4", false, 3, -3},
         {"build=beta", false, 3, -7},
         {"build=production", true, 3, -7},
@@ -46,7 +51,7 @@ TEST(FirmwareFile, ValidationTable)
         {"release=stable", false, 3, -4},
         {"model=IO5", false, 3, -5},
         {"id=4", false, 3, -6},
-        {"id=0", false, 0, 0},          // the bootloader reports model id 0
+        {"id=0", false, 0, 0},  // the bootloader reports model id 0
         {"version=0", false, 3, -1},
         {"records=0", false, 3, -1},
     };
@@ -57,7 +62,8 @@ TEST(FirmwareFile, ValidationTable)
         info.hwBeta = c.beta;
         info.modelID = c.boardId;
         QuenthalBootloader_OFW h{};
-        EXPECT_EQ(QuenthalBootloaderClient_ParseFile(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()), &info, &h),
+        EXPECT_EQ(QuenthalBootloaderClient_ParseFile(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()),
+                                                     &info, &h),
                   c.expected);
         if (c.expected == 0) {
             EXPECT_EQ(h.recordCount, 10u);
@@ -72,16 +78,23 @@ TEST(FirmwareFile, ValidationTable)
     for (uint32_t n : {0u, 19u, 20u, 30u, 45u}) {
         std::string head = f.substr(0, n);
         QuenthalBootloader_HWInfo info = Board();
-        EXPECT_LT(QuenthalBootloaderClient_ParseFile(reinterpret_cast<const uint8_t*>(head.data()), n, &info, nullptr), 0) << n;
+        EXPECT_LT(QuenthalBootloaderClient_ParseFile(reinterpret_cast<const uint8_t*>(head.data()), n, &info, nullptr),
+                  0)
+            << n;
     }
 }
 
 TEST(FirmwareFile, ListSelectsTheHighestFile)
 {
-    struct Case { const char* json; int result; uint32_t latest; };
+    struct Case {
+        const char* json;
+        int result;
+        uint32_t latest;
+    };
     const Case cases[] = {
         {R"({"list":[{"name":"1.ofw","dir":false},{"name":"12.ofw","dir":false},{"name":"3.ofw","dir":false},)"
-         R"({"name":"99.ofw","dir":true},{"name":"notes.txt","dir":false}]})", 0, 12},
+         R"({"name":"99.ofw","dir":true},{"name":"notes.txt","dir":false}]})",
+         0, 12},
         {R"({"list":[{"name":"0.ofw"},{"name":"x.ofw"},{"name":".ofw"},{"name":"-5.ofw"},{"name":"7.ofwx"}]})", 1, 0},
         {R"({"list":[]})", 1, 0},
         {R"({"files":[]})", -2, 0},

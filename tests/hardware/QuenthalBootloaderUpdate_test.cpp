@@ -25,9 +25,9 @@ struct Update : ::testing::Test {
     QuenthalBootloader_HWInfo info{};
     QuenthalBootloaderClient* client = nullptr;
     uint64_t now = 1000;
-    std::vector<std::string> sent;     // methods in order
+    std::vector<std::string> sent;  // methods in order
     std::vector<float> progress;
-    std::string verify;                // the body of the last "Verify"
+    std::string verify;  // the body of the last "Verify"
 
     void SetUp() override
     {
@@ -36,10 +36,12 @@ struct Update : ::testing::Test {
         info = {2, 3, "IO4", 1, false, 6, 0, "develop"};
         std::string list = nginx.root() + "/fw/IO4/v3/production/develop";
         ASSERT_NE(vt::Sh("mkdir -p " + list), "<failed>");
-        ASSERT_NE(vt::Sh("/usr/bin/python3 " VORN_SOURCE_DIR "/tests/support/ofw.py " + list + "/12.ofw version=12"), "<failed>");
+        ASSERT_NE(vt::Sh("/usr/bin/python3 " VORN_SOURCE_DIR "/tests/support/ofw.py " + list + "/12.ofw version=12"),
+                  "<failed>");
         vt::WriteFile(list + "/index.html", R"({"list":[{"name":"3.ofw","dir":false},{"name":"12.ofw","dir":false},)"
                                             R"({"name":"99.ofw","dir":true}]})");
-        ASSERT_EQ(QuenthalBootloaderClient_Initialize("HW", nginx.url("/fw").c_str(), nullptr, nullptr, &info, &client), 0);
+        ASSERT_EQ(QuenthalBootloaderClient_Initialize("HW", nginx.url("/fw").c_str(), nullptr, nullptr, &info, &client),
+                  0);
     }
     void TearDown() override
     {
@@ -83,7 +85,8 @@ struct Update : ::testing::Test {
             sent.push_back(method);
             EXPECT_EQ(std::string(m.function.value.text), method == "Reboot" ? "" : "QNT-BTL");
             if (method == "Program") {
-                uint32_t bits = uint32_t(m.buffer.m_Data[0]) << 24 | m.buffer.m_Data[1] << 16 | m.buffer.m_Data[2] << 8 | m.buffer.m_Data[3];
+                uint32_t bits = uint32_t(m.buffer.m_Data[0]) << 24 | m.buffer.m_Data[1] << 16 |
+                                m.buffer.m_Data[2] << 8 | m.buffer.m_Data[3];
                 float p;
                 memcpy(&p, &bits, 4);
                 progress.push_back(p);
@@ -137,7 +140,9 @@ TEST_F(Update, FromTheListToTheReboot)
     for (float p : progress)
         percent.push_back(lround(p));
     EXPECT_EQ(percent, (std::vector<long>{0, 10, 20, 20, 30, 40, 50, 60, 70, 80, 90}));  // 20 resent
-    EXPECT_EQ(verify, "08004000" "000003e8" "beef");
+    EXPECT_EQ(verify, "08004000"
+                      "000003e8"
+                      "beef");
     EXPECT_EQ(client->programTries, 0u);
     Turn();  // Restarting from here: "Reboot" until the step time ends
     now += 15000;

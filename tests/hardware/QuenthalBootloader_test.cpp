@@ -113,7 +113,11 @@ TEST_F(Bootloader, IdleHeartbeatEvery1250msBlinksCyanThenRed)
         std::string m = Next(&body);
         if (m == "HeartBeat") {
             sent.push_back(Now());
-            EXPECT_EQ(body, "010100" "485854303100" "00" "00" "00020102");
+            EXPECT_EQ(body, "010100"
+                            "485854303100"
+                            "00"
+                            "00"
+                            "00020102");
             EXPECT_EQ(Led(7), "0,80,80");
         }
         if (!sent.empty() && Now() == sent.back() + 250)
@@ -280,8 +284,13 @@ TEST(BootloaderServer, HeartbeatEvery120sAndHandOverOnErase)
             EXPECT_STREQ(m.channel.value.text, "BTL");
             EXPECT_EQ(m.highSpeed, 1);
             EXPECT_EQ(m.src.type, s->remote.type);
-            EXPECT_EQ(vt::ToHex(m.buffer.m_Data, m.buffer.m_DataSize),
-                      "010200" "485854303100" "00" "00" "0002011c" "01020304" "6265746100");
+            EXPECT_EQ(vt::ToHex(m.buffer.m_Data, m.buffer.m_DataSize), "010200"
+                                                                       "485854303100"
+                                                                       "00"
+                                                                       "00"
+                                                                       "0002011c"
+                                                                       "01020304"
+                                                                       "6265746100");
             // What the controller's client reads from it.
             QuenthalBootloader_HWInfo got{};
             EXPECT_EQ(QuenthalBootloader_HWInfo_ReadHeartbeat(&got, &m.buffer), 0);

@@ -36,7 +36,10 @@ struct Link {
 
 struct Events {
     std::vector<std::pair<int, int>> got;
-    static void Take(void*, int event, int value, void* user) { static_cast<Events*>(user)->got.emplace_back(event, value); }
+    static void Take(void*, int event, int value, void* user)
+    {
+        static_cast<Events*>(user)->got.emplace_back(event, value);
+    }
 };
 
 }  // namespace
@@ -53,7 +56,10 @@ TEST(I2CSerial, FramesStatesAndStatusBytes)
     EXPECT_EQ(I2C_Serial_Write(s, 0x79, data, 2), -1) << "not Ready";
     link.in = {'x', 'y'};
     uint64_t now = 1000;
-    auto step = [&](int n) { for (int i = 0; i < n; i++, now += 100) I2C_Serial_Work(s->task, now); };
+    auto step = [&](int n) {
+        for (int i = 0; i < n; i++, now += 100)
+            I2C_Serial_Work(s->task, now);
+    };
     step(2);  // open, drain
     EXPECT_TRUE(link.in.empty());
     EXPECT_EQ(ev.got.back(), (std::pair{0, 0}));
@@ -109,7 +115,12 @@ TEST(SH1106Serial, SetsUpThePanelOverAPtyAndRecovers)
     EXPECT_EQ(obj->port.open, 0);
     ASSERT_EQ(symlink(pty.a().c_str(), late.c_str()), 0);
     int b = pty.OpenB();
-    auto work = [&](int n) { for (int i = 0; i < n; i++) { clock.Advance(100); SH1106_Serial_Work(obj); } };
+    auto work = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            clock.Advance(100);
+            SH1106_Serial_Work(obj);
+        }
+    };
     work(3);
     EXPECT_EQ(obj->port.open, 1) << "opened again on Start";
     vt::PtyPair::WriteAll(b, "-");
@@ -127,7 +138,11 @@ TEST(SH1106Serial, SetsUpThePanelOverAPtyAndRecovers)
     // The whole-panel clear goes out in one burst, more than a pty holds; its head is checked.
     std::string clear = vt::PtyPair::ReadFor(b, 8 * 5 + 64 * 45 + 1, 500);
     ASSERT_GE(clear.size(), 35u);
-    EXPECT_EQ(vt::ToHex(clear.data(), 35), "ff027880b0" "ff02788002" "ff02788010" "ff117840" + std::string(32, '0'));
+    EXPECT_EQ(vt::ToHex(clear.data(), 35), "ff027880b0"
+                                           "ff02788002"
+                                           "ff02788010"
+                                           "ff117840" +
+                                               std::string(32, '0'));
     EXPECT_EQ(obj->ready, 0);
 
     // The '/' of that batch is lost: after a second one 0x1F asks again.

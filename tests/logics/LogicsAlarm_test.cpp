@@ -20,7 +20,8 @@ struct AlarmBlocks : vt::LogicWorld {
     void SetUp() override
     {
         LogicWorld::SetUp();
-        ASSERT_EQ(wAlarms_InitializePtr("alarms", "50469327-0000-0000-0000-001122334455", "Norr", "Pannrum", &g_Alarms), 0);
+        ASSERT_EQ(wAlarms_InitializePtr("alarms", "50469327-0000-0000-0000-001122334455", "Norr", "Pannrum", &g_Alarms),
+                  0);
     }
     void TearDown() override
     {
@@ -174,7 +175,9 @@ TEST_F(AlarmBlocks, AlarmWithoutManagerRunsWithoutAlarm)
 
 TEST_F(AlarmBlocks, AlarmPathIsTheApplicationName)
 {
-    LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 2) + "," + Block(2, 502, R"({"Title":"T"})", "[" + vt::Wire("BOOL", "State", 1, "Value") + "]") + "]"));
+    LogicsApp* app =
+        Load(vt::AppDoc("[" + Block(1, 2) + "," +
+                        Block(2, 502, R"({"Title":"T"})", "[" + vt::Wire("BOOL", "State", 1, "Value") + "]") + "]"));
     ASSERT_NE(app, nullptr);
     wAlarm* a = wAlarms_GetAlarm(g_Alarms, vt::BlockUUID(2, 502).c_str());
     ASSERT_NE(a, nullptr);
@@ -192,13 +195,28 @@ TEST(BinaryAlarm, LatchesOnCountedEdgesWithinItsWindow)
         double counter, timer;
     };
     const Row rows[] = {
-        {"no window, third edge latches", R"({"LatchTime":0,"LatchCount":3})",
-         {{1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}}, 1, 1, 4, 0},
+        {"no window, third edge latches",
+         R"({"LatchTime":0,"LatchCount":3})",
+         {{1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}},
+         1,
+         1,
+         4,
+         0},
         {"two edges only", R"({"LatchTime":0,"LatchCount":3})", {{1, 1}, {2, 0}, {3, 1}, {4, 0}}, 0, 0, 2, 0},
-        {"three edges in one window", R"({"LatchTime":10,"LatchCount":3})",
-         {{1, 1}, {2, 1}, {3, 0}, {4, 1}, {5, 0}, {6, 1}, {7, 0}}, 1, 1, 4, 10},
-        {"edges over two windows", R"({"LatchTime":10,"LatchCount":3})",
-         {{1, 0}, {2, 1}, {3, 0}, {4, 1}, {5, 0}, {11, 0}, {12, 1}, {13, 0}}, 0, 0, 1, 8},
+        {"three edges in one window",
+         R"({"LatchTime":10,"LatchCount":3})",
+         {{1, 1}, {2, 1}, {3, 0}, {4, 1}, {5, 0}, {6, 1}, {7, 0}},
+         1,
+         1,
+         4,
+         10},
+        {"edges over two windows",
+         R"({"LatchTime":10,"LatchCount":3})",
+         {{1, 0}, {2, 1}, {3, 0}, {4, 1}, {5, 0}, {11, 0}, {12, 1}, {13, 0}},
+         0,
+         0,
+         1,
+         8},
         {"the first pass opens the window", R"({"LatchTime":10,"LatchCount":1})", {{1, 1}}, 0, 0, 0, 10},
     };
     for (const Row& row : rows) {
@@ -255,10 +273,10 @@ TEST(AnalogAlarm, RaisesAfterItsDelayAndClearsPastTheDifferential)
         uint8_t after_two;  // Status after two passes
     };
     const Row rows[] = {
-        {R"({"Type":0,"Reference":25})", 25, 1},          // one pass late even without delay
+        {R"({"Type":0,"Reference":25})", 25, 1},  // one pass late even without delay
         {R"({"Type":1,"Reference":25})", 25, 1},
         {R"({"Type":1,"Reference":25})", 26, 0},
-        {R"({"Type":5,"Reference":25})", 1000, 0},        // never raises
+        {R"({"Type":5,"Reference":25})", 1000, 0},  // never raises
         {R"({"Type":0,"Reference":20,"ReferenceShift":6})", 25, 0},
     };
     for (const Row& row : rows) {
@@ -303,8 +321,10 @@ TEST(MoldRisk, StaysQuietAtItsDefaults)
 // the first computed input after a start is its state, not an event.
 TEST_F(AlarmBlocks, ARestartDuringAnAlarmSendsNoFalseAllClearAndTheRealReturnIsTold)
 {
-    const std::string analog = Block(2, 1303, R"({"Reference":28,"Differential":1})", "[" + vt::Wire("DEC", "Input", 1, "Value") + "]");
-    const std::string alarm = Block(3, 502, R"({"Title":"Overheat"})", "[" + vt::Wire("BOOL", "State", 2, "Status") + "]");
+    const std::string analog =
+        Block(2, 1303, R"({"Reference":28,"Differential":1})", "[" + vt::Wire("DEC", "Input", 1, "Value") + "]");
+    const std::string alarm =
+        Block(3, 502, R"({"Title":"Overheat"})", "[" + vt::Wire("BOOL", "State", 2, "Status") + "]");
     struct Case {
         const char* name;
         std::string blocks;

@@ -28,12 +28,9 @@ TEST_F(Apps, ReadingTable)
         int read;
         int create;
     } cases[] = {
-        {R"({"version":2,"file":{"block":[]}})", -2, -3},
-        {R"({"version":5,"file":{"block":[]}})", -2, -3},
-        {R"({"version":"4","file":{"block":[]}})", 0, 0},
-        {R"({"version":3})", -3, -3},
-        {R"({"version":4,"file":{"enabled":true}})", -4, -3},
-        {R"({"version":4,"file":{"enabled":false}})", 0, 0},
+        {R"({"version":2,"file":{"block":[]}})", -2, -3},     {R"({"version":5,"file":{"block":[]}})", -2, -3},
+        {R"({"version":"4","file":{"block":[]}})", 0, 0},     {R"({"version":3})", -3, -3},
+        {R"({"version":4,"file":{"enabled":true}})", -4, -3}, {R"({"version":4,"file":{"enabled":false}})", 0, 0},
         {R"({"version":4,"file":{"block":[]}})", 0, 0},
     };
     for (const Case& c : cases) {
@@ -42,7 +39,9 @@ TEST_F(Apps, ReadingTable)
         LogicsApp* app = Quiet(c.doc, &code);
         EXPECT_EQ(code, c.create);
         if (c.create != 0)
-            EXPECT_NE(log.find("Failed to read Logics application! Errorcode: " + std::to_string(c.read)), std::string::npos) << log;
+            EXPECT_NE(log.find("Failed to read Logics application! Errorcode: " + std::to_string(c.read)),
+                      std::string::npos)
+                << log;
         if (app)
             Unload(app);
     }
@@ -50,13 +49,17 @@ TEST_F(Apps, ReadingTable)
 
 TEST_F(Apps, ADisabledDocumentIsHeldIdle)
 {
-    LogicsApp* app = Quiet(R"({"version":4,"file":{"uuid":"11111111-2222-4333-8444-555555555555","enabled":false,"block":[)" + Block(1, 5) +
-                           R"(],"display":{"list":[1]}}})");
+    LogicsApp* app =
+        Quiet(R"({"version":4,"file":{"uuid":"11111111-2222-4333-8444-555555555555","enabled":false,"block":[)" +
+              Block(1, 5) + R"(],"display":{"list":[1]}}})");
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->enabled, 0);
     EXPECT_EQ(app->blocks.count, 0);  // no blocks, so no pass and no outputs driven
     EXPECT_NE(app->task, nullptr);
-    Logics_SetNetworkSource([]() -> const ComValue* { static ComValue v{}; return &v; });
+    Logics_SetNetworkSource([]() -> const ComValue* {
+        static ComValue v{};
+        return &v;
+    });
     Work(app, 1, 1);
     EXPECT_EQ(app->displayRegistered, 0);
 }
@@ -77,9 +80,10 @@ TEST_F(Apps, UUIDNameIntervalsAndATaskPerApplication)
 TEST_F(Apps, TemplateImportRenewsApplicationAndBlockUUIDsAndEveryReference)
 {
     std::string old1 = vt::BlockUUID(1, 5), old2 = vt::BlockUUID(2, 4);
-    std::string doc = R"({"version":4,"template":{"active":true,"uuid":"tmpl"},"file":{"uuid":"11111111-2222-4333-8444-555555555555","block":[)" +
-                      Block(1, 5) + "," + Block(2, 4, R"({"Scope":1})", "[]", R"(,"link":")" + old1 + R"(")") +
-                      R"(]},"settings":{"block":[{"uuid":")" + old1 + R"(","data":{}}]}})";
+    std::string doc =
+        R"({"version":4,"template":{"active":true,"uuid":"tmpl"},"file":{"uuid":"11111111-2222-4333-8444-555555555555","block":[)" +
+        Block(1, 5) + "," + Block(2, 4, R"({"Scope":1})", "[]", R"(,"link":")" + old1 + R"(")") +
+        R"(]},"settings":{"block":[{"uuid":")" + old1 + R"(","data":{}}]}})";
     LogicsApp* a = Quiet(doc);
     ASSERT_NE(a, nullptr);
     EXPECT_NE(log.find("Found logic template. Importing from \"tmpl\"..."), std::string::npos);
@@ -90,7 +94,8 @@ TEST_F(Apps, TemplateImportRenewsApplicationAndBlockUUIDsAndEveryReference)
     LogicsBlock* b1 = LogicsApp_GetBlock(a, 1);
     LogicsBlock* b2 = LogicsApp_GetBlock(a, 2);
     EXPECT_NE(b1->id_uuid.string, old1);
-    EXPECT_EQ(b1->settings, json_array_get(json_object_get(json_object_get(a->json, "settings"), "block"), 0));  // the entry followed the block
+    EXPECT_EQ(b1->settings, json_array_get(json_object_get(json_object_get(a->json, "settings"), "block"),
+                                           0));  // the entry followed the block
     void* linked = nullptr;
     EXPECT_EQ(LogicsBlock_GetOutput(b2, "DEC", "Value", &linked), 1);
     EXPECT_EQ(linked, vt::LogicWorld::Output(a, 1, "DEC", "Value"));  // the rewritten link still resolves
@@ -101,14 +106,24 @@ TEST_F(Apps, TemplateImportRenewsApplicationAndBlockUUIDsAndEveryReference)
 TEST_F(Apps, PassOrderWiringMessagesAndFirstOfDuplicateIds)
 {
     // 1 -> 2 forward (same pass); 4 <- 3 backward... 3 reads 4 (later: previous pass).
-    LogicsApp* app = Quiet(AppDoc("[" + Block(1, 5) + "," + Block(2, 5, "{}", "[" + Wire("DEC", "Value", 1, "Value") + "]") + "," +
-                                  Block(3, 5, "{}", "[" + Wire("DEC", "Value", 4, "Value") + "]") + "," + Block(4, 5, "{}", "[" + Wire("DEC", "Value", 2, "Value") + "]") +
-                                  "," + Block(5, 5, "{}", "[" + Wire("DEC", "Value", 99, "Value") + "," + Wire("DEC", "Valeu", 1, "Value") + "," +
-                                                             Wire("DEC", "Value", 1, "Valeu") + R"(,{"type":"DEC","name":"Value","block":"1","output":"Value"}])") +
-                                  "," + Block(6, 5) + "," + Block(6, 7) + "," + Block(7, 5, "{}", "[" + Wire("DEC", "Value", 6, "Value") + "]") + "]"));
+    LogicsApp* app =
+        Quiet(AppDoc("[" + Block(1, 5) + "," + Block(2, 5, "{}", "[" + Wire("DEC", "Value", 1, "Value") + "]") + "," +
+                     Block(3, 5, "{}", "[" + Wire("DEC", "Value", 4, "Value") + "]") + "," +
+                     Block(4, 5, "{}", "[" + Wire("DEC", "Value", 2, "Value") + "]") + "," +
+                     Block(5, 5, "{}",
+                           "[" + Wire("DEC", "Value", 99, "Value") + "," + Wire("DEC", "Valeu", 1, "Value") + "," +
+                               Wire("DEC", "Value", 1, "Valeu") +
+                               R"(,{"type":"DEC","name":"Value","block":"1","output":"Value"}])") +
+                     "," + Block(6, 5) + "," + Block(6, 7) + "," +
+                     Block(7, 5, "{}", "[" + Wire("DEC", "Value", 6, "Value") + "]") + "]"));
     ASSERT_NE(app, nullptr);
-    EXPECT_NE(log.find("Failed to connect output \"Value\" from block #1 to input \"Valeu\" of block #5 (GetInput returned False)\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Failed to connect output \"Valeu\" from block #1 to input \"Value\" of block #5 (GetOutput returned False)\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Failed to connect output \"Value\" from block #1 to input \"Valeu\" of block #5 (GetInput "
+                       "returned False)\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Failed to connect output \"Valeu\" from block #1 to input \"Value\" of block #5 (GetOutput "
+                       "returned False)\r\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("#99"), std::string::npos);  // an absent source is skipped silently
     *(double*)Output(app, 1, "DEC", "Value") = 5;
     *(double*)Output(app, 6, "DEC", "Value") = 6;
@@ -128,9 +143,10 @@ TEST_F(Apps, PassOrderWiringMessagesAndFirstOfDuplicateIds)
 TEST_F(Apps, NumbersPast32BitsAreRefusedNotWrapped)
 {
     const std::string uuid = R"(,"uuid":"0a0b0c0d-1111-4222-8333-44445555666)";
-    LogicsApp* app = Quiet(AppDoc("[" + Block(1, 5) + R"(,{"id":2,"type":4294967497)" + uuid + R"(1"},{"id":4294968198,"type":5)" + uuid +
-                                  R"(2"},{"id":-5,"type":5)" + uuid + R"(3"},)" +
-                                  Block(3, 5, "{}", R"([{"type":"DEC","name":"Value","block":4294967297,"output":"Value"}])") + "]"));
+    LogicsApp* app = Quiet(
+        AppDoc("[" + Block(1, 5) + R"(,{"id":2,"type":4294967497)" + uuid + R"(1"},{"id":4294968198,"type":5)" + uuid +
+               R"(2"},{"id":-5,"type":5)" + uuid + R"(3"},)" +
+               Block(3, 5, "{}", R"([{"type":"DEC","name":"Value","block":4294967297,"output":"Value"}])") + "]"));
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->blocks.count, 2) << log;
     EXPECT_EQ(LogicsApp_GetBlock(app, 201), nullptr);
@@ -138,7 +154,8 @@ TEST_F(Apps, NumbersPast32BitsAreRefusedNotWrapped)
     EXPECT_EQ(LogicsApp_GetBlock(app, 4294967291u), nullptr);
     EXPECT_NE(log.find("Failed to load block: \"type\" is outside 0 to 4294967295\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to load block: \"id\" is outside 0 to 4294967295\r\n"), std::string::npos);
-    EXPECT_NE(log.find("Failed to connect input \"Value\" of block #3: source block outside 0 to 4294967295\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Failed to connect input \"Value\" of block #3: source block outside 0 to 4294967295\r\n"),
+              std::string::npos);
     *(double*)Output(app, 1, "DEC", "Value") = 5;
     Work(app, 1);
     EXPECT_EQ(Dec(app, 3), 0);  // not wired to block 1
@@ -191,7 +208,9 @@ TEST_F(Apps, DisplayRegisteredOnceTheCloudDeviceExistsAndRefusalsPrintedOnce)
     json_t* page = Displays_GetDisplay(&g_Displays, "11111111-2222-4333-8444-555555555555");
     ASSERT_NE(page, nullptr);
     char* text = json_dumps(page, JSON_COMPACT);
-    EXPECT_STREQ(text, R"J({"list":[{"w":1}],"description":"d","uuid":"11111111-2222-4333-8444-555555555555","device":"","path":"App","network":"UI32(7)","editable":false})J");
+    EXPECT_STREQ(
+        text,
+        R"J({"list":[{"w":1}],"description":"d","uuid":"11111111-2222-4333-8444-555555555555","device":"","path":"App","network":"UI32(7)","editable":false})J");
     free(text);
     LogicsApp* twin = Quiet(AppDoc("[]", display));
     std::string printed;
@@ -215,7 +234,14 @@ TEST_F(Apps, ManyCreateDisposeCyclesLeaveNothing)
 {
     std::string blocks = "[";
     for (int i = 1; i <= 50; i++)
-        blocks += (i > 1 ? "," : "") + Block(i, 3 + 2 * (i % 3), "{}", i > 1 ? "[" + Wire(i % 3 == 0 ? "BOOL" : i % 3 == 1 ? "DEC" : "STRING", "Value", i - 1, "Value") + "]" : "[]");
+        blocks += (i > 1 ? "," : "") + Block(i, 3 + 2 * (i % 3), "{}",
+                                             i > 1 ? "[" +
+                                                         Wire(i % 3 == 0   ? "BOOL"
+                                                              : i % 3 == 1 ? "DEC"
+                                                                           : "STRING",
+                                                              "Value", i - 1, "Value") +
+                                                         "]"
+                                                   : "[]");
     blocks += "]";
     std::string doc = AppDoc(blocks);
     StateMachineWorker_SetSleepFunction([](uint32_t) {});
@@ -239,12 +265,13 @@ TEST_F(Apps, ManyCreateDisposeCyclesLeaveNothing)
 TEST_F(Apps, RunsOfOneTypeOverArenaInstancesAgreeWithTheCheckedPass)
 {
     auto mul = [](uint32_t id, uint32_t a, const char* outA, uint32_t b, const char* outB) {
-        return Block(id, 701, R"({"Type":2})", "[" + Wire("DEC", "Input1", a, outA) + "," + Wire("DEC", "Input2", b, outB) + "]");
+        return Block(id, 701, R"({"Type":2})",
+                     "[" + Wire("DEC", "Input1", a, outA) + "," + Wire("DEC", "Input2", b, outB) + "]");
     };
-    std::string doc = AppDoc("[" + Block(1, 604) + "," + Block(2, 604) + "," + mul(3, 1, "Monotonic", 2, "Monotonic") + "," +
-                             mul(4, 3, "Output", 1, "Monotonic") + "," + mul(5, 4, "Output", 4, "Output") + "," +
-                             Block(6, 5, "{}", "[" + Wire("DEC", "Value", 5, "Output") + "]") + "," + mul(7, 6, "Value", 1, "Monotonic") + "," +
-                             Block(8, 604) + "]");
+    std::string doc = AppDoc("[" + Block(1, 604) + "," + Block(2, 604) + "," + mul(3, 1, "Monotonic", 2, "Monotonic") +
+                             "," + mul(4, 3, "Output", 1, "Monotonic") + "," + mul(5, 4, "Output", 4, "Output") + "," +
+                             Block(6, 5, "{}", "[" + Wire("DEC", "Value", 5, "Output") + "]") + "," +
+                             mul(7, 6, "Value", 1, "Monotonic") + "," + Block(8, 604) + "]");
     int64_t live = int64_t(g_total_allocs) - g_total_frees;
     LogicsApp* plain = Quiet(doc);
     LogicsApp* checked = Quiet(doc);

@@ -17,8 +17,10 @@ TEST(Constant, ValueTextGivesAllThreeOutputsAtCreation)
         const char* value;
         uint8_t boolean;
         double decimal;
-    } cases[] = {{"\"TRUE\"", 1, 0}, {"\"True\"", 1, 0}, {"\"tRUE\"", 0, 0}, {"\"1\"", 0, 1}, {"\" 2.5kW\"", 0, 2.5}, {"\"-1e2x\"", 0, -100},
-                 {"\"nan\"", 0, 0}, {"\"-inf\"", 0, 0}, {"\"Infinity\"", 0, 0}, {"\"0x1A\"", 0, 0}, {"\"+.5\"", 0, 0.5}, {"\"1e19\"", 0, 1e19}};  // only decimal numbers
+    } cases[] = {{"\"TRUE\"", 1, 0}, {"\"True\"", 1, 0},     {"\"tRUE\"", 0, 0},
+                 {"\"1\"", 0, 1},    {"\" 2.5kW\"", 0, 2.5}, {"\"-1e2x\"", 0, -100},
+                 {"\"nan\"", 0, 0},  {"\"-inf\"", 0, 0},     {"\"Infinity\"", 0, 0},
+                 {"\"0x1A\"", 0, 0}, {"\"+.5\"", 0, 0.5},    {"\"1e19\"", 0, 1e19}};  // only decimal numbers
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         BlockHarness h(Block(1, 708, std::string(R"({"Value":)") + c.value + "}"));
@@ -44,9 +46,9 @@ struct MathCase {
 TEST(Math, EveryTypeWithTheZeroTestsAndNaN)
 {
     const MathCase cases[] = {
-        {0, 2, 3, 5},       {1, 2, 3, -1},        {2, 2, 3, 6},         {3, 6, 3, 2},     {3, 6, 0, 0},      {3, 0, 5, 0},
-        {3, NaN, 0, 0},     {3, NaN, 2, NaN},     {4, -7, 3, -1},       {4, 7, 0, 0},     {4, 7.5, 2, 1.5},  {5, -4, 0, 4},
-        {6, -1.5, 0, -2},   {7, -1.5, 0, -1},     {8, M_PI / 2, 0, 1},  {9, 0, 0, 1},     {0, NaN, 1, NaN},
+        {0, 2, 3, 5},     {1, 2, 3, -1},    {2, 2, 3, 6},        {3, 6, 3, 2}, {3, 6, 0, 0},     {3, 0, 5, 0},
+        {3, NaN, 0, 0},   {3, NaN, 2, NaN}, {4, -7, 3, -1},      {4, 7, 0, 0}, {4, 7.5, 2, 1.5}, {5, -4, 0, 4},
+        {6, -1.5, 0, -2}, {7, -1.5, 0, -1}, {8, M_PI / 2, 0, 1}, {9, 0, 0, 1}, {0, NaN, 1, NaN},
     };
     for (const MathCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.a << " " << c.b);
@@ -84,8 +86,8 @@ TEST(If, ComparisonsAreExactAndFalseWithNaN)
         uint32_t type;
         double a, b;
         uint8_t out;
-    } cases[] = {{0, 0.1 + 0.2, 0.3, 0}, {0, 2, 2, 1}, {1, 3, 2, 1}, {1, 2, 2, 0}, {2, 1, 2, 1}, {3, 2, 2, 1}, {4, 3, 2, 0},
-                 {0, NaN, NaN, 0},     {3, NaN, 1, 0}, {4, 1, NaN, 0}};
+    } cases[] = {{0, 0.1 + 0.2, 0.3, 0}, {0, 2, 2, 1}, {1, 3, 2, 1},     {1, 2, 2, 0},   {2, 1, 2, 1},
+                 {3, 2, 2, 1},           {4, 3, 2, 0}, {0, NaN, NaN, 0}, {3, NaN, 1, 0}, {4, 1, NaN, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.a << " " << c.b);
         BlockHarness h(Block(1, 702, "{\"Type\":" + std::to_string(c.type) + "}"));
@@ -144,8 +146,12 @@ TEST(MinMax, WeightedChoiceWithTiesAndNaNTakingTheSecond)
         double out;
         uint8_t selected;
     } cases[] = {
-        {705, R"({"Factor1":2})", 3, 6, 6, 1}, {704, R"({"Factor1":2})", 3, 6, 6, 1}, {705, "{}", 5, 1, 5, 0},
-        {704, "{}", 5, 1, 1, 1},               {704, "{}", 1, 5, 1, 0},              {705, R"({"Factor2":-1})", 1, 5, 1, 0},
+        {705, R"({"Factor1":2})", 3, 6, 6, 1},
+        {704, R"({"Factor1":2})", 3, 6, 6, 1},
+        {705, "{}", 5, 1, 5, 0},
+        {704, "{}", 5, 1, 1, 1},
+        {704, "{}", 1, 5, 1, 0},
+        {705, R"({"Factor2":-1})", 1, 5, 1, 0},
         {705, "{}", 1, NaN, NaN, 1},
     };
     for (const auto& c : cases) {

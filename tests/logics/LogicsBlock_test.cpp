@@ -27,7 +27,8 @@ TEST_F(Blocks, TypeTableHas76RowsAndOnlyTheBuiltTypesLoad)
     std::string log;
     {
         vt::CaptureStdout out;
-        app = Load(AppDoc("[" + Block(1, 1) + "," + Block(2, 5) + "," + Block(3, 9999) + "," + Block(4, 1001) + "," + Block(5, 7) + "]"));
+        app = Load(AppDoc("[" + Block(1, 1) + "," + Block(2, 5) + "," + Block(3, 9999) + "," + Block(4, 1001) + "," +
+                          Block(5, 7) + "]"));
         log = out.Take();
     }
     ASSERT_NE(app, nullptr);
@@ -78,15 +79,19 @@ TEST_F(Blocks, ConstantLookupAndTypedConversions)
 {
     const char* uuid = "0a0b0c0d-1111-4222-8333-444455556666";
     auto doc = [&](const std::string& settings) {
-        return std::string(R"({"version":4,"file":{"uuid":"11111111-2222-4333-8444-555555555555","block":[{"id":1,"type":5,"uuid":")") + uuid +
+        return std::string(
+                   R"({"version":4,"file":{"uuid":"11111111-2222-4333-8444-555555555555","block":[{"id":1,"type":5,"uuid":")") +
+               uuid +
                R"(","constant":{"c":1.5,"t":"12.5","bad":"12a","empty":"","two":2,"half":0.5,"zero":0,"neg":-1,"e1":-1,"e2":3.9,"big":1e30,"nan":"x","s":"text","sn":4,"yes":true},)"
                R"("persistent":{"p":20}}]})" +
                settings + "}";
     };
     for (int variant = 0; variant < 3; variant++) {
         SCOPED_TRACE(variant);
-        std::string settings = variant == 0 ? "" : variant == 1 ? std::string(R"(,"settings":{"block":[{"uuid":")") + uuid + R"(","data":{"p":22}}]})"
-                                                                 : std::string(R"(,"settings":{"block":[{"uuid":")") + uuid + R"(","data":{}}]})";
+        std::string settings =
+            variant == 0   ? ""
+            : variant == 1 ? std::string(R"(,"settings":{"block":[{"uuid":")") + uuid + R"(","data":{"p":22}}]})"
+                           : std::string(R"(,"settings":{"block":[{"uuid":")") + uuid + R"(","data":{}}]})";
         LogicsApp* app = Load(doc(settings));
         ASSERT_NE(app, nullptr);
         LogicsBlock* b = LogicsApp_GetBlock(app, 1);
@@ -125,7 +130,11 @@ TEST_F(Blocks, ConstantLookupAndTypedConversions)
         const char* key;
         int source;
         uint32_t value;
-    } enums[] = {{"e1", 0, 77}, {"e2", 1, 3}, {"t", 0, 77}, {"yes", 0, 77}, {"big", 0, 77}};  // -1 and 1e30 are no enumeration values
+    } enums[] = {{"e1", 0, 77},
+                 {"e2", 1, 3},
+                 {"t", 0, 77},
+                 {"yes", 0, 77},
+                 {"big", 0, 77}};  // -1 and 1e30 are no enumeration values
     for (const Enum& c : enums) {
         SCOPED_TRACE(c.key);
         uint32_t v = 77;
@@ -134,7 +143,8 @@ TEST_F(Blocks, ConstantLookupAndTypedConversions)
         EXPECT_EQ(source, c.source);
         EXPECT_EQ(v, c.value);
         if (!strcmp(c.key, "e1"))
-            EXPECT_NE(out.Take().find("Block #1: constant \"e1\" is outside 0 to 4294967295, its default stands"), std::string::npos);
+            EXPECT_NE(out.Take().find("Block #1: constant \"e1\" is outside 0 to 4294967295, its default stands"),
+                      std::string::npos);
     }
     const char* s = "def";
     EXPECT_EQ(LogicsBlock_GetConstant_STRING(b, "s", &s), 1);
@@ -283,22 +293,26 @@ struct NumericFace {
 };
 
 // Every boolean input name of the Parts: each block takes those it has.
-const char* const kBoolInputs[] = {"Input", "Input1", "Input2", "Enable", "Enabled", "Select", "Set", "Pause", "Reset", "Bypass", "Sync",
-                                   "On", "Off", "Trigger", "Disable", "Disabled", "Pilot", "State", "Sign", "Block", "Active", "Activate",
-                                   "Toggle", "NextStage", "Inhibit", "Push", "Toogle", "Up", "Down", "SetMax", "SetMin", "SetLast",
-                                   "SetOff", "SetInput", "HoldInput", "TempInput", "HandInput", "OffInput", "AutoInput", "HandOverride",
-                                   "OffOverride", "AutoOverride", "Store", "UTC", "Boolean", "DisableRX", "DisableTX", "PageEnable",
-                                   "Bit1", "Bit2"};
+const char* const kBoolInputs[] = {
+    "Input",       "Input1",       "Input2",    "Enable",    "Enabled",   "Select",    "Set",       "Pause",
+    "Reset",       "Bypass",       "Sync",      "On",        "Off",       "Trigger",   "Disable",   "Disabled",
+    "Pilot",       "State",        "Sign",      "Block",     "Active",    "Activate",  "Toggle",    "NextStage",
+    "Inhibit",     "Push",         "Toogle",    "Up",        "Down",      "SetMax",    "SetMin",    "SetLast",
+    "SetOff",      "SetInput",     "HoldInput", "TempInput", "HandInput", "OffInput",  "AutoInput", "HandOverride",
+    "OffOverride", "AutoOverride", "Store",     "UTC",       "Boolean",   "DisableRX", "DisableTX", "PageEnable",
+    "Bit1",        "Bit2"};
 // Those that stop a block: held false in the run that lets every block work.
 bool Stops(const std::string& name)
 {
-    return name == "Reset" || name == "Disable" || name == "Disabled" || name == "Pause" || name == "Inhibit" || name == "Off" ||
-           name == "OffInput" || name == "OffOverride" || name == "Block" || name == "Bypass" || name == "DisableRX" || name == "DisableTX";
+    return name == "Reset" || name == "Disable" || name == "Disabled" || name == "Pause" || name == "Inhibit" ||
+           name == "Off" || name == "OffInput" || name == "OffOverride" || name == "Block" || name == "Bypass" ||
+           name == "DisableRX" || name == "DisableTX";
 }
 
-const std::string kPage = R"({"version":4,"name":"P","block":[{"id":1,"type":4,"uuid":"0a0b0c0d-1111-4222-8333-444455550001","constant":{"Name":"X"}},)"
-                          R"({"id":2,"type":5,"uuid":"0a0b0c0d-1111-4222-8333-444455550002","constant":{"Name":"Y"},)"
-                          R"("input":[{"type":"DEC","name":"Value","block":1,"output":"Value"}]}]})";
+const std::string kPage =
+    R"({"version":4,"name":"P","block":[{"id":1,"type":4,"uuid":"0a0b0c0d-1111-4222-8333-444455550001","constant":{"Name":"X"}},)"
+    R"({"id":2,"type":5,"uuid":"0a0b0c0d-1111-4222-8333-444455550002","constant":{"Name":"Y"},)"
+    R"("input":[{"type":"DEC","name":"Value","block":1,"output":"Value"}]}]})";
 const std::string kPageData = R"(,"pageData":)" + kPage;
 const std::string kStages = R"({"Stage1_ON":20,"Stage1_OFF":10,"Stage2_ON":5,"Stage2_OFF":15,"StageDelayOn":0})";
 
@@ -311,12 +325,26 @@ const NumericFace kFaces[] = {
     {301, "{}", {}, {"MinTime"}, {}, {}},
     {302, "{}", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
     {305, "{}", {"LatchTime", "LatchCount"}, {"LatchTime", "LatchCount"}, {"LatchCounter", "LatchTimer"}, {}},
-    {305, R"({"LatchTime":10,"LatchCount":2})", {"LatchTime", "LatchCount"}, {"LatchTime", "LatchCount"}, {"LatchCounter", "LatchTimer"}, {}},
+    {305,
+     R"({"LatchTime":10,"LatchCount":2})",
+     {"LatchTime", "LatchCount"},
+     {"LatchTime", "LatchCount"},
+     {"LatchCounter", "LatchTimer"},
+     {}},
     {306, R"({"StageNumber":3})", {"Input", "StageNumber"}, {"StageNumber"}, {"Effective", "Remaining"}, {}},
     {306, R"({"StageNumber":3,"Type":1})", {"Input", "StageNumber"}, {"StageNumber"}, {"Effective", "Remaining"}, {}},
-    {307, "{}", {"Input", "MaxValue", "MinValue", "Speed"}, {"MaxValue", "MinValue", "OffValue", "Speed", "Delay"}, {"Output", "Delay"}, {}},
-    {310, kStages.c_str(), {"Input"}, {"MinOn", "MinOff", "StageDelayOn", "StageDelayOff", "Stage1_ON", "Stage1_OFF", "Stage2_ON", "Stage2_OFF"},
-     {"StageCount"}, {}},
+    {307,
+     "{}",
+     {"Input", "MaxValue", "MinValue", "Speed"},
+     {"MaxValue", "MinValue", "OffValue", "Speed", "Delay"},
+     {"Output", "Delay"},
+     {}},
+    {310,
+     kStages.c_str(),
+     {"Input"},
+     {"MinOn", "MinOff", "StageDelayOn", "StageDelayOff", "Stage1_ON", "Stage1_OFF", "Stage2_ON", "Stage2_OFF"},
+     {"StageCount"},
+     {}},
     {311, "{}", {"OverrideValue"}, {}, {"Value"}, {}},
     {501, "{}", {"Input"}, {}, {}, {}},
     {502, "{}", {"Delay"}, {"Delay"}, {"Counter", "Delay"}, {}},
@@ -334,13 +362,25 @@ const NumericFace kFaces[] = {
     {606, "{}", {"Duty", "Interval"}, {"Interval", "MinWidth"}, {"TimeToNext"}, {}},
     {606, R"({"StartMode":true})", {"Duty", "Interval"}, {"Interval", "MinWidth"}, {"TimeToNext"}, {}},
     {607, "{}", {"Input"}, {"Time", "Max", "Min", "Edges", "DeadZone"}, {"Position", "Startup"}, {}},
-    {608, "{}", {"SetpHigh", "SetpLow", "SetpClean", "Setpoint1", "Setpoint5", "SetpMax"}, {"Port", "UpdateInterval"},
-     {"TimeToStart", "TimeToEnd"}, {"NextSetpoint"}},
-    {609, R"({"Latitude":59.33,"Longitude":18.07})", {"Time", "Latitude", "Longitude", "IsNightOffset", "IsDayOffset"},
+    {608,
+     "{}",
+     {"SetpHigh", "SetpLow", "SetpClean", "Setpoint1", "Setpoint5", "SetpMax"},
+     {"Port", "UpdateInterval"},
+     {"TimeToStart", "TimeToEnd"},
+     {"NextSetpoint"}},
+    {609,
+     R"({"Latitude":59.33,"Longitude":18.07})",
+     {"Time", "Latitude", "Longitude", "IsNightOffset", "IsDayOffset"},
      {"Latitude", "Longitude", "IsNightOffset", "IsDayOffset"},
-     {"SystemTime", "TodaysSunset", "NextSunset", "TimeToNextSunset", "TodaysSunrise", "NextSunrise", "TimeToNextSunrise"}, {}},
-    {610, "{}", {"Stage1Time", "Stage2Time", "Stage8Time", "ForceStage"}, {"Delay", "Stage1Time", "Stage2Time", "Stage8Time"},
-     {"CurrentStage", "TimeToNext"}, {}},
+     {"SystemTime", "TodaysSunset", "NextSunset", "TimeToNextSunset", "TodaysSunrise", "NextSunrise",
+      "TimeToNextSunrise"},
+     {}},
+    {610,
+     "{}",
+     {"Stage1Time", "Stage2Time", "Stage8Time", "ForceStage"},
+     {"Delay", "Stage1Time", "Stage2Time", "Stage8Time"},
+     {"CurrentStage", "TimeToNext"},
+     {}},
     {614, "{}", {"MinOn", "MinOff"}, {"MinOn", "MinOff"}, {"Time"}, {}},
     {615, "{}", {"LeadTime", "IndoorTemp", "Setpoint", "OutdoorTemp"}, {"LeadTime"}, {"TimeToOn"}, {}},
     {701, R"({"Type":0})", {"Input1", "Input2"}, {"Input1", "Input2"}, {}, {"Output"}},
@@ -359,23 +399,48 @@ const NumericFace kFaces[] = {
     {711, "{}", {"Input1", "Input2", "Percent"}, {"Input1", "Input2", "Percent"}, {}, {"Output"}},
     {712, "{}", {"Value", "Factor"}, {"Factor", "Timeframe"}, {}, {"Output"}},
     {713, "{}", {"Frequency", "Amplitude", "Offset"}, {"Frequency", "Amplitude", "Offset"}, {}, {"Output", "Phase"}},
-    {714, R"({"StartupTime":0})", {"Input", "Level", "Threshold", "Aggression"}, {"Level", "Threshold", "Aggression", "StartupTime"}, {},
+    {714,
+     R"({"StartupTime":0})",
+     {"Input", "Level", "Threshold", "Aggression"},
+     {"Level", "Threshold", "Aggression", "StartupTime"},
+     {},
      {"Output", "Strength"}},
-    {801, "{}", {}, {"MaxLength", "ValueMin", "ValueMax"}, {"TimeToNext", "TimeToEnd", "NextStart", "NextEnd"}, {"Value", "NextOutput"}},
+    {801,
+     "{}",
+     {},
+     {"MaxLength", "ValueMin", "ValueMax"},
+     {"TimeToNext", "TimeToEnd", "NextStart", "NextEnd"},
+     {"Value", "NextOutput"}},
     {1001, "{}", {"Temperature", "SetPoint", "Hysteresis"}, {"SetPoint", "Hysteresis"}, {}, {}},
-    {1003, "{}", {"Temperature", "SetPoint", "Proportional", "Integral", "Derivative", "LowLimit", "HighLimit", "Position"},
-     {"SetPoint", "Proportional", "Integral", "Derivative", "LowLimit", "HighLimit", "IntegrErrLimit", "Offset", "SampleTime", "DeadZone", "Damping"},
-     {"Output", "Undamped", "Raw"}, {"Error"}},
+    {1003,
+     "{}",
+     {"Temperature", "SetPoint", "Proportional", "Integral", "Derivative", "LowLimit", "HighLimit", "Position"},
+     {"SetPoint", "Proportional", "Integral", "Derivative", "LowLimit", "HighLimit", "IntegrErrLimit", "Offset",
+      "SampleTime", "DeadZone", "Damping"},
+     {"Output", "Undamped", "Raw"},
+     {"Error"}},
     {1101, "{}", {}, {"Baud", "StopBits", "DataBits"}, {}, {}},
     {1102, "{}", {}, {"Port"}, {}, {}},
     {1113, "{}", {}, {"MaxMessageSize"}, {}, {}},
     {1114, "{}", {}, {"Port"}, {}, {}},
-    {1303, R"({"Reference":28,"Differential":1})", {"Input", "Reference", "ReferenceShift", "Differential", "DelayTime"},
-     {"Reference", "ReferenceShift", "Differential", "DelayTime"}, {"TimeToAlarm"}, {}},
-    {1303, R"({"Type":1,"DelayTime":2})", {"Input", "Reference", "ReferenceShift", "Differential", "DelayTime"},
-     {"Reference", "ReferenceShift", "Differential", "DelayTime"}, {"TimeToAlarm"}, {}},
-    {1304, "{}", {"Temperature", "Humidity", "Speed", "TrigThreshold", "TrigHysteresis", "TempThreshold", "HumidThreshold"},
-     {"Speed", "TrigThreshold", "TrigHysteresis", "TempThreshold", "HumidThreshold"}, {"Risk", "Cumulative"}, {}},
+    {1303,
+     R"({"Reference":28,"Differential":1})",
+     {"Input", "Reference", "ReferenceShift", "Differential", "DelayTime"},
+     {"Reference", "ReferenceShift", "Differential", "DelayTime"},
+     {"TimeToAlarm"},
+     {}},
+    {1303,
+     R"({"Type":1,"DelayTime":2})",
+     {"Input", "Reference", "ReferenceShift", "Differential", "DelayTime"},
+     {"Reference", "ReferenceShift", "Differential", "DelayTime"},
+     {"TimeToAlarm"},
+     {}},
+    {1304,
+     "{}",
+     {"Temperature", "Humidity", "Speed", "TrigThreshold", "TrigHysteresis", "TempThreshold", "HumidThreshold"},
+     {"Speed", "TrigThreshold", "TrigHysteresis", "TempThreshold", "HumidThreshold"},
+     {"Risk", "Cumulative"},
+     {}},
     {1401, "{}", {"Type", "StartTime", "EndTime"}, {}, {"Price", "Time", "TimeToPrice"}, {}},
     {1403, "{}", {"Quarters", "Time"}, {"Quarters"}, {"NextOn", "NextOff", "TimeToNextOn", "TimeToNextOff"}, {}},
 };
@@ -396,16 +461,19 @@ std::string ConstantText(double v)
 
 // One block of the face, alone in an application of the module, fed v at
 // target (an input, or else a constant) for 16 passes; every failure is a line on out.
-void Feed(FILE* out, Logics* module, const NumericFace& f, const std::string& target, bool constant, double v, bool alternate)
+void Feed(FILE* out, Logics* module, const NumericFace& f, const std::string& target, bool constant, double v,
+          bool alternate)
 {
     std::string constants = f.constants;
     if (constant)
-        constants = constants.size() > 2 ? "{\"" + target + "\":" + ConstantText(v) + "," + constants.substr(1)
-                                         : "{\"" + target + "\":" + ConstantText(v) + "}";  // first member: it wins over a later one
+        constants = constants.size() > 2
+                        ? "{\"" + target + "\":" + ConstantText(v) + "," + constants.substr(1)
+                        : "{\"" + target + "\":" + ConstantText(v) + "}";  // first member: it wins over a later one
     json_t* json = json_loads(vt::AppDoc("[" + Block(1, f.type, constants, "[]", f.extra) + "]").c_str(), 0, nullptr);
     LogicsApp* app = nullptr;
     LogicsBlock* block = nullptr;
-    if (!json || LogicsApp_Initialize(module, nullptr, json, nullptr, nullptr, &app) != 0 || !(block = LogicsApp_GetBlock(app, 1))) {
+    if (!json || LogicsApp_Initialize(module, nullptr, json, nullptr, nullptr, &app) != 0 ||
+        !(block = LogicsApp_GetBlock(app, 1))) {
         fprintf(out, "type %u %s: not created\n", f.type, constants.c_str());
         if (app)
             LogicsApp_Dispose(app);
@@ -447,14 +515,15 @@ void Feed(FILE* out, Logics* module, const NumericFace& f, const std::string& ta
                 if (pass == 1)
                     fprintf(out, "type %u: no DEC output %s\n", f.type, name);
             } else if (std::isnan(*(double*)value) && !reported) {
-                fprintf(out, "%s %s %g at pass %d makes %s NaN%s\n", constant ? "constant" : "input", target.c_str(), v, pass, name,
-                        alternate ? " (booleans alternating)" : "");
+                fprintf(out, "%s %s %g at pass %d makes %s NaN%s\n", constant ? "constant" : "input", target.c_str(), v,
+                        pass, name, alternate ? " (booleans alternating)" : "");
                 reported = true;
             }
         }
         for (const char* name : f.carries) {
             void* value = nullptr;
-            if (pass == 1 && LogicsBlock_GetOutput(block, "DEC", name, &value) != 1)  // a page without PageEnable later has none
+            if (pass == 1 &&
+                LogicsBlock_GetOutput(block, "DEC", name, &value) != 1)  // a page without PageEnable later has none
                 fprintf(out, "type %u: no DEC output %s\n", f.type, name);
         }
     }
@@ -477,7 +546,8 @@ TEST_F(Numbers, EveryBlockTypeTakesNonFiniteAndHugeNumbers)
         SCOPED_TRACE("type " + std::to_string(f.type) + " " + f.constants);
         std::string failures = vt::RunInChild(
             [&](FILE* out) {
-                if (unshare(CLONE_NEWNET) != 0)  // the link and booking blocks talk only inside a namespace of their own
+                if (unshare(CLONE_NEWNET) !=
+                    0)  // the link and booking blocks talk only inside a namespace of their own
                     fprintf(out, "no network namespace of its own: %s\n", strerror(errno));
                 int quiet = open("/dev/null", O_WRONLY);
                 dup2(quiet, STDOUT_FILENO);  // the blocks' console lines
@@ -497,8 +567,9 @@ TEST_F(Numbers, EveryBlockTypeTakesNonFiniteAndHugeNumbers)
         EXPECT_EQ(failures, "");
     }
     // Every type with a DEC input or a decimal constant is in the table.
-    for (uint32_t type : {0u, 5u, 102u, 104u, 105u, 301u, 302u, 305u, 306u, 307u, 310u, 311u, 501u, 502u, 503u, 504u, 505u, 601u, 602u,
-                          606u, 607u, 608u, 609u, 610u, 614u, 615u, 701u, 702u, 703u, 704u, 705u, 706u, 707u, 709u, 710u, 711u, 712u, 713u,
-                          714u, 801u, 1001u, 1003u, 1101u, 1102u, 1113u, 1114u, 1303u, 1304u, 1401u, 1403u})
+    for (uint32_t type :
+         {0u,   5u,   102u, 104u, 105u, 301u, 302u,  305u,  306u,  307u,  310u,  311u,  501u,  502u,  503u,  504u, 505u,
+          601u, 602u, 606u, 607u, 608u, 609u, 610u,  614u,  615u,  701u,  702u,  703u,  704u,  705u,  706u,  707u, 709u,
+          710u, 711u, 712u, 713u, 714u, 801u, 1001u, 1003u, 1101u, 1102u, 1113u, 1114u, 1303u, 1304u, 1401u, 1403u})
         EXPECT_TRUE(covered.count(type)) << type;
 }

@@ -86,10 +86,14 @@ TEST_F(Booker, RepliesThatChangeAndRepliesThatDoNot)
     vt::Quiet quiet;
     BlockHarness h(Block(1, 608));
     h.In("DEC", "SetpHigh", &high);
-    Reply(h, Booking(kWall + 60, kWall + 120, R"(,"title":"Möte"})").substr(0, Booking(kWall + 60, kWall + 120).size() - 1) + R"(,"title":"Möte"})");
+    Reply(
+        h,
+        Booking(kWall + 60, kWall + 120, R"(,"title":"Möte"})").substr(0, Booking(kWall + 60, kWall + 120).size() - 1) +
+            R"(,"title":"Möte"})");
     Pulse(h);
     EXPECT_EQ(h.Str("NextTitle"), "Möte");
-    for (const char* bad : {R"({"success":5})", "not json", R"({"title":"x"})", R"({"success":"no"})", R"({"success":0,"title":"Möte","start":1})",
+    for (const char* bad : {R"({"success":5})", "not json", R"({"title":"x"})", R"({"success":"no"})",
+                            R"({"success":0,"title":"Möte","start":1})",
                             R"({"success":0,"title":"Möte","start":1767229200,"end":1767225700})"}) {
         SCOPED_TRACE(bad);
         Reply(h, bad);
@@ -118,9 +122,12 @@ TEST_F(Booker, HeatingCodesChooseTheSetpointComingOrRunning)
         bool low, clean, max, points;
         double expected;
     } cases[] = {
-        {21, false, false, true, false, 20}, {19, false, false, true, false, 19}, {21, false, false, false, false, 21}, {0, true, true, true, true, 21},
-        {-1, true, false, false, false, 17}, {-1, false, false, false, false, 21}, {-2, true, true, true, true, 21}, {-3, false, false, false, false, 21},
-        {-3, false, true, false, false, 15}, {-4, false, false, false, true, 1}, {-6, false, false, false, true, 3}, {-8, false, false, false, true, 5},
+        {21, false, false, true, false, 20},  {19, false, false, true, false, 19},
+        {21, false, false, false, false, 21}, {0, true, true, true, true, 21},
+        {-1, true, false, false, false, 17},  {-1, false, false, false, false, 21},
+        {-2, true, true, true, true, 21},     {-3, false, false, false, false, 21},
+        {-3, false, true, false, false, 15},  {-4, false, false, false, true, 1},
+        {-6, false, false, false, true, 3},   {-8, false, false, false, true, 5},
         {-8, false, false, false, false, 21}, {-9, true, true, true, true, 21},
     };
     for (bool running : {false, true})
@@ -177,7 +184,8 @@ struct BookerNet : Booker {
     }
     static std::string Constants(uint16_t port, const std::string& url, const std::string& uuid = "ab\\\"c\\\\d")
     {
-        return R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + R"(,"URL":")" + url + R"(","UUID":")" + uuid + R"("})";
+        return R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + R"(,"URL":")" + url + R"(","UUID":")" +
+               uuid + R"("})";
     }
 };
 
@@ -201,7 +209,9 @@ TEST_F(BookerNet, RequestBodyTimingAndRepliesFromTheFake)
     std::string request = fake.Requests();
     EXPECT_EQ(request.rfind("=== 1\nPOST /file/booking HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("\r\n\r\n{\"method\":\"getNext\",\"uuid\":\"ab\\\"c\\\\d\"}"), std::string::npos) << request;
-    ASSERT_TRUE(Until([&] { return (seen += out.Take()).find(R"(\"title\":\"Möte \\\"A\\\"\")") != std::string::npos; })) << seen;  // the reply, printed escaped
+    ASSERT_TRUE(Until([&] {
+        return (seen += out.Take()).find(R"(\"title\":\"Möte \\\"A\\\"\")") != std::string::npos;
+    })) << seen;  // the reply, printed escaped
     Pulse(h);
     EXPECT_EQ(h.Str("NextTitle"), "Möte \"A\"");
     EXPECT_EQ(h.Bool("HasBooking"), 1);
@@ -236,7 +246,10 @@ TEST_F(BookerNet, SilentServerTimesOutAndDisposalMidRequestIsClean)
         log += out.Take();
         EXPECT_EQ(log.find("wHTTPClient_STATUS_TIMEOUT"), std::string::npos);
         clock.Advance(1500);
-        EXPECT_TRUE(Until([&] { return (log += out.Take()).find("Logics_QORBokning_PostStatus: wHTTPClient_STATUS_TIMEOUT\r\n") != std::string::npos; }));
+        EXPECT_TRUE(Until([&] {
+            return (log += out.Take()).find("Logics_QORBokning_PostStatus: wHTTPClient_STATUS_TIMEOUT\r\n") !=
+                   std::string::npos;
+        }));
         // Still waiting for its next turn: the first request started 300 s before the next.
         clock.Advance(270 * 1000);
         Pulse(h);
@@ -256,8 +269,9 @@ TEST_F(BookerNet, NothingSentWithoutUUIDOrWithABrokenURL)
 {
     vt::HttpFake fake;
     ASSERT_TRUE(fake.ok());
-    for (auto [url, uuid, line] : {std::tuple{"/b", "", "Warning! No Schedule-UUID set for Logics_QORBokning!\r\n"},
-                                   std::tuple{"/b x", "u", "nothing sent"}, std::tuple{"/b\\r\\nX: y", "u", "nothing sent"}}) {
+    for (auto [url, uuid, line] :
+         {std::tuple{"/b", "", "Warning! No Schedule-UUID set for Logics_QORBokning!\r\n"},
+          std::tuple{"/b x", "u", "nothing sent"}, std::tuple{"/b\\r\\nX: y", "u", "nothing sent"}}) {
         SCOPED_TRACE(url);
         vt::CaptureStdout out;
         BlockHarness h(Block(1, 608, Constants(fake.port(), url, uuid)));
@@ -300,7 +314,9 @@ TEST_F(BookerNet, ARequestStillRunningIsLookedAtAgainEveryTenSeconds)
     ASSERT_EQ(listen(listener, 8), 0);
     vt::Quiet quiet;
     std::string log;
-    BlockHarness h(Block(1, 608, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + R"(,"URL":"/b","UUID":"u","UpdateInterval":5})"));
+    BlockHarness h(Block(1, 608,
+                         R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) +
+                             R"(,"URL":"/b","UUID":"u","UpdateInterval":5})"));
     auto posts = [&] {
         log += quiet.out.Take();
         size_t n = 0;

@@ -37,7 +37,9 @@ TEST_F(Clocks, TimeCounterCountsResetsAndComesBackAfterARestart)
 {
     const std::string doc =
         vt::AppDoc("[" + Block(1, 2) + "," + Block(3, 2) + "," +
-                   Block(2, 611, R"({"Persistent":true})", "[" + Wire("BOOL", "Active", 1, "Value") + "," + Wire("BOOL", "Reset", 3, "Value") + "]") + "]");
+                   Block(2, 611, R"({"Persistent":true})",
+                         "[" + Wire("BOOL", "Active", 1, "Value") + "," + Wire("BOOL", "Reset", 3, "Value") + "]") +
+                   "]");
     LogicsApp* app = Load(doc);
     ASSERT_NE(app, nullptr);
     auto* active = (uint8_t*)Output(app, 1, "BOOL", "Value");
@@ -54,7 +56,8 @@ TEST_F(Clocks, TimeCounterCountsResetsAndComesBackAfterARestart)
     EXPECT_EQ(Dec(app, 2, "Time"), 102);
     Work(app, 121, -1);  // written on the step after the pulse that stored it
     Unload(app);
-    EXPECT_NE(vt::ReadFile("Logics/storage/" + vt::BlockUUID(2, 611) + ".json").find("\"time\": 102"), std::string::npos);
+    EXPECT_NE(vt::ReadFile("Logics/storage/" + vt::BlockUUID(2, 611) + ".json").find("\"time\": 102"),
+              std::string::npos);
     app = Load(doc);
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(Dec(app, 2, "Time"), 102);

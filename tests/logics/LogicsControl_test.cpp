@@ -21,8 +21,12 @@ TEST(Thermostat, SwitchesAcrossItsBandBothWays)
         const char* constants;
         std::vector<Step> steps;
     } cases[] = {
-        {"heating", R"({"SetPoint":20,"Hysteresis":2})", {{18.0, 1, 0}, {21.9, 1, 0}, {22.0, 0, 0}, {19, 0, 0}, {18, 1, 0}}},
-        {"cooling", R"({"SetPoint":20,"Hysteresis":2,"Cooling":true})", {{22.0, 1, 0}, {19, 1, 0}, {18.0, 0, 0}, {21, 0, 0}}},
+        {"heating",
+         R"({"SetPoint":20,"Hysteresis":2})",
+         {{18.0, 1, 0}, {21.9, 1, 0}, {22.0, 0, 0}, {19, 0, 0}, {18, 1, 0}}},
+        {"cooling",
+         R"({"SetPoint":20,"Hysteresis":2,"Cooling":true})",
+         {{22.0, 1, 0}, {19, 1, 0}, {18.0, 0, 0}, {21, 0, 0}}},
         {"not a number", "{}", {{17, 1, 0}, {std::nan(""), 0, 1}, {20, 0, 0}}},
     };
     for (const Case& c : cases) {
@@ -94,7 +98,8 @@ TEST(PIDRegulator, OutputTruncatesToTwoDecimals)
     for (double v : {12.3456, -12.3456}) {
         SCOPED_TRACE(v);
         // A damping range reached in one step: the damped value follows the controller exactly.
-        Regulator r(R"({"LowLimit":-50,"HighLimit":50,"Damping":0.0000001,"Proportional":1e9,"Integral":0,"Derivative":1e-12})");
+        Regulator r(
+            R"({"LowLimit":-50,"HighLimit":50,"Damping":0.0000001,"Proportional":1e9,"Integral":0,"Derivative":1e-12})");
         r.sp = 0, r.T = 0;
         r.h.In("BOOL", "Pilot", &r.pilot);
         r.h.In("DEC", "Position", &r.position);

@@ -19,20 +19,19 @@ struct GateCase {
 TEST(Gates, TruthTableWithUnconnectedInvertedAndByteTwo)
 {
     const GateCase cases[] = {
-        {201, U, U, false, false, false, 0}, {201, U, U, true, true, false, 1}, {201, 1, 1, false, false, false, 1},
+        {201, U, U, false, false, false, 0}, {201, U, U, true, true, false, 1},   {201, 1, 1, false, false, false, 1},
         {201, 1, 2, false, false, false, 0},  // only the byte 1 is true
         {201, 2, 1, true, false, false, 0},   // 2 inverted is 0
-        {201, 0, 1, true, false, false, 1},   {201, 1, 1, false, false, true, 0},
-        {202, U, 1, false, false, false, 1},  {202, U, 0, false, false, false, 0}, {202, 2, 2, false, false, false, 0},
-        {202, 0, 0, false, false, true, 1},   {202, 0, U, false, true, false, 1},
-        {203, U, U, true, false, false, 1},   {203, 1, 1, false, false, false, 0}, {203, 1, 0, false, false, false, 1},
-        {203, 0, 0, false, false, true, 1},   {203, 1, U, false, true, false, 0},
+        {201, 0, 1, true, false, false, 1},  {201, 1, 1, false, false, true, 0},  {202, U, 1, false, false, false, 1},
+        {202, U, 0, false, false, false, 0}, {202, 2, 2, false, false, false, 0}, {202, 0, 0, false, false, true, 1},
+        {202, 0, U, false, true, false, 1},  {203, U, U, true, false, false, 1},  {203, 1, 1, false, false, false, 0},
+        {203, 1, 0, false, false, false, 1}, {203, 0, 0, false, false, true, 1},  {203, 1, U, false, true, false, 0},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.a << "," << c.b << " " << c.inv1 << c.inv2 << c.invOut);
         char constants[128];
-        snprintf(constants, sizeof constants, R"({"InvertInput1":%s,"InvertInput2":%s,"InvertOutput":%s})", c.inv1 ? "true" : "false",
-                 c.inv2 ? "true" : "false", c.invOut ? "true" : "false");
+        snprintf(constants, sizeof constants, R"({"InvertInput1":%s,"InvertInput2":%s,"InvertOutput":%s})",
+                 c.inv1 ? "true" : "false", c.inv2 ? "true" : "false", c.invOut ? "true" : "false");
         BlockHarness h(Block(1, c.type, constants));
         ASSERT_EQ(h.code, 0);
         uint8_t a = uint8_t(c.a), b = uint8_t(c.b);
@@ -80,7 +79,8 @@ TEST_F(GateApp, GateBeforeItsSourceLagsOnePass)
 {
     using vt::Wire;
     LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 204, "{}", "[" + Wire("BOOL", "Input", 2, "Output") + "]") + "," +
-                                     Block(2, 204, "{}", "[" + Wire("BOOL", "Input", 3, "Output") + "]") + "," + Block(3, 204) + "]"));
+                                     Block(2, 204, "{}", "[" + Wire("BOOL", "Input", 3, "Output") + "]") + "," +
+                                     Block(3, 204) + "]"));
     ASSERT_NE(app, nullptr);
     Work(app, 1);
     EXPECT_EQ(Bool(app, 3, "Output"), 0);  // unconnected

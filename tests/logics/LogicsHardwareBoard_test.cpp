@@ -40,16 +40,18 @@ struct BoardApp : vt::LogicWorld {
 TEST_F(BoardApp, InputReportBecomesTheOutputCommand)
 {
     const json_int_t later = 4102444800000;  // the board's records are newer than the fresh memory's
-    json_t* scenario = json_pack("{s:I, s:[{s:i, s:i, s:i, s:s, s:I}, {s:i, s:i, s:i, s:s, s:I}], s:{s:b}}", "saveTime", later,
-                                 "peripherals", "type", 2, "channel", 0, "direction", 1, "name", "DI0", "saveTime", later,
-                                 "type", 3, "channel", 0, "direction", 2, "name", "DO0", "saveTime", later, "values", "0", 1);
+    json_t* scenario =
+        json_pack("{s:I, s:[{s:i, s:i, s:i, s:s, s:I}, {s:i, s:i, s:i, s:s, s:I}], s:{s:b}}", "saveTime", later,
+                  "peripherals", "type", 2, "channel", 0, "direction", 1, "name", "DI0", "saveTime", later, "type", 3,
+                  "channel", 0, "direction", 2, "name", "DO0", "saveTime", later, "values", "0", 1);
     vt::IOBoard board(dir, scenario, 30);
     ASSERT_TRUE(board.ok);
     vOduLink& link = board.link;
     ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &board.memory.fs), 0);
 
-    LogicsApp* app = Load(vt::AppDoc("[" + vt::Block(1, 101, R"({"Channel":0})") + "," +
-                                     vt::Block(2, 103, R"({"Channel":0})", "[" + vt::Wire("BOOL", "Input", 1, "Output") + "]") + "]"));
+    LogicsApp* app = Load(
+        vt::AppDoc("[" + vt::Block(1, 101, R"({"Channel":0})") + "," +
+                   vt::Block(2, 103, R"({"Channel":0})", "[" + vt::Wire("BOOL", "Input", 1, "Output") + "]") + "]"));
     ASSERT_NE(app, nullptr);
     // The fake clock follows real time, as the board's side does; each wait has a real deadline.
     auto last = std::chrono::steady_clock::now();

@@ -45,7 +45,10 @@ struct Board : ::testing::Test {
         EXPECT_EQ(Peripheral_SetupType(p, type, nullptr), 0);
         return p;
     }
-    static void Receive(Peripheral* p, bool b) { ComValue_Clear(&p->received), p->received.type = ComValue_Type_BOOL, p->received.value.b = b; }
+    static void Receive(Peripheral* p, bool b)
+    {
+        ComValue_Clear(&p->received), p->received.type = ComValue_Type_BOOL, p->received.value.b = b;
+    }
     static void Receive(Peripheral* p, float f) { ComValue_Clear(&p->received), ComValue_SetFloat(&p->received, 1, f); }
 };
 
@@ -96,15 +99,16 @@ TEST_F(Board, AnalogInputConvertsBySensorType)
         double output;
     };
     const Row rows[] = {
-        {3, 1000.0f, 0}, {3, 1003.9f, 1}, {3, 1001.95f, 0.5}, {3, 700, -50}, {3, 1500, 119}, {3, NAN, 119},
-        {7, 1000, 0},    {7, 1011, 2.5},  {7, 1700, 120},     {7, 500, -50}, {5, 12, 60},   {6, 2.5f, 25},
-        {0, 3.25f, 3.25}, {25, 3.25f, 3.25},  // above 21 counts as 0
+        {3, 1000.0f, 0}, {3, 1003.9f, 1}, {3, 1001.95f, 0.5}, {3, 700, -50},     {3, 1500, 119},
+        {3, NAN, 119},   {7, 1000, 0},    {7, 1011, 2.5},     {7, 1700, 120},    {7, 500, -50},
+        {5, 12, 60},     {6, 2.5f, 25},   {0, 3.25f, 3.25},   {25, 3.25f, 3.25},  // above 21 counts as 0
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.sensor << " " << r.reading);
         Peripheral* p = Add(7, Peripheral_Type_AnalogInput, 4, 1);
         std::optional<BlockHarness> block;
-        BlockHarness& h = block.emplace(Block(1, 102, R"({"Channel":4,"SensorType":)" + std::to_string(r.sensor) + "}"));
+        BlockHarness& h =
+            block.emplace(Block(1, 102, R"({"Channel":4,"SensorType":)" + std::to_string(r.sensor) + "}"));
         Receive(p, r.reading);
         h.Work();
         EXPECT_EQ(h.Bool("Error"), 0);
@@ -227,7 +231,8 @@ TEST_F(Board, RGBRecord)
         const char* bytes;  // 1 to 3
     };
     double speed = 0, brightness = 0;
-    for (const Row& r : {Row{75, 50, "ea607f"}, Row{-1, 150, "0000ff"}, Row{NAN, NAN, "0000ff"}, Row{2.5, 10, "09c419"}}) {
+    for (const Row& r :
+         {Row{75, 50, "ea607f"}, Row{-1, 150, "0000ff"}, Row{NAN, NAN, "0000ff"}, Row{2.5, 10, "09c419"}}) {
         SCOPED_TRACE(r.bytes);
         speed = r.speed, brightness = r.brightness;
         ASSERT_TRUE(h.In("DEC", "Speed", &speed));
@@ -261,7 +266,8 @@ TEST_F(Board, RGBRecord)
 TEST(RGBColor, Texts)
 {
     const std::pair<const char*, const char*> rows[] = {
-        {"#FF8000", "ff8000"}, {"#12:34:56", "123456"}, {"#A1B2C", "000000"}, {"", "000000"}, {"FF8000x", "000000"}, {"#12G456", "120000"},
+        {"#FF8000", "ff8000"}, {"#12:34:56", "123456"}, {"#A1B2C", "000000"},
+        {"", "000000"},        {"FF8000x", "000000"},   {"#12G456", "120000"},
     };
     for (auto [text, bytes] : rows) {
         uint8_t out[3] = {9, 9, 9};

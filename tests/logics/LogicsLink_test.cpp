@@ -40,8 +40,15 @@ TEST(SerialCarrier, OnlyTerminalDevicesPassThePathCheck)
         std::string path;
         bool allowed;
     } cases[] = {
-        {pty.a(), true}, {"/dev/null", false}, {"/etc/passwd", false}, {"", false}, {"/dev/no-such-tty", false},
-        {dir / "ttyS9", false}, {dir / "ttyUSB7", false}, {dir / "ttyACM0", false}, {"/dev/pts/../null", false},
+        {pty.a(), true},
+        {"/dev/null", false},
+        {"/etc/passwd", false},
+        {"", false},
+        {"/dev/no-such-tty", false},
+        {dir / "ttyS9", false},
+        {dir / "ttyUSB7", false},
+        {dir / "ttyACM0", false},
+        {"/dev/pts/../null", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -120,7 +127,8 @@ TEST(TCPCarrier, ConnectsToTheLowSixteenBitsOfItsPort)
 TEST(TCPCarrier, AClientThatCannotBeMadeShowsErrorAndAnEmptyTable)
 {
     // Only the TCP client's allocation fails.
-    static const WAllocator_Source noClient{[](size_t size) { return size == sizeof(TCPClient) ? nullptr : malloc(size); }, realloc};
+    static const WAllocator_Source noClient{
+        [](size_t size) { return size == sizeof(TCPClient) ? nullptr : malloc(size); }, realloc};
     WAllocator_SetSource(&noClient);
     auto h = std::make_unique<BlockHarness>(Block(1, 1102, R"({"Address":"127.0.0.1","Port":9})"));
     WAllocator_SetSource(nullptr);
@@ -162,15 +170,20 @@ struct Lines : vt::LogicWorld {
                 std::this_thread::sleep_for(std::chrono::microseconds(real_us));
         }
     }
-    static LogicsNetworkLine* Net(LogicsApp* app, uint32_t block) { return (LogicsNetworkLine*)Output(app, block, "NETWORK_LINE", "Network"); }
+    static LogicsNetworkLine* Net(LogicsApp* app, uint32_t block)
+    {
+        return (LogicsNetworkLine*)Output(app, block, "NETWORK_LINE", "Network");
+    }
 };
 
-std::string SerialStack(const std::string& path, bool networkFirst, const std::string& linkInputs = "", const std::string& extraBlocks = "")
+std::string SerialStack(const std::string& path, bool networkFirst, const std::string& linkInputs = "",
+                        const std::string& extraBlocks = "")
 {
     std::string carrier = Block(1, 1101, PortConst(path));
     std::string link = Block(2, 1112, "{}", "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + linkInputs + "]");
     std::string net = Block(3, 1121, "{}", "[" + Wire("NETWORK_LINE", "Network", 2, "Network") + "]");
-    return vt::AppDoc("[" + (networkFirst ? net + "," + carrier + "," + link : carrier + "," + link + "," + net) + extraBlocks + "]");
+    return vt::AppDoc("[" + (networkFirst ? net + "," + carrier + "," + link : carrier + "," + link + "," + net) +
+                      extraBlocks + "]");
 }
 
 TEST_F(Lines, LayersJoinWithinTwoPassesInEitherOrder)
@@ -233,8 +246,9 @@ TEST_F(Lines, BothDirectionsDisabledDisconnectAndEitherReconnects)
     ASSERT_TRUE(pty.ok());
     vt::Quiet quiet;
     // Two Constant blocks hold the two disable flags; the test writes their outputs.
-    LogicsApp* app = Load(SerialStack(pty.a(), false, "," + Wire("BOOL", "DisableRX", 4, "Boolean") + "," + Wire("BOOL", "DisableTX", 5, "Boolean"),
-                                      "," + Block(4, 708, R"({"Value":"false"})") + "," + Block(5, 708, R"({"Value":"false"})")));
+    LogicsApp* app = Load(SerialStack(
+        pty.a(), false, "," + Wire("BOOL", "DisableRX", 4, "Boolean") + "," + Wire("BOOL", "DisableTX", 5, "Boolean"),
+        "," + Block(4, 708, R"({"Value":"false"})") + "," + Block(5, 708, R"({"Value":"false"})")));
     ASSERT_NE(app, nullptr);
     auto* rx = (uint8_t*)Output(app, 4, "BOOL", "Boolean");
     auto* tx = (uint8_t*)Output(app, 5, "BOOL", "Boolean");
@@ -262,9 +276,10 @@ TEST_F(Lines, DisposingTheCarrierBeforeItsLinkLeavesNoUse)
     uint16_t port = vt::BindLoopback(listener);
     ASSERT_EQ(listen(listener, 1), 0);
     vt::Quiet quiet;
-    LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 1102, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + "}") + "," +
-                                     Block(2, 1112, "{}", "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + "]") + "," +
-                                     Block(3, 1121, "{}", "[" + Wire("NETWORK_LINE", "Network", 2, "Network") + "]") + "]"));
+    LogicsApp* app =
+        Load(vt::AppDoc("[" + Block(1, 1102, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + "}") + "," +
+                        Block(2, 1112, "{}", "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + "]") + "," +
+                        Block(3, 1121, "{}", "[" + Wire("NETWORK_LINE", "Network", 2, "Network") + "]") + "]"));
     ASSERT_NE(app, nullptr);
     Run(app, 20, 10, 1000);
     int peer = accept(listener, nullptr, nullptr);
@@ -283,8 +298,11 @@ TEST_F(Lines, ASCIIDataLinkStartsOnItsCarrierAndAnnouncesItself)
     uint16_t port = vt::BindLoopback(listener);
     ASSERT_EQ(listen(listener, 1), 0);
     vt::Quiet quiet;
-    LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 1102, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + "}") + "," +
-                                     Block(2, 1113, R"({"Termination":"#END#","MaxMessageSize":64})", "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + "]") + "]"));
+    LogicsApp* app =
+        Load(vt::AppDoc("[" + Block(1, 1102, R"({"Address":"127.0.0.1","Port":)" + std::to_string(port) + "}") + "," +
+                        Block(2, 1113, R"({"Termination":"#END#","MaxMessageSize":64})",
+                              "[" + Wire("CARRIER_LINE", "Carrier", 1, "Carrier") + "]") +
+                        "]"));
     ASSERT_NE(app, nullptr);
     Run(app, 20, 10, 1000);
     int peer = accept(listener, nullptr, nullptr);
@@ -303,7 +321,9 @@ std::string UtcFrame(double ms)
 {
     uint64_t bits;
     memcpy(&bits, &ms, 8);
-    std::vector<uint8_t> body = vt::Hex("01800001010000" "0c55544300" "01");
+    std::vector<uint8_t> body = vt::Hex("01800001010000"
+                                        "0c55544300"
+                                        "01");
     for (int k = 7; k >= 0; k--)
         body.push_back(uint8_t(bits >> (8 * k)));
     vOduLink_Buffer b{};
@@ -326,24 +346,39 @@ TEST_F(Lines, UDPLinkInNamespacesIgnoresTimeFromTheLAN)
             vt::EnterNetNS inside(ns.a);
             ASSERT_TRUE(inside.ok());
             auto out = std::make_unique<vt::CaptureStdout>();  // ended before the checks, which print
-            LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 1114, R"({"GroupIP":")" + group + R"(","Port":)" + std::to_string(47241 + 65536) + "}") + "," +
-                                             Block(2, 1121, "{}", "[" + Wire("NETWORK_LINE", "Network", 1, "Network") + "]") + "]"));
+            LogicsApp* app = Load(vt::AppDoc(
+                "[" + Block(1, 1114, R"({"GroupIP":")" + group + R"(","Port":)" + std::to_string(47241 + 65536) + "}") +
+                "," + Block(2, 1121, "{}", "[" + Wire("NETWORK_LINE", "Network", 1, "Network") + "]") + "]"));
             log = out->Take();
             ASSERT_NE(app, nullptr) << log;
             EXPECT_EQ(Bool(app, 1, "Error"), 0);
-            std::vector<std::string> argv = {"ip", "netns", "exec", ns.b.name(), "/usr/bin/python3", VORN_SOURCE_DIR "/tests/support/udp_peer.py",
-                                             "--port", "47241", "--send", peerDir / "send", "--out", peerDir / "out", "--ready", peerDir / "ready"};
+            std::vector<std::string> argv = {"ip",
+                                             "netns",
+                                             "exec",
+                                             ns.b.name(),
+                                             "/usr/bin/python3",
+                                             VORN_SOURCE_DIR "/tests/support/udp_peer.py",
+                                             "--port",
+                                             "47241",
+                                             "--send",
+                                             peerDir / "send",
+                                             "--out",
+                                             peerDir / "out",
+                                             "--ready",
+                                             peerDir / "ready"};
             if (!group.empty())
                 argv.insert(argv.end(), {"--group", group});
             vt::Peer peer(argv);
             // Real deadlines: the peer starts in its namespace and answers at its own pace.
             const auto until = [](int s) { return std::chrono::steady_clock::now() + std::chrono::seconds(s); };
-            for (auto end = until(20); std::chrono::steady_clock::now() < end && access((peerDir / "ready").c_str(), F_OK) != 0;)
+            for (auto end = until(20);
+                 std::chrono::steady_clock::now() < end && access((peerDir / "ready").c_str(), F_OK) != 0;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ASSERT_EQ(access((peerDir / "ready").c_str(), F_OK), 0) << "the peer never became ready";
             // The link opens its sockets in its first passes: the peer sends the
             // time once our id asks have reached it, so the time cannot come first.
-            for (auto end = until(20); std::chrono::steady_clock::now() < end && vt::ReadFile(peerDir / "out").find("10.77.0.1 ff") == std::string::npos;) {
+            for (auto end = until(20); std::chrono::steady_clock::now() < end &&
+                                       vt::ReadFile(peerDir / "out").find("10.77.0.1 ff") == std::string::npos;) {
                 Run(app, 5, 10, 1000);
                 log += out->Take();
             }
@@ -351,7 +386,8 @@ TEST_F(Lines, UDPLinkInNamespacesIgnoresTimeFromTheLAN)
             uint64_t wall = clock.Wall();
             vt::WriteFile(peerDir / "send.tmp", UtcFrame(double(wall + 3600000)) + "\n");
             rename((peerDir / "send.tmp").c_str(), (peerDir / "send").c_str());
-            for (auto end = until(20); std::chrono::steady_clock::now() < end && log.find("vOduNetwork: UTC") == std::string::npos;) {
+            for (auto end = until(20);
+                 std::chrono::steady_clock::now() < end && log.find("vOduNetwork: UTC") == std::string::npos;) {
                 Run(app, 5, 10, 1000);
                 log += out->Take();
             }
@@ -375,7 +411,9 @@ TEST_F(Lines, UDPLinkWithABadGroupShowsError)
     }
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(Bool(app, 1, "Error"), 1);
-    EXPECT_NE(log.find("LogicsUDPDataLink: Failed to initialize UDPMulticast client! Errorcode: -2\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("LogicsUDPDataLink: Failed to initialize UDPMulticast client! Errorcode: -2\r\n"),
+              std::string::npos)
+        << log;
     Work(app, 1);
     EXPECT_EQ(Net(app, 1)->lower.GetMaxSize, nullptr);
 }

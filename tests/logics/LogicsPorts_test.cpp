@@ -35,8 +35,11 @@ struct Ports : LogicWorld {
 
 TEST_F(Ports, OutputBlocksDriveTheirPointInTheSamePass)
 {
-    LogicsApp* app = OnDevice("[" + Block(1, 5) + "," + Block(2, 5, Const(R"("Scope":3,"Name":"T","Unit":"°C")"), "[" + Wire("DEC", "Value", 1, "Value") + "]") +
-                              "," + Block(3, 5, Const(R"("Scope":4,"Name":"Free")")) + "," + Block(4, 3, Const(R"("Scope":7,"Name":"None")")) + "]");
+    LogicsApp* app = OnDevice(
+        "[" + Block(1, 5) + "," +
+        Block(2, 5, Const(R"("Scope":3,"Name":"T","Unit":"°C")"), "[" + Wire("DEC", "Value", 1, "Value") + "]") + "," +
+        Block(3, 5, Const(R"("Scope":4,"Name":"Free")")) + "," + Block(4, 3, Const(R"("Scope":7,"Name":"None")")) +
+        "]");
     ASSERT_NE(app, nullptr);
     VirtualPoint* t = Point(app, "T");
     VirtualPoint* free = Point(app, "Free");
@@ -57,7 +60,9 @@ TEST_F(Ports, OutputBlocksDriveTheirPointInTheSamePass)
 
 TEST_F(Ports, StringPointsAreCutAtACharacterBoundary)
 {
-    LogicsApp* app = OnDevice("[" + Block(1, 7) + "," + Block(2, 7, Const(R"("Scope":3,"Name":"S")"), "[" + Wire("STRING", "Value", 1, "Value") + "]") + "]");
+    LogicsApp* app =
+        OnDevice("[" + Block(1, 7) + "," +
+                 Block(2, 7, Const(R"("Scope":3,"Name":"S")"), "[" + Wire("STRING", "Value", 1, "Value") + "]") + "]");
     ASSERT_NE(app, nullptr);
     std::string text = std::string(127, 'a') + "ö" + std::string(71, 'b');  // "ö" spans bytes 127 and 128
     wString_Set((wString*)Output(app, 1, "STRING", "Value"), text.c_str());
@@ -78,7 +83,8 @@ TEST_F(Ports, StringPointsAreCutAtACharacterBoundary)
 TEST_F(Ports, InputPointsFollowOutsideWritesAndPulsesFallBack)
 {
     LogicsApp* app = OnDevice("[" + Block(1, 2, Const(R"("Scope":3,"Name":"Button","Pulse":true)")) + "," +
-                              Block(2, 4, Const(R"("Scope":5,"Name":"Set","Value":"19.5","Unit":"K")")) + "," + Block(3, 6, Const(R"("Scope":3,"Name":"Txt","Value":"hi")")) + "]");
+                              Block(2, 4, Const(R"("Scope":5,"Name":"Set","Value":"19.5","Unit":"K")")) + "," +
+                              Block(3, 6, Const(R"("Scope":3,"Name":"Txt","Value":"hi")")) + "]");
     ASSERT_NE(app, nullptr);
     VirtualPoint* button = Point(app, "Button");
     VirtualPoint* set = Point(app, "Set");
@@ -107,10 +113,13 @@ TEST_F(Ports, PointDescriptionsHaveTheirMembersInOrder)
     LogicsApp* app = nullptr;
     {
         vt::Quiet quiet;
-        app = Load(AppDoc("[" + Block(1, 2, Const(R"("Scope":3,"Name":"B","Pulse":true,"Value":true,"Description":"d")")) + "," +
-                          Block(2, 4, Const(R"("Scope":3,"Name":"D","Value":1.5,"Unit":"K")")) + "," + Block(3, 6, Const(R"("Scope":3,"Value":"x")")) + "," +
-                          Block(4, 3, Const(R"("Scope":3,"Name":"BO")")) + "," + Block(5, 5, Const(R"("Scope":3,"Name":"DO","Unit":"W")")) + "," +
-                          Block(6, 7, Const(R"("Scope":3,"Name":"SO")")) + "," + Block(7, 2, Const(R"("Scope":3,"Name":"N")")) + "]"));
+        app = Load(AppDoc(
+            "[" + Block(1, 2, Const(R"("Scope":3,"Name":"B","Pulse":true,"Value":true,"Description":"d")")) + "," +
+            Block(2, 4, Const(R"("Scope":3,"Name":"D","Value":1.5,"Unit":"K")")) + "," +
+            Block(3, 6, Const(R"("Scope":3,"Value":"x")")) + "," + Block(4, 3, Const(R"("Scope":3,"Name":"BO")")) +
+            "," + Block(5, 5, Const(R"("Scope":3,"Name":"DO","Unit":"W")")) + "," +
+            Block(6, 7, Const(R"("Scope":3,"Name":"SO")")) + "," + Block(7, 2, Const(R"("Scope":3,"Name":"N")")) +
+            "]"));
     }
     const char* expected[] = {
         R"J({"name":"B","direction":0,"type":9,"pulse":"BOOL(True)","default":"BOOL(False)","value":"BOOL(True)","description":"d"})J",
@@ -135,18 +144,23 @@ TEST_F(Ports, ScopeOneLinksAndTheirFailures)
     LogicsApp* app = nullptr;
     {
         vt::CaptureStdout out;
-        app = Load(AppDoc("[" + Block(1, 5) + "," + Block(2, 3) + "," + Block(3, 4, Const(R"("Scope":1)"), "[]", R"(,"link":")" + target + R"(")") + "," +
-                          Block(4, 4, Const(R"("Scope":1)"), "[]", R"(,"link":")" + wrong + R"(")") + "," +
-                          Block(5, 4, Const(R"("Scope":1)"), "[]", R"(,"link":"eeeeeeee-1111-4222-8333-444455556666")") + "," +
-                          Block(6, 5, "{}", "[" + Wire("DEC", "Value", 3, "Value") + "]") + "," + Block(7, 5, "{}", "[" + Wire("DEC", "Value", 4, "Value") + "]") +
-                          "," + Block(8, 5, "{}", "[" + Wire("DEC", "Value", 5, "Value") + "]") + "," + Block(9, 2, Const(R"("Scope":3)")) + "]"));
+        app =
+            Load(AppDoc("[" + Block(1, 5) + "," + Block(2, 3) + "," +
+                        Block(3, 4, Const(R"("Scope":1)"), "[]", R"(,"link":")" + target + R"(")") + "," +
+                        Block(4, 4, Const(R"("Scope":1)"), "[]", R"(,"link":")" + wrong + R"(")") + "," +
+                        Block(5, 4, Const(R"("Scope":1)"), "[]", R"(,"link":"eeeeeeee-1111-4222-8333-444455556666")") +
+                        "," + Block(6, 5, "{}", "[" + Wire("DEC", "Value", 3, "Value") + "]") + "," +
+                        Block(7, 5, "{}", "[" + Wire("DEC", "Value", 4, "Value") + "]") + "," +
+                        Block(8, 5, "{}", "[" + Wire("DEC", "Value", 5, "Value") + "]") + "," +
+                        Block(9, 2, Const(R"("Scope":3)")) + "]"));
         log = out.Take();
     }
     ASSERT_NE(app, nullptr);
     EXPECT_NE(log.find("Logics_DecimalInput: Connected to linked block!"), std::string::npos) << log;
     EXPECT_NE(log.find("Logics_DecimalInput: Linked block is not a DEC!"), std::string::npos);
     EXPECT_NE(log.find("Logics_DecimalInput: Failed to find linked block!"), std::string::npos);
-    EXPECT_NE(log.find("VirtualDevice not initialized!"), std::string::npos);  // a BooleanInput with Scope 3 and no device
+    EXPECT_NE(log.find("VirtualDevice not initialized!"),
+              std::string::npos);  // a BooleanInput with Scope 3 and no device
     *(double*)Output(app, 1, "DEC", "Value") = 4.25;
     Work(app, 1);
     EXPECT_EQ(Dec(app, 6), 4.25);  // reads the linked Output block directly
@@ -163,22 +177,27 @@ struct Pages : LogicWorld {
     // "PageEnabled" that must stay hidden, and two BOOL outputs "Twin".
     static std::string PageData(const std::string& extra = "", int version = 4)
     {
-        return R"({"version":)" + std::to_string(version) + R"(,"name":"P1","block":[)" + Block(1, 4, Const(R"("Name":"In","Scope":3)")) + "," +
-               Block(2, 5, Const(R"("Name":"Out")"), "[" + Wire("DEC", "Value", 1, "Value") + "]") + "," + Block(3, 3, Const(R"("Name":"PageEnabled")")) +
-               "," + Block(4, 3, Const(R"("Name":"Twin")")) + "," + Block(5, 3, Const(R"("Name":"Twin")")) + extra + "]}";
+        return R"({"version":)" + std::to_string(version) + R"(,"name":"P1","block":[)" +
+               Block(1, 4, Const(R"("Name":"In","Scope":3)")) + "," +
+               Block(2, 5, Const(R"("Name":"Out")"), "[" + Wire("DEC", "Value", 1, "Value") + "]") + "," +
+               Block(3, 3, Const(R"("Name":"PageEnabled")")) + "," + Block(4, 3, Const(R"("Name":"Twin")")) + "," +
+               Block(5, 3, Const(R"("Name":"Twin")")) + extra + "]}";
     }
     LogicsApp* Containing(const std::string& pageData, const std::string& pageConstant = "{}", bool wireEnable = true)
     {
         std::string log;
         vt::CaptureStdout out;
         LogicsApp* app = Load(AppDoc("[" + Block(10, 3) + "," + Block(11, 5) + "," +
-                           Block(12, 0, pageConstant,
-                                 wireEnable ? "[" + Wire("BOOL", "PageEnable", 10, "Value") + "," + Wire("DEC", "In", 11, "Value") + "]" : "[]",
-                                 pageData.empty() ? "" : R"(,"pageData":)" + pageData) +
-                           "," + Block(13, 5, "{}", "[" + Wire("DEC", "Value", 12, "Out") + "]") + "," +
-                           Block(14, 3, "{}", "[" + Wire("BOOL", "Value", 12, "PageError") + "]") + "," +
-                           Block(15, 3, "{}", "[" + Wire("BOOL", "Value", 12, "PageEnabled") + "]") + "," +
-                           Block(16, 3, "{}", "[" + Wire("BOOL", "Value", 12, "Twin") + "]") + "," + Block(17, 5, "{}", "[" + Wire("DEC", "Value", 12, "Twin") + "]") + "]"));
+                                     Block(12, 0, pageConstant,
+                                           wireEnable ? "[" + Wire("BOOL", "PageEnable", 10, "Value") + "," +
+                                                            Wire("DEC", "In", 11, "Value") + "]"
+                                                      : "[]",
+                                           pageData.empty() ? "" : R"(,"pageData":)" + pageData) +
+                                     "," + Block(13, 5, "{}", "[" + Wire("DEC", "Value", 12, "Out") + "]") + "," +
+                                     Block(14, 3, "{}", "[" + Wire("BOOL", "Value", 12, "PageError") + "]") + "," +
+                                     Block(15, 3, "{}", "[" + Wire("BOOL", "Value", 12, "PageEnabled") + "]") + "," +
+                                     Block(16, 3, "{}", "[" + Wire("BOOL", "Value", 12, "Twin") + "]") + "," +
+                                     Block(17, 5, "{}", "[" + Wire("DEC", "Value", 12, "Twin") + "]") + "]"));
         log = out.Take();
         if (::testing::Test::HasFailure())
             fprintf(stderr, "%s", log.c_str());  // gtest's lines were captured too
@@ -190,7 +209,10 @@ struct Pages : LogicWorld {
         LogicsBlock_GetInput(LogicsApp_GetBlock(app, block), "DEC", "Value", &slot);
         return slot ? *slot : nullptr;
     }
-    static LogicsApp* Page(LogicsApp* app, uint32_t block) { return Logics_InlinePage_GetPage(LogicsApp_GetBlock(app, block)->instance); }
+    static LogicsApp* Page(LogicsApp* app, uint32_t block)
+    {
+        return Logics_InlinePage_GetPage(LogicsApp_GetBlock(app, block)->instance);
+    }
 };
 
 TEST_F(Pages, EnableCycleRebuildsAndRewiresThePage)
@@ -228,7 +250,7 @@ TEST_F(Pages, PortTable)
     ASSERT_EQ(LogicsBlock_GetOutput(pageBlock, "BOOL", "PageEnabled", &v), 1);
     EXPECT_NE(v, Output(page, 3, "BOOL", "Value"));  // the page's own port comes first
     ASSERT_EQ(LogicsBlock_GetOutput(pageBlock, "BOOL", "Twin", &v), 1);
-    EXPECT_EQ(v, Output(page, 4, "BOOL", "Value"));  // the first of two names
+    EXPECT_EQ(v, Output(page, 4, "BOOL", "Value"));                     // the first of two names
     EXPECT_EQ(LogicsBlock_GetOutput(pageBlock, "DEC", "Twin", &v), 0);  // the type decides which blocks are searched
     EXPECT_EQ(LogicsBlock_GetOutput(pageBlock, "STRING", "Out", &v), 0);
     void** slot = nullptr;
@@ -271,14 +293,17 @@ TEST_F(Pages, FailingPagesRetryOnceASecondAndPrintOnce)
 
 static std::string Nested(int levels, int level = 1)
 {
-    std::string inner = level < levels ? "," + Block(2, 0, Const(R"("Name":"N)" + std::to_string(level + 1) + R"(")"), "[]", R"(,"pageData":)" + Nested(levels, level + 1)) : "";
+    std::string inner = level < levels ? "," + Block(2, 0, Const(R"("Name":"N)" + std::to_string(level + 1) + R"(")"),
+                                                     "[]", R"(,"pageData":)" + Nested(levels, level + 1))
+                                       : "";
     return R"({"version":4,"name":"P)" + std::to_string(level) + R"(","block":[)" + Block(1, 5) + inner + "]}";
 }
 
 TEST_F(Pages, NestingNamesIntervalsAndDepthLimit)
 {
     vt::Quiet quiet;
-    LogicsApp* app = Load(AppDoc("[" + Block(12, 0, "{}", "[]", R"(,"pageData":)" + Nested(3)) + "]", R"(,"pulseInterval":2,"storageInterval":9)"));
+    LogicsApp* app = Load(AppDoc("[" + Block(12, 0, "{}", "[]", R"(,"pageData":)" + Nested(3)) + "]",
+                                 R"(,"pulseInterval":2,"storageInterval":9)"));
     Work(app, 1);
     Work(app, 2);
     Work(app, 3);

@@ -24,37 +24,49 @@ constexpr const char* kId = vt::kScheduleId;
 
 using vt::Local;
 
-std::string ScheduleFile(const char* title) {
+std::string ScheduleFile(const char* title)
+{
     return std::string("{\"version\":2,\"uuid\":\"") + kId +
-           "\",\"name\":\"Kept\",\"outputs\":[\"Lights\",\"Pump\"],\"items\":[{\"uuid\":\"11111111-1111-4111-8111-111111111111\","
-           "\"title\":\"" + title + "\",\"startDate\":\"2024-01-01\",\"outputs\":[\"Pump\"],\"value\":{\"enabled\":true,\"value\":21.5},"
-           "\"repeat\":{\"type\":\"week\",\"days\":[\"all\"],\"time\":[{\"start\":\"08:00:00\",\"end\":\"17:00:00\"}],\"range\":[]}}]}";
+           "\",\"name\":\"Kept\",\"outputs\":[\"Lights\",\"Pump\"],\"items\":[{\"uuid\":\"11111111-1111-4111-8111-"
+           "111111111111\","
+           "\"title\":\"" +
+           title +
+           "\",\"startDate\":\"2024-01-01\",\"outputs\":[\"Pump\"],\"value\":{\"enabled\":true,\"value\":21.5},"
+           "\"repeat\":{\"type\":\"week\",\"days\":[\"all\"],\"time\":[{\"start\":\"08:00:00\",\"end\":\"17:00:00\"}],"
+           "\"range\":[]}}]}";
 }
 
 struct ScheduleBlockWorld : vt::LogicWorld {
     vt::Quiet quiet;
-    void TearDown() override {
-        for (LogicsApp* app : apps) LogicsApp_Dispose(app);
+    void TearDown() override
+    {
+        for (LogicsApp* app : apps)
+            LogicsApp_Dispose(app);
         apps.clear();
         wSchedulesV2_DisposeGlobal();
         vt::LogicWorld::TearDown();
     }
     // A pulse pass of the application and a step of the store at a local wall-clock time.
-    void At(LogicsApp* app, const char* when) {
+    void At(LogicsApp* app, const char* when)
+    {
         clock.SetWall(uint64_t(Local(when)) * 1000);
         clock.SetMonotonic(clock.Monotonic() + 1000);
-        if (g_wSchedulesV2) wSchedulesV2_Work(g_wSchedulesV2->task, clock.Monotonic());
+        if (g_wSchedulesV2)
+            wSchedulesV2_Work(g_wSchedulesV2->task, clock.Monotonic());
         Work(app, double(clock.Monotonic()) / 1000, 0);
     }
-    static std::string Doc(const std::string& constants, uint32_t id = 1) {
+    static std::string Doc(const std::string& constants, uint32_t id = 1)
+    {
         return vt::AppDoc("[" + vt::Block(id, 801, constants) + "]");
     }
 };
 
-TEST_F(ScheduleBlockWorld, CopiesTheScheduleStateToItsOutputs) {
+TEST_F(ScheduleBlockWorld, CopiesTheScheduleStateToItsOutputs)
+{
     mkdir("wSchedules", 0755);
     vt::WriteFile(std::string("wSchedules/") + kId + ".json", ScheduleFile("Day"));
-    LogicsApp* app = Load(Doc(std::string("{\"UUID\":\"") + "5B0C1D2E-3F40-4A51-8B62-7C8D9E0F1A2B" + "\",\"Output1\":\"Lights\"}"));
+    LogicsApp* app =
+        Load(Doc(std::string("{\"UUID\":\"") + "5B0C1D2E-3F40-4A51-8B62-7C8D9E0F1A2B" + "\",\"Output1\":\"Lights\"}"));
     ASSERT_NE(app, nullptr);
     At(app, "2024-05-06 06:00:00");  // starts the store
     ASSERT_NE(g_wSchedulesV2, nullptr);
@@ -91,7 +103,8 @@ TEST_F(ScheduleBlockWorld, CopiesTheScheduleStateToItsOutputs) {
     EXPECT_EQ(Dec(app, 1, "Value"), 0);
 }
 
-TEST_F(ScheduleBlockWorld, NamesTitlesAndTheUuidOfABlockWithoutOne) {
+TEST_F(ScheduleBlockWorld, NamesTitlesAndTheUuidOfABlockWithoutOne)
+{
     struct Case {
         std::string constants;
         const char* name;
@@ -118,14 +131,16 @@ TEST_F(ScheduleBlockWorld, NamesTitlesAndTheUuidOfABlockWithoutOne) {
     }
 }
 
-TEST_F(ScheduleBlockWorld, ASecondBlockOnTheSameScheduleStaysInactive) {
+TEST_F(ScheduleBlockWorld, ASecondBlockOnTheSameScheduleStaysInactive)
+{
     std::string c = std::string("{\"UUID\":\"") + kId + "\"}";
     LogicsApp* app = Load(vt::AppDoc("[" + vt::Block(1, 801, c) + "," + vt::Block(2, 801, c) + "]"));
     ASSERT_NE(app, nullptr);
     At(app, "2024-05-06 06:00:00");
     At(app, "2024-05-06 06:00:00");
     ASSERT_EQ(g_wSchedulesV2->schedules.count, 1);
-    for (int i = 0; i < 3; i++) At(app, "2024-05-06 06:00:00");
+    for (int i = 0; i < 3; i++)
+        At(app, "2024-05-06 06:00:00");
     // The store starts in the first block's pass, so the second opens first; the other fails with code 1.
     EXPECT_EQ(Dec(app, 2, "TimeToNext"), -1) << "the holder shows the empty schedule";
     EXPECT_EQ(Dec(app, 1, "TimeToNext"), 0) << "the other keeps its initial values";
@@ -134,7 +149,8 @@ TEST_F(ScheduleBlockWorld, ASecondBlockOnTheSameScheduleStaysInactive) {
 
 // ---- Solar
 
-double Utc(int y, int mo, int d, int h, int mi, int s = 0) {
+double Utc(int y, int mo, int d, int h, int mi, int s = 0)
+{
     struct tm t = {};
     t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
     return double(timegm(&t));
@@ -147,21 +163,23 @@ struct SolarCase {
     int night, day;
 };
 
-TEST(LogicsSolar, TodaysAndComingEventsOnUtcDates) {
+TEST(LogicsSolar, TodaysAndComingEventsOnUtcDates)
+{
     SolarCase cases[] = {
-        {"Stockholm midsummer noon", 59.33, 18.07, Utc(2024, 6, 21, 12, 0), Utc(2024, 6, 21, 20, 8), Utc(2024, 6, 21, 20, 8),
-         Utc(2024, 6, 21, 1, 31), Utc(2024, 6, 22, 1, 31), 0, 1},
+        {"Stockholm midsummer noon", 59.33, 18.07, Utc(2024, 6, 21, 12, 0), Utc(2024, 6, 21, 20, 8),
+         Utc(2024, 6, 21, 20, 8), Utc(2024, 6, 21, 1, 31), Utc(2024, 6, 22, 1, 31), 0, 1},
         {"after the sunset", 59.33, 18.07, Utc(2024, 6, 21, 21, 0), Utc(2024, 6, 21, 20, 8), Utc(2024, 6, 22, 20, 8),
          Utc(2024, 6, 22, 1, 31), Utc(2024, 6, 22, 1, 31), 1, 0},
         {"polar night", 78.2, 15.6, Utc(2024, 12, 21, 12, 0), -1, -1, -1, -1, 1, 0},
         {"polar day", 78.2, 15.6, Utc(2024, 6, 21, 12, 0), -1, -1, -1, -1, 0, 1},
-        {"null island", 0, 0, Utc(2000, 1, 1, 3, 0), Utc(2000, 1, 1, 18, 7), Utc(2000, 1, 1, 18, 7), Utc(2000, 1, 1, 5, 59),
-         Utc(2000, 1, 1, 5, 59), 1, 0},
+        {"null island", 0, 0, Utc(2000, 1, 1, 3, 0), Utc(2000, 1, 1, 18, 7), Utc(2000, 1, 1, 18, 7),
+         Utc(2000, 1, 1, 5, 59), Utc(2000, 1, 1, 5, 59), 1, 0},
     };
     for (const SolarCase& c : cases) {
         SCOPED_TRACE(c.what);
         vt::FakeClock clock(uint64_t(c.now) * 1000);
-        vt::BlockHarness h(vt::Block(1, 609, "{\"Latitude\":" + std::to_string(c.lat) + ",\"Longitude\":" + std::to_string(c.lon) + "}"));
+        vt::BlockHarness h(vt::Block(
+            1, 609, "{\"Latitude\":" + std::to_string(c.lat) + ",\"Longitude\":" + std::to_string(c.lon) + "}"));
         ASSERT_EQ(h.code, 0);
         h.Work(0, 0);
         EXPECT_EQ(h.Dec("SystemTime"), c.now);
@@ -176,7 +194,8 @@ TEST(LogicsSolar, TodaysAndComingEventsOnUtcDates) {
     }
 }
 
-TEST(LogicsSolar, InputsOverrideConstantsAndOffsetsShiftTheFlags) {
+TEST(LogicsSolar, InputsOverrideConstantsAndOffsetsShiftTheFlags)
+{
     double now = Utc(2024, 6, 21, 19, 50);  // some 18 minutes before the Stockholm sunset
     vt::FakeClock clock(uint64_t(now) * 1000);
     vt::BlockHarness h(vt::Block(1, 609, "{\"Latitude\":10,\"IsNightOffset\":1800}"));
@@ -199,19 +218,21 @@ TEST(LogicsSolar, InputsOverrideConstantsAndOffsetsShiftTheFlags) {
 // A wired number that is not a place or not an instant gives the block's
 // "no value" outputs: -1 for every time, false for the flag it concerns; a
 // huge offset no longer hangs the pass. In a child, so that a hang is a failure.
-TEST(LogicsSolar, NonFiniteOrHugeInputsGiveNoValueAndHangNothing) {
+TEST(LogicsSolar, NonFiniteOrHugeInputsGiveNoValueAndHangNothing)
+{
     struct Case {
         const char* port;
         double value;
-        bool times;  // the six times are -1
+        bool times;      // the six times are -1
         int night, day;  // -1: as for the place without the odd input
     } cases[] = {
-        {"Latitude", NAN, true, 0, 0},        {"Latitude", INFINITY, true, 0, 0}, {"Latitude", -1e300, true, 0, 0},
-        {"Longitude", NAN, true, 0, 0},       {"Longitude", -INFINITY, true, 0, 0},
-        {"Time", NAN, true, 0, 0},            {"Time", INFINITY, true, 0, 0},     {"Time", 1e19, true, 0, 0},
-        {"Time", -1e300, true, 0, 0},
-        {"IsNightOffset", 1e300, false, 0, -1}, {"IsNightOffset", NAN, false, 0, -1},
-        {"IsDayOffset", -INFINITY, false, -1, 0}, {"IsDayOffset", 1e19, false, -1, 0},
+        {"Latitude", NAN, true, 0, 0},        {"Latitude", INFINITY, true, 0, 0},
+        {"Latitude", -1e300, true, 0, 0},     {"Longitude", NAN, true, 0, 0},
+        {"Longitude", -INFINITY, true, 0, 0}, {"Time", NAN, true, 0, 0},
+        {"Time", INFINITY, true, 0, 0},       {"Time", 1e19, true, 0, 0},
+        {"Time", -1e300, true, 0, 0},         {"IsNightOffset", 1e300, false, 0, -1},
+        {"IsNightOffset", NAN, false, 0, -1}, {"IsDayOffset", -INFINITY, false, -1, 0},
+        {"IsDayOffset", 1e19, false, -1, 0},
     };
     double now = Utc(2024, 6, 21, 12, 0);
     vt::FakeClock clock(uint64_t(now) * 1000);
@@ -223,13 +244,15 @@ TEST(LogicsSolar, NonFiniteOrHugeInputsGiveNoValueAndHangNothing) {
                 double v = c.value;
                 h.In("DEC", c.port, &v);
                 h.Work(0, 1);
-                for (const char* t : {"TodaysSunset", "NextSunset", "TimeToNextSunset", "TodaysSunrise", "NextSunrise", "TimeToNextSunrise"}) {
+                for (const char* t : {"TodaysSunset", "NextSunset", "TimeToNextSunset", "TodaysSunrise", "NextSunrise",
+                                      "TimeToNextSunrise"}) {
                     double got = h.Dec(t);
                     if (c.times ? got != -1 : !(got > 0 || std::string(t).find("TimeTo") == 0))
                         fprintf(out, "%s %g: %s %g\n", c.port, c.value, t, got);
                 }
                 int night = h.Bool("IsNight"), day = h.Bool("IsDay");
-                if ((c.night >= 0 && night != c.night) || (c.day >= 0 && day != c.day) || (c.night < 0 && night != 0) || (c.day < 0 && day != 1))
+                if ((c.night >= 0 && night != c.night) || (c.day >= 0 && day != c.day) || (c.night < 0 && night != 0) ||
+                    (c.day < 0 && day != 1))
                     fprintf(out, "%s %g: IsNight %d IsDay %d\n", c.port, c.value, night, day);  // midsummer noon: day
             }
         },
@@ -239,7 +262,8 @@ TEST(LogicsSolar, NonFiniteOrHugeInputsGiveNoValueAndHangNothing) {
 
 // Where a date's sunset or sunrise falls just past its UTC midnight, that
 // date has none of its own: the coming one is the next date's, never a stale value.
-TEST(LogicsSolar, AnEventPastTheUtcDateGivesTheNextDatesEvent) {
+TEST(LogicsSolar, AnEventPastTheUtcDateGivesTheNextDatesEvent)
+{
     int found = 0;
     for (double lon = -100; lon <= -80 && found < 3; lon += 0.5)
         for (int day = 0; day < 366 && found < 3; day++) {

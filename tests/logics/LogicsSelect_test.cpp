@@ -89,25 +89,27 @@ TEST(Selectors, Hand0AutoRules)
         uint8_t hand, off, aut, overriden;
         double value;
     } cases[] = {
-        {U, U, U, 1, 1, U, 0, false, 1, 0, 0, 1, 0},          // rule 1 before 2
-        {U, U, 1, U, 1, U, 0, false, 0, 1, 0, 1, 1},          // OffOverride beats AutoInput
+        {U, U, U, 1, 1, U, 0, false, 1, 0, 0, 1, 0},  // rule 1 before 2
+        {U, U, 1, U, 1, U, 0, false, 0, 1, 0, 1, 1},  // OffOverride beats AutoInput
         {U, U, U, U, U, 1, 0, false, 0, 0, 1, 1, 2},
         {U, U, U, U, U, U, -0.5, true, 1, 0, 0, 1, 0},
         {U, U, U, U, U, U, 1.7, true, 0, 1, 0, 1, 1},
         {U, U, U, U, U, U, 7, true, 0, 0, 1, 1, 7},
-        {1, U, U, U, U, U, -1, true, 1, 0, 0, 0, 0},          // falls through
+        {1, U, U, U, U, U, -1, true, 1, 0, 0, 0, 0},  // falls through
         {U, 1, U, U, U, U, NaN, true, 0, 1, 0, 0, 1},
         {U, 1, U, U, U, U, 1e12, true, 0, 1, 0, 0, 1},
         {U, U, 1, U, U, U, -INFINITY, true, 0, 0, 1, 0, 2},
-        {0, U, 0, U, U, U, 0, false, 0, 1, 0, 0, 1},          // only Hand and Auto wired
-        {U, U, U, U, U, U, 0, false, 1, 1, 1, 0, 2},          // nothing wired
+        {0, U, 0, U, U, U, 0, false, 0, 1, 0, 0, 1},  // only Hand and Auto wired
+        {U, U, U, U, U, U, 0, false, 1, 1, 1, 0, 2},  // nothing wired
         {0, 0, 0, U, U, U, 0, false, 0, 0, 1, 0, 2},
-        {2, 0, U, U, U, U, 0, false, 0, 0, 1, 0, 2},          // byte 2 is not true
+        {2, 0, U, U, U, U, 0, false, 0, 0, 1, 0, 2},  // byte 2 is not true
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.handIn << c.offIn << c.autoIn << c.handOv << c.offOv << c.autoOv << " " << c.overrideValue);
+        SCOPED_TRACE(testing::Message() << c.handIn << c.offIn << c.autoIn << c.handOv << c.offOv << c.autoOv << " "
+                                        << c.overrideValue);
         BlockHarness h(Block(1, 311));
-        uint8_t v[6] = {uint8_t(c.handIn), uint8_t(c.offIn), uint8_t(c.autoIn), uint8_t(c.handOv), uint8_t(c.offOv), uint8_t(c.autoOv)};
+        uint8_t v[6] = {uint8_t(c.handIn), uint8_t(c.offIn), uint8_t(c.autoIn),
+                        uint8_t(c.handOv), uint8_t(c.offOv), uint8_t(c.autoOv)};
         const char* names[6] = {"HandInput", "OffInput", "AutoInput", "HandOverride", "OffOverride", "AutoOverride"};
         const int given[6] = {c.handIn, c.offIn, c.autoIn, c.handOv, c.offOv, c.autoOv};
         for (int k = 0; k < 6; k++)
@@ -126,12 +128,16 @@ TEST(Selectors, Hand0AutoRules)
 struct Switches : vt::LogicWorld {
     // A switch block 2 fed by BooleanInput blocks (1, 3, 4) whose values the test sets.
     static uint8_t* Source(LogicsApp* app, uint32_t id) { return (uint8_t*)Output(app, id, "BOOL", "Value"); }
-    static std::string Stored(uint32_t id, uint32_t type) { return vt::ReadFile("Logics/storage/" + vt::BlockUUID(id, type) + ".json"); }
+    static std::string Stored(uint32_t id, uint32_t type)
+    {
+        return vt::ReadFile("Logics/storage/" + vt::BlockUUID(id, type) + ".json");
+    }
 };
 
 TEST_F(Switches, ToggleSwitchTimesThePressAndComesBackAfterARestart)
 {
-    const std::string doc = vt::AppDoc("[" + Block(1, 2) + "," + Block(2, 301, "{}", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]");
+    const std::string doc =
+        vt::AppDoc("[" + Block(1, 2) + "," + Block(2, 301, "{}", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]");
     LogicsApp* app = Load(doc);
     ASSERT_NE(app, nullptr);
     uint8_t* button = Source(app, 1);
@@ -164,7 +170,9 @@ TEST_F(Switches, ToggleSwitchTimesThePressAndComesBackAfterARestart)
 
 TEST_F(Switches, ToggleSwitchWithMinTimeZeroTogglesOnePassLate)
 {
-    LogicsApp* app = Load(vt::AppDoc("[" + Block(1, 2) + "," + Block(2, 301, R"({"MinTime":0})", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]"));
+    LogicsApp* app =
+        Load(vt::AppDoc("[" + Block(1, 2) + "," +
+                        Block(2, 301, R"({"MinTime":0})", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]"));
     ASSERT_NE(app, nullptr);
     *Source(app, 1) = 1;
     Work(app, 1);
@@ -175,11 +183,12 @@ TEST_F(Switches, ToggleSwitchWithMinTimeZeroTogglesOnePassLate)
 
 TEST_F(Switches, OnOffPrecedenceTriggerAndStorageWrites)
 {
-    const std::string doc = vt::AppDoc("[" + Block(1, 2) + "," + Block(3, 2) + "," + Block(4, 2) + "," +
-                                       Block(2, 308, "{}",
-                                             "[" + Wire("BOOL", "On", 1, "Value") + "," + Wire("BOOL", "Off", 3, "Value") + "," +
-                                                 Wire("BOOL", "Trigger", 4, "Value") + "]") +
-                                       "]");
+    const std::string doc =
+        vt::AppDoc("[" + Block(1, 2) + "," + Block(3, 2) + "," + Block(4, 2) + "," +
+                   Block(2, 308, "{}",
+                         "[" + Wire("BOOL", "On", 1, "Value") + "," + Wire("BOOL", "Off", 3, "Value") + "," +
+                             Wire("BOOL", "Trigger", 4, "Value") + "]") +
+                   "]");
     LogicsApp* app = Load(doc);
     ASSERT_NE(app, nullptr);
     uint8_t *on = Source(app, 1), *off = Source(app, 3), *trigger = Source(app, 4);

@@ -22,7 +22,8 @@ TEST(BinarySequencer, SweepAgainstTheStepFormula)
     for (int n = 2; n <= 4; n++)
         for (int type = 0; type <= 1; type++) {
             SCOPED_TRACE("n " + std::to_string(n) + " type " + std::to_string(type));
-            BlockHarness h(Block(1, 306, R"({"StageNumber":)" + std::to_string(n) + R"(,"Type":)" + std::to_string(type) + "}"));
+            BlockHarness h(
+                Block(1, 306, R"({"StageNumber":)" + std::to_string(n) + R"(,"Type":)" + std::to_string(type) + "}"));
             double v = 0;
             h.In("DEC", "Input", &v);
             int full = (1 << n) - 1;
@@ -31,11 +32,17 @@ TEST(BinarySequencer, SweepAgainstTheStepFormula)
                 SCOPED_TRACE(v);
                 h.Work();
                 double clamped = std::max(v, 0.0);
-                int e = clamped >= 100 ? full : type == 0 ? int(std::floor(clamped * (1 << n) / 100)) : int(std::floor(clamped * full / 100)) + 1;
+                int e = clamped >= 100 ? full
+                        : type == 0    ? int(std::floor(clamped * (1 << n) / 100))
+                                       : int(std::floor(clamped * full / 100)) + 1;
                 double effective = clamped >= 100 ? 100 : e * 100.0 / full;
                 EXPECT_EQ(Mask(h, 4), e);
                 EXPECT_NEAR(h.Dec("Effective"), effective, 1e-9);
-                EXPECT_NEAR(h.Dec("Remaining"), clamped >= 100 ? 0 : type == 0 ? clamped - effective : effective - clamped, 1e-9);
+                EXPECT_NEAR(h.Dec("Remaining"),
+                            clamped >= 100 ? 0
+                            : type == 0    ? clamped - effective
+                                           : effective - clamped,
+                            1e-9);
             }
         }
 }
@@ -80,7 +87,7 @@ TEST(BinarySequencer, VectorsAndEdges)
 
 struct SeqStep {
     double at;
-    int enable;  // -1 unconnected
+    int enable;    // -1 unconnected
     double input;  // NaN unconnected
     int enabled;
     int mask;
@@ -96,17 +103,34 @@ TEST(Sequencer, Timelines)
     } cases[] = {
         {"mode 1 held by MinOn plus one pass",
          R"({"Stage1_ON":20,"Stage1_OFF":10})",
-         {{100, -1, 25, 1, 1, 1}, {100.5, -1, 5, 1, 1, 1}, {101, -1, 5, 1, 1, 1}, {101.5, -1, 5, 1, 0, 0}, {102, -1, 25, 1, 0, 0}, {103, -1, 25, 1, 0, 0}, {103.5, -1, 25, 1, 1, 1}}},
+         {{100, -1, 25, 1, 1, 1},
+          {100.5, -1, 5, 1, 1, 1},
+          {101, -1, 5, 1, 1, 1},
+          {101.5, -1, 5, 1, 0, 0},
+          {102, -1, 25, 1, 0, 0},
+          {103, -1, 25, 1, 0, 0},
+          {103.5, -1, 25, 1, 1, 1}}},
         {"second stage waits StageDelayOn, the second switch-off StageDelayOff",
          R"({"Stage1_ON":20,"Stage1_OFF":10,"Stage2_ON":30,"Stage2_OFF":20})",
-         {{100, -1, 35, 1, 1, 1}, {101, -1, 35, 1, 1, 1}, {102, -1, 35, 1, 3, 2}, {104, -1, 5, 1, 2, 1}, {104.5, -1, 5, 1, 2, 1}, {105, -1, 5, 1, 0, 0}}},
+         {{100, -1, 35, 1, 1, 1},
+          {101, -1, 35, 1, 1, 1},
+          {102, -1, 35, 1, 3, 2},
+          {104, -1, 5, 1, 2, 1},
+          {104.5, -1, 5, 1, 2, 1},
+          {105, -1, 5, 1, 0, 0}}},
         {"mode 2 on low values",
          R"({"Stage1_ON":10,"Stage1_OFF":20})",
          {{100, -1, 5, 1, 1, 1}, {102, -1, 15, 1, 1, 1}, {103, -1, 20, 1, 0, 0}}},
-        {"nothing connected stays disabled", R"({"Stage1_ON":20,"Stage1_OFF":10})", {{100, -1, NAN, 0, 0, 0}, {101, 1, NAN, 0, 0, 0}}},
+        {"nothing connected stays disabled",
+         R"({"Stage1_ON":20,"Stage1_OFF":10})",
+         {{100, -1, NAN, 0, 0, 0}, {101, 1, NAN, 0, 0, 0}}},
         {"Enable false turns everything off at once, Enable true without Input as disabled",
          R"({"Stage1_ON":20,"Stage1_OFF":10,"Stage2_ON":30,"Stage2_OFF":20,"StageDelayOn":0})",
-         {{100, 1, 35, 1, 3, 2}, {100.5, 0, 35, 0, 0, 0}, {101, 1, 35, 1, 3, 2}, {101.5, 1, NAN, 0, 0, 0}, {102, 1, 35, 1, 3, 2}}},
+         {{100, 1, 35, 1, 3, 2},
+          {100.5, 0, 35, 0, 0, 0},
+          {101, 1, 35, 1, 3, 2},
+          {101.5, 1, NAN, 0, 0, 0},
+          {102, 1, 35, 1, 3, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +207,8 @@ TEST(Dimmer, PushTimeline)
         EXPECT_EQ(d.Level(), 10);
     }
     {
-        SCOPED_TRACE("long press from off: timing, hold at the bottom, jump to the minimum, fade at 18/s, hold at the top, fade down");
+        SCOPED_TRACE("long press from off: timing, hold at the bottom, jump to the minimum, fade at 18/s, hold at the "
+                     "top, fade down");
         Dim d;
         d.push = 1;
         d.Until(101.6);
@@ -227,7 +252,12 @@ TEST(Dimmer, ClampsInputsAndLimits)
         double input;
         double level;
     } cases[] = {
-        {"{}", 5, 10}, {"{}", -3, 0}, {"{}", 150, 100}, {"{}", NAN, 0}, {R"({"OffValue":20,"MinValue":10})", 15, 20}, {R"({"OffValue":20,"MinValue":10})", 10, 20},
+        {"{}", 5, 10},
+        {"{}", -3, 0},
+        {"{}", 150, 100},
+        {"{}", NAN, 0},
+        {R"({"OffValue":20,"MinValue":10})", 15, 20},
+        {R"({"OffValue":20,"MinValue":10})", 10, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.constants) + " " + std::to_string(c.input));

@@ -17,10 +17,18 @@ TEST(AnalogScaler, CurvesSegmentsAndLastingErrors)
         double in, out;
         uint8_t error, high, low;
     } cases[] = {
-        {"0>0;10>100", 5, 50, 0, 0, 0},         {"10>100;0>0", 5, 50, 0, 0, 0},     {"0>0;10>100", 0, 0, 0, 0, 0},
-        {"0>0;10>100", -1, 0, 0, 0, 1},         {"0>0;10>100", 11, 100, 0, 1, 0},   {"0>0;10>100", 10, 100, 0, 0, 0},
-        {" 0> 0;;10>100kW;", 2.5, 25, 0, 0, 0}, {"0>0;10>100", NAN, 0, 1, 0, 0},    {"10>5;10>5", 10, 0, 1, 0, 0},
-        {"0>0;5 >50;10>100", 5, 0, 1, 0, 0},    {"", 1, 0, 1, 0, 0},                {"0>0;x>1", 0, 0, 1, 0, 0},
+        {"0>0;10>100", 5, 50, 0, 0, 0},
+        {"10>100;0>0", 5, 50, 0, 0, 0},
+        {"0>0;10>100", 0, 0, 0, 0, 0},
+        {"0>0;10>100", -1, 0, 0, 0, 1},
+        {"0>0;10>100", 11, 100, 0, 1, 0},
+        {"0>0;10>100", 10, 100, 0, 0, 0},
+        {" 0> 0;;10>100kW;", 2.5, 25, 0, 0, 0},
+        {"0>0;10>100", NAN, 0, 1, 0, 0},
+        {"10>5;10>5", 10, 0, 1, 0, 0},
+        {"0>0;5 >50;10>100", 5, 0, 1, 0, 0},
+        {"", 1, 0, 1, 0, 0},
+        {"0>0;x>1", 0, 0, 1, 0, 0},
         {"0>nan;1>1", 1, 0, 1, 0, 0},
     };
     for (const auto& c : cases) {
@@ -122,8 +130,10 @@ struct Counters : vt::LogicWorld {};
 
 TEST_F(Counters, InstantaneousCounterIntegratesAndComesBack)
 {
-    const std::string doc = vt::AppDoc("[" + Block(1, 4) + "," + Block(3, 2) + "," +
-                                       Block(2, 712, "{}", "[" + Wire("DEC", "Value", 1, "Value") + "," + Wire("BOOL", "Enable", 3, "Value") + "]") + "]");
+    const std::string doc = vt::AppDoc(
+        "[" + Block(1, 4) + "," + Block(3, 2) + "," +
+        Block(2, 712, "{}", "[" + Wire("DEC", "Value", 1, "Value") + "," + Wire("BOOL", "Enable", 3, "Value") + "]") +
+        "]");
     LogicsApp* app = Load(doc);
     ASSERT_NE(app, nullptr);
     *(double*)Output(app, 1, "DEC", "Value") = 1000;
@@ -143,7 +153,9 @@ TEST_F(Counters, InstantaneousCounterIntegratesAndComesBack)
 
 TEST_F(Counters, PulseCounterCountsEdgesWrapsAndComesBack)
 {
-    const std::string doc = vt::AppDoc("[" + Block(1, 2) + "," + Block(2, 706, R"({"Factor":0.5,"AutoResetAt":2})", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]");
+    const std::string doc = vt::AppDoc(
+        "[" + Block(1, 2) + "," +
+        Block(2, 706, R"({"Factor":0.5,"AutoResetAt":2})", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]");
     LogicsApp* app = nullptr;
     {
         vt::CaptureStdout out;
@@ -172,8 +184,10 @@ TEST_F(Counters, PulseCounterCountsEdgesWrapsAndComesBack)
 
 TEST_F(Counters, AnalogFilterWaitsItsStartupAndComesBack)
 {
-    const std::string doc = vt::AppDoc("[" + Block(1, 4) + "," + Block(3, 2) + "," +
-                                       Block(2, 714, "{}", "[" + Wire("DEC", "Input", 1, "Value") + "," + Wire("BOOL", "Bypass", 3, "Value") + "]") + "]");
+    const std::string doc = vt::AppDoc(
+        "[" + Block(1, 4) + "," + Block(3, 2) + "," +
+        Block(2, 714, "{}", "[" + Wire("DEC", "Input", 1, "Value") + "," + Wire("BOOL", "Bypass", 3, "Value") + "]") +
+        "]");
     LogicsApp* app = Load(doc);
     ASSERT_NE(app, nullptr);
     *(double*)Output(app, 1, "DEC", "Value") = 42;

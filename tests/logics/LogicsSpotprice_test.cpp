@@ -83,8 +83,8 @@ TEST_F(SpotBlocks, FeedTypesAgainstTheReference)
         in << (it == seeded.begin() ? "" : ",") << '"' << it->first << "\":" << it->second;
     in << "}}";
     vt::WriteFile(dir / "in.json", in.str());
-    vt::Sh("/usr/bin/python3 '" + std::string(VORN_SOURCE_DIR) + "/tests/support/spot_reference.py' Europe/Stockholm '" +
-           dir / "in.json' '" + dir / "out.txt'");
+    vt::Sh("/usr/bin/python3 '" + std::string(VORN_SOURCE_DIR) +
+           "/tests/support/spot_reference.py' Europe/Stockholm '" + dir / "in.json' '" + dir / "out.txt'");
     std::istringstream out(vt::ReadFile(dir / "out.txt"));
     int rows = 0;
     for (std::string line; std::getline(out, line); rows++) {
@@ -134,9 +134,14 @@ TEST_F(SpotBlocks, SpanModeRoundsToHoursAndTakesStatisticsOnce)
     ASSERT_TRUE(h->In("DEC", "StartTime", &start));
     ASSERT_TRUE(h->In("DEC", "EndTime", &end));
     ASSERT_TRUE(h->In("DEC", "Type", &type));
-    struct Case { double type; double price; double time; uint8_t error; };
+    struct Case {
+        double type;
+        double price;
+        double time;
+        uint8_t error;
+    };
     const Case cases[] = {
-        {3, 7.5, 0, 0},                                           // eight slots 4..11
+        {3, 7.5, 0, 0},  // eight slots 4..11
         {1, 4, double(Local("2026-01-15 10:00:00")) / 1000, 0},
         {4, 11, double(Local("2026-01-15 11:45:00")) / 1000, 0},
         {2, 7.5, 0, 0},
@@ -175,13 +180,17 @@ TEST_F(SpotBlocks, SpanModeRoundsToHoursAndTakesStatisticsOnce)
 TEST_F(SpotBlocks, DisplacementVectors)
 {
     auto h = Make(1402);
-    struct Case { float lo, hi, aheadLo, aheadHi, current; double value, lower, higher; uint8_t error; };
+    struct Case {
+        float lo, hi, aheadLo, aheadHi, current;
+        double value, lower, higher;
+        uint8_t error;
+    };
     const Case cases[] = {
         {50, 150, 60, 140, 50, 100, 0, 100, 0},
         {50, 150, 60, 140, 150, -100, 100, 0, 0},
         {50, 150, 60, 140, 100, 0, 0, 0, 0},
-        {50, 150, 0, 200, 150, -50, 50, 0, 0},      // the span ahead widens the range
-        {80, 80, 10, 300, 20, 0, 0, 0, 0},          // a flat day
+        {50, 150, 0, 200, 150, -50, 50, 0, 0},              // the span ahead widens the range
+        {80, 80, 10, 300, 20, 0, 0, 0, 0},                  // a flat day
         {9999999.0f, -9999999.0f, 10, 20, 15, 0, 0, 0, 1},  // no price today
     };
     for (const Case& c : cases) {
@@ -233,7 +242,15 @@ TEST_F(Selector, ChoosesTheCheapestQuartersAndTheNextSwitchings)
     // Today's prices fall then rise: the cheapest quarters are 10:00 to 11:00; 10:15 and 10:45 tie at 5.
     Seed("2026-01-15 00:00:00", 96, [](int i) { return float(std::abs(i - 42)) + (i == 41 ? 0.0f : 0.0f); });
     Seed("2026-01-16 00:00:00", 40, [](int i) { return float(100 - i); });
-    struct Case { double quarters; const char* at; int ones; uint8_t output; const char* nextOn; const char* nextOff; double toOn, toOff; };
+    struct Case {
+        double quarters;
+        const char* at;
+        int ones;
+        uint8_t output;
+        const char* nextOn;
+        const char* nextOff;
+        double toOn, toOff;
+    };
     const Case cases[] = {
         {5, "2026-01-15 10:05:00", 5, 1, "2026-01-15 10:00:00", "2026-01-15 11:15:00", 0, 4200},
         {5, "2026-01-15 10:20:00", 5, 1, "2026-01-15 10:15:00", "2026-01-15 11:15:00", 0, 3300},

@@ -61,18 +61,28 @@ struct MultiCase {
 TEST(MultiStage, Timelines)
 {
     const double X = std::nan("");
-    const char* only3 = R"({"Stage1Time":0,"Stage2Time":0,"Stage3Time":10,"Stage4Time":0,"Stage5Time":0,"Stage6Time":0,"Stage7Time":0,"Stage8Time":0})";
+    const char* only3 =
+        R"({"Stage1Time":0,"Stage2Time":0,"Stage3Time":10,"Stage4Time":0,"Stage5Time":0,"Stage6Time":0,"Stage7Time":0,"Stage8Time":0})";
     const MultiCase cases[] = {
         {"defaults: eight stages of 10 s with 1 s gaps, TimeToNext from 11",
          "{}",
          {},
-         {{100, 1, 1, 11, 1}, {105, 1, 1, 6, 1}, {110, 1, 0, 1, 1}, {110.5, 1, 0, 0.5, 1}, {111, 2, 2, 11, 1}, {177, 8, 128, 11, 1}, {187.5, 8, 0, X, 1},
+         {{100, 1, 1, 11, 1},
+          {105, 1, 1, 6, 1},
+          {110, 1, 0, 1, 1},
+          {110.5, 1, 0, 0.5, 1},
+          {111, 2, 2, 11, 1},
+          {177, 8, 128, 11, 1},
+          {187.5, 8, 0, X, 1},
           {188, 1, 1, 11, 1}}},
         {"only stage 3: a second without a stage, a gap, then stage 3 again and again",
          only3,
          {},
          {{100, 0, 0, 0, 1}, {101, 0, 0, X, 1}, {102, 3, 4, 11, 1}, {112, 3, 0, X, 1}, {113, 3, 4, 11, 1}}},
-        {"stage 1 of 0 at the first start", R"({"Stage1Time":0})", {}, {{100, 0, 0, 0, 1}, {101.5, 0, 0, X, 1}, {102, 2, 2, 11, 1}}},
+        {"stage 1 of 0 at the first start",
+         R"({"Stage1Time":0})",
+         {},
+         {{100, 0, 0, 0, 1}, {101.5, 0, 0, X, 1}, {102, 2, 2, 11, 1}}},
         {"NextStage edge starts the gap at once",
          "{}",
          {{100, "BOOL", "NextStage", 0}, {103, "BOOL", "NextStage", 1}},
@@ -290,7 +300,8 @@ TEST(IncreaseDecrease, NeverBothDrivesRandomized)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> any(-10, 110);
-    for (const char* constants : {"{}", R"({"DeadZone":0.05,"Time":10})", R"({"DeadZone":0,"Edges":5,"Time":3})", R"({"Edges":-1,"Time":1})"}) {
+    for (const char* constants :
+         {"{}", R"({"DeadZone":0.05,"Time":10})", R"({"DeadZone":0,"Edges":5,"Time":3})", R"({"Edges":-1,"Time":1})"}) {
         SCOPED_TRACE(constants);
         Actuator a(constants);
         a.h.In("DEC", "Input", &a.input);

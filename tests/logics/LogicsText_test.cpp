@@ -18,8 +18,9 @@ TEST(Text, SecondsToStringFormatsAndKeepsItsTextBetweenPulses)
     struct Case {
         double in;
         const char* out;
-    } cases[] = {{90061, "1d 1h 1m 1s"}, {3600, "1h 0m 0s"}, {59.9, "59s"}, {86400, "1d 0h 0m 0s"}, {0, "0s"},
-                 {61, "1m 1s"},          {-1, "49710d 6h 28m 15s"}, {4294967296.0 + 5, "5s"}};
+    } cases[] = {
+        {90061, "1d 1h 1m 1s"}, {3600, "1h 0m 0s"},        {59.9, "59s"},           {86400, "1d 0h 0m 0s"}, {0, "0s"},
+        {61, "1m 1s"},          {-1, "49710d 6h 28m 15s"}, {4294967296.0 + 5, "5s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         BlockHarness h(Block(1, 501));
@@ -117,7 +118,8 @@ TEST(Text, TimeToStringAgreesWithDateEitherSideOfDaylightSaving)
             double when = t;
             h.In("DEC", "Time", &when);
             h.Work(0, 1);
-            std::string cmd = std::string(utc ? "date -u" : "TZ=Europe/Stockholm date") + " -d @" + std::to_string(t) + " '+" + format + "'";
+            std::string cmd = std::string(utc ? "date -u" : "TZ=Europe/Stockholm date") + " -d @" + std::to_string(t) +
+                              " '+" + format + "'";
             std::string expected = vt::Sh(cmd);
             ASSERT_NE(expected, "<failed>");
             EXPECT_EQ(h.Str("String") + "\n", expected);
@@ -154,8 +156,10 @@ struct Memory : vt::LogicWorld {};
 
 TEST_F(Memory, StoreHoldsAndTheValueComesBackAfterARestart)
 {
-    const std::string doc = vt::AppDoc("[" + Block(1, 4) + "," + Block(3, 2) + "," +
-                                       Block(2, 505, "{}", "[" + Wire("DEC", "Value", 1, "Value") + "," + Wire("BOOL", "Store", 3, "Value") + "]") + "]");
+    const std::string doc = vt::AppDoc(
+        "[" + Block(1, 4) + "," + Block(3, 2) + "," +
+        Block(2, 505, "{}", "[" + Wire("DEC", "Value", 1, "Value") + "," + Wire("BOOL", "Store", 3, "Value") + "]") +
+        "]");
     const std::string file = "Logics/storage/" + vt::BlockUUID(2, 505) + ".json";
     LogicsApp* app = Load(doc);
     ASSERT_NE(app, nullptr);

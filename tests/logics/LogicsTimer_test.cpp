@@ -32,31 +32,67 @@ TEST(Timer, ModesOverTimelines)
     const TimerCase cases[] = {
         {"pulse held: the start is taken again on the second pass, strict end",
          R"({"Type":1,"Time":5})",
-         {{10, 1, U, U, 1, 5}, {11, 1, U, U, 1, 5}, {16, 1, U, U, 1, 0}, {16.5, 1, U, U, 0, 0}, {30, 1, U, U, 0, 0}, {31, 0, U, U, 0, 0},
-          {32, 0, U, U, 0, 5}, {33, 1, U, U, 1, 5}}},
+         {{10, 1, U, U, 1, 5},
+          {11, 1, U, U, 1, 5},
+          {16, 1, U, U, 1, 0},
+          {16.5, 1, U, U, 0, 0},
+          {30, 1, U, U, 0, 0},
+          {31, 0, U, U, 0, 0},
+          {32, 0, U, U, 0, 5},
+          {33, 1, U, U, 1, 5}}},
         {"pulse retriggered by a new edge",
          R"({"Type":1,"Time":5})",
-         {{10, 1, U, U, 1, 5}, {11, 1, U, U, 1, 5}, {12, 0, U, U, 1, 4}, {13, 1, U, U, 1, 5}, {18, 1, U, U, 1, 0}, {18.1, 1, U, U, 0, 0}}},
+         {{10, 1, U, U, 1, 5},
+          {11, 1, U, U, 1, 5},
+          {12, 0, U, U, 1, 4},
+          {13, 1, U, U, 1, 5},
+          {18, 1, U, U, 1, 0},
+          {18.1, 1, U, U, 0, 0}}},
         {"pulse reset holds until Enabled has been false",
          R"({"Type":1,"Time":5})",
-         {{10, 1, 0, U, 1, 5}, {11, 1, 1, U, 0, 5}, {12, 1, 1, U, 0, 5}, {13, 1, 0, U, 0, 5}, {14, 0, 0, U, 0, 5}, {15, 1, 0, U, 1, 5}}},
+         {{10, 1, 0, U, 1, 5},
+          {11, 1, 1, U, 0, 5},
+          {12, 1, 1, U, 0, 5},
+          {13, 1, 0, U, 0, 5},
+          {14, 0, 0, U, 0, 5},
+          {15, 1, 0, U, 1, 5}}},
         {"on-delay falling early",
          R"({"Type":2,"Time":5})",
-         {{10, 1, U, U, 0, 5}, {12, 1, U, U, 0, 3}, {13, 0, U, U, 0, 0}, {14, 0, U, U, 0, 5}, {15, 1, U, U, 0, 5}, {20.5, 1, U, U, 1, 0}}},
+         {{10, 1, U, U, 0, 5},
+          {12, 1, U, U, 0, 3},
+          {13, 0, U, U, 0, 0},
+          {14, 0, U, U, 0, 5},
+          {15, 1, U, U, 0, 5},
+          {20.5, 1, U, U, 1, 0}}},
         {"on-delay with nothing connected turns on after T and stays",
          R"({"Type":2,"Time":2})",
          {{10, U, U, U, 0, 2}, {12, U, U, U, 0, 0}, {12.1, U, U, U, 1, 0}, {100, U, U, U, 1, 0}}},
         {"latching on-delay",
          R"({"Type":3,"Time":5})",
-         {{10, 1, 0, U, 0, 5}, {11, 0, 0, U, 0, 4}, {15.5, 0, 0, U, 1, 0}, {50, 0, 0, U, 1, 0}, {51, 0, 1, U, 0, 5}, {52, 0, 0, U, 0, 5}}},
+         {{10, 1, 0, U, 0, 5},
+          {11, 0, 0, U, 0, 4},
+          {15.5, 0, 0, U, 1, 0},
+          {50, 0, 0, U, 1, 0},
+          {51, 0, 1, U, 0, 5},
+          {52, 0, 0, U, 0, 5}}},
         {"off-delay shows 0 idle after its first run",
          R"({"Type":4,"Time":5})",
          {{10, 1, U, U, 1, 5}, {11, 0, U, U, 1, 4}, {16, 0, U, U, 0, 0}, {20, 0, U, U, 0, 0}, {21, 1, U, U, 1, 5}}},
-        {"minimum on", R"({"Type":5,"Time":5})", {{10, 1, U, U, 1, 5}, {11, 0, U, U, 1, 4}, {15, 0, U, U, 0, 0}, {16, 0, U, U, 0, 5}}},
+        {"minimum on",
+         R"({"Type":5,"Time":5})",
+         {{10, 1, U, U, 1, 5}, {11, 0, U, U, 1, 4}, {15, 0, U, U, 0, 0}, {16, 0, U, U, 0, 5}}},
         {"minimum off",
          R"({"Type":6,"Time":5})",
-         {{10, 1, U, U, 1, 5}, {11, 0, U, U, 0, 5}, {12, 1, U, U, 0, 4}, {16, 1, U, U, 1, 5}, {17, 0, U, U, 0, 5}, {23, 0, U, U, 0, 5}, {24, 0, U, U, 0, 5}}},
-        {"maximum on", R"({"Type":7,"Time":5})", {{10, 1, U, U, 1, 5}, {12, 1, U, U, 1, 3}, {15, 1, U, U, 0, 0}, {16, 0, U, U, 0, 0}, {17, 1, U, U, 1, 5}}},
+         {{10, 1, U, U, 1, 5},
+          {11, 0, U, U, 0, 5},
+          {12, 1, U, U, 0, 4},
+          {16, 1, U, U, 1, 5},
+          {17, 0, U, U, 0, 5},
+          {23, 0, U, U, 0, 5},
+          {24, 0, U, U, 0, 5}}},
+        {"maximum on",
+         R"({"Type":7,"Time":5})",
+         {{10, 1, U, U, 1, 5}, {12, 1, U, U, 1, 3}, {15, 1, U, U, 0, 0}, {16, 0, U, U, 0, 0}, {17, 1, U, U, 1, 5}}},
         {"toggle starts for one pass and cancels while active",
          R"({"Type":4,"Time":5})",
          {{10, 0, U, 1, 1, 5}, {11, 0, U, 0, 1, 4}, {12, 0, U, 1, 0, 0}, {13, 0, U, 1, 0, 5}}},
@@ -135,7 +171,7 @@ TEST(Pulser, AStallKeepsThePhaseWithoutChatter)
     EXPECT_NEAR(h.Dec("TimeToOn"), 1.5, 1e-9);
     h.Work(53.6);
     EXPECT_EQ(h.Bool("State"), 0);  // no catch-up toggling
-    h.Work(56.5);  // a stall into the following on phase: stays on, no off blip
+    h.Work(56.5);                   // a stall into the following on phase: stays on, no off blip
     EXPECT_EQ(h.Bool("State"), 1);
     h.Work(56.6);
     EXPECT_EQ(h.Bool("State"), 1);
@@ -171,7 +207,9 @@ TEST(Pulser, PeriodsAtLeastAMillisecondAndEnabledOrResetRestartTheOnPhase)
 }
 
 struct MinOnMinOff : vt::LogicWorld {
-    const std::string doc = vt::AppDoc("[" + Block(1, 2) + "," + Block(2, 614, R"({"MinOn":60,"MinOff":30})", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]");
+    const std::string doc =
+        vt::AppDoc("[" + Block(1, 2) + "," +
+                   Block(2, 614, R"({"MinOn":60,"MinOff":30})", "[" + Wire("BOOL", "Input", 1, "Value") + "]") + "]");
     const std::string file = "Logics/storage/" + vt::BlockUUID(2, 614) + ".json";
     double wall() const { return double(clock.Wall()) / 1000; }
 };
@@ -228,7 +266,8 @@ TEST_F(MinOnMinOff, AClockSetBackOrAFarStoredEndNeverHoldsLongerThanTheHold)
     EXPECT_EQ(Bool(app, 2, "Output"), 1);
     EXPECT_EQ(Dec(app, 2, "Time"), 60);  // capped at MinOn
     Work(app, 3);
-    EXPECT_NE(vt::ReadFile(file).find("\"nextTime\": " + std::to_string(int64_t(wall()) + 60)), std::string::npos) << vt::ReadFile(file);
+    EXPECT_NE(vt::ReadFile(file).find("\"nextTime\": " + std::to_string(int64_t(wall()) + 60)), std::string::npos)
+        << vt::ReadFile(file);
     clock.SetWall(clock.Wall() - 3600 * 1000);  // set back an hour mid-hold
     Work(app, 4);
     EXPECT_EQ(Dec(app, 2, "Time"), 60);

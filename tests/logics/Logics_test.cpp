@@ -134,8 +134,8 @@ TEST_F(Module, DeviceFilesBecomeRunningApplicationsThatDeleteAndCommitReplace)
 // "file" without "uuid"): delete and commit still find its application.
 TEST_F(Module, DeleteAndCommitFindTheApplicationByItsDevice)
 {
-    std::string templated = R"({"version":4,"template":{"active":true,"uuid":"t"},"file":{"uuid":")" + std::string(kA) + R"(","block":[)" +
-                            Block(1, 5, R"({"Scope":3,"Name":"Out"})") + "]}}";
+    std::string templated = R"({"version":4,"template":{"active":true,"uuid":"t"},"file":{"uuid":")" + std::string(kA) +
+                            R"(","block":[)" + Block(1, 5, R"({"Scope":3,"Name":"Out"})") + "]}}";
     std::string anonymous = R"({"version":4,"file":{"block":[)" + Block(1, 7, R"({"Scope":3,"Name":"Text"})") + "]}}";
     PlaceDevice(kA, templated);
     PlaceDevice(kB, anonymous);
@@ -147,7 +147,8 @@ TEST_F(Module, DeleteAndCommitFindTheApplicationByItsDevice)
     // The import was written to the device file at once: a restart does not import again.
     json_t* file = json_load_file((std::string("virtual/") + kA + ".LOGIC").c_str(), 0, nullptr);
     EXPECT_TRUE(json_is_false(json_object_get(json_object_get(json_object_get(file, "data"), "template"), "active")));
-    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(json_object_get(file, "data"), "file"), "uuid")), a->id.string);
+    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(json_object_get(file, "data"), "file"), "uuid")),
+                 a->id.string);
     json_decref(file);
     for (int i = 0; i < 3; i++)
         LogicsApp_TaskWork(a->task, 2000 + i);
@@ -168,12 +169,14 @@ TEST_F(Module, ALoadedApplicationRunsAndItsDeviceWritesItsDocumentBack)
     using vt::Wire;
     const std::string page = R"({"version":4,"name":"P","block":[)" + Block(1, 4, R"({"Name":"In"})") + "," +
                              Block(2, 5, R"({"Name":"Out"})", "[" + Wire("DEC", "Value", 1, "Value") + "]") + "]}";
-    const std::string blocks = "[" + Block(1, 4, R"({"Scope":3,"Name":"Set","Value":2.5})") + "," +
-                               Block(2, 0, "{}", "[" + Wire("DEC", "In", 1, "Value") + "]", R"(,"pageData":)" + page) + "," +
-                               Block(3, 5, R"({"Scope":3,"Name":"Result"})", "[" + Wire("DEC", "Value", 2, "Out") + "]") + "," +
-                               Block(4, 4, R"({"Scope":3,"Name":"Setting"})", "[]", R"(,"persistent":{"Value":1})") + "]";
-    const std::string data = AppDoc(blocks, R"(,"display":{"list":[{"w":1}]})",
-                                    R"(,"settings":{"block":[{"uuid":")" + vt::BlockUUID(4, 4) + R"(","data":{"Value":7}}]})", kA);
+    const std::string blocks =
+        "[" + Block(1, 4, R"({"Scope":3,"Name":"Set","Value":2.5})") + "," +
+        Block(2, 0, "{}", "[" + Wire("DEC", "In", 1, "Value") + "]", R"(,"pageData":)" + page) + "," +
+        Block(3, 5, R"({"Scope":3,"Name":"Result"})", "[" + Wire("DEC", "Value", 2, "Out") + "]") + "," +
+        Block(4, 4, R"({"Scope":3,"Name":"Setting"})", "[]", R"(,"persistent":{"Value":1})") + "]";
+    const std::string data =
+        AppDoc(blocks, R"(,"display":{"list":[{"w":1}]})",
+               R"(,"settings":{"block":[{"uuid":")" + vt::BlockUUID(4, 4) + R"(","data":{"Value":7}}]})", kA);
     PlaceDevice(kA, data);
     Pass(1000);
     LogicsApp* a = AppOf(kA);

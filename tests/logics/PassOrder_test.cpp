@@ -26,7 +26,8 @@ std::string Page(std::mt19937& rng, int n)
         blocks += (k ? "," : "") + Block(100 + k, 4, R"({"Name":"I)" + std::to_string(k) + R"("})");
     for (int i = 0; i < n; i++) {
         uint32_t source = rng() % 2 ? 100 + rng() % 3 : 200 + rng() % n;
-        blocks += "," + DecBlock(200 + i, "[" + Wire("DEC", "Value", source, "Value") + "]", i < 3 ? "O" + std::to_string(i) : "");
+        blocks += "," + DecBlock(200 + i, "[" + Wire("DEC", "Value", source, "Value") + "]",
+                                 i < 3 ? "O" + std::to_string(i) : "");
     }
     return R"({"version":4,"name":"P","block":[)" + blocks + "]}";
 }
@@ -59,10 +60,12 @@ TEST_F(PassOrder, EngineAgreesWithTheEvaluatorOnRandomApplications)
             } else {
                 uint32_t from = 1 + rng() % n;
                 bool port = rng() % 3 == 0;  // a page output port, when that block is a page
-                blocks += DecBlock(i, "[" + Wire("DEC", "Value", from, port ? "O" + std::to_string(rng() % 3) : "Value") + "]");
+                blocks += DecBlock(
+                    i, "[" + Wire("DEC", "Value", from, port ? "O" + std::to_string(rng() % 3) : "Value") + "]");
             }
         }
-        std::string doc = R"({"version":4,"file":{"uuid":"11111111-2222-4333-8444-555555555555","block":[)" + blocks + "]}}";
+        std::string doc =
+            R"({"version":4,"file":{"uuid":"11111111-2222-4333-8444-555555555555","block":[)" + blocks + "]}}";
         LogicsApp* app = nullptr;
         {
             vt::Quiet quiet;
@@ -83,23 +86,29 @@ TEST_F(PassOrder, EngineAgreesWithTheEvaluatorOnRandomApplications)
         }
         vt::WriteFile("doc.json", doc);
         vt::WriteFile("initial.json", initial);
-        json_t* expected = json_loads(vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR + "/tests/support/logic_eval.py doc.json initial.json " +
-                                             std::to_string(passes))
-                                          .c_str(),
-                                      0, nullptr);
+        json_t* expected =
+            json_loads(vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR +
+                              "/tests/support/logic_eval.py doc.json initial.json " + std::to_string(passes))
+                           .c_str(),
+                       0, nullptr);
         ASSERT_NE(expected, nullptr);
-        compared += int(json_object_size(json_object_get(expected, "top")) + json_object_size(json_object_get(expected, "pages")));
+        compared += int(json_object_size(json_object_get(expected, "top")) +
+                        json_object_size(json_object_get(expected, "pages")));
         const char* key;
         json_t* value;
         json_object_foreach(json_object_get(expected, "top"), key, value)
-            EXPECT_EQ(vt::LogicWorld::Dec(app, atoi(key)), json_number_value(value)) << "block " << key << "\n" << doc;
+                EXPECT_EQ(vt::LogicWorld::Dec(app, atoi(key)), json_number_value(value))
+            << "block " << key << "\n"
+            << doc;
         json_t* pageValues;
-        json_object_foreach(json_object_get(expected, "pages"), key, pageValues) {
+        json_object_foreach(json_object_get(expected, "pages"), key, pageValues)
+        {
             LogicsApp* page = Logics_InlinePage_GetPage(LogicsApp_GetBlock(app, atoi(key))->instance);
             ASSERT_NE(page, nullptr);
             const char* inner;
             json_object_foreach(pageValues, inner, value)
-                EXPECT_EQ(vt::LogicWorld::Dec(page, atoi(inner)), json_number_value(value)) << "page " << key << " block " << inner;
+                    EXPECT_EQ(vt::LogicWorld::Dec(page, atoi(inner)), json_number_value(value))
+                << "page " << key << " block " << inner;
         }
         json_decref(expected);
         Unload(app);

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<std::string> s_General;  // what reached the general message callback
+std::vector<std::string> s_General;                 // what reached the general message callback
 std::vector<std::pair<int, std::string>> s_Events;  // (event, text) of waiting messages
 
 void General(ASCIIClient*, const char* text, int length) { s_General.emplace_back(text, size_t(length)); }
@@ -139,8 +139,9 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
 {
     vt::TempDir dir;
     uint16_t port = vt::FreePort();
-    vt::Peer smtp({"sh", "-c", "exec /usr/bin/python3 -m aiosmtpd -n -l 127.0.0.1:" + std::to_string(port) + " > '" +
-                                   dir / "mail" + "' 2>&1"});
+    vt::Peer smtp({"sh", "-c",
+                   "exec /usr/bin/python3 -m aiosmtpd -n -l 127.0.0.1:" + std::to_string(port) + " > '" + dir / "mail" +
+                       "' 2>&1"});
     if (!vt::WaitForPort(port, 8000))
         GTEST_SKIP() << "python3-aiosmtpd is not installed";
     std::optional<Link> link(std::in_place, port);
@@ -148,9 +149,12 @@ TEST(ASCIIClient, TalksToARealSmtpServer)
     // The banner and the answer to the connect's empty line come first, unasked.
     ASSERT_TRUE(until([&] { return s_General.size() >= 2; }));
     EXPECT_EQ(s_General[0].rfind("220 ", 0), 0u);
-    const char* steps[][2] = {{"HELO controller", "250 "},          {"MAIL FROM:<vorn@example.com>", "250 "},
-                              {"RCPT TO:<owner@example.com>", "250 "}, {"DATA", "354 "},
-                              {"Subject: alarm\r\n\r\nBoiler 3 is off.\r\n.", "250 "}, {"QUIT", "221 "}};
+    const char* steps[][2] = {{"HELO controller", "250 "},
+                              {"MAIL FROM:<vorn@example.com>", "250 "},
+                              {"RCPT TO:<owner@example.com>", "250 "},
+                              {"DATA", "354 "},
+                              {"Subject: alarm\r\n\r\nBoiler 3 is off.\r\n.", "250 "},
+                              {"QUIT", "221 "}};
     for (auto& step : steps) {
         SCOPED_TRACE(step[0]);
         size_t before = s_Events.size();
@@ -176,16 +180,17 @@ TEST(ASCIIClient, AnswerGoesOutInTheSamePass)
     StateMachineWorker_Initialize();
     vt::FakeCarrier wire;
     ASCIIClient* client;
-    ASSERT_EQ(ASCIIClient_Initialize(2, "\r\n", 2, "\r\n", 2,
-                                     [](ASCIIClient* c, const char* text, int length) {
-                                         s_General.emplace_back(text, size_t(length));
-                                         ASCIIClient_SendMessage(c, "NEXT");
-                                     },
-                                     nullptr, &client),
+    ASSERT_EQ(ASCIIClient_Initialize(
+                  2, "\r\n", 2, "\r\n", 2,
+                  [](ASCIIClient* c, const char* text, int length) {
+                      s_General.emplace_back(text, size_t(length));
+                      ASCIIClient_SendMessage(c, "NEXT");
+                  },
+                  nullptr, &client),
               0);
     client->keepalive_interval = 0;
-    ASCIIClient_Setup(client, ComCarrier{&wire, vt::FakeCarrier::Connect, vt::FakeCarrier::Read,
-                                        vt::FakeCarrier::Write, vt::FakeCarrier::Disconnect});
+    ASCIIClient_Setup(client, ComCarrier{&wire, vt::FakeCarrier::Connect, vt::FakeCarrier::Read, vt::FakeCarrier::Write,
+                                         vt::FakeCarrier::Disconnect});
     s_General.clear();
     ASSERT_TRUE(vt::PassUntil([&] { return ASCIIClient_Ready(client) == 1 && client->sub_state == 1; }));
 

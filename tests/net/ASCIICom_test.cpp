@@ -65,21 +65,21 @@ TEST(ASCIICom, CutsEveryMessageAtItsDelimiter)
         uint32_t max;
         std::vector<std::string> reads;  // each arrives in reads of at most 8 bytes
         std::vector<std::string> messages;
-        std::string waiting;             // left in the area
+        std::string waiting;  // left in the area
     };
     const Case cases[] = {
         {"\r\n", 0, {"abc\r\n"}, {"abc"}, ""},
         {"\r\n", 0, {"ab\r\ncd\r\n"}, {"ab", "cd"}, ""},  // two in one read: both delivered
         {"\r\n", 0, {"a\r\nb\r\nc"}, {"a", "b"}, "c"},
-        {"\r\n", 0, {"abc\r", "\n"}, {"abc"}, ""},        // delimiter split across reads
+        {"\r\n", 0, {"abc\r", "\n"}, {"abc"}, ""},  // delimiter split across reads
         {"\r\n", 0, {"hel", "lo w", "orld\r\nx", "y\r\n"}, {"hello world", "xy"}, ""},
         {";", 0, {"a;b;;c;"}, {"a", "b", "", "c"}, ""},
-        {"aab", 0, {"aaab", "aab"}, {"a", ""}, ""},        // overlapping start of the delimiter
+        {"aab", 0, {"aaab", "aab"}, {"a", ""}, ""},  // overlapping start of the delimiter
         {"END", 0, {"xEN", "Dy", "E", "ND"}, {"x", "y"}, ""},
-        {"\n", 4, {"abcd\n"}, {"abcd"}, ""},               // exactly the longest message
-        {"\n", 4, {"abcdefg\n"}, {"abcd", "efg"}, ""},     // longer: in pieces of 4
-        {"\r\n", 3, {"abcd\r\n"}, {"abc", "d"}, ""},       // a delimiter at the cut still counts
-        {"", 3, {"abcdefg"}, {"abc", "def"}, "g"},         // no delimiter: pieces only
+        {"\n", 4, {"abcd\n"}, {"abcd"}, ""},            // exactly the longest message
+        {"\n", 4, {"abcdefg\n"}, {"abcd", "efg"}, ""},  // longer: in pieces of 4
+        {"\r\n", 3, {"abcd\r\n"}, {"abc", "d"}, ""},    // a delimiter at the cut still counts
+        {"", 3, {"abcdefg"}, {"abc", "def"}, "g"},      // no delimiter: pieces only
         {"\n", 0, {std::string("a\0b\n", 4)}, {std::string("a\0b", 3)}, ""},
     };
     for (const Case& c : cases) {
@@ -148,7 +148,14 @@ TEST(ASCIICom, WithoutOperationsItWaitsInItsFirstState)
 TEST(ASCIICom, FailuresReconnectEveryTwoSeconds)
 {
     vt::FakeClock clock;
-    struct Case { const char* name; int connect; int probe; int announce; int connects; int disconnects; };
+    struct Case {
+        const char* name;
+        int connect;
+        int probe;
+        int announce;
+        int connects;
+        int disconnects;
+    };
     const Case cases[] = {
         {"connect in progress", 2, 0, -1, 5, 4},
         {"connect failed", 3, 0, -1, 5, 4},

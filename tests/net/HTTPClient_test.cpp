@@ -88,13 +88,13 @@ TEST_F(CurlTest, AgainstNginxAndTheFake)
 
     Result dl;
     vt::WriteFile(dir / "dl.bin", "earlier");
-    ASSERT_EQ(HTTPClient_Download(client, nginx.url("/nope").c_str(), (dir / "dl.bin").c_str(), Callback, 5000, &dl), 0);
+    ASSERT_EQ(HTTPClient_Download(client, nginx.url("/nope").c_str(), (dir / "dl.bin").c_str(), Callback, 5000, &dl),
+              0);
     Wait(dl);
     EXPECT_EQ(vt::ReadFile(dir / "dl.bin"), "earlier");  // a failed download replaces nothing
     dl = Result{};
-    ASSERT_EQ(HTTPClient_Download(client, nginx.url("/large.bin").c_str(), (dir / "dl.bin").c_str(), Callback, 5000,
-                                  &dl),
-              0);
+    ASSERT_EQ(
+        HTTPClient_Download(client, nginx.url("/large.bin").c_str(), (dir / "dl.bin").c_str(), Callback, 5000, &dl), 0);
     Wait(dl);
     EXPECT_EQ(dl.event, HTTPClient_Event_Done);
     EXPECT_GT(dl.progress, 0);
@@ -106,8 +106,8 @@ TEST_F(CurlTest, AgainstNginxAndTheFake)
     int saved = dup(2);
     int log = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(log, 2);
-    ASSERT_EQ(HTTPClient_Upload(client, nginx.url("/put/up.bin").c_str(), (dir / "dl.bin").c_str(), Callback, 5000, &up),
-              0);
+    ASSERT_EQ(
+        HTTPClient_Upload(client, nginx.url("/put/up.bin").c_str(), (dir / "dl.bin").c_str(), Callback, 5000, &up), 0);
     Wait(up);
     dup2(saved, 2);
     close(saved);

@@ -30,10 +30,21 @@ std::string Decode(const std::string& text, size_t step, int* result, size_t* us
 TEST(HTTP, StatusTableHoldsTheRegisteredCodes)
 {
     EXPECT_EQ(sizeof g_HTTP_Statuses / sizeof g_HTTP_Statuses[0], 62u);
-    struct Case { int code; const char* text; };
-    const Case cases[] = {{200, "OK"}, {404, "Not Found"}, {413, "Payload Too Large"}, {418, "I'm a teapot"},
-                          {422, "Unprocessable Entity"}, {425, "Too Early"}, {451, "Unavailable For Legal Reasons"},
-                          {510, "Not Extended"}, {306, nullptr}, {299, nullptr}, {600, nullptr}};
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {{200, "OK"},
+                          {404, "Not Found"},
+                          {413, "Payload Too Large"},
+                          {418, "I'm a teapot"},
+                          {422, "Unprocessable Entity"},
+                          {425, "Too Early"},
+                          {451, "Unavailable For Legal Reasons"},
+                          {510, "Not Extended"},
+                          {306, nullptr},
+                          {299, nullptr},
+                          {600, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         const char* text = HTTP_StatusText(c.code);
@@ -70,7 +81,12 @@ TEST(HTTP, HeaderBlockEndAndLookup)
 
 TEST(HTTP, ChunkedBodiesDecodeWhateverTheSplit)
 {
-    struct Case { const char* name; std::string text; int result; std::string body; };
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        std::string body;
+    };
     const Case cases[] = {
         {"two chunks", "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 1, "Wikipedia"},
         {"extension and trailer", "3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 1, "abc"},

@@ -42,12 +42,12 @@ TEST(NTPClientTime, OnlyAServersEchoOfOurRequestCounts)
 {
     const uint8_t origin[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     // leap 0, version 3, mode 4; stratum 2; originate = origin; transmit 3913056000.5
-    const auto good = vt::Hex("1c0206ec" + std::string(40, '0') + "0102030405060708" + std::string(16, '0') +
-                              "e93c7f0080000000");
+    const auto good =
+        vt::Hex("1c0206ec" + std::string(40, '0') + "0102030405060708" + std::string(16, '0') + "e93c7f0080000000");
     ASSERT_EQ(good.size(), 48u);
     const struct {
         const char* what;
-        int at;           // byte to change, -1 none
+        int at;  // byte to change, -1 none
         uint8_t value;
         int size;
         int valid;
@@ -154,9 +154,9 @@ protected:
 
     void StartFake(const std::string& replies)
     {
-        server = std::make_unique<vt::Peer>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/fake_ntp.py", "--replies", replies,
-            "--log", dir / "requests", "--ready", dir / "ready"});
+        server = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/fake_ntp.py",
+                                     "--replies", replies, "--log", dir / "requests", "--ready", dir / "ready"});
         ASSERT_TRUE(WaitFor([&] { return access((dir / "ready").c_str(), F_OK) == 0; }));
     }
 
@@ -171,10 +171,12 @@ protected:
     // Runs the scheduler until the callback has spoken, at most ms of real time.
     bool RunUntilAnswered(size_t count = 1, int ms = 5000)
     {
-        return WaitFor([&] {
-            StateMachineWorker_Work(nullptr);
-            return answers.list.size() >= count;
-        }, ms);
+        return WaitFor(
+            [&] {
+                StateMachineWorker_Work(nullptr);
+                return answers.list.size() >= count;
+            },
+            ms);
     }
 
     void RunPasses(int n)
@@ -200,7 +202,8 @@ TEST_F(NTPClientTest, TakesTheTimeFromChrony)
 {
     const std::string conf = dir / "chrony.conf";
     vt::WriteFile(conf, "local stratum 8\nallow\ncmdport 0\nbindcmdaddress /\nport 123\nbindaddress 127.0.0.1\n"
-                        "pidfile " + (dir / "chronyd.pid") + "\ndriftfile " + (dir / "drift") + "\n");
+                        "pidfile " +
+                            (dir / "chronyd.pid") + "\ndriftfile " + (dir / "drift") + "\n");
     server = std::make_unique<vt::Peer>(std::vector<std::string>{"chronyd", "-x", "-d", "-f", conf});
     ASSERT_TRUE(WaitFor(Port123Bound));
 

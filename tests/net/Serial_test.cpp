@@ -81,11 +81,14 @@ TEST_F(SerialPort, MovesEveryByteValueUnchangedBothWays)
 
 TEST_F(SerialPort, LineIsAlways8N1RawAtTheTableSpeed)
 {
-    struct Case { int baud; speed_t speed; };
+    struct Case {
+        int baud;
+        speed_t speed;
+    };
     const Case cases[] = {
-        {1200, B1200}, {2400, B2400}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-        {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-        {57600, B38400}, {4800, B38400}, {0, B38400}, {-9600, B38400},
+        {1200, B1200},     {2400, B2400},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}, {57600, B38400},
+        {4800, B38400},    {0, B38400},       {-9600, B38400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baud);
@@ -212,12 +215,15 @@ TEST_F(SerialPort, AQuietLineCostsNoReadPerPass)
     StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
     static std::string got;
     got.clear();
-    StateMachineWorker_CreateTask(&serial, [](StateMachineTask* t, uint64_t) {
-        char buf[64];
-        int n = Serial_Read((Serial*)t->context, buf, sizeof buf);
-        if (n > 0)
-            got.append(buf, size_t(n));
-    }, "line", nullptr);
+    StateMachineWorker_CreateTask(
+        &serial,
+        [](StateMachineTask* t, uint64_t) {
+            char buf[64];
+            int n = Serial_Read((Serial*)t->context, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, size_t(n));
+        },
+        "line", nullptr);
     ASSERT_EQ(Serial_Open(&serial), 0);
     for (int i = 0; i < 10; i++)
         StateMachineWorker_Work(nullptr);

@@ -102,7 +102,12 @@ struct SimpleHTTPClientTest : ::testing::Test {
 
 TEST(SimpleHTTPClientHead, RequestBytesAreExact)
 {
-    struct Case { const char* method; const char* url; int64_t length; const char* head; };
+    struct Case {
+        const char* method;
+        const char* url;
+        int64_t length;
+        const char* head;
+    };
     const Case cases[] = {
         {"GET", "http://example.com", -1, "GET / HTTP/1.1\r\nHost: example.com\r\n\r\n"},
         {"GET", "http://u:p@example.com/a/b?x=1#frag", -1, "GET /a/b?x=1 HTTP/1.1\r\nHost: example.com\r\n\r\n"},
@@ -126,7 +131,12 @@ TEST_F(SimpleHTTPClientTest, AgainstTheFakeServer)
 {
     vt::HttpFake fake;
     ASSERT_TRUE(fake.ok());
-    struct Case { const char* path; int event; int code; std::string body; };
+    struct Case {
+        const char* path;
+        int event;
+        int code;
+        std::string body;
+    };
     const Case cases[] = {
         {"/plain?q=1", 0, 200, "ok"},
         {"/chunked", 0, 200, "Wikipedia in chunks.\n"},
@@ -160,8 +170,9 @@ TEST_F(SimpleHTTPClientTest, AgainstTheFakeServer)
     ASSERT_EQ(SimpleHTTPClient_POST(fake.url("/echo").c_str(), "a\0b", 3, 5000, Record, &o), 0);
     Run(o);
     EXPECT_EQ(o.body, std::string("a\0b", 3));
-    EXPECT_NE(fake.Requests().find("POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\n" + std::string("a\0b", 3)),
-              std::string::npos);
+    EXPECT_NE(
+        fake.Requests().find("POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\n" + std::string("a\0b", 3)),
+        std::string::npos);
 
     // A refused URL makes no request at all.
     SimpleHTTPClient_Request r{};
@@ -243,7 +254,8 @@ TEST_F(SimpleHTTPClientTest, AgainstNginxPlainAndTls)
         EXPECT_EQ(Sha256(dir / "dl.bin"), Sha256(nginx.root() + "/large.bin"));
 
         Outcome put;
-        ASSERT_EQ(SimpleHTTPClient_PUT((base + "/put/up.bin").c_str(), (dir / "dl.bin").c_str(), 5000, Record, &put), 0);
+        ASSERT_EQ(SimpleHTTPClient_PUT((base + "/put/up.bin").c_str(), (dir / "dl.bin").c_str(), 5000, Record, &put),
+                  0);
         Run(put);
         EXPECT_EQ(put.code, 201);
         EXPECT_EQ(Sha256(nginx.root() + "/put/up.bin"), Sha256(dir / "dl.bin"));

@@ -41,8 +41,9 @@ void Handler(SimpleHTTPServer_Request* r, SimpleHTTPServer_Connection* c, void* 
     } else if (strcmp(r->target, "/error") == 0) {
         SimpleHTTPServer_SendError(c, 404, "Not Found", nullptr);
     } else if (strcmp(r->target, "/quiet") != 0) {
-        SimpleHTTPServer_SendJSON(c, 200, "OK", json_pack("{s:s s:i}", "method", SimpleHTTPServer_Method_STR[r->method],
-                                                          "length", r->body_length));
+        SimpleHTTPServer_SendJSON(
+            c, 200, "OK",
+            json_pack("{s:s s:i}", "method", SimpleHTTPServer_Method_STR[r->method], "length", r->body_length));
     }
 }
 
@@ -94,7 +95,13 @@ std::string ReadAll(int fd)
 
 TEST(SimpleHTTPServer, ParseHeadTable)
 {
-    struct Case { std::string text; int result; int method; const char* target; int content_length; };
+    struct Case {
+        std::string text;
+        int result;
+        int method;
+        const char* target;
+        int content_length;
+    };
     const std::string long_target(600, 'a');
     const Case cases[] = {
         {"GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n", 0, 0, "/a?b=1", 0},
@@ -107,8 +114,12 @@ TEST(SimpleHTTPServer, ParseHeadTable)
         {"POST /p HTTP/1.1\r\nHost: x\r\n\r\nContent-Length: 5\r\n", 0, 2, "/p", 0},
         {"GET /" + long_target + " HTTP/1.1\r\n\r\n", 0, 0, nullptr, 0},
         {"GET / HTTP/1.1\r\nHost: x\r\n", 1},
-        {"HEAD / HTTP/1.1\r\n\r\n", -6}, {"OPTIONS / HTTP/1.1\r\n\r\n", -6}, {"PATCH / HTTP/1.1\r\n\r\n", -6},
-        {"get / HTTP/1.1\r\n\r\n", -6}, {"GET\r\n\r\n", -5}, {"GET /\r\n\r\n", -7},
+        {"HEAD / HTTP/1.1\r\n\r\n", -6},
+        {"OPTIONS / HTTP/1.1\r\n\r\n", -6},
+        {"PATCH / HTTP/1.1\r\n\r\n", -6},
+        {"get / HTTP/1.1\r\n\r\n", -6},
+        {"GET\r\n\r\n", -5},
+        {"GET /\r\n\r\n", -7},
         {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", -3},
         // Where the body ends must be plain: one length, a number, no transfer coding.
         {"PUT /p HTTP/1.1\r\nContent-Length: 5\r\nContent-Length:5 \r\n\r\n", 0, 1, "/p", 5},
@@ -139,7 +150,14 @@ TEST(SimpleHTTPServer, AnswersCurlWithJsonAndJsonErrors)
 {
     vt::TempDir dir;
     Served s;
-    struct Case { const char* method; const char* path; std::string data; int status; std::string body; int calls; };
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string data;
+        int status;
+        std::string body;
+        int calls;
+    };
     const Case cases[] = {
         {"GET", "/x?y=1", "", 200, R"({"method":"GET","length":0})", 1},
         {"PUT", "/x", "put-body", 200, R"({"method":"PUT","length":8})", 1},
@@ -152,8 +170,9 @@ TEST(SimpleHTTPServer, AnswersCurlWithJsonAndJsonErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
         s.seen = Seen{};
-        std::vector<std::string> argv = {"curl", "-s", "-o", dir / "body", "-D", dir / "head", "-X", c.method,
-                                         "-H", "Authorization: Bearer t0k", s.Url(c.path)};
+        std::vector<std::string> argv = {"curl",       "-s", "-o",     dir / "body", "-D",
+                                         dir / "head", "-X", c.method, "-H",         "Authorization: Bearer t0k",
+                                         s.Url(c.path)};
         if (!c.data.empty()) {
             vt::WriteFile(dir / "data", c.data);
             argv.insert(argv.end() - 1, {"--data-binary", "@" + dir / "data", "-H", "Expect:"});
@@ -245,8 +264,9 @@ TEST(SimpleHTTPServer, ServesOverTlsToCurlAndOpensslClient)
     s.Run({"curl", "-s", "--cacert", ca.ca.cert, "-o", dir / "body", url});
     EXPECT_EQ(vt::ReadFile(dir / "body"), R"({"method":"GET","length":0})");
     vt::WriteFile(dir / "request", "POST /o HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
-    s.Run({"sh", "-c", "(cat '" + dir / "request" + "'; sleep 1) | openssl s_client -quiet -connect 127.0.0.1:" +
-                           std::to_string(s.port) + " -CAfile '" + ca.ca.cert + "' > '" + dir / "out" + "' 2>/dev/null"});
+    s.Run({"sh", "-c",
+           "(cat '" + dir / "request" + "'; sleep 1) | openssl s_client -quiet -connect 127.0.0.1:" +
+               std::to_string(s.port) + " -CAfile '" + ca.ca.cert + "' > '" + dir / "out" + "' 2>/dev/null"});
     EXPECT_NE(vt::ReadFile(dir / "out").find(R"({"method":"POST","length":3})"), std::string::npos)
         << vt::ReadFile(dir / "out");
     EXPECT_EQ(s.seen.body, "abc");
@@ -264,7 +284,11 @@ TEST(SimpleHTTPServer, ServesOverTlsToCurlAndOpensslClient)
 TEST(SimpleHTTPServer, AmbiguousFramingIsRefusedWithItsReason)
 {
     Served s;
-    struct Case { const char* request; const char* status; const char* message; };
+    struct Case {
+        const char* request;
+        const char* status;
+        const char* message;
+    };
     const Case cases[] = {
         {"PUT /x HTTP/1.1\r\nContent-Length: 20\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400 Bad Request\r\n",
          R"({"error":400,"message":"Failed to parse HTTP request"})"},
@@ -295,13 +319,14 @@ struct Looped : Served {
     {
         StateMachineWorker_Initialize();
         StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
-        StateMachineWorker_CreateTask(server, [](StateMachineTask* t, uint64_t) {
-            SimpleHTTPServer_Work((SimpleHTTPServer*)t->context);
-        }, "http", nullptr);
+        StateMachineWorker_CreateTask(
+            server, [](StateMachineTask* t, uint64_t) { SimpleHTTPServer_Work((SimpleHTTPServer*)t->context); }, "http",
+            nullptr);
     }
     ~Looped() { StateMachineWorker_Dispose(); }
     // Runs the loop until done() or ms have passed: done()'s last answer.
-    template <class F> bool Until(F done, int ms)
+    template <class F>
+    bool Until(F done, int ms)
     {
         for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
              std::chrono::steady_clock::now() < end;) {
@@ -327,7 +352,8 @@ TEST(SimpleHTTPServer, SlowClientsGiveWayAndGoneOnesLeaveAtOnce)
         const std::string part = "GET /slow HTTP/1.1\r\n";
         send(clients.back(), part.data(), part.size(), 0);
     }
-    ASSERT_TRUE(s.Until([&] { return SimpleHTTPServer_ConnectionCount(s.server) == SIMPLEHTTPSERVER_MAX_CONNECTIONS; }, 5000));
+    ASSERT_TRUE(
+        s.Until([&] { return SimpleHTTPServer_ConnectionCount(s.server) == SIMPLEHTTPSERVER_MAX_CONNECTIONS; }, 5000));
 
     int normal = Connect(s.port);
     const std::string request = "GET /now HTTP/1.1\r\n\r\n";

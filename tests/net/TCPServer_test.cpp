@@ -133,9 +133,10 @@ TEST(TCPServer, AnIdleListenerCostsNoCallPerPass)
     StateMachineWorker_Initialize();
     StateMachineWorker_SetThrottle(1, 1000, 0, 10, 1000);
     ASSERT_EQ(0, TCPServer_Listen(server, port, Callback));
-    StateMachineWorker_CreateTask(server, [](StateMachineTask* t, uint64_t) { TCPServer_Work((TCPServer*)t->context); },
-                                  "listener", nullptr);
-    StateMachineWorker_CreateTask(nullptr, [](StateMachineTask*, uint64_t) {}, "other", nullptr);
+    StateMachineWorker_CreateTask(
+        server, [](StateMachineTask* t, uint64_t) { TCPServer_Work((TCPServer*)t->context); }, "listener", nullptr);
+    StateMachineWorker_CreateTask(
+        nullptr, [](StateMachineTask*, uint64_t) {}, "other", nullptr);
 
     int before = vt::g_sys_calls.accept;
     for (int i = 0; i < 200; i++)

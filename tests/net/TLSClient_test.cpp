@@ -119,8 +119,7 @@ TEST_F(TLSClientTest, UntrustedOrMisnamedServersFail)
         ASSERT_TRUE(peer.ok);
         Make(peer.port, c.bundle);
         ASSERT_EQ(0, TLSClient_Connect(client));
-        EXPECT_EQ(MBEDTLS_ERR_X509_CERT_VERIFY_FAILED,
-                  UntilNotZero([&] { return TLSClient_Write(client, "x\n", 2); }));
+        EXPECT_EQ(MBEDTLS_ERR_X509_CERT_VERIFY_FAILED, UntilNotZero([&] { return TLSClient_Write(client, "x\n", 2); }));
         EXPECT_NE(0u, mbedtls_ssl_get_verify_result(&client->ssl) & c.flag);
         char buf[8];
         EXPECT_GT(0, TLSClient_Read(client, buf, sizeof buf));
@@ -157,7 +156,8 @@ TEST_F(TLSClientTest, TrustStoreThatDoesNotParseFailsTheConnect)
         vt::CaptureStdout out;
         EXPECT_EQ(3, TLSClient_Connect(client));
         EXPECT_EQ(TLSCLIENT_FAILED, client->state);
-        EXPECT_NE(std::string::npos, out.Take().find("TLSClient: mbedtls_x509_crt_parse_file(" + bundle + ") failed: -"));
+        EXPECT_NE(std::string::npos,
+                  out.Take().find("TLSClient: mbedtls_x509_crt_parse_file(" + bundle + ") failed: -"));
         EXPECT_EQ(-1, TLSClient_Write(client, "x", 1));
     }
     // Mended, the same client connects.
@@ -188,7 +188,7 @@ TEST_F(TLSClientTest, DisconnectSendsOneCloseAlertAndReconnectStartsAfresh)
     TLSClient_Disconnect(client);
     for (int i = 0; i < 200 && peer.Received("close_notify") < 2; i++)
         usleep(10000);
-    usleep(50000);  // time for a third that must not come
+    usleep(50000);                                              // time for a third that must not come
     EXPECT_EQ(2, peer.Received("close_notify")) << peer.Log();  // one per connection
 }
 

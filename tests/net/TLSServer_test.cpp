@@ -57,7 +57,8 @@ struct TLSServerTest : ::testing::Test {
                 ASSERT_LE(0, n) << got;
                 got.append(buf, size_t(n > 0 ? n : 0));
                 if (got.size() >= until.size() && got.compare(got.size() - until.size(), until.size(), until) == 0) {
-                    ASSERT_EQ(int(reply.size()), TLSServer_Connection_Write(g_accepted[0], reply.data(), int(reply.size())));
+                    ASSERT_EQ(int(reply.size()),
+                              TLSServer_Connection_Write(g_accepted[0], reply.data(), int(reply.size())));
                     TLSServer_Connection_Disconnect(g_accepted[0]);
                     TLSServer_Connection_Disconnect(g_accepted[0]);
                     answered = true;
@@ -88,8 +89,9 @@ TEST_F(TLSServerTest, ListenNeedsACertificateAndRefusesBadFiles)
     TLSServer* fromData = nullptr;
     ASSERT_EQ(0, TLSServer_InitializePtr(1, nullptr, &fromData));
     std::string cert = vt::ReadFile(ca.server.cert), key = vt::ReadFile(ca.server.key);
-    EXPECT_EQ(-2, TLSServer_SetCertificateData(fromData, reinterpret_cast<const uint8_t*>(cert.c_str()), cert.size() + 1,
-                                               reinterpret_cast<const uint8_t*>(cert.c_str()), cert.size() + 1));
+    EXPECT_EQ(-2,
+              TLSServer_SetCertificateData(fromData, reinterpret_cast<const uint8_t*>(cert.c_str()), cert.size() + 1,
+                                           reinterpret_cast<const uint8_t*>(cert.c_str()), cert.size() + 1));
     EXPECT_EQ(0, TLSServer_SetCertificateData(fromData, reinterpret_cast<const uint8_t*>(cert.c_str()), cert.size() + 1,
                                               reinterpret_cast<const uint8_t*>(key.c_str()), key.size() + 1));
     EXPECT_EQ(0, TLSServer_Listen(fromData, vt::FreePort(), Keep));
@@ -138,8 +140,8 @@ TEST_F(TLSServerTest, ServesCurlOverHttps)
 {
     Listen();
     std::string p = std::to_string(port);
-    vt::Peer curl({"curl", "-sS", "--max-time", "10", "--cacert", ca.ca.cert, "--resolve", "localhost:" + p + ":127.0.0.1",
-                   "-o", dir / "body", "https://localhost:" + p + "/hook"});
+    vt::Peer curl({"curl", "-sS", "--max-time", "10", "--cacert", ca.ca.cert, "--resolve",
+                   "localhost:" + p + ":127.0.0.1", "-o", dir / "body", "https://localhost:" + p + "/hook"});
     std::string request;
     Serve(curl, request, "\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello\n");
     EXPECT_EQ(0, request.rfind("GET /hook HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 0)) << request;
@@ -157,13 +159,14 @@ TEST_F(TLSServerTest, SilentAndPlaintextClients)
         usleep(1000);
     }
     ASSERT_EQ(1u, g_accepted.size());
-    EXPECT_NE(std::string::npos, out.Take().find("TLSServer newFd: " + std::to_string(g_accepted[0]->socket->descriptor) + "\r\n"));
+    EXPECT_NE(std::string::npos,
+              out.Take().find("TLSServer newFd: " + std::to_string(g_accepted[0]->socket->descriptor) + "\r\n"));
     EXPECT_EQ(2, g_accepted[0]->socket->state);
     EXPECT_EQ(htonl(INADDR_LOOPBACK), g_accepted[0]->socket->address.sin_addr.s_addr);
     char buf[64];
     for (int i = 0; i < 20; i++) {
         EXPECT_EQ(0, TLSServer_Connection_Read(g_accepted[0], buf, sizeof buf));  // still in the handshake
-        EXPECT_EQ(0, TLSServer_Connection_Write(g_accepted[0], "early", 5));   // before it, nothing is written
+        EXPECT_EQ(0, TLSServer_Connection_Write(g_accepted[0], "early", 5));      // before it, nothing is written
         usleep(1000);
     }
 

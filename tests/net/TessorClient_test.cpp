@@ -94,7 +94,13 @@ TEST_F(Relay, RequestsAnswersAndTheirStatuses)
     ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return Joined(na, ca) && Joined(nb, cb); }));
     uint16_t to = nb->device_id;
 
-    struct Case { const char* what; uint8_t type; uint16_t to; std::vector<int> statuses; std::vector<std::string> answers; };
+    struct Case {
+        const char* what;
+        uint8_t type;
+        uint16_t to;
+        std::vector<int> statuses;
+        std::vector<std::string> answers;
+    };
     const Case cases[] = {
         {"message", 1, to, {0, 1}, {}},
         {"request acknowledged by the channel", 2, to, {0, 1, 3}, {""}},
@@ -107,8 +113,8 @@ TEST_F(Relay, RequestsAnswersAndTheirStatuses)
         Seen seen;
         ASSERT_EQ(Send(ca, k.type, k.to, "abc", &seen, 2), 0);
         size_t want = k.statuses.size();
-        bool done = vt::Pump(clock, {&a, &b}, [&] { return seen.statuses.size() >= want; }, 10000,
-                             k.statuses.back() == 5 ? 20 : 1);
+        bool done = vt::Pump(
+            clock, {&a, &b}, [&] { return seen.statuses.size() >= want; }, 10000, k.statuses.back() == 5 ? 20 : 1);
         EXPECT_TRUE(done);
         EXPECT_EQ(seen.statuses, k.statuses);
         EXPECT_EQ(seen.answers, k.answers);
@@ -119,7 +125,8 @@ TEST_F(Relay, RequestsAnswersAndTheirStatuses)
     wNetworkChannel_Dispose(ca);
     na->channels[0] = nullptr;
     EXPECT_EQ(dropped.statuses.back(), WNETWORK_STATUS_FAILED);
-    vt::Pump(clock, {&a, &b}, [] { return false; }, 100);  // the queued packet reports to nobody
+    vt::Pump(
+        clock, {&a, &b}, [] { return false; }, 100);  // the queued packet reports to nobody
 }
 
 TEST_F(Relay, RefusedNetworkIsAskedAgainAndNetworksMove)
@@ -130,7 +137,8 @@ TEST_F(Relay, RefusedNetworkIsAskedAgainAndNetworksMove)
     vt::Controller a(relay.port);
     wNetworkSubLayer* n = a.Network("first", 12);
     wNetworkChannel* c = wNetworkSubLayer_Listen(n, 97, nullptr, nullptr);
-    ASSERT_TRUE(vt::Pump(clock, {&a}, [&] { return Joined(n, c); }, 10000, 10));
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a}, [&] { return Joined(n, c); }, 10000, 10));
     EXPECT_EQ(n->device_id, 12);
     EXPECT_NE(out.Take().find("Error connecting to VNW: 1"), std::string::npos);
 
@@ -160,18 +168,21 @@ TEST_F(Relay, SurvivesDropsAndReconnectsWithBackOff)
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         EXPECT_EQ(relay.Control("drop"), "ok");
-        ASSERT_TRUE(vt::Pump(clock, {&a}, [&] { return a.client->state == -1; }, 10000, 10));
+        ASSERT_TRUE(vt::Pump(
+            clock, {&a}, [&] { return a.client->state == -1; }, 10000, 10));
         EXPECT_EQ(n->state, WNETWORK_DISCONNECTED);
         uint64_t wait = a.client->reconnect_at - SystemMonotonicMS(nullptr);
         EXPECT_LE(wait, 1500u * (round + 1) * (round + 1));
-        ASSERT_TRUE(vt::Pump(clock, {&a}, [&] { return Joined(n, c); }, 10000, 10));
+        ASSERT_TRUE(vt::Pump(
+            clock, {&a}, [&] { return Joined(n, c); }, 10000, 10));
     }
     std::string printed = out.Take();
     out_.reset();
     EXPECT_NE(printed.find("TessorClient disconnected!"), std::string::npos);
     EXPECT_NE(printed.find("TessorClient reconnected"), std::string::npos);
     EXPECT_EQ(a.client->backoff_ms, 4000u) << "doubled after each drop within a minute";
-    ASSERT_TRUE(vt::Pump(clock, {&a}, [&] { return a.client->backoff_ms == TESSORCLIENT_BACKOFF_FIRST_MS; }, 8000, 100))
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a}, [&] { return a.client->backoff_ms == TESSORCLIENT_BACKOFF_FIRST_MS; }, 8000, 100))
         << "a connection held for a minute resets it";
     EXPECT_TRUE(Joined(n, c));
 }
@@ -186,12 +197,19 @@ TEST_F(Relay, SilentRelayTimesOutTheConnectAndQueuedMessagesSurvive)
     ASSERT_EQ(a.client->state, 1);
     wLinkMessage* m = wLinkLayer_CreateMessage(&a.client->link, 3, WLINK_CLASS_NORMAL);
     wLinkLayer_EnqueueMessage(&a.client->link, m, nullptr, nullptr);
-    ASSERT_TRUE(vt::Pump(clock, {&a}, [&] { return a.client->state == -1; }, 10000, 50));
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a}, [&] { return a.client->state == -1; }, 10000, 50));
     EXPECT_NE(out.Take().find("TessorClient connect timeout"), std::string::npos);
     EXPECT_NE(m->buffer, nullptr) << "still queued";
     EXPECT_EQ(m->queued, 1);
     int connects = 0;
-    ASSERT_TRUE(vt::Pump(clock, {&a}, [&] { connects += a.client->state == 1; return connects > 0; }, 5000, 50));
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a},
+        [&] {
+            connects += a.client->state == 1;
+            return connects > 0;
+        },
+        5000, 50));
 }
 
 TEST_F(Relay, GlobalClientFollowsTheRelaySetting)
@@ -241,7 +259,10 @@ TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
     ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return Joined(na, ca) && Joined(nb, cb); }));
     const std::string data = vt::Pattern(1 << 20, 12345);
 
-    struct Case { const char* what; std::vector<std::string> losses; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> losses;
+    };
     const Case cases[] = {
         {"no loss", {}},
         {"one of each kind lost", {"lose 12", "lose 13", "lose 14", "lose 15", "lose 1"}},
@@ -253,12 +274,14 @@ TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
         g_delivered.clear();
         Seen seen;
         ASSERT_EQ(Send(ca, 1, nb->device_id, data, &seen), 0);
-        ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !g_delivered.empty() && !seen.statuses.empty() && seen.statuses.back() == 1; },
-                             60000, 5));
+        ASSERT_TRUE(vt::Pump(
+            clock, {&a, &b},
+            [&] { return !g_delivered.empty() && !seen.statuses.empty() && seen.statuses.back() == 1; }, 60000, 5));
         ASSERT_EQ(g_delivered.size(), 1u);
         EXPECT_TRUE(g_delivered[0] == data) << "byte-identical";
         EXPECT_EQ(std::count(seen.statuses.begin(), seen.statuses.end(), WNETWORK_STATUS_PROGRESS), 114);
-        vt::Pump(clock, {&a, &b}, [] { return false; }, 300, 100);  // repeated segments are not delivered again
+        vt::Pump(
+            clock, {&a, &b}, [] { return false; }, 300, 100);  // repeated segments are not delivered again
         EXPECT_EQ(g_delivered.size(), 1u);
     }
 
@@ -267,20 +290,23 @@ TEST_F(Relay, SegmentedMegabyteArrivesWholeAlsoWhenPacketsAreLost)
     Seen seen;
     const std::string ask = vt::Pattern(20000, 12345);
     ASSERT_EQ(Send(ca, 10, nb->device_id, ask, &seen, 5), 0);
-    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !seen.answers.empty(); }, 20000, 2));
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a, &b}, [&] { return !seen.answers.empty(); }, 20000, 2));
     EXPECT_TRUE(seen.answers[0] == std::string(ask.rbegin(), ask.rend()));
     EXPECT_EQ(seen.statuses.back(), WNETWORK_STATUS_ANSWER);
 
     // A segmented request that the receiving channel acknowledges with an empty answer.
     Seen acknowledged;
     ASSERT_EQ(Send(ca, 2, nb->device_id, ask, &acknowledged, 5), 0);
-    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !acknowledged.answers.empty(); }, 20000, 2));
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a, &b}, [&] { return !acknowledged.answers.empty(); }, 20000, 2));
     EXPECT_EQ(acknowledged.statuses.back(), WNETWORK_STATUS_ANSWER3);
     EXPECT_EQ(std::count(acknowledged.statuses.begin(), acknowledged.statuses.end(), WNETWORK_STATUS_SENT), 1);
 
     // More than the receiver takes: refused before anything is sent.
     Seen refused;
     ASSERT_EQ(Send(ca, 1, nb->device_id, std::string(g_wNetworkSegmentation_Limit + 1, 'x'), &refused), 0);
-    ASSERT_TRUE(vt::Pump(clock, {&a, &b}, [&] { return !refused.statuses.empty(); }, 20000, 2));
+    ASSERT_TRUE(vt::Pump(
+        clock, {&a, &b}, [&] { return !refused.statuses.empty(); }, 20000, 2));
     EXPECT_EQ(refused.statuses, std::vector<int>{WNETWORK_STATUS_REFUSED});
 }

@@ -42,16 +42,36 @@ TEST(TessorPacket, BuildsTheWireLayoutOfBothVersions)
     TessorPacket a = Listen(v2), b = Listen(v1);
     EXPECT_EQ(a.m_LinkMessage->length, 29u);
     EXPECT_EQ(b.m_LinkMessage->length, 27u);
-    EXPECT_EQ(Built::Bytes(a), "024000000100010000" "03616263" "00" "73" "0007" "0000" "064c495354454e" "00" "0000");
+    EXPECT_EQ(Built::Bytes(a), "024000000100010000"
+                               "03616263"
+                               "00"
+                               "73"
+                               "0007"
+                               "0000"
+                               "064c495354454e"
+                               "00"
+                               "0000");
     EXPECT_EQ(Built::Bytes(b), "0140000001000103616263007300070000064c495354454e000000");
     EXPECT_EQ(TessorLayer_PacketSize(2, 3, 6, 0, 0), 29u);
 
     Built seg;
     TessorPacket s;
-    ASSERT_EQ(TessorLayer_CreatePacket(&seg.layer, &s, 0x1234, 14, 5, 0, 2, 0, "n", 1, 9, 0x0102, 0x0304, "SEG", 3, 3), 0);
+    ASSERT_EQ(TessorLayer_CreatePacket(&seg.layer, &s, 0x1234, 14, 5, 0, 2, 0, "n", 1, 9, 0x0102, 0x0304, "SEG", 3, 3),
+              0);
     EXPECT_EQ(TessorLayer_AddUInt8(&s, 0xAA), 1);
     EXPECT_EQ(TessorLayer_AddUInt16(&s, 0xBBCC), 2);
-    EXPECT_EQ(Built::Bytes(s), "025e0002" "00" "1234" "0000" "016e00" "09" "0102" "0304" "0353454700" "0003" "aabbcc" "00000000");
+    EXPECT_EQ(Built::Bytes(s), "025e0002"
+                               "00"
+                               "1234"
+                               "0000"
+                               "016e00"
+                               "09"
+                               "0102"
+                               "0304"
+                               "0353454700"
+                               "0003"
+                               "aabbcc"
+                               "00000000");
 }
 
 TEST(TessorPacket, AuthenticationBlocksAndTheirFallback)
@@ -60,13 +80,15 @@ TEST(TessorPacket, AuthenticationBlocksAndTheirFallback)
     Built b;
     TessorPacket p;
     ASSERT_EQ(TessorLayer_CreateAuthenticatedPacket(&b.layer, &p, 1, 1, 5, 0, 2, 0, 0, "", 0, 1, 2, 3, "M", 1, 0, v1,
-                                                    nullptr, "", 0), 0);
+                                                    nullptr, "", 0),
+              0);
     EXPECT_EQ(p.m_AuthKind, 0) << "kind 2 without text is built as kind 0";
     EXPECT_EQ(p.m_LinkMessage->length, TessorLayer_PacketSize(2, 0, 1, 0, 0));
     TessorLayer_DisposePacket(&b.layer, &p);
 
     ASSERT_EQ(TessorLayer_CreateAuthenticatedPacket(&b.layer, &p, 1, 1, 5, 0, 2, 0, 0, "", 0, 1, 2, 3, "M", 1, 0, v1,
-                                                    nullptr, "hi", 2), 0);
+                                                    nullptr, "hi", 2),
+              0);
     EXPECT_EQ(p.m_LinkMessage->length, TessorLayer_PacketSize(2, 0, 1, 0, 0) + 18 + 2);
     std::string bytes = Built::Bytes(p);
     TessorPacket r;
@@ -80,7 +102,8 @@ TEST(TessorPacket, AuthenticationBlocksAndTheirFallback)
     TessorLayer_DisposePacket(&b.layer, &p);
 
     ASSERT_EQ(TessorLayer_CreateAuthenticatedPacket(&b.layer, &p, 1, 1, 5, 0, 1, 0, 0, "", 0, 1, 2, 3, "M", 1, 0, v1,
-                                                    v2, nullptr, 0), 0);
+                                                    v2, nullptr, 0),
+              0);
     EXPECT_EQ(p.m_AuthKind, 1);
     EXPECT_EQ(p.m_LinkMessage->length, TessorLayer_PacketSize(2, 0, 1, 0, 0) + 32);
     TessorLayer_DisposePacket(&b.layer, &p);
@@ -111,7 +134,10 @@ TEST(TessorPacket, ParsesFieldsAndRefusesEveryTruncation)
 
 TEST(TessorPacket, MalformedFramesReachNobody)
 {
-    struct Case { const char* why; const char* hex; };
+    struct Case {
+        const char* why;
+        const char* hex;
+    };
     const Case cases[] = {
         {"version 3", "0352000000010200000261620061000500060347455400000378797a"},
         {"version 0", "0052000000010200000261620061000500060347455400000378797a"},

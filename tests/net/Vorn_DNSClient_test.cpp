@@ -44,7 +44,9 @@ TEST_F(Resolver, LocalhostAndDottedAddressesNeedNoServer)
     struct Case {
         const char* host;
         uint32_t address;
-    } cases[] = {{"localhost", 0x7F000001}, {"127.0.0.1", 0x7F000001}, {"10.1.2.3", 0x0A010203},
+    } cases[] = {{"localhost", 0x7F000001},
+                 {"127.0.0.1", 0x7F000001},
+                 {"10.1.2.3", 0x0A010203},
                  {"255.255.255.255", 0xFFFFFFFF}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -227,10 +229,9 @@ TEST_F(Resolver, NewNamesAlwaysFindASlot)
 }
 
 // Datagrams worked out by hand: header, question "a.x" A IN, one answer.
-constexpr char kGood[] =
-    "0000 8180 0001 0001 0000 0000"
-    "01 61 01 78 00 0001 0001"
-    "c00c 0001 0001 0000003c 0004 0a000001";
+constexpr char kGood[] = "0000 8180 0001 0001 0000 0000"
+                         "01 61 01 78 00 0001 0001"
+                         "c00c 0001 0001 0000003c 0004 0a000001";
 
 TEST(DNSParse, MalformedDatagramsAreRefusedWithinTheirBounds)
 {
@@ -293,7 +294,8 @@ TEST(DNSParse, QueryNamesKeepTheirLimits)
 {
     uint8_t out[300];
     std::string label63(63, 'a'), label64(64, 'a');
-    EXPECT_EQ(vt::Hex("01 61 01 78 00"), std::vector<uint8_t>(out, out + Vorn_DNSClient_WriteName(out, sizeof out, "a.x")));
+    EXPECT_EQ(vt::Hex("01 61 01 78 00"),
+              std::vector<uint8_t>(out, out + Vorn_DNSClient_WriteName(out, sizeof out, "a.x")));
     EXPECT_EQ(65, Vorn_DNSClient_WriteName(out, sizeof out, label63.c_str()));
     EXPECT_EQ(-1, Vorn_DNSClient_WriteName(out, sizeof out, (label64 + ".x").c_str()));
     EXPECT_EQ(-2, Vorn_DNSClient_WriteName(out, sizeof out, ("x." + label64).c_str()));

@@ -90,7 +90,11 @@ TEST_F(wHTTPClientTest, RequestBytesHeadersAndBodies)
     EXPECT_EQ(posted.body, "<soap/>");
     EXPECT_NE(fake.Requests().find("Content-Length: 7\r\n\r\n<soap/>"), std::string::npos);
 
-    struct Case { const char* path; int status; std::string body; };
+    struct Case {
+        const char* path;
+        int status;
+        std::string body;
+    };
     const Case cases[] = {
         {"/chunked", 200, "Wikipedia in chunks.\n"},
         {"/chunked-pieces", 200, "hello0123456789abcdef"},  // size lines split across writes

@@ -79,9 +79,10 @@ TEST(wLinkLayer, ClientRequestAndHostLine)
     wLinkLayer_Work(l.link.get());
     wLinkLayer_Work(l.link.get());
     std::string key = RequestKey(l.carrier.written);
-    EXPECT_EQ(l.carrier.written, "GET /Tessor HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: relay.example:8080\r\n"
-                             "Pragma: no-cache\r\nCache-Control: no-cache\r\nSec-WebSocket-Key: " + key +
-                             "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(l.carrier.written,
+              "GET /Tessor HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: relay.example:8080\r\n"
+              "Pragma: no-cache\r\nCache-Control: no-cache\r\nSec-WebSocket-Key: " +
+                  key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(key.size(), 24u);
     EXPECT_EQ(key.substr(22), "==");
     vt::MemLink plain;
@@ -94,7 +95,10 @@ TEST(wLinkLayer, ClientRequestAndHostLine)
 TEST(wLinkLayer, ClientRefusesBadAnswers)
 {
     vt::FakeClock clock;
-    struct Case { const char* why; int result; };
+    struct Case {
+        const char* why;
+        int result;
+    };
     auto run = [&](const std::string& answer_for_key, int expected, const char* why) {
         SCOPED_TRACE(why);
         vt::MemLink l;
@@ -125,7 +129,11 @@ TEST(wLinkLayer, ClientRefusesBadAnswers)
 TEST(wLinkLayer, ServerHandshakeResponseAndTextMode)
 {
     vt::FakeClock clock;
-    struct Case { const char* path; const char* key; uint8_t text; };
+    struct Case {
+        const char* path;
+        const char* key;
+        uint8_t text;
+    };
     const Case cases[] = {
         {"/Tessor", "dGhlIHNhbXBsZSBub25jZQ==", 0},
         {"/bs64x", "dGhlIHNhbXBsZSBub25jZQ==", 1},
@@ -135,8 +143,10 @@ TEST(wLinkLayer, ServerHandshakeResponseAndTextMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         vt::MemLink l(0);
-        l.Feed(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
-               "Sec-WebSocket-Key: " + c.key + "\r\n\r\n");
+        l.Feed(std::string("GET ") + c.path +
+               " HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+               "Sec-WebSocket-Key: " +
+               c.key + "\r\n\r\n");
         EXPECT_EQ(wLinkLayer_Work(l.link.get()), 0);
         EXPECT_EQ(wLinkLayer_Work(l.link.get()), 0);
         EXPECT_EQ(l.link->state, 2);
@@ -144,8 +154,9 @@ TEST(wLinkLayer, ServerHandshakeResponseAndTextMode)
         char skip[29];
         wLinkLayer_AcceptValue("skip", 4, skip);
         std::string accept = std::string(c.key) == "skip" ? skip : "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
-        EXPECT_EQ(l.carrier.written, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
-                                     "\r\nUpgrade: websocket\r\n\r\n");
+        EXPECT_EQ(l.carrier.written,
+                  "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+                      "\r\nUpgrade: websocket\r\n\r\n");
         EXPECT_EQ(l.carrier.written.size(), 129u);
     }
     vt::MemLink l(0);
@@ -155,7 +166,10 @@ TEST(wLinkLayer, ServerHandshakeResponseAndTextMode)
 
 TEST(wLinkLayer, FrameHeadersForEachLengthClass)
 {
-    struct Case { uint64_t length; uint32_t plain, masked; };
+    struct Case {
+        uint64_t length;
+        uint32_t plain, masked;
+    };
     const Case cases[] = {{0, 2, 6}, {125, 2, 6}, {126, 4, 8}, {65535, 4, 8}, {65536, 10, 14}};
     const uint8_t key[4] = {1, 2, 3, 4};
     for (const Case& c : cases) {

@@ -100,8 +100,12 @@ TEST(wNetwork, NetworkRequestsAndControlOnlyFromTheRelay)
     std::vector<Out> out = s.Sent();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].method, "VNW_REQ");
-    EXPECT_EQ(vt::ToHex(out[0].payload.data(), out[0].payload.size()), "0473697465" "01" "000c");
-    EXPECT_EQ(vt::ToHex(out[1].payload.data(), out[1].payload.size()), "056f74686572" "00" "ffff");
+    EXPECT_EQ(vt::ToHex(out[0].payload.data(), out[0].payload.size()), "0473697465"
+                                                                       "01"
+                                                                       "000c");
+    EXPECT_EQ(vt::ToHex(out[1].payload.data(), out[1].payload.size()), "056f74686572"
+                                                                       "00"
+                                                                       "ffff");
 
     s.Deliver(Pkt(1, 3, 1, "site", 0, 9, 12, "VNW_RESP", std::string(1, '\0') + U16(40)));
     EXPECT_EQ(fixed->state, WNETWORK_REGISTERING) << "another device cannot assign the id";
@@ -149,7 +153,13 @@ TEST(wNetwork, RoutingByTypeNameAndDevice)
     wNetworkSubLayer* far = s.Joined("elsewhere", 9);
     for (wNetworkSubLayer* n : {n7, n9, far})
         Stack::Open(n, 1, record);
-    struct Case { const char* what; uint8_t type; const char* net; uint16_t dst; std::vector<uint16_t> reached; };
+    struct Case {
+        const char* what;
+        uint8_t type;
+        const char* net;
+        uint16_t dst;
+        std::vector<uint16_t> reached;
+    };
     const Case cases[] = {
         {"type 1 to 9", 1, "site", 9, {9}},
         {"type 2 to 9", 2, "site", 9, {9}},
@@ -365,10 +375,15 @@ TEST(wNetwork, SegmentationRefusesHostilePeers)
     delivered = 0;
     wNetworkChannel* c = Stack::Open(n, 20, [](wNetworkChannel*, TessorPacket*) { delivered++; });
     std::string zero(1, '\0');
-    auto seg = [&](uint16_t id, uint8_t type, uint16_t count, uint32_t offset, uint16_t length, const std::string& data) {
+    auto seg = [&](uint16_t id, uint8_t type, uint16_t count, uint32_t offset, uint16_t length,
+                   const std::string& data) {
         s.Deliver(Pkt(type, 5, id, "site", 20, 9, 5, "Big", U32(offset) + U16(length) + data, count));
     };
-    struct Case { const char* what; std::string announce; std::string answer; };
+    struct Case {
+        const char* what;
+        std::string announce;
+        std::string answer;
+    };
     const Case cases[] = {
         {"version 3", "\x03" + U32(10) + "\x01", "\x01\x0b"},
         {"total 0", "\x02" + U32(0) + "\x01", "\x01\x0c"},
@@ -429,13 +444,15 @@ TEST(wNetwork, SegmentationRefusesHostilePeers)
     s.Work();
     wNetworkSegment* e = static_cast<wNetworkSegment*>(LinkedList_GetLast(&c->segmentation->entries));
     ASSERT_EQ(e->direction, 1);
-    struct Ack { const char* what; uint16_t count; uint16_t length; uint32_t cursor; };
+    struct Ack {
+        const char* what;
+        uint16_t count;
+        uint16_t length;
+        uint32_t cursor;
+    };
     const Ack acks[] = {
-        {"longer than the segment", 3, 9217, 0},
-        {"of another segment", 2, 9216, 0},
-        {"zero", 3, 0, 0},
-        {"the segment", 3, 9216, 9216},
-        {"repeated", 3, 9216, 9216},
+        {"longer than the segment", 3, 9217, 0}, {"of another segment", 2, 9216, 0}, {"zero", 3, 0, 0},
+        {"the segment", 3, 9216, 9216},          {"repeated", 3, 9216, 9216},
     };
     for (const Ack& a : acks) {
         SCOPED_TRACE(a.what);

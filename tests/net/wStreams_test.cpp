@@ -104,7 +104,12 @@ TEST_F(Streams, OpenRefusalsAndOnlyThePeerReachesAStream)
     wNetworkChannel* c = vt::Stack::Open(n, 30);
     wStreams streams;
     ASSERT_EQ(wStreams_Initialize(&streams, c, nullptr, Accept, nullptr), 0);
-    struct Case { const char* what; std::string payload; int refuse; std::string answer; };
+    struct Case {
+        const char* what;
+        std::string payload;
+        int refuse;
+        std::string answer;
+    };
     const Case cases[] = {
         {"kind 2", "\x02" + U16(7), 0, "\x01\x01"},
         {"refused", "\x01" + U16(7), 4, "\x03\x04\xfe"},

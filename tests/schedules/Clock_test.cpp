@@ -18,19 +18,22 @@ namespace {
 
 const auto* const kZone = ::testing::AddGlobalTestEnvironment(new vt::ZoneEnvironment("America/New_York"));
 
-double Epoch(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
+double Epoch(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0)
+{
     using namespace std::chrono;
-    return double(sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count()) * 86400 +
-           hh * 3600 + mm * 60 + ss;
+    return double(sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count()) * 86400 + hh * 3600 +
+           mm * 60 + ss;
 }
 
-std::string Print(const char* format, double epoch, size_t size = 63, int mode = 0) {
+std::string Print(const char* format, double epoch, size_t size = 63, int mode = 0)
+{
     char out[64];
     Clock_Print(out, size, format, mode, epoch);
     return out;
 }
 
-TEST(Clock, CalendarMatchesTheCivilCalendarForTwoMillionDays) {
+TEST(Clock, CalendarMatchesTheCivilCalendarForTwoMillionDays)
+{
     using namespace std::chrono;
     for (int64_t d = -1000000; d <= 1000000; d++) {
         year_month_day ymd{sys_days{days{d}}};
@@ -48,19 +51,22 @@ TEST(Clock, CalendarMatchesTheCivilCalendarForTwoMillionDays) {
         Clock_ScanDate(&scanned, y, m, md);
         if (gotYear != y || gotDay != yday || month != m || Clock_NumDay(m, md, y, 1) != yday || py != y || pm != m ||
             pd != md || hh != 1 || mi != 2 || ss != 3 || scanned != double(d) * 86400 ||
-            Clock_NumDay(m, 1, y, 0) != int(unsigned(year_month_day_last(ymd.year(), month_day_last(ymd.month())).day())))
+            Clock_NumDay(m, 1, y, 0) !=
+                int(unsigned(year_month_day_last(ymd.year(), month_day_last(ymd.month())).day())))
             FAIL() << "day " << d << " is " << y << "-" << m << "-" << md << " (" << yday << "), got " << gotYear << " "
                    << gotDay << " month " << month << " print " << py << "-" << pm << "-" << pd;
     }
 }
 
-TEST(Clock, CalendarEdgeCases) {
+TEST(Clock, CalendarEdgeCases)
+{
     struct Case {
         int64_t days;
         int64_t year;
         int32_t yday;
-    } cases[] = {{0, 1970, 0}, {-1, 1969, 364}, {789, 1972, 59}, {-366, 1968, 365}, {-1460, 1966, 1},
-                 {-1095, 1967, 1}, {-730, 1968, 1}, {-1461, 1966, 0}, {-1462, 1965, 364}, {146097, 2370, 0}, {-146097, 1570, 0}};
+    } cases[] = {{0, 1970, 0},       {-1, 1969, 364},   {789, 1972, 59},   {-366, 1968, 365},
+                 {-1460, 1966, 1},   {-1095, 1967, 1},  {-730, 1968, 1},   {-1461, 1966, 0},
+                 {-1462, 1965, 364}, {146097, 2370, 0}, {-146097, 1570, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.days);
         int32_t yday;
@@ -85,20 +91,24 @@ TEST(Clock, CalendarEdgeCases) {
 // Instants a wire or a typing error can bring, in a child with a time limit:
 // every conversion ends, nothing crashes (no conversion leaves its type's
 // range), and the fields stay calendar fields.
-TEST(Clock, NonFiniteOrHugeInstantsGiveCalendarFields) {
+TEST(Clock, NonFiniteOrHugeInstantsGiveCalendarFields)
+{
     std::string failures = vt::RunInChild(
         [](FILE* out) {
-            for (double t : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -1e300, 1e19, -1e19, 7.8e23, 9e18 * 86400}) {
+            for (double t :
+                 {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -1e300, 1e19, -1e19, 7.8e23, 9e18 * 86400}) {
                 fprintf(out, "at %g\n", t);
                 int64_t year;
                 int month, day, hour, minute, second;
                 Clock_PrintDate(&year, &month, &day, &hour, &minute, &second, t);
-                if (!(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
-                      second >= 0 && second < 60))
+                if (!(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 && minute >= 0 &&
+                      minute < 60 && second >= 0 && second < 60))
                     fprintf(out, "PrintDate of %g: %d-%d %d:%d:%d\n", t, month, day, hour, minute, second);
                 char text[512];
                 for (int mode : {0, 1, 2}) {
-                    Clock_Print(text, sizeof text - 1, "%A %a %B %b %D %d %E %e %f %G %H %I %j %M %m %p %R %r %S %T %U %W %v %w %Y %y", mode, t);
+                    Clock_Print(text, sizeof text - 1,
+                                "%A %a %B %b %D %d %E %e %f %G %H %I %j %M %m %p %R %r %S %T %U %W %v %w %Y %y", mode,
+                                t);
                     Clock_Print2(text, sizeof text - 1, "%D %T %v", 5, mode, t);
                 }
                 if (Clock_IsDaylightSaving2(8, t) > 1)
@@ -109,7 +119,8 @@ TEST(Clock, NonFiniteOrHugeInstantsGiveCalendarFields) {
     EXPECT_EQ(failures, "");
 }
 
-TEST(Clock, ScanDateNumber) {
+TEST(Clock, ScanDateNumber)
+{
     struct Case {
         const char* text;
         int result;
@@ -134,7 +145,8 @@ TEST(Clock, ScanDateNumber) {
     }
 }
 
-TEST(Clock, PrintLetters) {
+TEST(Clock, PrintLetters)
+{
     struct Case {
         const char* format;
         double epoch;
@@ -169,7 +181,8 @@ TEST(Clock, PrintLetters) {
     EXPECT_EQ(std::string(out, 6), std::string("2024-\0", 6));
 }
 
-TEST(Clock, PrintAgreesWithStrftimeInUtcAndNewYork) {
+TEST(Clock, PrintAgreesWithStrftimeInUtcAndNewYork)
+{
     const char* format = "%Y-%m-%d %H:%M:%S %j %a %A %b %B %p %I %w %y %R %T";
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> pick(Epoch(1987, 1, 1), Epoch(2037, 12, 31));
@@ -190,20 +203,20 @@ TEST(Clock, PrintAgreesWithStrftimeInUtcAndNewYork) {
     EXPECT_EQ(Clock_GetTimeZone(), 5);
 }
 
-TEST(Clock, UsDaylightSavingFollowsTheZoneDatabase) {
+TEST(Clock, UsDaylightSavingFollowsTheZoneDatabase)
+{
     // Python's zoneinfo reads the same zone files glibc does; it lists each change.
-    std::string out = vt::Sh(
-        "/usr/bin/python3 -c '\n"
-        "import datetime as d, zoneinfo\n"
-        "z = zoneinfo.ZoneInfo(\"America/New_York\")\n"
-        "t = int(d.datetime(1987, 1, 1, tzinfo=d.timezone.utc).timestamp())\n"
-        "end = int(d.datetime(2038, 1, 1, tzinfo=d.timezone.utc).timestamp())\n"
-        "was = 0\n"
-        "while t < end:\n"
-        "    now = int(bool(d.datetime.fromtimestamp(t, z).dst()))\n"
-        "    if now != was: print(t, now)\n"
-        "    was = now; t += 3600\n"
-        "'");
+    std::string out = vt::Sh("/usr/bin/python3 -c '\n"
+                             "import datetime as d, zoneinfo\n"
+                             "z = zoneinfo.ZoneInfo(\"America/New_York\")\n"
+                             "t = int(d.datetime(1987, 1, 1, tzinfo=d.timezone.utc).timestamp())\n"
+                             "end = int(d.datetime(2038, 1, 1, tzinfo=d.timezone.utc).timestamp())\n"
+                             "was = 0\n"
+                             "while t < end:\n"
+                             "    now = int(bool(d.datetime.fromtimestamp(t, z).dst()))\n"
+                             "    if now != was: print(t, now)\n"
+                             "    was = now; t += 3600\n"
+                             "'");
     std::istringstream lines(out);
     long t;
     int state, changes = 0;
@@ -222,7 +235,8 @@ TEST(Clock, UsDaylightSavingFollowsTheZoneDatabase) {
 
 // Every day of one year of each of the 14 kinds (the weekday of 1 January,
 // leap or not) against the holidays worked out with dateutil's relativedelta.
-TEST(Clock, HolidaysFollowRelativedeltaForEveryKindOfYear) {
+TEST(Clock, HolidaysFollowRelativedeltaForEveryKindOfYear)
+{
     std::string out = vt::Sh(
         "/usr/bin/python3 -c '\n"
         "import datetime as d, calendar\n"
@@ -232,7 +246,8 @@ TEST(Clock, HolidaysFollowRelativedeltaForEveryKindOfYear) {
         "    kinds.setdefault((d.date(y, 1, 1).weekday(), calendar.isleap(y)), y)\n"
         "for y in sorted(kinds.values()):\n"
         "    h = {d.date(y,1,1): \"New Years Day\", d.date(y,1,1)+r(weekday=MO(3)): \"Martin Luther King Jr Day\",\n"
-        "         d.date(y,2,1)+r(weekday=MO(3)): \"Presidents Day\", d.date(y,5,31)+r(weekday=MO(-1)): \"Memorial Day\",\n"
+        "         d.date(y,2,1)+r(weekday=MO(3)): \"Presidents Day\", d.date(y,5,31)+r(weekday=MO(-1)): \"Memorial "
+        "Day\",\n"
         "         d.date(y,7,4): \"Independence Day\", d.date(y,9,1)+r(weekday=MO(1)): \"Labor Day\",\n"
         "         d.date(y,10,1)+r(weekday=MO(2)): \"Columbus Day\", d.date(y,11,11): \"Veterans Day\",\n"
         "         d.date(y,11,1)+r(weekday=TH(4)): \"Thanksgiving Day\", d.date(y,12,25): \"Christmas Day\"}\n"
@@ -246,7 +261,8 @@ TEST(Clock, HolidaysFollowRelativedeltaForEveryKindOfYear) {
     int days = 0;
     while (in >> date >> name) {
         SCOPED_TRACE(date);
-        for (char& c : name) c = c == '_' ? ' ' : c;
+        for (char& c : name)
+            c = c == '_' ? ' ' : c;
         int y = std::stoi(date.substr(0, 4)), m = std::stoi(date.substr(5, 2)), d = std::stoi(date.substr(8, 2));
         ASSERT_EQ(Print("%v", Epoch(y, unsigned(m), unsigned(d), 12)), name);
         days++;
@@ -254,7 +270,8 @@ TEST(Clock, HolidaysFollowRelativedeltaForEveryKindOfYear) {
     EXPECT_EQ(days, 7 * 365 + 7 * 366);
 }
 
-TEST(Clock, ZoneAndMonthNames) {
+TEST(Clock, ZoneAndMonthNames)
+{
     char buf[16] = "x";
     EXPECT_EQ(Clock_PrintZone2(buf, 3, 0), -1);
     EXPECT_STREQ(buf, "");
@@ -265,7 +282,7 @@ TEST(Clock, ZoneAndMonthNames) {
     struct Case {
         const char* name;
         int result, zone, daylight;
-    } zones[] = {{"EDT", 0, 5, 1}, {"YST", 0, 9, 0}, {"GMT", 0, 0, 0}, {"Z", 0, 0, 0},
+    } zones[] = {{"EDT", 0, 5, 1}, {"YST", 0, 9, 0},    {"GMT", 0, 0, 0}, {"Z", 0, 0, 0},
                  {"UTC", 0, 0, 0}, {"edt", -1, 42, 42}, {"", -1, 42, 42}};
     for (const Case& c : zones) {
         SCOPED_TRACE(c.name);
@@ -292,7 +309,8 @@ TEST(Clock, ZoneAndMonthNames) {
     EXPECT_EQ(GetIndexFromStr(nullptr, table, &index), -1);
 }
 
-TEST(Clock, FixedNow) {
+TEST(Clock, FixedNow)
+{
     double v = 0;
     EXPECT_EQ(Clock_SetSeconds(&v, 0), 0);
     v = 1234.5;

@@ -15,7 +15,8 @@ namespace {
 
 void Zone(const char* tz) { vt::SetZone(tz); }
 
-TEST(DateTime, ParseTable) {
+TEST(DateTime, ParseTable)
+{
     Zone("Europe/Stockholm");
     struct Case {
         const char* text;
@@ -39,7 +40,8 @@ TEST(DateTime, ParseTable) {
         {"2024-06-01 08-15", -2, "", "", ""},
         {"2024-06x01", -3, "", "", ""},
         {"2024-12-2$", -3, "", "", ""},
-        {"2024-6-0 0308:00:00", -2, "", "", ""},  // the date and time texts are cut at fixed places  // texts go into files as they are: digits and separators only
+        {"2024-6-0 0308:00:00", -2, "", "",
+         ""},  // the date and time texts are cut at fixed places  // texts go into files as they are: digits and separators only
         {"2024-06-01 08:15:3\"", -2, "", "", ""},
         {"08:00-00", -4, "", "", ""},
         {"9999999999-1-1 0:00", -2, "", "", ""},  // no field wraps past 32 bits
@@ -49,7 +51,8 @@ TEST(DateTime, ParseTable) {
         DateTime d;
         memset(&d, 0x55, sizeof d);
         ASSERT_EQ(DateTime_Parse(&d, c.text, 0), c.result);
-        if (c.result != 0) continue;
+        if (c.result != 0)
+            continue;
         EXPECT_STREQ(d.localText, c.localText);
         EXPECT_STREQ(d.localTime, c.localTime);
         EXPECT_STREQ(d.utcText, c.utcText);
@@ -73,20 +76,21 @@ TEST(DateTime, ParseTable) {
 // Python's zoneinfo over the same zone files, fold 0, lists each local time of
 // the 2024 change days with its instant, the instant's local text and the
 // instant of the same local time a day later.
-TEST(DateTime, LocalTimesFollowZoneinfoWhateverCameBefore) {
-    std::string out = vt::Sh(
-        "/usr/bin/python3 -c '\n"
-        "import datetime as d, zoneinfo\n"
-        "for name in (\"Europe/Stockholm\", \"America/New_York\", \"UTC\"):\n"
-        "    z = zoneinfo.ZoneInfo(name)\n"
-        "    for day in (d.date(2024,3,10), d.date(2024,3,31), d.date(2024,10,27), d.date(2024,11,3)):\n"
-        "        for m in range(0, 24 * 60, 15):\n"
-        "            w = d.datetime.combine(day, d.time(m // 60, m % 60), tzinfo=z)\n"
-        "            t = int(w.timestamp())\n"
-        "            back = d.datetime.fromtimestamp(t, z).strftime(\"%Y-%m-%dT%H:%M:%S\")\n"
-        "            prev = (w - d.timedelta(days=1)).strftime(\"%Y-%m-%dT%H:%M:%S\")\n"
-        "            print(name, w.strftime(\"%Y-%m-%dT%H:%M:%S\"), t, back, prev)\n"
-        "'");
+TEST(DateTime, LocalTimesFollowZoneinfoWhateverCameBefore)
+{
+    std::string out =
+        vt::Sh("/usr/bin/python3 -c '\n"
+               "import datetime as d, zoneinfo\n"
+               "for name in (\"Europe/Stockholm\", \"America/New_York\", \"UTC\"):\n"
+               "    z = zoneinfo.ZoneInfo(name)\n"
+               "    for day in (d.date(2024,3,10), d.date(2024,3,31), d.date(2024,10,27), d.date(2024,11,3)):\n"
+               "        for m in range(0, 24 * 60, 15):\n"
+               "            w = d.datetime.combine(day, d.time(m // 60, m % 60), tzinfo=z)\n"
+               "            t = int(w.timestamp())\n"
+               "            back = d.datetime.fromtimestamp(t, z).strftime(\"%Y-%m-%dT%H:%M:%S\")\n"
+               "            prev = (w - d.timedelta(days=1)).strftime(\"%Y-%m-%dT%H:%M:%S\")\n"
+               "            print(name, w.strftime(\"%Y-%m-%dT%H:%M:%S\"), t, back, prev)\n"
+               "'");
     struct Row {
         std::string zone, text, back, prev;
         long epoch;
@@ -95,7 +99,8 @@ TEST(DateTime, LocalTimesFollowZoneinfoWhateverCameBefore) {
     std::istringstream in(out);
     Row r;
     while (in >> r.zone >> r.text >> r.epoch >> r.back >> r.prev) {
-        for (std::string* s : {&r.text, &r.back, &r.prev}) (*s)[10] = ' ';
+        for (std::string* s : {&r.text, &r.back, &r.prev})
+            (*s)[10] = ' ';
         rows.push_back(r);
     }
     ASSERT_EQ(rows.size(), 3u * 4 * 96);
@@ -119,9 +124,15 @@ TEST(DateTime, LocalTimesFollowZoneinfoWhateverCameBefore) {
 // The conversions keep the zone's offset per span between its transitions;
 // every instant must still read as the C library reads it, in zones with
 // half-hour changes, short summer times and changed rules among them.
-TEST(DateTime, LocalFieldsAgreeWithTheCLibraryAcrossZonesAndYears) {
-    const char* zones[] = {"Europe/Stockholm", "Australia/Lord_Howe", "Africa/Casablanca", "America/Sao_Paulo",
-                           "Europe/Moscow", "Pacific/Kiritimati", "UTC"};
+TEST(DateTime, LocalFieldsAgreeWithTheCLibraryAcrossZonesAndYears)
+{
+    const char* zones[] = {"Europe/Stockholm",
+                           "Australia/Lord_Howe",
+                           "Africa/Casablanca",
+                           "America/Sao_Paulo",
+                           "Europe/Moscow",
+                           "Pacific/Kiritimati",
+                           "UTC"};
     uint64_t seed = 12345;
     for (const char* zone : zones) {
         SCOPED_TRACE(zone);
@@ -130,7 +141,8 @@ TEST(DateTime, LocalFieldsAgreeWithTheCLibraryAcrossZonesAndYears) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             // Mostly 1900 to 2100; every fourth near the last instant, as listings walk.
             static int64_t last = 0;
-            int64_t t = k % 4 ? last + int64_t(seed >> 48) * 60 - 1966080 : -2208988800ll + int64_t((seed >> 20) % 6311433600ull);
+            int64_t t = k % 4 ? last + int64_t(seed >> 48) * 60 - 1966080
+                              : -2208988800ll + int64_t((seed >> 20) % 6311433600ull);
             last = t;
             DateTime d;
             ASSERT_EQ(DateTime_SetEpoch(&d, t), 0);

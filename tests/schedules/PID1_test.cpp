@@ -52,9 +52,11 @@ TEST(PID1, GainsFollowDirectionInAutomaticWhateverTheOrder)
         double kp;
     } cases[] = {
         {"reverse in manual, then auto", [](PID1* p) { PID1_direction(p, 1), PID1_auto(p); }, -3},
-        {"reverse in manual, auto, direct", [](PID1* p) { PID1_direction(p, 1), PID1_auto(p), PID1_direction(p, 0); }, 3},
+        {"reverse in manual, auto, direct", [](PID1* p) { PID1_direction(p, 1), PID1_auto(p), PID1_direction(p, 0); },
+         3},
         {"auto, reverse, reverse again", [](PID1* p) { PID1_auto(p), PID1_direction(p, 1), PID1_direction(p, 1); }, -3},
-        {"auto, reverse, manual, direct, auto", [](PID1* p) { PID1_auto(p), PID1_direction(p, 1), PID1_manual(p), PID1_direction(p, 0), PID1_auto(p); }, 3},
+        {"auto, reverse, manual, direct, auto",
+         [](PID1* p) { PID1_auto(p), PID1_direction(p, 1), PID1_manual(p), PID1_direction(p, 0), PID1_auto(p); }, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,8 @@ uint8_t g_ZoneApplied = 1;
 
 struct SimpleSchedule : vt::VirtualWorld {
     VirtualPoint* pulse = nullptr;
-    void SetUp() override {
+    void SetUp() override
+    {
         vt::VirtualWorld::SetUp();
         DateTimeMS_SetTimezoneFlag(&g_ZoneApplied);
         g_ZoneApplied = 1;
@@ -24,12 +25,14 @@ struct SimpleSchedule : vt::VirtualWorld {
         ASSERT_NE(dev, nullptr);
         pulse = Point(dev, "Pulse");
     }
-    static uint64_t Ms(const char* local) {
+    static uint64_t Ms(const char* local)
+    {
         DateTimeMS d;
         EXPECT_EQ(DateTimeMS_ParseCustom(&d, local, 0, "%Y-%m-%d %H:%M:%S"), 0) << local;
         return d.epoch;
     }
-    static ScheduleItem Item(const std::string& json, int expect = 0) {
+    static ScheduleItem Item(const std::string& json, int expect = 0)
+    {
         json_t* doc = json_loads(json.c_str(), 0, nullptr);
         EXPECT_NE(doc, nullptr) << json;
         ScheduleItem item;
@@ -40,7 +43,8 @@ struct SimpleSchedule : vt::VirtualWorld {
     }
 };
 
-TEST_F(SimpleSchedule, NextOccurrences) {
+TEST_F(SimpleSchedule, NextOccurrences)
+{
     struct Case {
         const char* now;
         const char* next;
@@ -64,7 +68,8 @@ TEST_F(SimpleSchedule, NextOccurrences) {
     EXPECT_EQ(off.next.epoch, 1234u);
 }
 
-TEST_F(SimpleSchedule, FiringPulsesThePointOnce) {
+TEST_F(SimpleSchedule, FiringPulsesThePointOnce)
+{
     std::string action = std::string(kDev) + ".Pulse";
     ScheduleItem item = Item(R"({"startDate":"2024-05-06","startTime":"07:30","action":")" + action + "\"}");
     EXPECT_EQ(ScheduleItem_GetNext(&item, Ms("2024-05-06 07:00:00"), nullptr), 2);
@@ -74,7 +79,8 @@ TEST_F(SimpleSchedule, FiringPulsesThePointOnce) {
     EXPECT_NE(pulse->pulseEnd, 0u);
     pulse->pulseEnd = 0;
     vt::CaptureStdout out;
-    for (int s = 2; s < 10; s++) EXPECT_EQ(ScheduleItem_GetNext(&item, Ms("2024-05-06 07:30:01") + s * 1000, nullptr), 6);
+    for (int s = 2; s < 10; s++)
+        EXPECT_EQ(ScheduleItem_GetNext(&item, Ms("2024-05-06 07:30:01") + s * 1000, nullptr), 6);
     EXPECT_EQ(pulse->pulseEnd, 0u);
     EXPECT_EQ(out.Take().find("recalculating"), std::string::npos);  // final: no line each second
     // An action that names no point still counts as fired.
@@ -83,7 +89,8 @@ TEST_F(SimpleSchedule, FiringPulsesThePointOnce) {
     EXPECT_EQ(ScheduleItem_GetNext(&none, Ms("2024-05-06 07:31:00"), nullptr), 4);
 }
 
-TEST_F(SimpleSchedule, ReaderCodesAndWrittenForm) {
+TEST_F(SimpleSchedule, ReaderCodesAndWrittenForm)
+{
     struct Case {
         const char* json;
         int result;
@@ -94,10 +101,13 @@ TEST_F(SimpleSchedule, ReaderCodesAndWrittenForm) {
         {R"({"startDate":"2024-09-01","startTime":5})", -4},
         {R"({"startDate":"2024-09-01","startTime":"7:30"})", -5},
         {R"({"startDate":"2024-09-01","startTime":"07-30"})", -6},
-        {R"({"startDate":"2024-09-01","action":"12345678901234567890123456789012345678901234567890123456789012345"})", -7},
-        {R"({"startDate":"2024-09-01","action":"1234567890123456789012345678901234567890123456789012345678901234"})", 0},
+        {R"({"startDate":"2024-09-01","action":"12345678901234567890123456789012345678901234567890123456789012345"})",
+         -7},
+        {R"({"startDate":"2024-09-01","action":"1234567890123456789012345678901234567890123456789012345678901234"})",
+         0},
     };
-    for (const Case& c : cases) Item(c.json, c.result);
+    for (const Case& c : cases)
+        Item(c.json, c.result);
     ScheduleItem item = Item(R"({"startDate":"2024-09-01","startTime":"07:30","repeat":"1x10001","action":"a"})");
     json_t* back = ScheduleItem_GetData(&item);
     EXPECT_EQ(vt::Compact(back),
@@ -105,7 +115,8 @@ TEST_F(SimpleSchedule, ReaderCodesAndWrittenForm) {
     json_decref(back);
 }
 
-TEST_F(SimpleSchedule, TaskPulsesOnItsSecondAndWaitsForTheZone) {
+TEST_F(SimpleSchedule, TaskPulsesOnItsSecondAndWaitsForTheZone)
+{
     Schedule* schedule = nullptr;
     ASSERT_EQ(Schedule_InitializePtr("test", &schedule), 0);
     json_t* items = json_loads((R"([{"startDate":"2024-05-06","startTime":"07:30","repeat":"1111111","action":")" +

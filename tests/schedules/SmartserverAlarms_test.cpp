@@ -51,7 +51,9 @@ TEST(SmartserverAlarms, AlarmsOfTheRealManager)
     EXPECT_TRUE(std::filesystem::exists(std::string("alarms/internal/") + SMARTSERVER_ALARM_WEBSERVER + ".json"));
     ASSERT_EQ(3, manager->alarms.count);  // the web server's, the device's error and unset setpoint
     auto* error = (wAlarm*)LinkedList_Get(&manager->alarms, 1);
-    EXPECT_STREQ("Ett internt LonWorks fel uppt\xC3\xA4" "cktes i Net/SNM/Room \"1\"!", error->title.text);
+    EXPECT_STREQ("Ett internt LonWorks fel uppt\xC3\xA4"
+                 "cktes i Net/SNM/Room \"1\"!",
+                 error->title.text);
     EXPECT_STREQ("Services/SmartserverService/Net/SNM/Room \"1\"", error->path.text);
     EXPECT_EQ(0, error->active);
 

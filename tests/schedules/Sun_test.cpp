@@ -17,7 +17,8 @@
 
 namespace {
 
-std::string Hms(int year, int month, int day, double lat, double lon, int flag) {
+std::string Hms(int year, int month, int day, double lat, double lon, int flag)
+{
     int h, m, s;
     int r = sunTime(year, month, day, lat, lon, flag, &h, &m, &s);
     char out[32];
@@ -25,11 +26,13 @@ std::string Hms(int year, int month, int day, double lat, double lon, int flag) 
     return out;
 }
 
-std::string Oracle(const char* mode) {
+std::string Oracle(const char* mode)
+{
     return vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR + "/tests/support/sun_ephem.py " + mode);
 }
 
-TEST(Sun, KnownDates) {
+TEST(Sun, KnownDates)
+{
     struct Case {
         int y, m, d;
         double lat, lon;
@@ -65,7 +68,7 @@ TEST(Sun, KnownDates) {
     EXPECT_EQ(isNightPeriod(mar20 + 6 * 3600 + 14 * 60 + 50, 10, 179), 1);
     EXPECT_EQ(isNightPeriod(mar20 + 18 * 3600 + 7 * 60 + 39, 10, 179), 1);
     EXPECT_EQ(isNightPeriod(mar20 + 18 * 3600 + 7 * 60 + 41, 10, 179), 0);
-    EXPECT_EQ(HourAngle(0, 0, 90), 0);    // x exactly 1
+    EXPECT_EQ(HourAngle(0, 0, 90), 0);     // x exactly 1
     EXPECT_EQ(HourAngle(0, 0, -90), 180);  // x exactly -1
     EXPECT_EQ(AbsTime(2000, 1, 1, 12, 0), 946728000);
 }
@@ -75,7 +78,8 @@ TEST(Sun, KnownDates) {
 // 360 would), nothing crashes, and each result stays in its range: no place
 // (a latitude beyond the poles or not a number, a longitude that is not
 // finite) and no instant give -1, never a made-up date.
-TEST(Sun, NonFiniteOrHugeNumbersEndPromptlyWithNoEventOrAResultInRange) {
+TEST(Sun, NonFiniteOrHugeNumbersEndPromptlyWithNoEventOrAResultInRange)
+{
     const double odd[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 1e19, -1e19};
     std::string failures = vt::RunInChild(
         [&](FILE* out) {
@@ -85,9 +89,11 @@ TEST(Sun, NonFiniteOrHugeNumbersEndPromptlyWithNoEventOrAResultInRange) {
                 snprintf(name, sizeof name, "%g", v);
                 fprintf(out, "at %s\n", name);
                 for (double a : {MeanLonOfSun(v), MeanAnomaly(v)})
-                    if (std::isfinite(v) && !(a >= 0 && a < 360)) fail(std::string("angle of ") + name);
+                    if (std::isfinite(v) && !(a >= 0 && a < 360))
+                        fail(std::string("angle of ") + name);
                 double angle = HourAngle(v, 45, -0.83);
-                if (std::isfinite(v) && !(angle >= 0 && angle <= 180)) fail(std::string("hour angle of ") + name);
+                if (std::isfinite(v) && !(angle >= 0 && angle <= 180))
+                    fail(std::string("hour angle of ") + name);
                 CalcTime(1, v, 45, 10, 12);
                 CalcTime(0, 0.24, 45, 10, v);
                 const double places[][2] = {{v, 18.07}, {59.33, v}, {v, v}};
@@ -97,17 +103,21 @@ TEST(Sun, NonFiniteOrHugeNumbersEndPromptlyWithNoEventOrAResultInRange) {
                         double hour = -7;
                         int r = RiseSet(2024, 5, 24, place[0], place[1], &hour, flag, 0);
                         if (valid ? !(r >= 0 && r <= 2) || (r == 0 && !(hour >= 0 && hour < 24)) : r != -1)
-                            fail(std::string("RiseSet at ") + name + " gave " + std::to_string(r) + " " + std::to_string(hour));
+                            fail(std::string("RiseSet at ") + name + " gave " + std::to_string(r) + " " +
+                                 std::to_string(hour));
                         int h = -7, m = -7, sec = -7;
                         r = sunTime(2024, 5, 24, place[0], place[1], flag, &h, &m, &sec);
-                        if ((valid ? !(r >= 0 && r <= 2) : r != -1) || !(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 60))
+                        if ((valid ? !(r >= 0 && r <= 2) : r != -1) ||
+                            !(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 60))
                             fail(std::string("sunTime at ") + name);
                     }
                     int night = isNightPeriod(1716508800, place[0], place[1]);
-                    if (valid ? !(night == 0 || night == 1) : night != -1) fail(std::string("isNightPeriod at ") + name);
+                    if (valid ? !(night == 0 || night == 1) : night != -1)
+                        fail(std::string("isNightPeriod at ") + name);
                 }
                 int night = isNightPeriod(v, 59.33, 18.07);
-                if (night != (Sun_IsInstant(v) ? night & 1 : -1)) fail(std::string("isNightPeriod of the instant ") + name);
+                if (night != (Sun_IsInstant(v) ? night & 1 : -1))
+                    fail(std::string("isNightPeriod of the instant ") + name);
                 SunAltitude(v, 59.33, 18.07);
                 SunAltitude(1716508800, v, v);
             }
@@ -115,14 +125,16 @@ TEST(Sun, NonFiniteOrHugeNumbersEndPromptlyWithNoEventOrAResultInRange) {
                 fprintf(out, "at year %d\n", year);
                 int h, m, sec;
                 int r = sunTime(year, 6, 21, 59.33, 18.07, 1, &h, &m, &sec);
-                if (!(r >= 0 && r <= 2) || !(h >= 0 && h < 24)) fail("sunTime of the year " + std::to_string(year));
+                if (!(r >= 0 && r <= 2) || !(h >= 0 && h < 24))
+                    fail("sunTime of the year " + std::to_string(year));
             }
         },
         20000);
     EXPECT_EQ(failures, "");
 }
 
-double Midnight(int y, int m, int d) {
+double Midnight(int y, int m, int d)
+{
     double epoch;
     Clock_ScanDate(&epoch, y, m, d);
     return epoch;
@@ -134,7 +146,8 @@ double Tolerance(double lat) { return std::fabs(lat) <= 50 ? 60 : std::fabs(lat)
 // Instants that the sun functions give as events, asked of the oracle: 0 when
 // the upper limb does not cross the horizon altitude within the tolerance of
 // the instant (an invented event), else 1.
-std::vector<int> Crossings(const std::vector<std::array<double, 3>>& instants) {
+std::vector<int> Crossings(const std::vector<std::array<double, 3>>& instants)
+{
     vt::TempDir dir(false);
     std::string list;
     for (const auto& [lat, lon, epoch] : instants) {
@@ -146,11 +159,13 @@ std::vector<int> Crossings(const std::vector<std::array<double, 3>>& instants) {
     std::istringstream rows(Oracle(("crossings " + (dir / "instants")).c_str()));
     std::vector<int> out;
     std::string tag, a, b, c;
-    for (int crosses; rows >> tag >> a >> b >> c >> crosses;) out.push_back(crosses);
+    for (int crosses; rows >> tag >> a >> b >> c >> crosses;)
+        out.push_back(crosses);
     return out;
 }
 
-TEST(Sun, RiseAndSetAgreeWithEphem) {
+TEST(Sun, RiseAndSetAgreeWithEphem)
+{
     std::istringstream rows(Oracle("events"));
     std::string tag, kind;
     double lat, lon, secs;
@@ -194,19 +209,22 @@ TEST(Sun, RiseAndSetAgreeWithEphem) {
     std::vector<int> crosses = Crossings(suspects);
     ASSERT_EQ(crosses.size(), suspects.size());
     for (size_t i = 0; i < suspects.size(); i++)
-        EXPECT_EQ(crosses[i], 1) << "no crossing: " << suspects[i][0] << " " << suspects[i][1] << " at " << (long)suspects[i][2];
+        EXPECT_EQ(crosses[i], 1) << "no crossing: " << suspects[i][0] << " " << suspects[i][1] << " at "
+                                 << (long)suspects[i][2];
 }
 
 // Near the start and end of the polar night, where local noon lies near UTC
 // midnight, the next date's "no crossing" must not become an event at
 // 00:00:00: every event reported within a minute of UTC midnight is a real one.
-TEST(Sun, NoInventedEventAtUtcMidnight) {
+TEST(Sun, NoInventedEventAtUtcMidnight)
+{
     std::vector<std::array<double, 3>> suspects;
     auto check = [&](int y, int m, int d, double lat, double lon) {
         double midnight = Midnight(y, m, d);
         for (int flag : {0, 1}) {
             int h, mi, s;
-            if (sunTime(y, m, d, lat, lon, flag, &h, &mi, &s) == 0 && (h * 3600 + mi * 60 + s < 60 || h * 3600 + mi * 60 + s > 86400 - 60))
+            if (sunTime(y, m, d, lat, lon, flag, &h, &mi, &s) == 0 &&
+                (h * 3600 + mi * 60 + s < 60 || h * 3600 + mi * 60 + s > 86400 - 60))
                 suspects.push_back({lat, lon, midnight + h * 3600 + mi * 60 + s});
         }
     };
@@ -217,7 +235,8 @@ TEST(Sun, NoInventedEventAtUtcMidnight) {
                 int64_t year;
                 int m, d, h, mi, s;
                 Clock_PrintDate(&year, &m, &d, &h, &mi, &s, Midnight(2024, 1, 1) + 86400.0 * yday);
-                for (double sign : {1, -1}) check(2024, m, d, sign * lat, sign * lon);
+                for (double sign : {1, -1})
+                    check(2024, m, d, sign * lat, sign * lon);
             }
     ASSERT_FALSE(suspects.empty());
     std::vector<int> crosses = Crossings(suspects);
@@ -226,14 +245,16 @@ TEST(Sun, NoInventedEventAtUtcMidnight) {
         EXPECT_EQ(crosses[i], 1) << suspects[i][0] << " " << suspects[i][1] << " at " << (long)suspects[i][2];
 }
 
-TEST(Sun, NightAgreesWithEphemAltitude) {
+TEST(Sun, NightAgreesWithEphemAltitude)
+{
     std::istringstream rows(Oracle("nights"));
     std::string tag;
     double epoch, lat, lon, margin;
     int n = 0, checked = 0;
     while (rows >> tag >> epoch >> lat >> lon >> margin) {
         n++;
-        if (std::fabs(margin) < 0.25) continue;  // the two models part near the horizon
+        if (std::fabs(margin) < 0.25)
+            continue;  // the two models part near the horizon
         checked++;
         EXPECT_EQ(isNightPeriod(epoch, lat, lon), margin < 0 ? 1 : 0)
             << (long)epoch << " " << lat << " " << lon << " margin " << margin;

@@ -53,10 +53,10 @@ std::string Flags(const wAlarm* a)
 }
 
 struct Step {
-    char op;          // S state, G signed, B blocked, W the once-a-second step
+    char op;  // S state, G signed, B blocked, W the once-a-second step
     int arg;
-    int advance;      // seconds the clock moves first
-    int result;       // ignored for W
+    int advance;  // seconds the clock moves first
+    int result;   // ignored for W
     std::vector<std::string> updates;
     std::vector<int> events;
     bool saved;
@@ -75,63 +75,83 @@ struct Sequence {
 TEST(wAlarm, SequencesGiveTheirCodesUpdatesEventsAndSaves)
 {
     const std::vector<Sequence> sequences = {
-        {"raise at once, repeat ignored", 0, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
-            {'S', 1, 0, 1, {}, {}, false, "1100", 0},
-        }},
-        {"return and raise again counts", 0, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
-            {'S', 0, 0, 0, {"RETURNED"}, {2}, true, "1000", 0},
-            {'S', 1, 0, 0, {"STATE"}, {}, true, "1100", 1},
-            {'S', 0, 0, 0, {"RETURNED"}, {}, true, "1000", 1},  // event 2 once per activation
-        }},
-        {"signing a returned alarm ends it", 0, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
-            {'S', 0, 0, 0, {"RETURNED"}, {2}, true, "1000", 0},
-            {'G', 1, 0, 0, {"SIGNED", "IDLE"}, {3, 0}, true, "0000", 0},
-            {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},  // notified again
-        }},
-        {"signed, then the condition goes", 0, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
-            {'G', 1, 0, 0, {"SIGNED"}, {3}, true, "1110", 0},
-            {'G', 1, 0, 1, {}, {}, false, "1110", 0},
-            {'G', 0, 0, 0, {"UNSIGNED"}, {4}, true, "1100", 0},
-            {'G', 1, 0, 0, {"SIGNED"}, {3}, true, "1110", 0},
-            {'S', 0, 0, 0, {"IDLE"}, {0}, true, "0000", 0},
-        }},
-        {"signing an idle alarm", 0, {
-            {'G', 1, 0, 2, {}, {}, false, "0000", 0},
-            {'G', 0, 0, 1, {}, {}, false, "0000", 0},
-        }},
-        {"delay 30: a short condition only arms", 30, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING_DELAYED"}, {}, true, "0100", 0},
-            {'W', 0, 10, 0, {}, {}, false, "0100", 0},
-            {'S', 0, 0, 0, {}, {}, true, "0000", 0},
-            {'W', 0, 30, 0, {}, {}, false, "0000", 0},
-        }},
-        {"delay 30: a held condition raises from the step", 30, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING_DELAYED"}, {}, true, "0100", 0},
-            {'W', 0, 29, 0, {}, {}, false, "0100", 0},
-            {'W', 0, 1, 0, {"ALARMING"}, {1}, true, "1100", 0},
-            {'W', 0, 1, 0, {}, {}, false, "1100", 0},
-        }},
-        {"blocking an active alarm, unblocking it with delay 0", 0, {
-            {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
-            {'B', 1, 0, 0, {"BLOCKED", "IDLE"}, {5, 0}, true, "0001", 0},
-            {'S', 1, 0, 2, {}, {}, false, "0101", 0},
-            {'B', 1, 0, 1, {}, {}, false, "0101", 0},
-            {'B', 0, 0, 0, {"UNBLOCKED", "ALARMING"}, {6, 1}, true, "1100", 0},
-        }},
-        {"unblocking an idle alarm notifies normal", 0, {
-            {'B', 1, 0, 0, {"BLOCKED"}, {5}, true, "0001", 0},
-            {'B', 0, 0, 0, {"UNBLOCKED", "IDLE"}, {6, 0}, true, "0000", 0},
-        }},
-        {"unblocking with the condition on and a delay arms it", 30, {
-            {'B', 1, 0, 0, {"BLOCKED"}, {5}, true, "0001", 0},
-            {'S', 1, 0, 2, {}, {}, false, "0101", 0},
-            {'B', 0, 0, 0, {"UNBLOCKED", "ALARMING_DELAYED"}, {6}, true, "0100", 0},
-            {'W', 0, 30, 0, {"ALARMING"}, {1}, true, "1100", 0},
-        }},
+        {"raise at once, repeat ignored",
+         0,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
+             {'S', 1, 0, 1, {}, {}, false, "1100", 0},
+         }},
+        {"return and raise again counts",
+         0,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
+             {'S', 0, 0, 0, {"RETURNED"}, {2}, true, "1000", 0},
+             {'S', 1, 0, 0, {"STATE"}, {}, true, "1100", 1},
+             {'S', 0, 0, 0, {"RETURNED"}, {}, true, "1000", 1},  // event 2 once per activation
+         }},
+        {"signing a returned alarm ends it",
+         0,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
+             {'S', 0, 0, 0, {"RETURNED"}, {2}, true, "1000", 0},
+             {'G', 1, 0, 0, {"SIGNED", "IDLE"}, {3, 0}, true, "0000", 0},
+             {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},  // notified again
+         }},
+        {"signed, then the condition goes",
+         0,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
+             {'G', 1, 0, 0, {"SIGNED"}, {3}, true, "1110", 0},
+             {'G', 1, 0, 1, {}, {}, false, "1110", 0},
+             {'G', 0, 0, 0, {"UNSIGNED"}, {4}, true, "1100", 0},
+             {'G', 1, 0, 0, {"SIGNED"}, {3}, true, "1110", 0},
+             {'S', 0, 0, 0, {"IDLE"}, {0}, true, "0000", 0},
+         }},
+        {"signing an idle alarm",
+         0,
+         {
+             {'G', 1, 0, 2, {}, {}, false, "0000", 0},
+             {'G', 0, 0, 1, {}, {}, false, "0000", 0},
+         }},
+        {"delay 30: a short condition only arms",
+         30,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING_DELAYED"}, {}, true, "0100", 0},
+             {'W', 0, 10, 0, {}, {}, false, "0100", 0},
+             {'S', 0, 0, 0, {}, {}, true, "0000", 0},
+             {'W', 0, 30, 0, {}, {}, false, "0000", 0},
+         }},
+        {"delay 30: a held condition raises from the step",
+         30,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING_DELAYED"}, {}, true, "0100", 0},
+             {'W', 0, 29, 0, {}, {}, false, "0100", 0},
+             {'W', 0, 1, 0, {"ALARMING"}, {1}, true, "1100", 0},
+             {'W', 0, 1, 0, {}, {}, false, "1100", 0},
+         }},
+        {"blocking an active alarm, unblocking it with delay 0",
+         0,
+         {
+             {'S', 1, 0, 0, {"STATE", "ALARMING"}, {1}, true, "1100", 0},
+             {'B', 1, 0, 0, {"BLOCKED", "IDLE"}, {5, 0}, true, "0001", 0},
+             {'S', 1, 0, 2, {}, {}, false, "0101", 0},
+             {'B', 1, 0, 1, {}, {}, false, "0101", 0},
+             {'B', 0, 0, 0, {"UNBLOCKED", "ALARMING"}, {6, 1}, true, "1100", 0},
+         }},
+        {"unblocking an idle alarm notifies normal",
+         0,
+         {
+             {'B', 1, 0, 0, {"BLOCKED"}, {5}, true, "0001", 0},
+             {'B', 0, 0, 0, {"UNBLOCKED", "IDLE"}, {6, 0}, true, "0000", 0},
+         }},
+        {"unblocking with the condition on and a delay arms it",
+         30,
+         {
+             {'B', 1, 0, 0, {"BLOCKED"}, {5}, true, "0001", 0},
+             {'S', 1, 0, 2, {}, {}, false, "0101", 0},
+             {'B', 0, 0, 0, {"UNBLOCKED", "ALARMING_DELAYED"}, {6}, true, "0100", 0},
+             {'W', 0, 30, 0, {"ALARMING"}, {1}, true, "1100", 0},
+         }},
     };
     for (const Sequence& seq : sequences) {
         SCOPED_TRACE(seq.name);
@@ -208,14 +228,25 @@ TEST(wAlarm, ReadsLenientFormsAndRepairs)
         uint32_t delay, counter;
         const char* title;
     };
-    const char* full = R"({"version":1,"priority":3,"path":"p","title":"t","description":"d","delay":5,"active":true,"state":true,"signed":false,"blocked":false,"counter":4})";
+    const char* full =
+        R"({"version":1,"priority":3,"path":"p","title":"t","description":"d","delay":5,"active":true,"state":true,"signed":false,"blocked":false,"counter":4})";
     const Row rows[] = {
         {"complete", full, 0, "1100", 3, 5, 4, "t"},
-        {"priority 255 is kept out", R"({"version":1,"priority":255,"path":"p","title":"t","description":"d","delay":5,"active":false,"state":false,"signed":false,"blocked":false,"counter":0})", 1, "0000", 0, 5, 0, "t"},
-        {"state without activation", R"({"version":1,"priority":0,"path":"p","title":"t","description":"d","delay":5,"active":false,"state":true,"signed":false,"blocked":false,"counter":0})", 1, "0000", 0, 5, 0, "t"},
-        {"texts, numbers and fractions", R"({"version":1,"priority":"2","path":"p","title":"t","description":"d","delay":"12","active":"True","state":1,"signed":"false","blocked":0,"counter":3.7})", 0, "1100", 2, 12, 3, "t"},
-        {"a missing member", R"({"version":1,"priority":0,"path":"p","description":"d","delay":0,"active":true,"state":false,"signed":false,"blocked":true,"counter":0})", 1, "1001", 0, 0, 0, ""},
-        {"a negative delay", R"({"version":1,"priority":0,"path":"p","title":"t","description":"d","delay":-1,"active":false,"state":false,"signed":false,"blocked":false,"counter":0})", 1, "0000", 0, 0, 0, "t"},
+        {"priority 255 is kept out",
+         R"({"version":1,"priority":255,"path":"p","title":"t","description":"d","delay":5,"active":false,"state":false,"signed":false,"blocked":false,"counter":0})",
+         1, "0000", 0, 5, 0, "t"},
+        {"state without activation",
+         R"({"version":1,"priority":0,"path":"p","title":"t","description":"d","delay":5,"active":false,"state":true,"signed":false,"blocked":false,"counter":0})",
+         1, "0000", 0, 5, 0, "t"},
+        {"texts, numbers and fractions",
+         R"({"version":1,"priority":"2","path":"p","title":"t","description":"d","delay":"12","active":"True","state":1,"signed":"false","blocked":0,"counter":3.7})",
+         0, "1100", 2, 12, 3, "t"},
+        {"a missing member",
+         R"({"version":1,"priority":0,"path":"p","description":"d","delay":0,"active":true,"state":false,"signed":false,"blocked":true,"counter":0})",
+         1, "1001", 0, 0, 0, ""},
+        {"a negative delay",
+         R"({"version":1,"priority":0,"path":"p","title":"t","description":"d","delay":-1,"active":false,"state":false,"signed":false,"blocked":false,"counter":0})",
+         1, "0000", 0, 0, 0, "t"},
         {"no file", nullptr, 2, "0000", 0, 0, 0, ""},
         {"not JSON", "{\"version\":1,", 3, "0000", 0, 0, 0, ""},
     };
@@ -378,8 +409,10 @@ TEST(wAlarm, SurvivesKillsAtAnyMoment)
             vt::CaptureStdout quiet;
             json_t* raw = json_loads(vt::ReadFile(entry.path()).c_str(), 0, nullptr);
             ASSERT_NE(raw, nullptr) << vt::ReadFile(entry.path());
-            int active = json_is_true(json_object_get(raw, "active")), state = json_is_true(json_object_get(raw, "state"));
-            int signed_ = json_is_true(json_object_get(raw, "signed")), blocked = json_is_true(json_object_get(raw, "blocked"));
+            int active = json_is_true(json_object_get(raw, "active")),
+                state = json_is_true(json_object_get(raw, "state"));
+            int signed_ = json_is_true(json_object_get(raw, "signed")),
+                blocked = json_is_true(json_object_get(raw, "blocked"));
             json_decref(raw);
             std::string situation = std::to_string(active) + std::to_string(state) + std::to_string(signed_);
             if (blocked)

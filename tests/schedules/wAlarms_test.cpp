@@ -154,18 +154,33 @@ TEST(wAlarms, ScansOneAlarmPerUUIDFromTheFolderOnly)
     };
     const Row rows[] = {
         {"a user alarm file", {{std::string(kA) + ".json", AlarmFile("A", true, true, false, false)}}, {kA}, {"A"}},
-        {"only under internal", {{std::string("internal/") + kA + ".json", AlarmFile("A", true, true, false, false)}}, {}, {}},
-        {"capital letters give the lower-case alarm", {{upper + ".json", AlarmFile("B", true, true, false, false)}}, {kB}, {""}},
-        {"a suffixed name", {{std::string(kA) + ".old.json", AlarmFile("old", false, false, false, false)}}, {kA}, {""}},
+        {"only under internal",
+         {{std::string("internal/") + kA + ".json", AlarmFile("A", true, true, false, false)}},
+         {},
+         {}},
+        {"capital letters give the lower-case alarm",
+         {{upper + ".json", AlarmFile("B", true, true, false, false)}},
+         {kB},
+         {""}},
+        {"a suffixed name",
+         {{std::string(kA) + ".old.json", AlarmFile("old", false, false, false, false)}},
+         {kA},
+         {""}},
         {"one alarm for two names of one uuid",
          {{std::string(kA) + ".json", AlarmFile("A", false, false, false, false)},
           {std::string(kA) + ".old.json", "x"},
           {std::string(kA) + ".JSON.json", "x"}},
-         {kA}, {"A"}},
-        {"skipped names", {{"x.json", "{}"}, {".json", "{}"}, {std::string(kC) + ".json", ""}, {std::string(kC), "{}"}}, {}, {}},
+         {kA},
+         {"A"}},
+        {"skipped names",
+         {{"x.json", "{}"}, {".json", "{}"}, {std::string(kC) + ".json", ""}, {std::string(kC), "{}"}},
+         {},
+         {}},
         {"another version is skipped, the rest loads",
-         {{std::string(kA) + ".json", R"({"version":2})"}, {std::string(kB) + ".json", AlarmFile("B", false, false, false, true)}},
-         {kB}, {"B"}},
+         {{std::string(kA) + ".json", R"({"version":2})"},
+          {std::string(kB) + ".json", AlarmFile("B", false, false, false, true)}},
+         {kB},
+         {"B"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -254,7 +269,8 @@ struct RequestWorld : ManagerWorld {
     RequestWorld()
     {
         fs::create_directories("alarms");
-        vt::WriteFile(std::string("alarms/") + kA + ".json", AlarmFile("Tryck \\\"h\xc3\xb6g\\\" \\\\ \\/", false, false, false, false));
+        vt::WriteFile(std::string("alarms/") + kA + ".json",
+                      AlarmFile("Tryck \\\"h\xc3\xb6g\\\" \\\\ \\/", false, false, false, false));
         EXPECT_EQ(Start(), 0);
         for (auto [id, file] : {std::pair{kB, AlarmFile("B", true, true, false, false)},
                                 std::pair{kC, AlarmFile("C", false, false, false, true)}}) {
@@ -305,10 +321,15 @@ struct RequestWorld : ManagerWorld {
 };
 
 const std::string kTitleA = "Tryck \\\"h\xc3\xb6g\\\" \\\\ \\/";  // as escaped on the channel
-const std::string kSumA = std::string(R"({"uuid":")") + kA + R"(","path":"App\/Page","title":")" + kTitleA +
-                          R"(","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":false})";
-const std::string kSumB = std::string(R"({"uuid":")") + kB + R"(","path":"App\/Page","title":"B","description":"Beskrivning \"citat\"","active":true,"state":true,"signed":false,"blocked":false})";
-const std::string kSumC = std::string(R"({"uuid":")") + kC + R"(","path":"App\/Page","title":"C","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":true})";
+const std::string kSumA =
+    std::string(R"({"uuid":")") + kA + R"(","path":"App\/Page","title":")" + kTitleA +
+    R"(","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":false})";
+const std::string kSumB =
+    std::string(R"({"uuid":")") + kB +
+    R"(","path":"App\/Page","title":"B","description":"Beskrivning \"citat\"","active":true,"state":true,"signed":false,"blocked":false})";
+const std::string kSumC =
+    std::string(R"({"uuid":")") + kC +
+    R"(","path":"App\/Page","title":"C","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":true})";
 const std::string kHead = R"({"success":0,"area":"Norr \"1\"","name":"Pann\/rum","list":[)";
 
 }  // namespace
@@ -324,7 +345,8 @@ TEST(wAlarms, ChannelRequestsAnswerTheirExactTexts)
     const std::string b = std::string(R"({"version":1,"uuid":")") + kB + "\"}";
     const std::string a = std::string(R"({"version":1,"uuid":")") + kA + "\"}";
     const Row rows[] = {
-        {2, "Discover", "", std::string(R"({"success":0,"uuid":")") + kDevice + R"(","area":"Norr \"1\"","name":"Pann\/rum"})"},
+        {2, "Discover", "",
+         std::string(R"({"success":0,"uuid":")") + kDevice + R"(","area":"Norr \"1\"","name":"Pann\/rum"})"},
         {3, "Discover", "", ""},  // a response is ignored
         {1, "Discover", "", ""},  // handled, but no request: nothing to answer
         {2, "GetList", "", kHead + kSumA + "," + kSumB + "," + kSumC + "]}"},
@@ -346,7 +368,10 @@ TEST(wAlarms, ChannelRequestsAnswerTheirExactTexts)
         {2, "Block", b, R"({"success":1})"},
         {2, "Unblock", b, R"({"success":0})"},
         {4, "Unblock", b, ""},
-        {2, "GetNotifications", "{}", "{\"success\": 0,\"path\": \"\",\"data\":[{\"uuid\": \"2f817247-195c-6be9-bfcf-264f497c8bc9\",\"types\":[{\"name\": \"SMS\", \"priority\": 0},{\"name\": \"App\", \"priority\": 2}]}]}"},
+        {2, "GetNotifications", "{}",
+         "{\"success\": 0,\"path\": \"\",\"data\":[{\"uuid\": "
+         "\"2f817247-195c-6be9-bfcf-264f497c8bc9\",\"types\":[{\"name\": \"SMS\", \"priority\": 0},{\"name\": \"App\", "
+         "\"priority\": 2}]}]}"},
         {2, "GetNotifications", "", ""},
         {2, "SetNotifications", R"({"version":1,"data":[{"uuid":"u1","types":[]},{"uuid":"u2"}]})", R"({"success":1})"},
         {2, "SetNotifications", "[]", R"({"success":1})"},
@@ -416,8 +441,14 @@ TEST(wAlarms, UpdateOutlivesABusyUplink)
 TEST(wAlarms, CloudRequestsAnswerCodeAndData)
 {
     RequestWorld w;
-    const std::string plainA = std::string(R"({"uuid":")") + kA + R"(","path":"App/Page","title":"Tryck \"h)" "\xc3\xb6" R"(g\" \\ /","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":false})";
-    const std::string plainB = std::string(R"({"uuid":")") + kB + R"(","path":"App/Page","title":"B","description":"Beskrivning \"citat\"","active":true,"state":true,"signed":false,"blocked":false})";
+    const std::string plainA =
+        std::string(R"({"uuid":")") + kA +
+        R"(","path":"App/Page","title":"Tryck \"h)"
+        "\xc3\xb6"
+        R"(g\" \\ /","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":false})";
+    const std::string plainB =
+        std::string(R"({"uuid":")") + kB +
+        R"(","path":"App/Page","title":"B","description":"Beskrivning \"citat\"","active":true,"state":true,"signed":false,"blocked":false})";
     const std::string head = R"({"code":0,"data":{"area":"Norr \"1\"","name":"Pann/rum","list":[)";
     struct Row {
         const char* method;
@@ -425,10 +456,13 @@ TEST(wAlarms, CloudRequestsAnswerCodeAndData)
     };
     const std::string b = std::string(R"({"uuid":")") + kB + "\"}";
     const Row rows[] = {
-        {"Discover", "{}", std::string(R"({"code":0,"data":{"uuid":")") + kDevice + R"(","area":"Norr \"1\"","name":"Pann/rum"}})"},
+        {"Discover", "{}",
+         std::string(R"({"code":0,"data":{"uuid":")") + kDevice + R"(","area":"Norr \"1\"","name":"Pann/rum"}})"},
         {"GetList", R"({"active":1})", head + plainB + "]}}"},
         {"GetList", R"({"active":"1","state":1.9})", head + plainB + "]}}"},
-        {"GetList", R"({"active":true})", head + plainA + "," + plainB + "," + R"({"uuid":")" + kC + R"(","path":"App/Page","title":"C","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":true}]}})"},
+        {"GetList", R"({"active":true})",
+         head + plainA + "," + plainB + "," + R"({"uuid":")" + kC +
+             R"(","path":"App/Page","title":"C","description":"Beskrivning \"citat\"","active":false,"state":false,"signed":false,"blocked":true}]}})"},
         {"GetList", R"({"active":2})", head + "]}}"},
         {"GetAlarm", b, "{\"code\":0,\"data\":" + plainB + "}"},
         {"GetAlarm", "{}", ""},

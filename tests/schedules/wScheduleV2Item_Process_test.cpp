@@ -20,7 +20,8 @@ void OnEvent(wScheduleV2Item*, int event) { g_events.push_back(event); }
 
 using vt::Local;
 
-std::string LocalText(int64_t epoch) {
+std::string LocalText(int64_t epoch)
+{
     DateTime d;
     DateTime_SetEpoch(&d, epoch);
     return d.localText;
@@ -29,7 +30,8 @@ std::string LocalText(int64_t epoch) {
 struct Item {
     wScheduleV2Item* item = nullptr;
     uint64_t ms = 1000000;
-    explicit Item(const std::string& fields) {
+    explicit Item(const std::string& fields)
+    {
         std::string text = "{\"uuid\":\"0f8e4c52-3b1a-4d7e-9a6b-2c5d8e1f4a70\"," + fields + "}";
         json_value* tree = json_extend_parse(text.data(), text.size(), nullptr);
         EXPECT_NE(tree, nullptr) << text;
@@ -38,16 +40,19 @@ struct Item {
         g_wScheduleV2Item_OnEvent = OnEvent;
         g_events.clear();
     }
-    ~Item() {
+    ~Item()
+    {
         wScheduleV2Item_Dispose(item);
         g_wScheduleV2Item_OnEvent = nullptr;
     }
     // One step at a local time, a second of the monotonic clock after the last.
-    void Step(const char* at) {
+    void Step(const char* at)
+    {
         ms += 1000;
         wScheduleV2Item_Work(item, Local(at), ms);
     }
-    std::string Events(const char* from, const char* to, int includeExcluded = 1, int pageSize = 0, int page = 0) {
+    std::string Events(const char* from, const char* to, int includeExcluded = 1, int pageSize = 0, int page = 0)
+    {
         wString s;
         wString_Initialize(&s, 256);
         int r = wScheduleV2Item_GetEvents(item, from, to, pageSize, page, &s, includeExcluded);
@@ -57,14 +62,16 @@ struct Item {
     }
 };
 
-std::string Week(const char* days, const char* times, const char* extra = "") {
+std::string Week(const char* days, const char* times, const char* extra = "")
+{
     return std::string("\"startDate\":\"2024-01-01\",\"repeat\":{\"type\":\"week\",\"days\":[") + days +
            "],\"time\":[" + times + "],\"range\":[]}" + extra;
 }
 
 const char* kDay = R"({"start":"08:00:00","end":"17:00:00"})";
 
-TEST(wScheduleV2ItemProcess, MondayWindowThroughItsSteps) {
+TEST(wScheduleV2ItemProcess, MondayWindowThroughItsSteps)
+{
     Item i(Week("\"mon\"", kDay));
     i.Step("2024-05-06 10:00:00");  // a Monday
     EXPECT_EQ(i.item->state, (uint32_t)wScheduleV2Item_State_Active);
@@ -83,7 +90,8 @@ TEST(wScheduleV2ItemProcess, MondayWindowThroughItsSteps) {
     EXPECT_EQ(g_events.size(), 2u);
 }
 
-TEST(wScheduleV2ItemProcess, DatesStartsAndEnds) {
+TEST(wScheduleV2ItemProcess, DatesStartsAndEnds)
+{
     {
         Item i(Week("\"all\"", kDay, ",\"endDate\":\"2024-05-06\""));
         i.Step("2024-05-05 12:00:00");
@@ -128,7 +136,8 @@ TEST(wScheduleV2ItemProcess, DatesStartsAndEnds) {
     }
 }
 
-TEST(wScheduleV2ItemProcess, OnceItems) {
+TEST(wScheduleV2ItemProcess, OnceItems)
+{
     {
         // Without an end date the occurrence runs on its start date.
         Item i(R"("startDate":"2024-05-06","repeat":{"type":"once","time":{"start":"08:00:00","end":"09:00:00"}})");
@@ -140,25 +149,25 @@ TEST(wScheduleV2ItemProcess, OnceItems) {
         EXPECT_EQ(i.item->state, (uint32_t)wScheduleV2Item_State_Ended);
         EXPECT_EQ(g_events, (std::vector<int>{wScheduleV2Item_Event_Activated, wScheduleV2Item_Event_Ended}));
     }
-    Item i(R"("startDate":"2024-05-06","endDate":"2024-05-20",)"
-           R"("excludes":{"range":[{"start":"2024-05-08","end":"2024-05-10"},{"start":"2024-05-12","end":"2024-05-13"}]},)"
-           R"("repeat":{"type":"once","time":{"start":"08:00:00","end":"09:00:00"}})");
-    EXPECT_EQ(i.Events("2024-05-01", "2024-06-01"),
-              R"({"start":"2024-05-06 08:00:00","end":"2024-05-08 00:00:00"},)"
-              R"({"start":"2024-05-10 00:00:00","end":"2024-05-12 00:00:00"},)"
-              R"({"start":"2024-05-13 00:00:00","end":"2024-05-20 09:00:00"})");
+    Item i(
+        R"("startDate":"2024-05-06","endDate":"2024-05-20",)"
+        R"("excludes":{"range":[{"start":"2024-05-08","end":"2024-05-10"},{"start":"2024-05-12","end":"2024-05-13"}]},)"
+        R"("repeat":{"type":"once","time":{"start":"08:00:00","end":"09:00:00"}})");
+    EXPECT_EQ(i.Events("2024-05-01", "2024-06-01"), R"({"start":"2024-05-06 08:00:00","end":"2024-05-08 00:00:00"},)"
+                                                    R"({"start":"2024-05-10 00:00:00","end":"2024-05-12 00:00:00"},)"
+                                                    R"({"start":"2024-05-13 00:00:00","end":"2024-05-20 09:00:00"})");
 }
 
-TEST(wScheduleV2ItemProcess, ExclusionsAndMoves) {
+TEST(wScheduleV2ItemProcess, ExclusionsAndMoves)
+{
     vt::FakeClock clock(Local("2024-05-01 00:00:00") * 1000ull);
     Item i(Week("\"all\"", R"({"start":"08:00:00","end":"09:00:00"})",
                 R"(,"excludes":{"range":[{"start":"2024-12-24","end":"2024-12-27"}],"event":[)"
                 R"({"start":"2024-05-06 08:00:00"},)"
                 R"({"start":"2024-05-07 08:00:00","move":"2024-05-07 06:00:00","end":"2024-05-07 07:00:00"}]})"));
-    EXPECT_EQ(i.Events("2024-12-23", "2024-12-29"),
-              R"({"start":"2024-12-23 08:00:00","end":"2024-12-23 09:00:00"},)"
-              R"({"start":"2024-12-27 08:00:00","end":"2024-12-27 09:00:00"},)"
-              R"({"start":"2024-12-28 08:00:00","end":"2024-12-28 09:00:00"})");
+    EXPECT_EQ(i.Events("2024-12-23", "2024-12-29"), R"({"start":"2024-12-23 08:00:00","end":"2024-12-23 09:00:00"},)"
+                                                    R"({"start":"2024-12-27 08:00:00","end":"2024-12-27 09:00:00"},)"
+                                                    R"({"start":"2024-12-28 08:00:00","end":"2024-12-28 09:00:00"})");
     EXPECT_EQ(i.Events("2024-05-05 12:00", "2024-05-08"),
               R"({"start":"2024-05-06 08:00:00","end":"2024-05-06 09:00:00","excluded":true},)"
               R"({"start":"2024-05-07 08:00:00","end":"2024-05-07 09:00:00","moved":)"
@@ -177,13 +186,15 @@ TEST(wScheduleV2ItemProcess, ExclusionsAndMoves) {
     // Paging: page 1 of size 5 is entries 6 to 10 of the whole list.
     std::string all = i.Events("2024-06-01", "2024-06-30"), page = i.Events("2024-06-01", "2024-06-30", 1, 5, 1);
     size_t at = 0;
-    for (int k = 0; k < 5; k++) at = all.find("},{", at) + 2;
+    for (int k = 0; k < 5; k++)
+        at = all.find("},{", at) + 2;
     EXPECT_EQ(all.substr(at, page.size()), page);
     EXPECT_EQ(std::count(page.begin(), page.end(), '{'), 5);
     EXPECT_EQ(i.Events("2024-06-01", "2024-6-30"), "error -1");
 }
 
-TEST(wScheduleV2ItemProcess, DaylightSavingDays) {
+TEST(wScheduleV2ItemProcess, DaylightSavingDays)
+{
     Item i(Week("\"all\"", R"({"start":"02:00:00","end":"03:00:00"},{"start":"01:30:00","end":"02:30:00"})"));
     // 02:30 on the spring day is 03:30; the 02:00 to 03:00 window does not exist that day.
     EXPECT_EQ(i.Events("2024-03-30 12:00", "2024-04-02"),
@@ -191,16 +202,16 @@ TEST(wScheduleV2ItemProcess, DaylightSavingDays) {
               R"({"start":"2024-04-01 01:30:00","end":"2024-04-01 02:30:00"},)"
               R"({"start":"2024-04-01 02:00:00","end":"2024-04-01 03:00:00"})");
     // On the autumn day the repeated hour counts once, from its first pass.
-    EXPECT_EQ(i.Events("2024-10-27", "2024-10-28"),
-              R"({"start":"2024-10-27 01:30:00","end":"2024-10-27 02:30:00"},)"
-              R"({"start":"2024-10-27 02:00:00","end":"2024-10-27 03:00:00"})");
+    EXPECT_EQ(i.Events("2024-10-27", "2024-10-28"), R"({"start":"2024-10-27 01:30:00","end":"2024-10-27 02:30:00"},)"
+                                                    R"({"start":"2024-10-27 02:00:00","end":"2024-10-27 03:00:00"})");
 }
 
 // Random week rules expanded by dateutil's rrule: the listing without
 // excluded occurrences gives the same windows, month by month over 2024.
-TEST(wScheduleV2ItemProcess, WeekRulesAgreeWithRrule) {
-    std::istringstream in(vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR +
-                                 "/tests/support/week_rrule.py 3 60"));
+TEST(wScheduleV2ItemProcess, WeekRulesAgreeWithRrule)
+{
+    std::istringstream in(
+        vt::Sh(std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR + "/tests/support/week_rrule.py 3 60"));
     std::string line;
     int cases = 0;
     while (std::getline(in, line)) {
@@ -222,7 +233,8 @@ TEST(wScheduleV2ItemProcess, WeekRulesAgreeWithRrule) {
             snprintf(from, sizeof from, "2024-%02d-01", m);
             snprintf(to, sizeof to, m < 12 ? "2024-%02d-01" : "2025-01-01", m + 1);
             std::string part = i.Events(from, to, 0);
-            if (!part.empty()) got += sep + part, sep = ",";
+            if (!part.empty())
+                got += sep + part, sep = ",";
         }
         EXPECT_EQ(got, want);
         cases++;

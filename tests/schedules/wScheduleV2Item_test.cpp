@@ -17,14 +17,16 @@ const auto* const kZone = ::testing::AddGlobalTestEnvironment(new vt::ZoneEnviro
 struct Item {
     wScheduleV2Item* item = nullptr;
     int result = -9;
-    explicit Item(const std::string& text) {
+    explicit Item(const std::string& text)
+    {
         json_value* tree = json_extend_parse(text.data(), text.size(), nullptr);
         EXPECT_NE(tree, nullptr) << text;
         result = wScheduleV2Item_Initialize(nullptr, tree, &item);
         json_extend_free(tree);
     }
     ~Item() { wScheduleV2Item_Dispose(item); }
-    std::string Write() const {
+    std::string Write() const
+    {
         wString s;
         wString_Initialize(&s, 256);
         EXPECT_EQ(wScheduleV2Item_Write(item, &s), 0);
@@ -36,7 +38,8 @@ struct Item {
 
 const char* kUuid = "0f8e4c52-3b1a-4d7e-9a6b-2c5d8e1f4a70";
 
-std::string Full(const std::string& repeat, const std::string& extra = "") {
+std::string Full(const std::string& repeat, const std::string& extra = "")
+{
     return std::string("{\"uuid\":\"") + kUuid +
            "\",\"title\":\"T\",\"description\":\"D\",\"startDate\":\"2024-06-01\",\"endDate\":\"2024-12-31\","
            "\"holidays\":\"include\",\"outputs\":[\"Out1\"],\"priority\":3,\"value\":{\"enabled\":true,\"value\":2.5},"
@@ -44,7 +47,8 @@ std::string Full(const std::string& repeat, const std::string& extra = "") {
            repeat + extra + "}";
 }
 
-TEST(wScheduleV2Item, ReaderRepairsAndRefuses) {
+TEST(wScheduleV2Item, ReaderRepairsAndRefuses)
+{
     {
         Item i(R"({"startDate":"2024-06-01 13:45"})");
         ASSERT_EQ(i.result, 1);
@@ -84,7 +88,8 @@ TEST(wScheduleV2Item, ReaderRepairsAndRefuses) {
         SCOPED_TRACE(c.repeat);
         Item i(Full(c.repeat, c.extra));
         ASSERT_EQ(i.result, c.result);
-        if (!c.every) continue;
+        if (!c.every)
+            continue;
         ASSERT_NE(i.item->week, nullptr);
         EXPECT_EQ(i.item->week->days, c.days);
         EXPECT_EQ(i.item->week->ranges.count, c.ranges);
@@ -104,14 +109,16 @@ TEST(wScheduleV2Item, ReaderRepairsAndRefuses) {
     EXPECT_EQ(foo.item->holidays, 0u);
     // A peer's lists are bounded.
     std::string many = "[";
-    for (int k = 0; k < 100; k++) many += std::string(k ? "," : "") + "\"o" + std::to_string(k) + "\"";
+    for (int k = 0; k < 100; k++)
+        many += std::string(k ? "," : "") + "\"o" + std::to_string(k) + "\"";
     many += "]";
     std::string text = Full("{}");
     text.replace(text.find("[\"Out1\"]"), 8, many);
     EXPECT_EQ(Item(text).item->outputs.count, wScheduleV2Item_ListMax);
 }
 
-TEST(wScheduleV2Item, WriterBytesAndRoundTrip) {
+TEST(wScheduleV2Item, WriterBytesAndRoundTrip)
+{
     std::string in = std::string("{\"uuid\":\"") + kUuid +
                      "\",\"title\":\"A \\\"q\\\" \\\\ / \\n \\u0001\",\"description\":\"\",\"external\":true,"
                      "\"startDate\":\"2024-06-01\",\"endDate\":\"2024-12-31\",\"holidays\":\"only\","

@@ -27,14 +27,17 @@ constexpr const char* kId = vt::kScheduleId;
 using vt::Local;
 
 // Eight packed 33-byte titles.
-std::string Titles(std::vector<std::string> names) {
+std::string Titles(std::vector<std::string> names)
+{
     std::string t(wScheduleV2_Outputs * wScheduleV2_TitleSize, '\0');
-    for (size_t i = 0; i < names.size(); i++) t.replace(i * wScheduleV2_TitleSize, names[i].size(), names[i]);
+    for (size_t i = 0; i < names.size(); i++)
+        t.replace(i * wScheduleV2_TitleSize, names[i].size(), names[i]);
     return t;
 }
 
 std::string WeekItem(const char* id, const char* days, const char* start, const char* end, const char* output,
-                     const char* extra = "") {
+                     const char* extra = "")
+{
     return std::string("{\"uuid\":\"") + id + "\",\"title\":\"T\",\"startDate\":\"2024-01-01\"," + extra +
            "\"outputs\":[\"" + output + "\"],\"repeat\":{\"type\":\"week\",\"days\":[" + days +
            "],\"time\":[{\"start\":\"" + start + "\",\"end\":\"" + end + "\"}],\"range\":[]}}";
@@ -47,22 +50,26 @@ struct ScheduleWorld : ::testing::Test {
     wSchedulesV2* store = nullptr;
     uint64_t now = 5000000;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         StateMachineWorker_Initialize();
         g_wSchedulesV2_Network = nullptr;
         ASSERT_EQ(wSchedulesV2_Initialize("wSchedules", &store), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         wSchedulesV2_Dispose(store);
         StateMachineWorker_Dispose();
     }
-    wScheduleV2* Open(const char* id = kId, const char* name = "N", const std::string& titles = Titles({"A"})) {
+    wScheduleV2* Open(const char* id = kId, const char* name = "N", const std::string& titles = Titles({"A"}))
+    {
         wScheduleV2* s = nullptr;
         EXPECT_EQ(wSchedulesV2_OpenOrCreate(store, id, name, titles.data(), &s), 0);
         return s;
     }
     std::string File(const char* ext = ".json") { return vt::ReadFile(std::string("wSchedules/") + kId + ext); }
-    void Add(wScheduleV2* s, const std::string& item) {
+    void Add(wScheduleV2* s, const std::string& item)
+    {
         json_value* tree = json_extend_parse(item.data(), item.size(), nullptr);
         ASSERT_NE(tree, nullptr) << item;
         wScheduleV2Item* out = nullptr;
@@ -70,18 +77,21 @@ struct ScheduleWorld : ::testing::Test {
         json_extend_free(tree);
     }
     // Steps the schedule at a local wall-clock time, one monotonic second after the last.
-    void Step(wScheduleV2* s, const char* at) {
+    void Step(wScheduleV2* s, const char* at)
+    {
         clock.SetWall(uint64_t(Local(at)) * 1000);
         now += 1000;
         wScheduleV2_Work(s, now);
     }
 };
 
-TEST_F(ScheduleWorld, NewFileIsWrittenExactlyAndAReopenTakesNameAndTitlesFromIt) {
+TEST_F(ScheduleWorld, NewFileIsWrittenExactlyAndAReopenTakesNameAndTitlesFromIt)
+{
     wScheduleV2* s = Open(kId, "Heating/Week", Titles({"A", "", "Pump \"2\""}));
-    EXPECT_EQ(File(), std::string("{\"version\":2,\"uuid\":\"") + kId +
-                          "\",\"name\":\"Heating\\/Week\",\"value\":{\"enabled\":false,\"unit\":\"\",\"max\":0.0000,"
-                          "\"min\":0.0000},\"outputs\":[\"A\",\"\",\"Pump \\\"2\\\"\",\"\",\"\",\"\",\"\",\"\"],\"items\":[]}");
+    EXPECT_EQ(File(),
+              std::string("{\"version\":2,\"uuid\":\"") + kId +
+                  "\",\"name\":\"Heating\\/Week\",\"value\":{\"enabled\":false,\"unit\":\"\",\"max\":0.0000,"
+                  "\"min\":0.0000},\"outputs\":[\"A\",\"\",\"Pump \\\"2\\\"\",\"\",\"\",\"\",\"\",\"\"],\"items\":[]}");
     wSchedulesV2_RemoveSchedule(store, s);
     s = Open(kId, "Other", Titles({"X"}));
     EXPECT_STREQ(s->name.text, "Heating/Week");
@@ -92,7 +102,8 @@ TEST_F(ScheduleWorld, NewFileIsWrittenExactlyAndAReopenTakesNameAndTitlesFromIt)
     EXPECT_EQ(again, s);  // one schedule per file, whatever the case of its uuid
 }
 
-TEST_F(ScheduleWorld, FilesThatCannotBeUsedAreLeftAloneAndEmptyOnesReplaced) {
+TEST_F(ScheduleWorld, FilesThatCannotBeUsedAreLeftAloneAndEmptyOnesReplaced)
+{
     struct Case {
         const char* content;
         int result;
@@ -120,7 +131,8 @@ TEST_F(ScheduleWorld, FilesThatCannotBeUsedAreLeftAloneAndEmptyOnesReplaced) {
 // there) and writes the file anew, but the file as it was is kept aside
 // first, byte for byte; repairs that lose nothing keep nothing aside, and a
 // file that cannot be kept aside is not written over.
-TEST_F(ScheduleWorld, ItemsThatCannotBeReadAreKeptAsideWithTheWholeFile) {
+TEST_F(ScheduleWorld, ItemsThatCannotBeReadAreKeptAsideWithTheWholeFile)
+{
     const std::string path = std::string("wSchedules/") + kId + ".json";
     auto kept = [&](const char* suffix) { return access((path + suffix).c_str(), F_OK) == 0; };
     const std::string good = WeekItem("0a0b0c0d-1111-4222-8333-444455556661", "\"mon\"", "08:00:00", "09:00:00", "A");
@@ -146,7 +158,8 @@ TEST_F(ScheduleWorld, ItemsThatCannotBeReadAreKeptAsideWithTheWholeFile) {
     EXPECT_NE(File().find("No title"), std::string::npos);
     wSchedulesV2_RemoveSchedule(store, s);
 
-    for (int i = 1; i < 5; i++) vt::WriteFile(path + ".broken." + std::to_string(i), "kept before");
+    for (int i = 1; i < 5; i++)
+        vt::WriteFile(path + ".broken." + std::to_string(i), "kept before");
     vt::WriteFile(path, stored);
     s = Open();
     ASSERT_NE(s, nullptr);
@@ -156,7 +169,8 @@ TEST_F(ScheduleWorld, ItemsThatCannotBeReadAreKeptAsideWithTheWholeFile) {
     EXPECT_EQ(File(), stored);  // no room to keep it: left as it is, repaired items included
 }
 
-TEST_F(ScheduleWorld, StepArmsThenRaisesOutputsByOrAndDropsEndedItems) {
+TEST_F(ScheduleWorld, StepArmsThenRaisesOutputsByOrAndDropsEndedItems)
+{
     wScheduleV2* s = Open(kId, "N", Titles({"A", "B"}));
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "\"mon\"", "08:00:00", "10:00:00", "A"));
     Add(s, WeekItem("22222222-2222-4222-8222-222222222222", "\"mon\"", "09:00:00", "11:00:00", "A"));
@@ -185,7 +199,8 @@ TEST_F(ScheduleWorld, StepArmsThenRaisesOutputsByOrAndDropsEndedItems) {
         << log;
 }
 
-TEST_F(ScheduleWorld, NextItemIsChosenAfreshEarliestStartTiesToTheEarlier) {
+TEST_F(ScheduleWorld, NextItemIsChosenAfreshEarliestStartTiesToTheEarlier)
+{
     struct Case {
         const char* a;
         const char* b;
@@ -212,7 +227,8 @@ TEST_F(ScheduleWorld, NextItemIsChosenAfreshEarliestStartTiesToTheEarlier) {
     }
 }
 
-TEST_F(ScheduleWorld, ItemsThatFindNothingStayAndOnlyThoseOverAreRemoved) {
+TEST_F(ScheduleWorld, ItemsThatFindNothingStayAndOnlyThoseOverAreRemoved)
+{
     wScheduleV2* s = Open();
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "", "08:00:00", "09:00:00", "A"));  // no days
     Add(s, "{\"uuid\":\"22222222-2222-4222-8222-222222222222\",\"startDate\":\"2024-01-01\",\"outputs\":[\"A\"],"
@@ -220,7 +236,8 @@ TEST_F(ScheduleWorld, ItemsThatFindNothingStayAndOnlyThoseOverAreRemoved) {
            "\"range\":[{\"start\":\"nov,1\",\"end\":\"feb,28\"}]}}");  // a range over the year end
     Add(s, "{\"uuid\":\"33333333-3333-4333-8333-333333333333\",\"startDate\":\"2024-05-06\",\"outputs\":[\"A\"],"
            "\"repeat\":{\"type\":\"once\",\"time\":{\"start\":\"08:00:00\",\"end\":\"09:00:00\"}}}");  // no end date
-    for (const char* at : {"2024-05-06 07:00:00", "2024-05-06 08:30:00", "2024-05-06 08:30:01"}) Step(s, at);
+    for (const char* at : {"2024-05-06 07:00:00", "2024-05-06 08:30:00", "2024-05-06 08:30:01"})
+        Step(s, at);
     EXPECT_EQ(s->items.count, 3);
     EXPECT_EQ(s->outputMask, 1) << "the once item runs on its start date";
     EXPECT_EQ(s->nextItem, LinkedList_Get(&s->items, 2));
@@ -236,7 +253,8 @@ TEST_F(ScheduleWorld, ItemsThatFindNothingStayAndOnlyThoseOverAreRemoved) {
     EXPECT_EQ(File().find("33333333"), std::string::npos);
 }
 
-TEST_F(ScheduleWorld, DisabledScheduleReportsNothingButStillWritesEdits) {
+TEST_F(ScheduleWorld, DisabledScheduleReportsNothingButStillWritesEdits)
+{
     wScheduleV2* s = Open();
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "\"mon\"", "07:00:00", "10:00:00", "A"));
     Step(s, "2024-05-06 08:00:00");
@@ -253,7 +271,8 @@ TEST_F(ScheduleWorld, DisabledScheduleReportsNothingButStillWritesEdits) {
     EXPECT_NE(File().find("22222222"), std::string::npos);
 }
 
-TEST_F(ScheduleWorld, FailedWriteKeepsTheEditAndRetriesEverySecond) {
+TEST_F(ScheduleWorld, FailedWriteKeepsTheEditAndRetriesEverySecond)
+{
     wScheduleV2* s = Open();
     std::string path = std::string("wSchedules/") + kId + ".json";
     remove(path.c_str());
@@ -270,7 +289,8 @@ TEST_F(ScheduleWorld, FailedWriteKeepsTheEditAndRetriesEverySecond) {
 
 // A child saves over and over and is killed at random points: every time, a
 // second store opens the file with all its items.
-TEST_F(ScheduleWorld, AKilledSaveNeverLeavesAnUnusableFile) {
+TEST_F(ScheduleWorld, AKilledSaveNeverLeavesAnUnusableFile)
+{
     wScheduleV2* s = Open();
     for (int i = 0; i < 20; i++) {
         char id[37];
@@ -284,7 +304,8 @@ TEST_F(ScheduleWorld, AKilledSaveNeverLeavesAnUnusableFile) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (;;) s->needSave = 1, wScheduleV2_Save(s);
+            for (;;)
+                s->needSave = 1, wScheduleV2_Save(s);
         }
         usleep(useconds_t(random() % 4000));
         kill(child, SIGKILL);
@@ -298,7 +319,8 @@ TEST_F(ScheduleWorld, AKilledSaveNeverLeavesAnUnusableFile) {
     }
 }
 
-TEST_F(ScheduleWorld, SetDataChangesOnlyWhatDiffersAndSurvivesAReload) {
+TEST_F(ScheduleWorld, SetDataChangesOnlyWhatDiffersAndSurvivesAReload)
+{
     wScheduleV2* s = Open();
     struct Case {
         const char* data;
@@ -320,11 +342,13 @@ TEST_F(ScheduleWorld, SetDataChangesOnlyWhatDiffersAndSurvivesAReload) {
     EXPECT_EQ(s->valueMin, 5);
     EXPECT_EQ(s->valueMax, 0);
     EXPECT_STREQ(s->name.text, "Renamed");
-    EXPECT_STREQ(s->valueUnit.text, "\xc2\xb0""C");
+    EXPECT_STREQ(s->valueUnit.text, "\xc2\xb0"
+                                    "C");
     EXPECT_EQ(s->valueEnabled, 1);
 }
 
-TEST_F(ScheduleWorld, EventsLogRollsOverAtItsBound) {
+TEST_F(ScheduleWorld, EventsLogRollsOverAtItsBound)
+{
     wScheduleV2* s = Open();
     vt::WriteFile(std::string("wSchedules/") + kId + ".events", std::string(wScheduleV2_EventsMax, 'x'));
     EXPECT_EQ(wScheduleV2_WriteEvent(s, nullptr, 6), 0);
@@ -332,7 +356,8 @@ TEST_F(ScheduleWorld, EventsLogRollsOverAtItsBound) {
     EXPECT_EQ(File(".events.1").size(), wScheduleV2_EventsMax);
 }
 
-TEST_F(ScheduleWorld, WithoutANetworkItemEventsOnlyReachTheLogAndItemsComeBackFromTheFile) {
+TEST_F(ScheduleWorld, WithoutANetworkItemEventsOnlyReachTheLogAndItemsComeBackFromTheFile)
+{
     wScheduleV2* s = Open();
     Add(s, WeekItem("11111111-1111-4111-8111-111111111111", "\"mon\"", "07:00:00", "10:00:00", "A"));
     wScheduleV2Item_SetEvent((wScheduleV2Item*)LinkedList_GetFirst(&s->items), wScheduleV2Item_Event_Added);
@@ -345,13 +370,16 @@ TEST_F(ScheduleWorld, WithoutANetworkItemEventsOnlyReachTheLogAndItemsComeBackFr
     EXPECT_NE(File(".events").find(",itemAdded,11111111-1111-4111-8111-111111111111\r\n"), std::string::npos);
 }
 
-TEST(wScheduleV2Title, CutsAtThirtyTwoBytesOnACharacterBoundary) {
+TEST(wScheduleV2Title, CutsAtThirtyTwoBytesOnACharacterBoundary)
+{
     std::string ao = "\xc3\xa5";  // å
     struct Case {
         std::string text;
         size_t kept;
-    } cases[] = {{std::string(40, 'a'), 32}, {std::string(31, 'a') + ao, 31}, {std::string(30, 'a') + ao + "b", 32}, {"", 0}};
-    for (const Case& c : cases) EXPECT_EQ(wScheduleV2_TitleLength(c.text.c_str(), 32), c.kept) << c.text;
+    } cases[] = {
+        {std::string(40, 'a'), 32}, {std::string(31, 'a') + ao, 31}, {std::string(30, 'a') + ao + "b", 32}, {"", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(wScheduleV2_TitleLength(c.text.c_str(), 32), c.kept) << c.text;
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ wNetworkSubLayer* TestNetwork() { return g_network; }
 
 using vt::Local;
 
-std::string ItemText(const char* id = kItem, const char* title = "Morning") {
+std::string ItemText(const char* id = kItem, const char* title = "Morning")
+{
     return std::string("{\"uuid\":\"") + id + "\",\"title\":\"" + title +
-           "\",\"startDate\":\"2024-05-06\",\"outputs\":[\"A\"],\"repeat\":{\"type\":\"week\",\"days\":[\"mon\",\"wed\"],"
+           "\",\"startDate\":\"2024-05-06\",\"outputs\":[\"A\"],\"repeat\":{\"type\":\"week\",\"days\":[\"mon\","
+           "\"wed\"],"
            "\"time\":[{\"start\":\"08:00:00\",\"end\":\"09:00:00\"}],\"range\":[]}}";
 }
 
@@ -42,50 +44,61 @@ struct StoreWorld : ::testing::Test {
     wScheduleV2* schedule = nullptr;
     uint16_t id = 100;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         StateMachineWorker_Initialize();
         g_network = nullptr;
         g_wSchedulesV2_Network = TestNetwork;
         ASSERT_EQ(wSchedulesV2_Initialize("wSchedules", &store), 0);
         ASSERT_EQ(wSchedulesV2_OpenOrCreate(store, kId, "Heating/Week", nullptr, &schedule), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         wSchedulesV2_Dispose(store);
         StateMachineWorker_Dispose();
         g_wSchedulesV2_Network = nullptr;
     }
-    void Work() {
+    void Work()
+    {
         StateMachineTask task{};
         task.context = store;
         wSchedulesV2_Work(&task, clock.Monotonic());
     }
     // Joins the network and lets the store open its channel; the packets that went out.
-    std::vector<vt::Out> Join() {
+    std::vector<vt::Out> Join()
+    {
         g_network = relay.Joined("site", 5);
         Work();
         EXPECT_NE(store->channel, nullptr);
-        if (store->channel) store->channel->state = 2;
+        if (store->channel)
+            store->channel->state = 2;
         return relay.Sent();
     }
-    std::vector<vt::Out> Ask(const std::string& method, const std::string& payload) {
+    std::vector<vt::Out> Ask(const std::string& method, const std::string& payload)
+    {
         relay.Deliver(vt::Pkt(10, 5, ++id, "site", 12, 6, 5, method, payload));
         return relay.Sent();
     }
     // The reply's payload, or "<none>"; pushes sent with it go to pushes.
-    std::string Request(const std::string& method, const std::string& payload, std::vector<vt::Out>* pushes = nullptr) {
+    std::string Request(const std::string& method, const std::string& payload, std::vector<vt::Out>* pushes = nullptr)
+    {
         std::string reply = "<none>";
         for (vt::Out& o : Ask(method, payload)) {
-            if (o.id == id && o.dst == 6) reply = o.payload;
-            else if (pushes) pushes->push_back(o);
+            if (o.id == id && o.dst == 6)
+                reply = o.payload;
+            else if (pushes)
+                pushes->push_back(o);
         }
         return reply;
     }
-    static std::string Req(const std::string& rest, const char* schedule = kId) {
+    static std::string Req(const std::string& rest, const char* schedule = kId)
+    {
         return std::string("{\"version\":1,\"uuid\":\"") + schedule + "\"" + rest + "}";
     }
 };
 
-TEST_F(StoreWorld, OpensItsChannelOnceTheNetworkExistsAndAnnounces) {
+TEST_F(StoreWorld, OpensItsChannelOnceTheNetworkExistsAndAnnounces)
+{
     Work();
     EXPECT_EQ(store->channel, nullptr);
     std::vector<vt::Out> out = Join();
@@ -100,7 +113,8 @@ TEST_F(StoreWorld, OpensItsChannelOnceTheNetworkExistsAndAnnounces) {
     EXPECT_TRUE(relay.Sent().empty()) << "announced once";
 }
 
-TEST_F(StoreWorld, ANewNetworkGetsTheChannelAgain) {
+TEST_F(StoreWorld, ANewNetworkGetsTheChannelAgain)
+{
     Join();
     wNetworkSubLayer* first = g_network;
     wNetworkLayer_DisposeNetwork(first);  // a restarted relay client
@@ -112,7 +126,8 @@ TEST_F(StoreWorld, ANewNetworkGetsTheChannelAgain) {
     EXPECT_EQ(store->channel, g_network->channels[0]);
 }
 
-TEST_F(StoreWorld, RequestsAnswerWithTheirCodes) {
+TEST_F(StoreWorld, RequestsAnswerWithTheirCodes)
+{
     Join();
     std::string upper = "5B0C1D2E-3F40-4A51-8B62-7C8D9E0F1A2B";
     struct Case {
@@ -120,7 +135,8 @@ TEST_F(StoreWorld, RequestsAnswerWithTheirCodes) {
         std::string payload;
         std::string reply;
     } cases[] = {
-        {"GetList", "", std::string("{\"success\":0,\"list\":[{\"uuid\":\"") + kId + "\",\"name\":\"Heating\\/Week\"}]}"},
+        {"GetList", "",
+         std::string("{\"success\":0,\"list\":[{\"uuid\":\"") + kId + "\",\"name\":\"Heating\\/Week\"}]}"},
         {"GetSchedule", "{\"version\":2,\"uuid\":\"" + std::string(kId) + "\"}", "<none>"},
         {"GetSchedule", "{\"version\":1}", "<none>"},
         {"GetSchedule", "not json", "<none>"},
@@ -147,7 +163,8 @@ TEST_F(StoreWorld, RequestsAnswerWithTheirCodes) {
     }
 }
 
-TEST_F(StoreWorld, SetItemAddsThenReplacesAndDeleteRemovesWithPushes) {
+TEST_F(StoreWorld, SetItemAddsThenReplacesAndDeleteRemovesWithPushes)
+{
     Join();
     std::vector<vt::Out> pushes;
     EXPECT_EQ(Request("SetItem", Req(",\"data\":" + ItemText())), "{\"success\":1}");
@@ -176,16 +193,19 @@ TEST_F(StoreWorld, SetItemAddsThenReplacesAndDeleteRemovesWithPushes) {
     EXPECT_NE(file.find("Morning"), std::string::npos);
 
     pushes.clear();
-    EXPECT_EQ(Request("DeleteItem", Req(",\"data\":{\"uuid\":\"" + std::string(kItem) + "\"}"), &pushes), "{\"success\":0}");
+    EXPECT_EQ(Request("DeleteItem", Req(",\"data\":{\"uuid\":\"" + std::string(kItem) + "\"}"), &pushes),
+              "{\"success\":0}");
     EXPECT_EQ(Request("DeleteItem", Req(",\"data\":{\"uuid\":\"" + std::string(kItem) + "\"}")), "{\"success\":1}");
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_EQ(pushes[0].payload, std::string("{\"schedule\":\"") + kId + "\",\"uuid\":\"" + kItem + "\",\"event\":\"deleted\"}");
+    EXPECT_EQ(pushes[0].payload,
+              std::string("{\"schedule\":\"") + kId + "\",\"uuid\":\"" + kItem + "\",\"event\":\"deleted\"}");
     std::string log = vt::ReadFile(std::string("wSchedules/") + kId + ".events");
     EXPECT_NE(log.find(std::string(",itemAdded,") + kItem + "\r\n"), std::string::npos);
     EXPECT_NE(log.find(std::string(",itemDeleted,") + kItem + "\r\n"), std::string::npos);
 }
 
-TEST_F(StoreWorld, GetEventsPagesAndRefusesBadDates) {
+TEST_F(StoreWorld, GetEventsPagesAndRefusesBadDates)
+{
     Join();
     Request("SetItem", Req(",\"data\":" + ItemText()));
     auto events = [&](const std::string& extra) {
@@ -199,7 +219,8 @@ TEST_F(StoreWorld, GetEventsPagesAndRefusesBadDates) {
     std::string page = events(",\"start\":\"2024-05-06\",\"end\":\"2024-07-01\",\"pageSize\":5,\"page\":1");
     json_t* paged = json_loads(page.c_str(), 0, nullptr);
     json_t* want = json_array();
-    for (size_t i = 5; i < 10; i++) json_array_append(want, json_array_get(list, i));
+    for (size_t i = 5; i < 10; i++)
+        json_array_append(want, json_array_get(list, i));
     EXPECT_TRUE(json_equal(json_object_get(paged, "list"), want)) << page;
     json_decref(want);
     json_decref(paged);
@@ -208,7 +229,8 @@ TEST_F(StoreWorld, GetEventsPagesAndRefusesBadDates) {
     EXPECT_EQ(events(",\"start\":\"2024-05-6\",\"end\":\"2024-07-01\""), "{\"success\":-5}");
 }
 
-TEST_F(StoreWorld, ItemsAndListsStayWithinTheirBounds) {
+TEST_F(StoreWorld, ItemsAndListsStayWithinTheirBounds)
+{
     Join();
     for (int i = 0; i < wScheduleV2_ItemsMax; i++)
         ASSERT_EQ(Request("SetItem", Req(",\"data\":" + ItemText(""))), "{\"success\":1}") << i;

@@ -59,11 +59,12 @@ inline void SeedServerKeys()
         char tmpl[] = "/tmp/vorn-authkeys-XXXXXX";
         return std::string(mkdtemp(tmpl));
     }();
-    const std::string names[] = {
-        std::string("certs/") + AUTH_SERVER_KEY_ID + ".private", std::string("certs/") + AUTH_SERVER_KEY_ID + ".public",
-        std::string("certs/") + AUTH_SERVER_DEVICE_ID + ".private",
-        std::string("certs/") + AUTH_SERVER_DEVICE_ID + ".public", std::string(AUTH_SERVER_KEY_ID) + ".pwd",
-        std::string(AUTH_SERVER_DEVICE_ID) + ".pwd"};
+    const std::string names[] = {std::string("certs/") + AUTH_SERVER_KEY_ID + ".private",
+                                 std::string("certs/") + AUTH_SERVER_KEY_ID + ".public",
+                                 std::string("certs/") + AUTH_SERVER_DEVICE_ID + ".private",
+                                 std::string("certs/") + AUTH_SERVER_DEVICE_ID + ".public",
+                                 std::string(AUTH_SERVER_KEY_ID) + ".pwd",
+                                 std::string(AUTH_SERVER_DEVICE_ID) + ".pwd"};
     if (!fs::exists(cache + "/" + names[0])) {
         const fs::path here = fs::current_path();
         fs::current_path(cache);
@@ -282,8 +283,11 @@ public:
     {
         // Finished segmented transfers stay open a while; a source may hold only a few.
         if (hex.size() > 600)
-            Until([&] { return serverSide->device->segmentReceivers.count + clientSide->device->segmentReceivers.count < 4; },
-                  8000);
+            Until(
+                [&] {
+                    return serverSide->device->segmentReceivers.count + clientSide->device->segmentReceivers.count < 4;
+                },
+                8000);
         replies.emplace_back();
         Reply& r = replies.back();
         ComMessage* m = nullptr;
@@ -319,7 +323,8 @@ public:
 inline std::string Member(const std::string& json, const char* key)
 {
     json_t* doc = json_loads(json.c_str(), 0, nullptr);
-    std::string value = doc && json_is_string(json_object_get(doc, key)) ? json_string_value(json_object_get(doc, key)) : "?";
+    std::string value =
+        doc && json_is_string(json_object_get(doc, key)) ? json_string_value(json_object_get(doc, key)) : "?";
     json_decref(doc);
     return value;
 }

@@ -101,20 +101,33 @@ TEST(Auth_Server_Instance, PrivateKeysGoOnlyWhereTheyMay)
         const std::string clearPub = at::FileHex("data/signed/22222222-2222-9222-8222-222222222222.public");
         const std::string clearId = Id("22222222-2222-9222-8222-222222222222");
         std::vector<Case> cases = {
-            {"GetKey", "02" + ann + "00", keys ? "020000" "01" + pub : "020001" + priv + "01" + pub},
+            {"GetKey", "02" + ann + "00",
+             keys ? "020000"
+                    "01" +
+                        pub
+                  : "020001" + priv + "01" + pub},
             {"GetKey", "01" + ann + "00", keys ? "01fd" : "0100" + priv + pub},
             {"SearchKey", "0102" + Str(at::kAnn), keys ? "" : "0100" + priv},
             {"SearchKey", "0102" + Str("ann@example.com"), keys ? "" : "0100" + priv},
             {"SearchKey", "0101" + Str("ann@example.com"), "0100" + pub},
             {"SearchKey", "0102" + Str(AUTH_SERVER_KEY_ID), ""},
-            {"GetKey", "02" + clearId + "00", "020000" "01" + clearPub},
+            {"GetKey", "02" + clearId + "00",
+             "020000"
+             "01" +
+                 clearPub},
             {"GetKey", "01" + clearId + "00", "01fd"},
         };
         // Current keys: the client's hashes of the signed pair.
         uint8_t hp[16], hq[16];
         ASSERT_EQ(File_Hash(nullptr, ("data/signed/" + std::string(at::kAnn) + ".private").c_str(), hp), 0);
         ASSERT_EQ(File_Hash(nullptr, ("data/signed/" + std::string(at::kAnn) + ".public").c_str(), hq), 0);
-        cases.push_back({"GetKey", "02" + ann + "01" "01" "00" + vt::ToHex(hp, 16) + vt::ToHex(hq, 16), "0101"});
+        cases.push_back({"GetKey",
+                         "02" + ann +
+                             "01"
+                             "01"
+                             "00" +
+                             vt::ToHex(hp, 16) + vt::ToHex(hq, 16),
+                         "0101"});
         RunCases(w, cases);
     }
 }
@@ -217,7 +230,8 @@ TEST(Auth_Server_Instance, KeyLifecycleWithTheVerificationCode)
     ComPublicKey_Dispose(&signedKey);
     ComPublicKey_DisposePtr(&root);
     // Now found, signed first; the key-less device gets the escrowed pair.
-    EXPECT_EQ(w.Send("GetKey", "01" + idHex + "00").hex, "0100" + at::FileHex(s + ".private") + at::FileHex(s + ".public"));
+    EXPECT_EQ(w.Send("GetKey", "01" + idHex + "00").hex,
+              "0100" + at::FileHex(s + ".private") + at::FileHex(s + ".public"));
     EXPECT_EQ(w.Send("mtoi", "01" + Str("cy@example.com")).hex, "0100" + idHex);
     EXPECT_EQ(w.Send("val_code", "01" + idHex + Str(code.c_str())).hex, "01ff");  // the code is used up
 
@@ -228,8 +242,9 @@ TEST(Auth_Server_Instance, KeyLifecycleWithTheVerificationCode)
     ASSERT_EQ(mails.size(), 2u);
     const std::string fresh = vt::ReadFile(u + ".secret");
     EXPECT_EQ(at::Member(mails[1].second, "subject"), "Reset password in VornOS");
-    EXPECT_NE(at::Member(mails[1].second, "body").find("<b>https://os.example.com?id=" + text + "&rpc=" + fresh + "</b>"),
-              std::string::npos);
+    EXPECT_NE(
+        at::Member(mails[1].second, "body").find("<b>https://os.example.com?id=" + text + "&rpc=" + fresh + "</b>"),
+        std::string::npos);
     // Five wrong answers drop the code.
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(w.Send("val_code", "01" + idHex + Str("AAAAAA")).hex, fresh == "AAAAAA" ? "0100" : "0101");
@@ -279,8 +294,8 @@ TEST(Auth_Server_Instance, SetKeyRefusals)
     ASSERT_TRUE(w.Encrypt());
     const char* fresh = "33333333-3333-9333-8333-333333333333";
     const char* spare = "44444444-4444-9444-8444-444444444444";
-    at::AccountKey good(fresh, "dan@example.com"), unlocked(spare, "eve@example.com", false),
-        noMail(spare, ""), secondId(spare, "dan@example.com"), takeover(at::kAnn, "mallory@example.com"),
+    at::AccountKey good(fresh, "dan@example.com"), unlocked(spare, "eve@example.com", false), noMail(spare, ""),
+        secondId(spare, "dan@example.com"), takeover(at::kAnn, "mallory@example.com"),
         zero("00000000-0000-0000-0000-000000000000", "z@example.com"), server(AUTH_SERVER_KEY_ID, "root@example.com"),
         device(AUTH_SERVER_DEVICE_ID, "dev@example.com"), signedAnn(at::kAnn, "ann@example.com"),
         self(spare, "eve@example.com");
@@ -335,7 +350,7 @@ TEST(Auth_Server_Instance, MainSessionRequests)
         {"mtoi", "", ""},
         {"SearchKey", "0101" + Str(at::kAnn), "0100" + pub},
         {"SearchKey", "0101" + Str(at::kClient), "0100" + device},  // a device key from "certs"
-        {"SearchKey", "0102" + Str(at::kAnn), ""},                 // never a private key here
+        {"SearchKey", "0102" + Str(at::kAnn), ""},                  // never a private key here
         {"SearchKey", "0102" + Str("ann@example.com"), ""},
         {"SearchKey", "0101" + Str("ann.example.com"), ""},
         {"SetPublicKey", "01" + device, "0100"},  // unverifiable: kept under data/unsigned
@@ -365,7 +380,8 @@ TEST(Auth_Server_Instance, MainSessionRequests)
         }
     } json;
     ComMessage* m = nullptr;
-    ASSERT_EQ(vOduSession_CreateJSONMessage(w.session, nullptr, ComMessage_Type_Request, "Discover", json_object(), &m), 0);
+    ASSERT_EQ(vOduSession_CreateJSONMessage(w.session, nullptr, ComMessage_Type_Request, "Discover", json_object(), &m),
+              0);
     ASSERT_EQ(vOduSession_SendMessage(w.session, m, 4000, 1, Json::Got, &json), 0);
     w.Until([&] { return !json.text.empty(); });
     EXPECT_EQ(json.text, R"({"code":0,"data":{"version":1,"server_ver":1}})");

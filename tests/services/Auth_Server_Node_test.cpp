@@ -69,14 +69,14 @@ TEST(Auth_Server_Node, Version4FileIsSavedAsTheExactVersion2Text)
     EXPECT_STREQ(n->m_Mail.text, "ann@example.com");
     EXPECT_EQ(n->m_SaveReason, 9u);
     Auth_Server_Nodes_Work(&s.store, 1000);
-    std::string expected = std::string("{\r\n\t\"version\": 2,\r\n\t\"type\": 1,\r\n\t\"locked\": false,\r\n") +
-                           "\t\"name\": \"Ann \\\"A\\\"\\n\xc3\xa5\\\\\",\r\n\t\"mail\": \"ann@example.com\",\r\n" +
-                           "\t\"phone\": \"+46\",\r\n\t\"rights\": \"U-" + kUser + "#RW\",\r\n\t\"lastSeen\": 5,\r\n" +
-                           "\t\"memberOf\": [\"" + AUTH_MASTER_NODE + "\"],\r\n\t\"fpType\": 3,\r\n" +
-                           "\t\"key\": \"00112233445566778899aabbccddeeff00112233\",\r\n" +
-                           "\t\"fingerprint\": \"fp\\\"x\",\r\n\t\"softKeys\": [\r\n\t\t{\"name\":\"k\\\"1\",\"uuid\":\"" +
-                           kSoft + "\",\"key\":\"abc\"}\r\n\t],\r\n\t\"hardKeys\":[\r\n\t\t\"" + kHard +
-                           "\"\r\n\t]\r\n\r\n}";
+    std::string expected =
+        std::string("{\r\n\t\"version\": 2,\r\n\t\"type\": 1,\r\n\t\"locked\": false,\r\n") +
+        "\t\"name\": \"Ann \\\"A\\\"\\n\xc3\xa5\\\\\",\r\n\t\"mail\": \"ann@example.com\",\r\n" +
+        "\t\"phone\": \"+46\",\r\n\t\"rights\": \"U-" + kUser + "#RW\",\r\n\t\"lastSeen\": 5,\r\n" +
+        "\t\"memberOf\": [\"" + AUTH_MASTER_NODE + "\"],\r\n\t\"fpType\": 3,\r\n" +
+        "\t\"key\": \"00112233445566778899aabbccddeeff00112233\",\r\n" +
+        "\t\"fingerprint\": \"fp\\\"x\",\r\n\t\"softKeys\": [\r\n\t\t{\"name\":\"k\\\"1\",\"uuid\":\"" + kSoft +
+        "\",\"key\":\"abc\"}\r\n\t],\r\n\t\"hardKeys\":[\r\n\t\t\"" + kHard + "\"\r\n\t]\r\n\r\n}";
     EXPECT_EQ(s.File(kUser), expected);
     struct stat st;
     ASSERT_EQ(stat(("data/nodes/" + std::string(kUser)).c_str(), &st), 0);
@@ -112,8 +112,8 @@ TEST(Auth_Server_Node, LoadModeRepairsAndMarksForSaving)
         bool reset, locked;
         uint32_t reason;
     } rows[] = {
-        {"00000000-0000-4000-8000-000000000001", R"({"version":2,"type":1,"mail":"","phone":"","rights":"","fpType":1})",
-         "No name", 1, false, false, 9},
+        {"00000000-0000-4000-8000-000000000001",
+         R"({"version":2,"type":1,"mail":"","phone":"","rights":"","fpType":1})", "No name", 1, false, false, 9},
         {"00000000-0000-4000-8000-000000000002",
          R"({"version":3,"type":9,"name":"T","mail":"","phone":"","rights":"","fpType":1})", "T", 0, false, false, 9},
         {"00000000-0000-4000-8000-000000000003",
@@ -127,7 +127,8 @@ TEST(Auth_Server_Node, LoadModeRepairsAndMarksForSaving)
     };
     std::vector<std::pair<std::string, std::string>> files{{AUTH_MASTER_NODE, MasterFile()}};
     for (auto& r : rows)
-        files.emplace_back(r.id, std::string(r.file).insert(1, std::string("\"memberOf\":[\"") + AUTH_MASTER_NODE + "\"],"));
+        files.emplace_back(r.id,
+                           std::string(r.file).insert(1, std::string("\"memberOf\":[\"") + AUTH_MASTER_NODE + "\"],"));
     files.emplace_back("00000000-0000-4000-8000-000000000005", R"({"version":5,"name":"V"})");
     Store s(files);
     EXPECT_EQ(Auth_Server_Nodes_Get(&s.store, "00000000-0000-4000-8000-000000000005", nullptr), 1);
@@ -403,7 +404,7 @@ TEST(Auth_Server_Node, ChallengeTable)
     Auth_Server_Node* n;
     ASSERT_EQ(Auth_Server_Node_Initialize(&s.store, kUser, &n), 0);
     std::string challenge(36, 'c');
-    const char* right = "a1ccfac21d6770ad8090149ca33b4f3491f514b9";  // HMAC-SHA1 under bytes 1..10
+    const char* right = "a1ccfac21d6770ad8090149ca33b4f3491f514b9";              // HMAC-SHA1 under bytes 1..10
     EXPECT_EQ(Auth_Server_Node_CheckChallenge(n, challenge.c_str(), right), 1);  // no secret at all
     uint8_t fp[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ASSERT_EQ(Auth_Server_Node_SetLicenseData(n, nullptr, 0, fp, 10), 0);
@@ -432,7 +433,8 @@ TEST(Auth_Server_Node, ChallengeTable)
     Auth_Server_Node* legacy;
     ASSERT_EQ(Auth_Server_Node_Initialize(&s.store, "aaaaaaaa-1111-4222-8333-444444444445", &legacy), 0);
     wString_Set(&legacy->m_LegacyFingerprint, "legacyfp");
-    EXPECT_EQ(Auth_Server_Node_CheckChallenge(legacy, challenge.c_str(), "1e72e409acceaba8f1613cf41f94b722a80a6caa"), 0);
+    EXPECT_EQ(Auth_Server_Node_CheckChallenge(legacy, challenge.c_str(), "1e72e409acceaba8f1613cf41f94b722a80a6caa"),
+              0);
     Auth_Server_Node_Dispose(legacy, 0);
     Auth_Server_Node_Dispose(n, 0);
 }
@@ -445,8 +447,9 @@ std::string Group(const char* name, std::vector<const char*> parents, uint64_t l
     std::string memberOf;
     for (auto* p : parents)
         memberOf += std::string(memberOf.empty() ? "" : ",") + "\"" + p + "\"";
-    return std::string(R"({"version":2,"type":2,"name":")") + name + R"(","mail":"","phone":"","rights":"","fpType":1,)" +
-           R"("lastSeen":)" + std::to_string(lastSeen) + R"(,"memberOf":[)" + memberOf + "]}";
+    return std::string(R"({"version":2,"type":2,"name":")") + name +
+           R"(","mail":"","phone":"","rights":"","fpType":1,)" + R"("lastSeen":)" + std::to_string(lastSeen) +
+           R"(,"memberOf":[)" + memberOf + "]}";
 }
 
 constexpr const char* kA = "aaaaaaaa-0000-4000-8000-00000000000a";
@@ -470,14 +473,15 @@ TEST(Auth_Server_Node, LinksStaySymmetric)
         Auth_Server_Node* b = nodes[size_t(rand()) % nodes.size()];
         bool linked = Auth_Server_NodeList_Has(&a->m_MemberOf, b);
         switch (rand() % 4) {
-            case 0: EXPECT_EQ(Auth_Server_Node_SetMemberOf(a, b), linked ? 1 : 0); break;
-            case 1: EXPECT_EQ(Auth_Server_Node_SetMember(b, a), linked ? 1 : 0); break;
-            case 2: EXPECT_EQ(Auth_Server_Node_RemoveMemberOf(a, b), linked ? 0 : 1); break;
-            default: EXPECT_EQ(Auth_Server_Node_RemoveMember(b, a), linked ? 0 : 1); break;
+        case 0: EXPECT_EQ(Auth_Server_Node_SetMemberOf(a, b), linked ? 1 : 0); break;
+        case 1: EXPECT_EQ(Auth_Server_Node_SetMember(b, a), linked ? 1 : 0); break;
+        case 2: EXPECT_EQ(Auth_Server_Node_RemoveMemberOf(a, b), linked ? 0 : 1); break;
+        default: EXPECT_EQ(Auth_Server_Node_RemoveMember(b, a), linked ? 0 : 1); break;
         }
         for (auto* x : nodes)
             for (auto* y : nodes) {
-                bool up = Auth_Server_NodeList_Has(&x->m_MemberOf, y), down = Auth_Server_NodeList_Has(&y->m_Members, x);
+                bool up = Auth_Server_NodeList_Has(&x->m_MemberOf, y),
+                     down = Auth_Server_NodeList_Has(&y->m_Members, x);
                 ASSERT_EQ(up, down) << step;
             }
     }
@@ -529,8 +533,8 @@ TEST(Auth_Server_Node, MapsMemberOfAndSearchesTheGraph)
     } rows[] = {
         {std::string("[\"") + kA + "\",\"" + kB + "\"]", 2, 2, 3},  // A and B added, C dropped: 2
         {std::string("[\"") + kA + "\",\"" + kB + "\"]", 0, 2, 0},  // the same again: nothing
-        {std::string("[\"") + kA + "\"]", 2, 1, 3},                  // B dropped
-        {"[\"ffffffff-0000-4000-8000-000000000000\"]", 3, 1, 3},     // only unknown ids: under the master
+        {std::string("[\"") + kA + "\"]", 2, 1, 3},                 // B dropped
+        {"[\"ffffffff-0000-4000-8000-000000000000\"]", 3, 1, 3},    // only unknown ids: under the master
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.memberOf);

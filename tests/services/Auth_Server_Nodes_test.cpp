@@ -57,8 +57,8 @@ TEST(Auth_Server_Nodes, LoadsTheFolder)
         ASSERT_EQ(Auth_Server_Nodes_Initialize(&empty, "data/nodes", "", ""), 0);
         EXPECT_EQ(empty.nodes.count, 0u);
         std::string printed = out.Take();
-        for (const char* line : {"Failed to find master node!", "Failed to find Administrator node!",
-                                 "Failed to find public node!"})
+        for (const char* line :
+             {"Failed to find master node!", "Failed to find Administrator node!", "Failed to find public node!"})
             EXPECT_NE(printed.find(line), std::string::npos) << line;
         Auth_Server_Nodes_Dispose(&empty);
     }
@@ -70,7 +70,7 @@ TEST(Auth_Server_Nodes, LoadsTheFolder)
     Auth_Server_Nodes s;
     ASSERT_EQ(Auth_Server_Nodes_Initialize(&s, "data/nodes", "", ""), 0);
     EXPECT_FALSE(vt::ReadFile(std::string("data/nodes/") + kAnn + "~").size());  // backups deleted
-    EXPECT_EQ(vt::ReadFile("data/nodes/notes.txt"), "{}");                    // other files left alone
+    EXPECT_EQ(vt::ReadFile("data/nodes/notes.txt"), "{}");                       // other files left alone
     ASSERT_EQ(s.nodes.count, 6u);
     std::vector<std::string> order;
     for (uint32_t i = 0; i < s.nodes.count; i++)
@@ -173,9 +173,7 @@ TEST(Auth_Server_Nodes, ResetLinkMailsAndExpires)
     clock.Advance(1000);
     ASSERT_TRUE(vt::PassUntil([&] { return ann->m_SaveReason == 0; }));
     std::string file = vt::ReadFile(std::string("data/nodes/") + kAnn);
-    EXPECT_NE(file.find("\"reset\":{\r\n\t\t\"timeout\":" + timeout),
-              std::string::npos)
-        << file;
+    EXPECT_NE(file.find("\"reset\":{\r\n\t\t\"timeout\":" + timeout), std::string::npos) << file;
     clock.Advance(3600000);
     ASSERT_TRUE(vt::PassUntil([&] { return uuid_IsEmpty(ann->m_ResetCode.bytes) && ann->m_SaveReason == 0; }));
     EXPECT_EQ(vt::ReadFile(std::string("data/nodes/") + kAnn).find("reset"), std::string::npos);

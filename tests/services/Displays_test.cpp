@@ -147,7 +147,8 @@ struct DisplaysService : testing::Test {
 TEST_F(DisplaysService, GetListIsTheGoldenTextWithItsHash)
 {
     Up();
-    Page("11111111-1111-4111-8111-111111111111", ",\"path\":\"Hall/Heat\",\"icon\":\"9\",\"editable\":true,\"time\":5,\"x\":1");
+    Page("11111111-1111-4111-8111-111111111111",
+         ",\"path\":\"Hall/Heat\",\"icon\":\"9\",\"editable\":true,\"time\":5,\"x\":1");
     json_t* second = Page("22222222-2222-4222-8222-222222222222");
     const std::string golden =
         "{\"uuid\":\"50469327-0000-0000-0000-001122334455\",\"name\":\"Hall\",\"area\":\"SE3\",\"apps\":["
@@ -228,7 +229,8 @@ TEST_F(DisplaysService, StartpageOfferedThenStoredAndPublished)
     EXPECT_TRUE(uuid_Validate(JSON_getString(page, "uuid", "")));
     json_decref(reply);
 
-    EXPECT_EQ(Ask("SetStartpage", "{\"file\":{\"version\":1,\"list\":[1]}}"), std::make_pair(0, std::string("{\"version\":1}")));
+    EXPECT_EQ(Ask("SetStartpage", "{\"file\":{\"version\":1,\"list\":[1]}}"),
+              std::make_pair(0, std::string("{\"version\":1}")));
     EXPECT_EQ(vt::ReadFile(dir / "startpage.widget"), "{\n \"version\": 1,\n \"list\": [\n  1\n ]\n}");
     Pass();  // the publishing client sees the file
     auto [again, data2] = Ask("GetStartpage");
@@ -316,7 +318,7 @@ TEST_F(DisplaysService, StartWaitsForTheCloudDeviceAndKeepsPagesRegisteredBefore
     ASSERT_NE(g_Displays.session, nullptr);
     EXPECT_EQ(g_Displays.session->channel.type, ComValue_Type_UI8);
     EXPECT_NE(Ask("GetList").second.find(kPage), std::string::npos);  // still listed
-    EXPECT_EQ(Displays_Dispose(&g_Displays), 1);  // a page is registered: the service stays
+    EXPECT_EQ(Displays_Dispose(&g_Displays), 1);                      // a page is registered: the service stays
     EXPECT_NE(g_Displays.session, nullptr);
     Displays_UnregisterDisplay(&g_Displays, Displays_GetDisplay(&g_Displays, kPage));
     EXPECT_EQ(DisplaysVAPP_Stop(&context), 0);

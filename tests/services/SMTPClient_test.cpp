@@ -135,8 +135,11 @@ TEST(SMTPClient, LineMessageStatusesAreLogged)
     ASCIIClient_Message* noop;
     ASSERT_EQ(ASCIIClient_CreateMessage(smtp.client->line, nullptr, &noop), 0);
     wString_Set(&noop->text, "NOOP");
-    ASSERT_EQ(ASCIIClient_EnqueueMessage(smtp.client->line, noop, SMTPCLIENT_REPLY_S, SMTPClient_ASCIIMessageStatus, 1, 0), 0);
-    ASSERT_TRUE(smtp.Until([&] { return (printed += out.Take()).find("SMTPClient_ASCIIMessageStatus: 2\r\n") != std::string::npos; }));
+    ASSERT_EQ(
+        ASCIIClient_EnqueueMessage(smtp.client->line, noop, SMTPCLIENT_REPLY_S, SMTPClient_ASCIIMessageStatus, 1, 0),
+        0);
+    ASSERT_TRUE(smtp.Until(
+        [&] { return (printed += out.Take()).find("SMTPClient_ASCIIMessageStatus: 2\r\n") != std::string::npos; }));
     const size_t writing = printed.find("SMTPClient_ASCIIMessageStatus: 0\r\n");
     const size_t written = printed.find("SMTPClient_ASCIIMessageStatus: 1\r\n");
     EXPECT_NE(writing, std::string::npos);
@@ -150,9 +153,8 @@ TEST(SMTPClient, RefusesLineBreaksAndAFullQueue)
     StateMachineWorker_Initialize();
     SMTPClient* client;
     ASSERT_EQ(SMTPClient_Initialize("127.0.0.1", -1, vt::FreePort(), nullptr, 0, nullptr, 0, &client), 0);
-    const char* cases[][3] = {{"a@x\r\nRCPT TO:<b@y>", "c@z", "s"},
-                              {"a@x", "c@z\n", "s"},
-                              {"a@x", "c@z", "Hi\r\nBcc: all@example.com"}};
+    const char* cases[][3] = {
+        {"a@x\r\nRCPT TO:<b@y>", "c@z", "s"}, {"a@x", "c@z\n", "s"}, {"a@x", "c@z", "Hi\r\nBcc: all@example.com"}};
     for (auto& row : cases) {
         SCOPED_TRACE(row[0] + std::string("|") + row[1] + "|" + row[2]);
         SMTPClient_Message* m;

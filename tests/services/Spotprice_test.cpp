@@ -113,8 +113,8 @@ struct SpotpriceTest : ::testing::Test {
     template <typename F>
     bool Until(F done)
     {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4); std::chrono::steady_clock::now() < end;
-             usleep(200)) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+             std::chrono::steady_clock::now() < end; usleep(200)) {
             StateMachineWorker_Work(nullptr);
             if (done())
                 return true;
@@ -142,7 +142,10 @@ struct SpotpriceTest : ::testing::Test {
         float p = -1;
         return SpotpriceServer_GetValue(g_Spotprice, &d, &p) == 0 ? p : NAN;
     }
-    void Day(const char* name, const std::string& json) { vt::WriteFile(dir / ("srv/spotprice/2025/" + std::string(name)), json); }
+    void Day(const char* name, const std::string& json)
+    {
+        vt::WriteFile(dir / ("srv/spotprice/2025/" + std::string(name)), json);
+    }
 };
 
 TEST_F(SpotpriceTest, UrlByUtcDateAndArea)
@@ -150,9 +153,15 @@ TEST_F(SpotpriceTest, UrlByUtcDateAndArea)
     Serve();
     clock.SetWall(Local("2025-11-05 00:30:00"));  // 2025-11-04 23:30 UTC
     Create();
-    struct Case { int area; int result; const char* path; };
-    const Case cases[] = {{3, 0, "/spotprice/2025/11_04_SE3.json"}, {1, 0, "/spotprice/2025/11_04_SE1.json"},
-                          {0, -1, nullptr}, {5, -1, nullptr}};
+    struct Case {
+        int area;
+        int result;
+        const char* path;
+    };
+    const Case cases[] = {{3, 0, "/spotprice/2025/11_04_SE3.json"},
+                          {1, 0, "/spotprice/2025/11_04_SE1.json"},
+                          {0, -1, nullptr},
+                          {5, -1, nullptr}};
     DateTimeMS day;
     DateTimeMS_SetEpoch(&day, Utc("2025-11-04 00:00:00"));
     for (const Case& c : cases) {
@@ -196,19 +205,33 @@ TEST_F(SpotpriceTest, NoHostFetchesNothingAndSaysSoOnce)
 
 TEST_F(SpotpriceTest, TimeStartForms)
 {
-    struct Case { const char* text; int result; const char* utc; };
+    struct Case {
+        const char* text;
+        int result;
+        const char* utc;
+    };
     const Case cases[] = {
-        {"2025-11-05T10:00:00", 0, "2025-11-05 10:00:00"},      {"2025-11-05T10:00:00Z", 0, "2025-11-05 10:00:00"},
-        {"2025-11-05T10:00:00+01:00", 0, "2025-11-05 09:00:00"}, {"2025-11-05T10:00:00-0230", 0, "2025-11-05 12:30:00"},
-        {"2025-11-05T10:00:00.000+02", 0, "2025-11-05 08:00:00"}, {"2025-11-05T23:45:00+01:00", 0, "2025-11-05 22:45:00"},
-        {"2025-11-05 10:00:00", -1, nullptr},                    {"2025-11-05T10:00", -1, nullptr},
-        {"2025-13-05T10:00:00", -1, nullptr},                    {"2025-11-05T10:00:00+1:00", -1, nullptr},
-        {"2025-11-05T10:00:00+25:00", -1, nullptr},              {"x025-11-05T10:00:00", -1, nullptr},
+        {"2025-11-05T10:00:00", 0, "2025-11-05 10:00:00"},
+        {"2025-11-05T10:00:00Z", 0, "2025-11-05 10:00:00"},
+        {"2025-11-05T10:00:00+01:00", 0, "2025-11-05 09:00:00"},
+        {"2025-11-05T10:00:00-0230", 0, "2025-11-05 12:30:00"},
+        {"2025-11-05T10:00:00.000+02", 0, "2025-11-05 08:00:00"},
+        {"2025-11-05T23:45:00+01:00", 0, "2025-11-05 22:45:00"},
+        {"2025-11-05 10:00:00", -1, nullptr},
+        {"2025-11-05T10:00", -1, nullptr},
+        {"2025-13-05T10:00:00", -1, nullptr},
+        {"2025-11-05T10:00:00+1:00", -1, nullptr},
+        {"2025-11-05T10:00:00+25:00", -1, nullptr},
+        {"x025-11-05T10:00:00", -1, nullptr},
         // Days that do not exist are refused, never moved on to the next month.
-        {"2026-04-31T00:00:00", -1, nullptr},                    {"2026-02-30T10:00:00", -1, nullptr},
-        {"2026-02-29T00:00:00", -1, nullptr},                    {"2100-02-29T00:00:00", -1, nullptr},
-        {"2028-02-29T00:00:00", 0, "2028-02-29 00:00:00"},      {"2000-02-29T12:00:00", 0, "2000-02-29 12:00:00"},
-        {"2026-04-30T23:59:60Z", -1, nullptr},                   {"2026-12-31T23:45:00Z", 0, "2026-12-31 23:45:00"},
+        {"2026-04-31T00:00:00", -1, nullptr},
+        {"2026-02-30T10:00:00", -1, nullptr},
+        {"2026-02-29T00:00:00", -1, nullptr},
+        {"2100-02-29T00:00:00", -1, nullptr},
+        {"2028-02-29T00:00:00", 0, "2028-02-29 00:00:00"},
+        {"2000-02-29T12:00:00", 0, "2000-02-29 12:00:00"},
+        {"2026-04-30T23:59:60Z", -1, nullptr},
+        {"2026-12-31T23:45:00Z", 0, "2026-12-31 23:45:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -252,10 +275,13 @@ TEST_F(SpotpriceTest, IngestionStoresGoodElementsAndSkipsTheRest)
     // The series survives the feed.
     Spotprice_DisposePtr(&g_Spotprice);
     Create();
-    struct Slot { const char* utc; float price; };
+    struct Slot {
+        const char* utc;
+        float price;
+    };
     const Slot slots[] = {{"2025-11-04 23:00:00", 100.0f}, {"2025-11-05 00:15:00", 70.0f},
-                          {"2025-11-05 00:30:00", NAN},     {"2025-11-03 23:45:00", NAN},
-                          {"2025-11-05 01:00:00", NAN},     {"2025-11-06 23:45:00", 25.0f}};
+                          {"2025-11-05 00:30:00", NAN},    {"2025-11-03 23:45:00", NAN},
+                          {"2025-11-05 01:00:00", NAN},    {"2025-11-06 23:45:00", 25.0f}};
     for (const Slot& s : slots) {
         SCOPED_TRACE(s.utc);
         float p = Get(Utc(s.utc));
@@ -274,7 +300,11 @@ TEST_F(SpotpriceTest, FetchedRepliesOfEveryKind)
     DateTimeMS day;
     DateTimeMS_SetEpoch(&day, Utc("2025-11-05 00:00:00"));
     g_Spotprice->area = 3;
-    struct Case { const char* mode; const char* logged; float stored; };
+    struct Case {
+        const char* mode;
+        const char* logged;
+        float stored;
+    };
     const Case cases[] = {
         {"serve", "Inserting 50.000000 at 2025-11-05 11:00:00.000 (2025-11-05 12:00:00.000)", 50.0f},
         {"404", "Spotprice_Callback: Error fetching spotprice! Errorcode: 404", NAN},
@@ -339,7 +369,11 @@ TEST_F(SpotpriceTest, StatisticsTiesEmptySpansAndClockChangeDays)
     EXPECT_TRUE(SpotpriceStats_Empty(&s));
 
     // The clock-change days: slot i holds i, so the average tells the count.
-    struct DayCase { const char* start; const char* end; int slots; };
+    struct DayCase {
+        const char* start;
+        const char* end;
+        int slots;
+    };
     const DayCase days[] = {{"2026-03-29 00:00:00", "2026-03-30 00:00:00", 92},
                             {"2026-10-25 00:00:00", "2026-10-26 00:00:00", 100},
                             {"2026-03-28 00:00:00", "2026-03-29 00:00:00", 96}};
@@ -359,10 +393,16 @@ TEST_F(SpotpriceTest, StatisticsTiesEmptySpansAndClockChangeDays)
 TEST_F(SpotpriceTest, ScheduleFirstPassAreaChangeAndWholeMinutes)
 {
     Serve();
-    struct Case { const char* created; std::vector<std::string> paths; const char* nextPoll; };
+    struct Case {
+        const char* created;
+        std::vector<std::string> paths;
+        const char* nextPoll;
+    };
     const Case cases[] = {
         {"2025-11-05 16:14:00", {"/spotprice/2025/11_05_SE3.json"}, "2025-11-05 16:15:00"},
-        {"2025-11-05 16:15:00", {"/spotprice/2025/11_05_SE3.json", "/spotprice/2025/11_06_SE3.json"}, "2025-11-06 16:15:00"},
+        {"2025-11-05 16:15:00",
+         {"/spotprice/2025/11_05_SE3.json", "/spotprice/2025/11_06_SE3.json"},
+         "2025-11-06 16:15:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.created);
@@ -399,7 +439,8 @@ TEST_F(SpotpriceTest, SeriesLifecycle)
     // Another interval: deleted and made anew, empty, from 2025-11-01 00:00 UTC.
     std::string file = dir / ("cdb/" + std::string(SPOTPRICE_DB_ID) + ".cdb");
     vt::Sh("cd '" + std::string(VORN_SOURCE_DIR) + "/tests/support' && /usr/bin/python3 cdb.py write '" + file +
-           R"(' '{"uuid":")" + SPOTPRICE_DB_ID + R"(","start":1761955200000,"interval":60000,"type":10,"unit":"x","values":{"3":"00000000"}}')");
+           R"(' '{"uuid":")" + SPOTPRICE_DB_ID +
+           R"(","start":1761955200000,"interval":60000,"type":10,"unit":"x","values":{"3":"00000000"}}')");
     Create();
     ASSERT_NE(g_Spotprice->database, nullptr);
     EXPECT_EQ(g_Spotprice->database->interval, SPOTPRICE_INTERVAL_MS);
@@ -407,7 +448,8 @@ TEST_F(SpotpriceTest, SeriesLifecycle)
     EXPECT_STREQ(g_Spotprice->database->unit, "öre/kWh");
     EXPECT_NE(Log().find("CDB interval mismatch. Expected 900000, got 60000! Resetting database!"), std::string::npos);
     Spotprice_DisposeGlobal(&g_Block);
-    std::string dump = vt::Sh("cd '" + std::string(VORN_SOURCE_DIR) + "/tests/support' && /usr/bin/python3 cdb.py dump '" + file + "'");
+    std::string dump = vt::Sh("cd '" + std::string(VORN_SOURCE_DIR) +
+                              "/tests/support' && /usr/bin/python3 cdb.py dump '" + file + "'");
     EXPECT_NE(dump.find("900000"), std::string::npos) << dump;
 
     // A header the database refuses: no database, "No database!", GetValue -2.

@@ -93,8 +93,9 @@ struct WebHook : vt::VirtualWorld {
     Reply Curl(const std::string& method, const std::string& target, const std::string& body = "",
                const std::string& scheme = "http", const std::string& cacert = "")
     {
-        std::vector<std::string> argv = {"curl", "-s", "-o", dir / "body", "-w", "%{http_code}", "-X", method,
-                                         "--path-as-is", scheme + "://localhost:" + std::to_string(port) + target};
+        std::vector<std::string> argv = {
+            "curl",         "-s", "-o",   dir / "body",   "-w",
+            "%{http_code}", "-X", method, "--path-as-is", scheme + "://localhost:" + std::to_string(port) + target};
         if (!cacert.empty())
             argv.insert(argv.begin() + 1, {"--cacert", cacert});
         if (!body.empty())
@@ -119,15 +120,21 @@ TEST_F(WebHook, SettingsPortAndTLS)
     const vt::TestCA& ca = vt::TestCA::Shared();
     ASSERT_TRUE(ca.ok);
     std::string p = std::to_string(port);
-    struct Case { std::string settings; int result; uint16_t port; uint8_t tls; };
+    struct Case {
+        std::string settings;
+        int result;
+        uint16_t port;
+        uint8_t tls;
+    };
     const Case cases[] = {
         {R"~({"port":")~" + p + R"~("})~", -99, 8080, 0},  // a string is ignored
         {R"~({"port":)~" + p + R"~(,"tls":"yes"})~", 0, port, 0},
         {R"~({"port":)~" + p + R"~(,"tls":true})~", -3, port, 1},
         {R"~({"port":)~" + p + R"~(,"tls":true,"cert_path":")~" + ca.server.cert + R"~("})~", -3, port, 1},
         {R"~({"port":)~" + p + R"~(,"tls":true,"key_path":")~" + ca.server.key + R"~("})~", -3, port, 1},
-        {R"~({"port":)~" + p + R"~(,"tls":true,"cert_path":")~" + ca.server.cert + R"~(","key_path":")~" + ca.server.key +
-             R"~("})~", 0, port, 1},
+        {R"~({"port":)~" + p + R"~(,"tls":true,"cert_path":")~" + ca.server.cert + R"~(","key_path":")~" +
+             ca.server.key + R"~("})~",
+         0, port, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -138,7 +145,8 @@ TEST_F(WebHook, SettingsPortAndTLS)
         EXPECT_EQ(g_WebHookVAPP->tls, c.tls);
         EXPECT_EQ(g_WebHookVAPP->server != nullptr, r == 0);
         if (r == 0 && c.port == port) {
-            Reply reply = c.tls ? Curl("GET", "/api/webhook/list", "", "https", ca.ca.cert) : Curl("GET", "/api/webhook/list");
+            Reply reply =
+                c.tls ? Curl("GET", "/api/webhook/list", "", "https", ca.ca.cert) : Curl("GET", "/api/webhook/list");
             EXPECT_EQ(reply.status, 200);
             EXPECT_EQ(reply.body, "[]");
         }
@@ -146,7 +154,8 @@ TEST_F(WebHook, SettingsPortAndTLS)
     }
     EXPECT_EQ(VirtualManager_GetModel("webhook"), g_WebHookVAPP->model) << "registered once over every start";
     json_t* get = WebHook_Get(g_WebHookVAPP);
-    EXPECT_EQ(vt::Compact(get), R"~({"description":"WebHook integration (server and client modes)","port":)~" + p + "}");
+    EXPECT_EQ(vt::Compact(get),
+              R"~({"description":"WebHook integration (server and client modes)","port":)~" + p + "}");
     json_decref(get);
 }
 
@@ -168,7 +177,8 @@ TEST_F(WebHook, DeviceDataToPointsAndEntries)
 {
     ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
     Pass(1000);
-    VirtualDevice* a = Hook("A", R"~({"points":[{},{"name":"b","type":9},{"name":"s","type":12,"unit":"x","direction":0}, 5]})~", kA);
+    VirtualDevice* a =
+        Hook("A", R"~({"points":[{},{"name":"b","type":9},{"name":"s","type":12,"unit":"x","direction":0}, 5]})~", kA);
     ASSERT_NE(a, nullptr);
     std::vector<std::string> seen;
     for (LinkedListNode* n = a->points.head; n; n = n->next) {
@@ -185,10 +195,14 @@ TEST_F(WebHook, DeviceDataToPointsAndEntries)
 
     VirtualDevice* b = Hook("B", R"~({"mode":"client","points":[{"name":"x","webhook":{"url":"http://h/x"}},
         {"name":"y","webhook":{"url":"http://h/y","method":"GET","trigger":"both","poll_interval_s":5}},
-        {"name":"z","webhook":{"method":1,"trigger":"other","poll_interval_s":"7"}}]})~", kB);
+        {"name":"z","webhook":{"method":1,"trigger":"other","poll_interval_s":"7"}}]})~",
+                            kB);
     auto* cb = (WebHookDeviceContext*)b->modelObject;
     ASSERT_NE(cb->entries, nullptr);
-    struct Entry { const char* url; uint32_t method, trigger, interval; };
+    struct Entry {
+        const char* url;
+        uint32_t method, trigger, interval;
+    };
     const Entry entries[] = {{"http://h/x", 1, 0, 60}, {"http://h/y", 0, 2, 5}, {nullptr, 1, 0, 60}};
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
@@ -216,7 +230,8 @@ TEST_F(WebHook, DeviceDataToPointsAndEntries)
     ASSERT_EQ(VirtualDevice_CommitData(a), 0);
     seen.clear();
     for (LinkedListNode* n = a->points.head; n; n = n->next)
-        seen.push_back(std::string(((VirtualPoint*)n->item)->name) + " " + ComValue_ToString(&((VirtualPoint*)n->item)->value));
+        seen.push_back(std::string(((VirtualPoint*)n->item)->name) + " " +
+                       ComValue_ToString(&((VirtualPoint*)n->item)->value));
     EXPECT_EQ(seen, (std::vector<std::string>{"n1 FLOAT(0.00)", "unnamed I32(0)"}));
     EXPECT_EQ(WebHook_Destroy(g_WebHookVAPP, kA), 0);
     EXPECT_EQ(a->points.count, 0);
@@ -299,7 +314,13 @@ TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
     Hook("dev", R"~({"points":[{"name":"t","value":"FLOAT(21.0)","unit":"C"},{"name":"in","direction":0}]})~", kA);
     Hook("a%20b", R"~({"points":[{"name":"x"}]})~", kB);
     std::string name257(257, 'n'), name256(256, 'n');
-    struct Case { const char* method; std::string target; std::string body; int status; std::string reply; };
+    struct Case {
+        const char* method;
+        std::string target;
+        std::string body;
+        int status;
+        std::string reply;
+    };
     auto E = [](int status, const char* message) {
         return R"~({"error":)~" + std::to_string(status) + R"~(,"message":")~" + message + R"~("})~";
     };
@@ -320,17 +341,23 @@ TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
         {"PUT", "/api/webhook/dev/t", "{value", 400, E(400, "Invalid JSON in request body")},
         {"PUT", "/api/webhook/dev/t", R"~({"value":5})~", 400, E(400, "Missing or invalid 'value' field")},
         {"PUT", "/api/webhook/dev/t", R"~({"value":"FLOAT"})~", 400, E(400, "Failed to parse ComValue string")},
-        {"GET", "/api/webhook/dev/t", "", 200, R"~({"name":"t","direction":1,"type":10,"value":"FLOAT(21.00)","unit":"C"})~"},
+        {"GET", "/api/webhook/dev/t", "", 200,
+         R"~({"name":"t","direction":1,"type":10,"value":"FLOAT(21.00)","unit":"C"})~"},
         {"PUT", "/api/webhook/dev/t", R"~({"value":"FLOAT(21.5)"})~", 200, R"~({"value":"FLOAT(21.50)","result":0})~"},
-        {"GET", "/api/webhook/dev/t", "", 200, R"~({"name":"t","direction":1,"type":10,"value":"FLOAT(21.50)","unit":"C"})~"},
+        {"GET", "/api/webhook/dev/t", "", 200,
+         R"~({"name":"t","direction":1,"type":10,"value":"FLOAT(21.50)","unit":"C"})~"},
         {"PUT", "/api/webhook/dev/t", R"~({"value":"FLOAT(21.5)"})~", 200, R"~({"value":"FLOAT(21.50)","result":1})~"},
         {"PUT", "/api/webhook/dev/t", R"~({"value":"BOOL(true)"})~", 200, R"~({"value":"FLOAT(21.50)","result":-1})~"},
-        {"GET", "/api/webhook/a%20b/x", "", 200, R"~({"name":"x","direction":1,"type":10,"value":"FLOAT(0.00)","unit":""})~"},
+        {"GET", "/api/webhook/a%20b/x", "", 200,
+         R"~({"name":"x","direction":1,"type":10,"value":"FLOAT(0.00)","unit":""})~"},
         {"GET", "/api/webhook/list", "", 200,
-         std::string(R"~([{"name":"dev","id":")~") + kA + R"~(","mode":"server","points":[)~"
+         std::string(R"~([{"name":"dev","id":")~") + kA +
+             R"~(","mode":"server","points":[)~"
              R"~({"name":"t","direction":1,"type":10,"value":"FLOAT(21.50)","unit":"C"},)~"
              R"~({"name":"in","direction":0,"type":10,"value":"FLOAT(0.00)","unit":""}]},)~"
-             R"~({"name":"a%20b","id":")~" + kB + R"~(","mode":"server","points":[)~"
+             R"~({"name":"a%20b","id":")~" +
+             kB +
+             R"~(","mode":"server","points":[)~"
              R"~({"name":"x","direction":1,"type":10,"value":"FLOAT(0.00)","unit":""}]}])~"},
     };
     for (const Case& c : cases) {
@@ -352,12 +379,18 @@ TEST_F(WebHook, APIErrorsInTheirOrderAndReplies)
 TEST_F(WebHook, PutRefusesValuesThePointCannotHold)
 {
     ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
-    Hook("lim", R"~({"points":[{"name":"s","type":12,"value":"STRING()"},{"name":"f"},)~"
-                R"~({"name":"d","type":11,"value":"DOUBLE(0)"}]})~", kA);
+    Hook("lim",
+         R"~({"points":[{"name":"s","type":12,"value":"STRING()"},{"name":"f"},)~"
+         R"~({"name":"d","type":11,"value":"DOUBLE(0)"}]})~",
+         kA);
     const std::string fits(128, 'x'), over(129, 'x'), far(300, 'y');
     const std::string tooLong = R"~({"error":400,"message":"STRING longer than 128 characters"})~";
     const std::string notFinite = R"~({"error":400,"message":"Not a finite number"})~";
-    struct Case { std::string point, value; int status; std::string reply; };
+    struct Case {
+        std::string point, value;
+        int status;
+        std::string reply;
+    };
     const Case cases[] = {
         {"s", "STRING(" + fits + ")", 200, R"~({"value":"STRING()~" + fits + R"~()","result":0})~"},
         {"s", "STRING(" + over + ")", 400, tooLong},
@@ -411,7 +444,10 @@ TEST_F(WebHook, BoundedRequestsOverRawSockets)
         return reply.substr(0, reply.find("\r\n"));
     };
     std::string put = R"~({"value":"FLOAT(1.0)"})~";
-    struct Case { std::string request; std::string status; };
+    struct Case {
+        std::string request;
+        std::string status;
+    };
     const Case cases[] = {
         {"GET /api/webhook/dev/" + std::string(494, 't') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
         {"GET /api/webhook/dev/" + std::string(495, 't') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
@@ -454,9 +490,9 @@ struct Outgoing : WebHook {
     void SetUp() override
     {
         WebHook::SetUp();
-        peer = std::make_unique<vt::Peer>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/http_fake.py", std::to_string(peerPort),
-            dir / "record"});
+        peer = std::make_unique<vt::Peer>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/http_fake.py",
+                                     std::to_string(peerPort), dir / "record"});
         ASSERT_TRUE(vt::WaitForPort(peerPort));
         ASSERT_EQ(Start(R"~({"port":)~" + std::to_string(port) + "}"), 0);
     }
@@ -471,7 +507,8 @@ struct Outgoing : WebHook {
             size_t next = all.find("=== ", start);
             std::string raw = all.substr(start, next == std::string::npos ? std::string::npos : next - start);
             size_t head = raw.find("\r\n\r\n");
-            out.push_back(raw.substr(0, raw.find("\r\n")) + "\n" + (head == std::string::npos ? "" : raw.substr(head + 4)));
+            out.push_back(raw.substr(0, raw.find("\r\n")) + "\n" +
+                          (head == std::string::npos ? "" : raw.substr(head + 4)));
             at = start;
         }
         return out;
@@ -488,7 +525,8 @@ struct Outgoing : WebHook {
     // Steps until n requests are recorded and no call is under way (or a wall-clock second ran out).
     void Settle(size_t n)
     {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3); std::chrono::steady_clock::now() < end;) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+             std::chrono::steady_clock::now() < end;) {
             Step();
             if (Requests().size() >= n && !InFlight())
                 break;
@@ -501,9 +539,13 @@ struct Outgoing : WebHook {
 
 TEST_F(Outgoing, GetVectorAndPostBodyRoundTrip)
 {
-    Hook("C", R"~({"mode":"client","points":[
-        {"name":"a b","unit":"%","value":"FLOAT(50.5)","webhook":{"url":")~" + Url("/get") + R"~(","method":"GET"}},
-        {"name":"s","type":12,"value":"STRING(q\"b\\n\n\u0001)","webhook":{"url":")~" + Url("/post") + R"~("}}]})~", kA);
+    Hook("C",
+         R"~({"mode":"client","points":[
+        {"name":"a b","unit":"%","value":"FLOAT(50.5)","webhook":{"url":")~" +
+             Url("/get") + R"~(","method":"GET"}},
+        {"name":"s","type":12,"value":"STRING(q\"b\\n\n\u0001)","webhook":{"url":")~" +
+             Url("/post") + R"~("}}]})~",
+         kA);
     Settle(2);
     std::vector<std::string> r = Requests();
     ASSERT_EQ(r.size(), 2u);
@@ -519,12 +561,18 @@ TEST_F(Outgoing, GetVectorAndPostBodyRoundTrip)
 
 TEST_F(Outgoing, TriggerMatrixOnTheFakeClock)
 {
-    VirtualDevice* d = Hook("C", R"~({"mode":"client","points":[
-        {"name":"change","value":"FLOAT(21.50)","webhook":{"url":")~" + Url("/change") + R"~("}},
-        {"name":"poll","webhook":{"url":")~" + Url("/poll") + R"~(","trigger":"poll","poll_interval_s":10}},
-        {"name":"never","webhook":{"url":")~" + Url("/never") + R"~(","trigger":"poll","poll_interval_s":0}},
-        {"name":"both","webhook":{"url":")~" + Url("/both") + R"~(","trigger":"both","poll_interval_s":60}},
-        {"name":"nourl","webhook":{"url":""}}]})~", kA);
+    VirtualDevice* d = Hook("C",
+                            R"~({"mode":"client","points":[
+        {"name":"change","value":"FLOAT(21.50)","webhook":{"url":")~" +
+                                Url("/change") + R"~("}},
+        {"name":"poll","webhook":{"url":")~" +
+                                Url("/poll") + R"~(","trigger":"poll","poll_interval_s":10}},
+        {"name":"never","webhook":{"url":")~" +
+                                Url("/never") + R"~(","trigger":"poll","poll_interval_s":0}},
+        {"name":"both","webhook":{"url":")~" +
+                                Url("/both") + R"~(","trigger":"both","poll_interval_s":60}},
+        {"name":"nourl","webhook":{"url":""}}]})~",
+                            kA);
     auto Count = [&](const char* path) {
         int n = 0;
         for (const std::string& r : Requests())
@@ -560,8 +608,11 @@ TEST_F(Outgoing, TriggerMatrixOnTheFakeClock)
 
 TEST_F(Outgoing, StallingReceiverHoldsOneCallUntilTheTimeOut)
 {
-    Hook("C", R"~({"mode":"client","points":[
-        {"name":"p","webhook":{"url":")~" + Url("/silent") + R"~(","trigger":"poll","poll_interval_s":1}}]})~", kA);
+    Hook("C",
+         R"~({"mode":"client","points":[
+        {"name":"p","webhook":{"url":")~" +
+             Url("/silent") + R"~(","trigger":"poll","poll_interval_s":1}}]})~",
+         kA);
     auto* c = (WebHookDeviceContext*)WebHook_FindDeviceByName("C")->modelObject;
     auto Until = [&](auto done) {
         for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);

@@ -44,10 +44,7 @@ const char kDeviceText[] = "50469327-0000-4000-8000-a1b2c3d4e5f6";
 const char kDevice[] = "UUID(50469327-0000-4000-8000-a1b2c3d4e5f6)";
 const char kService[] = "53455256-0000-0000-0000-464953480a01";
 
-std::string Md5Hex(const std::string& text)
-{
-    return MD5_HashToString(text.data(), int(text.size()));
-}
+std::string Md5Hex(const std::string& text) { return MD5_HashToString(text.data(), int(text.size())); }
 
 std::string HexOf(const std::string& text) { return vt::ToHex(text.data(), text.size()); }
 
@@ -127,7 +124,10 @@ TEST_F(FishFixture, RequestBytesThenCodeOneIsDoneWithTheReadURL)
     auto reqs = Requests();
     ASSERT_EQ(reqs.size(), 1u);
     // version 1 | size BE32 | MD5 type 1 | digest | path NUL
-    EXPECT_EQ(reqs[0].body, "01" "00000005" "01" + Md5Hex("hello") + HexOf("page.json") + "00");
+    EXPECT_EQ(reqs[0].body, "01"
+                            "00000005"
+                            "01" +
+                                Md5Hex("hello") + HexOf("page.json") + "00");
     EXPECT_EQ(fishClientFile_GetState(handle), fishClientFile_State_SendRequested);
     const std::string url = "https://files.test:443/c/" + Md5Hex("hello");
     Answer(reqs[0], "0101" + HexOf(url) + "00" + kRead);
@@ -207,7 +207,7 @@ TEST_F(FishFixture, RefusalWaitsFiveSecondsThenAsksAgainAndATimeoutAsksAtOnce)
     Run(200);
     ASSERT_EQ(Requests().size(), 2u);
     EXPECT_NE(out.Take().find("Failed to request a fishTransfer! Server returned errorcode: -3"), std::string::npos);
-    Run(4000 + 100);  // no answer: 4 tries over 4000 ms, then a new request at once
+    Run(4000 + 100);                   // no answer: 4 tries over 4000 ms, then a new request at once
     EXPECT_EQ(Requests().size(), 6u);  // the four tries of the second and the first of the third
     fishClient_CloseFile(&f);
 }
@@ -337,7 +337,10 @@ TEST_F(FishFixture, ReadOnlyFileIsMeasuredAndDigested)
     EXPECT_EQ(f->size, 9);
     Run(50);
     ASSERT_EQ(Requests().size(), 1u);
-    EXPECT_EQ(Requests()[0].body.substr(0, 44), "01" "00000009" "01" + Md5Hex("read only"));
+    EXPECT_EQ(Requests()[0].body.substr(0, 44), "01"
+                                                "00000009"
+                                                "01" +
+                                                    Md5Hex("read only"));
     fishClient_CloseFile(&f);
     EXPECT_EQ(system(("chattr -i " + (dir / "ro.bin")).c_str()), 0);
 }
@@ -530,8 +533,11 @@ TEST_F(FishEndToEnd, PublishesOverTheEncryptedSessionAndHTTPSToAURLCurlFetches)
 
     auto reqs = vt::LogLines(dir / "log", "req");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_STREQ(JSON_getString(reqs[0], "body", ""),
-                 ("01" "00000010" "01" + Md5Hex(content) + HexOf("page.json") + "00").c_str());
+    EXPECT_STREQ(JSON_getString(reqs[0], "body", ""), ("01"
+                                                       "00000010"
+                                                       "01" +
+                                                       Md5Hex(content) + HexOf("page.json") + "00")
+                                                          .c_str());
     const std::string url = JSON_getString(reqs[0], "url", "");
     EXPECT_EQ(url, "https://localhost:" + std::to_string(web) + "/" + kDeviceText + "/" + Md5Hex(content));
     for (json_t* j : reqs)
@@ -546,7 +552,7 @@ TEST_F(FishEndToEnd, PublishesOverTheEncryptedSessionAndHTTPSToAURLCurlFetches)
     const std::string readURL = fishClientFile_GetURL(f, 0);
     EXPECT_EQ(readURL, url + "?key=" + vt::ToHex(f->readKey, 16));
     EXPECT_EQ(Curl(readURL), content);
-    EXPECT_EQ(Curl(url + "?key=" + writeKey), "bad key");  // the write key reads nothing
+    EXPECT_EQ(Curl(url + "?key=" + writeKey), "bad key");     // the write key reads nothing
     EXPECT_EQ(out.Take().find(writeKey), std::string::npos);  // and is never logged
 
     // Published again unchanged: the service holds it (code 1), no second upload.

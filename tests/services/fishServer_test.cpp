@@ -211,7 +211,13 @@ TEST_F(FishFixture, ShortRepliesAndSilence)
         {"no size", Hex("01"), "01ff"},
         {"no digest type", Hex("0100000001"), "01fe"},
         {"short digest", Hex("010000000101aabbcc"), "01fc"},
-        {"no path", [&] { auto b = Req(1, d, ""); b.pop_back(); return b; }(), "01fc"},
+        {"no path",
+         [&] {
+             auto b = Req(1, d, "");
+             b.pop_back();
+             return b;
+         }(),
+         "01fc"},
         {"version 2", Hex("02000000010100"), nullptr},
         {"empty", {}, nullptr},
     };
@@ -325,11 +331,14 @@ TEST(FishRoundTrip, PublishThenPublishAgainUnchanged)
             }
             return done();
         };
-        ASSERT_TRUE(runUntil([&] { return f->state == fishClientFile_State_Done; })) << fishClientFile_State_PRI[f->state];
+        ASSERT_TRUE(runUntil([&] { return f->state == fishClientFile_State_Done; }))
+            << fishClientFile_State_PRI[f->state];
         const std::string hex = MD5_HashToString(content.data(), int(content.size()));
-        const std::string url = "http://127.0.0.1:" + std::to_string(bridge.webPort) + "/" + vt::kFishClientDevice + "/" + hex;
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(bridge.webPort) + "/" + vt::kFishClientDevice + "/" + hex;
         EXPECT_EQ(std::string(f->url.text), url);
-        EXPECT_EQ(vt::ReadFile(std::string("fish/") + vt::kFishClientDevice + "/" + hex), content) << "stored by the PUT";
+        EXPECT_EQ(vt::ReadFile(std::string("fish/") + vt::kFishClientDevice + "/" + hex), content)
+            << "stored by the PUT";
         const std::string readURL = fishClientFile_GetURL(f, 0);
         EXPECT_EQ(vt::Sh("curl -s --max-time 5 '" + readURL + "'"), content);
         const std::string readKey = ToHex(f->readKey, 16);

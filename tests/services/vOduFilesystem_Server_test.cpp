@@ -114,8 +114,8 @@ TEST(vOduFilesystemConfig, BareRootsAndUnmakeableFoldersAreRefused)
         uint8_t perUser;
         int code;
     } rows[] = {
-        {"", "h", 1, -2},       {"/", "h", 1, -2},    {"//", "h", 1, -2},  {"afile", "h", 1, -2},
-        {"r1", "", 0, -3},      {"r1", "/", 0, -3},   {"r2", "afile", 1, -3}, {"r3", "", 1, -4},
+        {"", "h", 1, -2},  {"/", "h", 1, -2},  {"//", "h", 1, -2},     {"afile", "h", 1, -2},
+        {"r1", "", 0, -3}, {"r1", "/", 0, -3}, {"r2", "afile", 1, -3}, {"r3", "", 1, -4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.root) + " | " + row.home);
@@ -145,13 +145,14 @@ TEST_F(FsFixture, ANewUsersFirstSessionCopiesTheTemplate)
     EXPECT_STREQ(Instance()->userTrash.text, (root + "/.trash/").c_str());
 
     // The template's link is never followed by a request.
-    EXPECT_EQ(Hx(host->Ask(client, "read", [] {
-                  std::vector<uint8_t> b = {1};
-                  vt::PutU64(b, 0);
-                  vt::PutBytes(b, std::vector<uint8_t>(16));
-                  vt::PutText(b, "/out/etc/hostname");
-                  return b;
-              }())),
+    EXPECT_EQ(Hx(host->Ask(client, "read",
+                           [] {
+                               std::vector<uint8_t> b = {1};
+                               vt::PutU64(b, 0);
+                               vt::PutBytes(b, std::vector<uint8_t>(16));
+                               vt::PutText(b, "/out/etc/hostname");
+                               return b;
+                           }())),
               "01");
 
     // The user's session goes: the instance is reaped at the next pass.
@@ -181,9 +182,20 @@ TEST_F(FsFixture, OnlyAProvedKeyGetsATreeAndFailuresHaveTheirCodes)
         int code;
     } rows[] = {
         {"a file where the root must be", [&] { vt::WriteFile(other, "x"); }, -2},
-        {"a file where .share must be", [&] { fs::create_directories(other); vt::WriteFile(other + "/.share", "x"); }, -5},
-        {"a file where the user trash must be", [&] { fs::create_directories(other); vt::WriteFile(other + "/.trash", "x"); }, -3},
-        {"a file where the service-trash folder must be", [&] { vt::WriteFile(std::string("vfs/trash/") + kOther, "x"); }, -4},
+        {"a file where .share must be",
+         [&] {
+             fs::create_directories(other);
+             vt::WriteFile(other + "/.share", "x");
+         },
+         -5},
+        {"a file where the user trash must be",
+         [&] {
+             fs::create_directories(other);
+             vt::WriteFile(other + "/.trash", "x");
+         },
+         -3},
+        {"a file where the service-trash folder must be",
+         [&] { vt::WriteFile(std::string("vfs/trash/") + kOther, "x"); }, -4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -213,8 +225,8 @@ TEST_F(FsFixture, PathCheckTable)
     const std::string log = root + "/.errorlog.dat";
     struct Row {
         std::string path;
-        int code;         // with logging
-        std::string full; // for accepted rows, below m_Root
+        int code;          // with logging
+        std::string full;  // for accepted rows, below m_Root
         std::string name;
     } rows[] = {
         {"/docs/../a.txt", 0, "/a.txt", "a.txt"},
@@ -398,8 +410,9 @@ TEST_F(FsFixture, SendToCopiesIntoTheRecipientsDesktops)
     EXPECT_EQ(host->AskJSON(client, "SendTo", R"({"version":1,"srcs":[{"src":"/a.txt"}],
         "emails":[{"name":"one@example.org"},{"name":"two@example.org"}]})"),
               R"({"code":0,"data":{"success":0}})");
-    EXPECT_EQ(host->AskJSON(client, "SendTo", R"({"version":1,"srcs":[{"src":"/"}],"emails":[{"name":"one@example.org"}]})"),
-              R"({"code":0,"data":{"success":-1}})");
+    EXPECT_EQ(
+        host->AskJSON(client, "SendTo", R"({"version":1,"srcs":[{"src":"/"}],"emails":[{"name":"one@example.org"}]})"),
+        R"({"code":0,"data":{"success":-1}})");
     std::string many = R"({"version":1,"emails":[{"name":"one@example.org"}],"srcs":[)";
     for (int i = 0; i < 65; ++i)
         many += std::string(i ? "," : "") + R"({"src":"/docs/b.txt"})";
@@ -468,8 +481,22 @@ TEST_F(FsFixture, DirReadAndWriteReplies)
     } rows[] = {
         {"dir unchanged", "dir", again, "01"},
         {"dir version 2", "dir", Hex("02"), "ff"},
-        {"dir refused", "dir", [] { std::vector<uint8_t> b = {1}; vt::PutBytes(b, std::vector<uint8_t>(24)); vt::PutText(b, "../x"); return b; }(), "fd"},
-        {"dir no folder", "dir", [] { std::vector<uint8_t> b = {1}; vt::PutBytes(b, std::vector<uint8_t>(24)); vt::PutText(b, "/nothing"); return b; }(), "fc"},
+        {"dir refused", "dir",
+         [] {
+             std::vector<uint8_t> b = {1};
+             vt::PutBytes(b, std::vector<uint8_t>(24));
+             vt::PutText(b, "../x");
+             return b;
+         }(),
+         "fd"},
+        {"dir no folder", "dir",
+         [] {
+             std::vector<uint8_t> b = {1};
+             vt::PutBytes(b, std::vector<uint8_t>(24));
+             vt::PutText(b, "/nothing");
+             return b;
+         }(),
+         "fc"},
         {"dir no path", "dir", Hex("01000000"), "fe"},
         {"read equal digest", "read", ReadBody(0, MD5Of("hello"), "/a.txt"), "01" + time + md5},
         {"read older user copy", "read", ReadBody(0, MD5Of("x"), "/a.txt"), "00" + time + md5 + ToHex("hello", 5)},

@@ -38,8 +38,8 @@ struct AlarmOutlet {
     json_t* config;
     json_t* saved;
 
-    explicit AlarmOutlet(const char* rights = "U-11111111-2222-4333-8444-555555555555#LRW--;", const char* area = "Norr",
-                         const char* name = "Pannrum")
+    explicit AlarmOutlet(const char* rights = "U-11111111-2222-4333-8444-555555555555#LRW--;",
+                         const char* area = "Norr", const char* name = "Pannrum")
     {
         current = this;
         saved = g_VornCore.config;
@@ -89,7 +89,8 @@ struct AlarmOutlet {
         for (const SentNote& n : notes)
             for (int e = 0; e <= wAlarm_Event_Unblocked; e++) {
                 std::string text = wAlarm_Event_String[e];
-                if (n.title.size() >= text.size() && n.title.compare(n.title.size() - text.size(), text.size(), text) == 0) {
+                if (n.title.size() >= text.size() &&
+                    n.title.compare(n.title.size() - text.size(), text.size(), text) == 0) {
                     out.push_back(e);
                     break;
                 }

@@ -93,8 +93,9 @@ BoardLine::BoardLine(size_t imageSize, std::vector<std::string> drops, int chunk
            " chunk=" + std::to_string(chunk)) == "<failed>")
         return;
     WriteFile(list + "/index.html", R"({"list":[{"name":"131357.ofw","dir":false}]})");
-    std::vector<std::string> pacer = {"/usr/bin/python3", VORN_SOURCE_DIR "/tests/support/pacer.py", controller_.b(),
-                                      board_.a(), dir_ / "line.log", "baud=" + std::to_string(baud)};
+    std::vector<std::string> pacer = {"/usr/bin/python3", VORN_SOURCE_DIR "/tests/support/pacer.py",
+                                      controller_.b(),    board_.a(),
+                                      dir_ / "line.log",  "baud=" + std::to_string(baud)};
     for (const std::string& d : drops)
         pacer.push_back("drop=" + d);
     // Each end is open before the board talks: a pty drops what nobody reads.

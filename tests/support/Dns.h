@@ -60,9 +60,9 @@ inline bool WaitForDns(uint16_t port, const std::string& name = "ready.test", in
 class DnsPeer {
 public:
     template <class Argv>
-    explicit DnsPeer(Argv argv) : port_(FreePort()), peer_(std::make_unique<Peer>(argv(port_))), ok_(WaitForDns(port_, "ready.test", 30000))
-    {
-    }
+    explicit DnsPeer(Argv argv)
+        : port_(FreePort()), peer_(std::make_unique<Peer>(argv(port_))), ok_(WaitForDns(port_, "ready.test", 30000))
+    {}
     uint16_t port() const { return port_; }
     bool ok() const { return ok_; }
 
@@ -77,16 +77,22 @@ private:
 struct Dnsmasq : DnsPeer {
     explicit Dnsmasq(std::vector<std::string> extra, int ttl = 3)
         : DnsPeer([&](uint16_t port) {
-              std::vector<std::string> argv = {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--pid-file=",
-                                               "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                               "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
-                                               "--local-ttl=" + std::to_string(ttl), "--log-facility=/dev/null",
+              std::vector<std::string> argv = {"dnsmasq",
+                                               "--no-daemon",
+                                               "--conf-file=/dev/null",
+                                               "--pid-file=",
+                                               "--no-resolv",
+                                               "--no-hosts",
+                                               "--bind-interfaces",
+                                               "--listen-address=127.0.0.1",
+                                               "--port=" + std::to_string(port),
+                                               "--local-ttl=" + std::to_string(ttl),
+                                               "--log-facility=/dev/null",
                                                "--host-record=ready.test,127.0.0.9"};
               argv.insert(argv.end(), extra.begin(), extra.end());
               return argv;
           })
-    {
-    }
+    {}
 };
 
 // The Python fake (tests/support/fake_dns.py); its answers depend on the
@@ -97,8 +103,7 @@ struct FakeDns : DnsPeer {
               return std::vector<std::string>{"/usr/bin/python3", VORN_SOURCE_DIR "/tests/support/fake_dns.py",
                                               std::to_string(port)};
           })
-    {
-    }
+    {}
 };
 
 // Waits up to timeout_ms of real time for a datagram at the resolver, then

@@ -11,7 +11,7 @@
 namespace vt {
 
 struct FakeCarrier {
-    std::deque<int> connects;        // results of the next connects; connect_result when empty
+    std::deque<int> connects;  // results of the next connects; connect_result when empty
     int connect_result = 0;
     std::deque<std::string> chunks;  // what the next reads return
     int read_result = 0;             // a read's result when no chunk waits

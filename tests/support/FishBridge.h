@@ -69,9 +69,9 @@ public:
     // The web server over the publishing server's folder, plain HTTP on webPort.
     bool StartWeb(const std::string& root, const std::string& log)
     {
-        web = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3",
-                                                              std::string(VORN_SOURCE_DIR) + "/tests/support/fish_service.py",
-                                                              "web", std::to_string(webPort), root, log, "http", "-", "-"});
+        web = std::make_unique<Peer>(std::vector<std::string>{
+            "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/fish_service.py", "web",
+            std::to_string(webPort), root, log, "http", "-", "-"});
         return WaitForPort(webPort);
     }
     void Pass(uint64_t now)

@@ -138,8 +138,7 @@ void I2CBus::Drive(int sda, int scl)
         else
             state_ = State::Ignore;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

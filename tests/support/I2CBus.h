@@ -25,13 +25,18 @@ struct I2CChip {
 
 class I2CBus {
 public:
-    I2CBus();   // installs its hooks
-    ~I2CBus();  // restores the defaults
+    I2CBus();                                     // installs its hooks
+    ~I2CBus();                                    // restores the defaults
     void Attach(uint8_t address, I2CChip* chip);  // address byte, bit 0 clear
-    std::string trace;           // every transaction so far, transactions separated by " | "
-    std::set<int> delays;        // delay cycle counts seen since the last Clear
-    int brackets = 0;            // bracket hook calls
-    void Clear() { trace.clear(); delays.clear(); brackets = 0; }
+    std::string trace;                            // every transaction so far, transactions separated by " | "
+    std::set<int> delays;                         // delay cycle counts seen since the last Clear
+    int brackets = 0;                             // bracket hook calls
+    void Clear()
+    {
+        trace.clear();
+        delays.clear();
+        brackets = 0;
+    }
     bool Idle() const { return state_ == State::Idle; }
     BoardIO& Hooks() { return io_; }  // the installed record, for the hooks other than the lines
 
@@ -62,9 +67,9 @@ private:
 struct EEPROMChip : I2CChip {
     explicit EEPROMChip(size_t size = 65536) : memory(size, 0xFF) {}
     std::vector<uint8_t> memory;
-    int busyPolls = 2;     // addresses refused after each write; -1 for ever
-    int failAfterWrites = -1;  // refuse every byte after this many committed writes
-    int writes = 0;        // committed write cycles
+    int busyPolls = 2;                             // addresses refused after each write; -1 for ever
+    int failAfterWrites = -1;                      // refuse every byte after this many committed writes
+    int writes = 0;                                // committed write cycles
     std::vector<std::pair<uint16_t, int>> chunks;  // (address, length) of each read or write
 
     bool Start(bool read) override;

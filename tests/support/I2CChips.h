@@ -132,8 +132,17 @@ private:
     static int Args(uint8_t c)
     {
         switch (c) {
-        case 0x81: case 0x8D: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0x20: return 1;
-        case 0x21: case 0x22: return 2;
+        case 0x81:
+        case 0x8D:
+        case 0xA8:
+        case 0xD3:
+        case 0xD5:
+        case 0xD9:
+        case 0xDA:
+        case 0xDB:
+        case 0x20: return 1;
+        case 0x21:
+        case 0x22: return 2;
         default: return 0;
         }
     }

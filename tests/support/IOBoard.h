@@ -29,7 +29,8 @@ struct IOBoard {
         if (!ok)
             return;
         const std::string program = std::string(VORN_SOURCE_DIR) + "/tests/support/io_board.py";
-        peer = std::make_unique<Peer>(std::vector<std::string>{"python3", program, pty.b(), dir / "scenario.json", log, std::to_string(seconds)});
+        peer = std::make_unique<Peer>(
+            std::vector<std::string>{"python3", program, pty.b(), dir / "scenario.json", log, std::to_string(seconds)});
         fd = open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ok = fd >= 0 && memory.Mount() == 0;
         vOduLink_Initialize(&link, &fd, nullptr, FdRead, FdWrite, nullptr);

@@ -130,25 +130,29 @@ struct LogicWorld : ::testing::Test {
 
 // Document texts: a top-level application with blocks (a JSON array text) and
 // optional extra members of "file".
-inline std::string AppDoc(const std::string& blocks, const std::string& fileExtra = "", const std::string& rootExtra = "",
+inline std::string AppDoc(const std::string& blocks, const std::string& fileExtra = "",
+                          const std::string& rootExtra = "",
                           const std::string& id = "11111111-2222-4333-8444-555555555555")
 {
-    return R"({"version":4,"file":{"uuid":")" + id + R"(","name":"App","block":)" + blocks + fileExtra + "}" + rootExtra + "}";
+    return R"({"version":4,"file":{"uuid":")" + id + R"(","name":"App","block":)" + blocks + fileExtra + "}" +
+           rootExtra + "}";
 }
 
 // A block object text: id, type, its uuid made from the id, constants and wiring entries.
-inline std::string Block(uint32_t id, uint32_t type, const std::string& constant = "{}", const std::string& input = "[]", const std::string& extra = "")
+inline std::string Block(uint32_t id, uint32_t type, const std::string& constant = "{}",
+                         const std::string& input = "[]", const std::string& extra = "")
 {
     char uuid[37];
     snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012x", id + 1, type + 1);
-    return R"({"id":)" + std::to_string(id) + R"(,"type":)" + std::to_string(type) + R"(,"uuid":")" + uuid + R"(","constant":)" + constant +
-           R"(,"input":)" + input + extra + "}";
+    return R"({"id":)" + std::to_string(id) + R"(,"type":)" + std::to_string(type) + R"(,"uuid":")" + uuid +
+           R"(","constant":)" + constant + R"(,"input":)" + input + extra + "}";
 }
 
 // A wiring entry text.
 inline std::string Wire(const std::string& type, const std::string& name, uint32_t block, const std::string& output)
 {
-    return R"({"type":")" + type + R"(","name":")" + name + R"(","block":)" + std::to_string(block) + R"(,"output":")" + output + R"("})";
+    return R"({"type":")" + type + R"(","name":")" + name + R"(","block":)" + std::to_string(block) + R"(,"output":")" +
+           output + R"("})";
 }
 
 inline std::string BlockUUID(uint32_t id, uint32_t type)

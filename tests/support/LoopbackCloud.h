@@ -56,7 +56,8 @@ struct CloudSide {
     }
     vOduSession* Open(const char* function, const char* channel = nullptr, const char* remote = nullptr)
     {
-        ComValue f = Parsed(function), c = channel ? Parsed(channel) : ComValue{}, r = remote ? Parsed(remote) : ComValue{};
+        ComValue f = Parsed(function), c = channel ? Parsed(channel) : ComValue{},
+                 r = remote ? Parsed(remote) : ComValue{};
         vOduSession* s = nullptr;
         EXPECT_EQ(vOduDevice_CreateSession(device, nullptr, &f, channel ? &c : nullptr, remote ? &r : nullptr, &s), 0);
         return s;

@@ -24,7 +24,7 @@ struct MemoryCarrier {
     int writeLimit = 1 << 30;                // bytes taken per write call
     int writeResult = 0;                     // when non-zero: what write answers instead
     int connects = 0, disconnects = 0, works = 0;
-    MemoryCarrier* peer = nullptr;           // writes go into the peer's reads as well
+    MemoryCarrier* peer = nullptr;  // writes go into the peer's reads as well
 
     static int Connect(void* h)
     {

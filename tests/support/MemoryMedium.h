@@ -37,7 +37,10 @@ struct MemoryMedium {
             memcpy(m->bytes.data() + address, data, len);
         return 0;
     }
-    void Attach(HardwareMemory* memory) { HardwareMemory_Initialize(memory, this, uint32_t(bytes.size()), Read, Write); }
+    void Attach(HardwareMemory* memory)
+    {
+        HardwareMemory_Initialize(memory, this, uint32_t(bytes.size()), Read, Write);
+    }
 };
 
 // A 512-block board memory in RAM with a file system on it, for fixtures.

@@ -59,8 +59,10 @@ NetPair::NetPair()
     } ends[] = {{a, va, "10.77.0.1/24"}, {b, vb, "10.77.0.2/24"}};
     for (const auto& e : ends) {
         const std::string ip = "ip -n " + e.ns.name() + " ";
-        ok = ok && SetUpStep(ip + "addr add " + e.address + " dev " + e.dev) && SetUpStep(ip + "link set " + e.dev + " up") &&
-             SetUpStep(ip + "route add 255.255.255.255/32 dev " + e.dev) && SetUpStep(ip + "route add 224.0.0.0/4 dev " + e.dev);
+        ok = ok && SetUpStep(ip + "addr add " + e.address + " dev " + e.dev) &&
+             SetUpStep(ip + "link set " + e.dev + " up") &&
+             SetUpStep(ip + "route add 255.255.255.255/32 dev " + e.dev) &&
+             SetUpStep(ip + "route add 224.0.0.0/4 dev " + e.dev);
     }
 }
 

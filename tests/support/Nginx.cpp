@@ -32,14 +32,21 @@ Nginx::Nginx(const std::string& cert, const std::string& key)
     std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
     if (geteuid() == 0)
         conf += "user root;\n";
-    conf += "error_log " + d + "/error.log;\npid " + d + "/nginx.pid;\n"
+    conf += "error_log " + d + "/error.log;\npid " + d +
+            "/nginx.pid;\n"
             "events { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-            "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
-            "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
-            "  scgi_temp_path " + d + "/scgi;\n  client_max_body_size 200m;\n"
+            "  client_body_temp_path " +
+            d + "/body;\n  proxy_temp_path " + d +
+            "/proxy;\n"
+            "  fastcgi_temp_path " +
+            d + "/fastcgi;\n  uwsgi_temp_path " + d +
+            "/uwsgi;\n"
+            "  scgi_temp_path " +
+            d +
+            "/scgi;\n  client_max_body_size 200m;\n"
             "  default_type application/octet-stream;\n  keepalive_requests 100000;\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + d + "/www;\n" +
-            Locations() + "  }\n";
+            "  server {\n    listen 127.0.0.1:" +
+            std::to_string(port_) + ";\n    root " + d + "/www;\n" + Locations() + "  }\n";
     if (!cert.empty()) {
         tls_port_ = FreePort();
         while (tls_port_ == port_)
@@ -58,9 +65,9 @@ Nginx::~Nginx() { peer_.reset(); }
 HttpFake::HttpFake()
 {
     port_ = FreePort();
-    peer_ = std::make_unique<Peer>(std::vector<std::string>{
-        "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/http_fake.py", std::to_string(port_),
-        dir_.path() + "/requests"});
+    peer_ = std::make_unique<Peer>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/http_fake.py",
+                                 std::to_string(port_), dir_.path() + "/requests"});
     ok_ = WaitForPort(port_);
 }
 

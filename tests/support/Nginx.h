@@ -39,7 +39,7 @@ public:
     bool ok() const { return ok_; }
     uint16_t port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::string Requests() const;  // every request so far, each after "=== <n>\n"
+    std::string Requests() const;                                        // every request so far, each after "=== <n>\n"
     void Reply(const std::string& name, const std::string& body) const;  // what "/file/<name>" answers from now on
 
 private:

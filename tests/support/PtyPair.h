@@ -18,8 +18,8 @@ public:
     bool ok() const { return ok_; }
     std::string a() const { return dir_ / "ttyA"; }
     std::string b() const { return dir_ / "ttyB"; }
-    int OpenB();       // a raw, non-blocking descriptor on ttyB (closed at the end)
-    void Unplug();     // kills socat: both lines go away
+    int OpenB();    // a raw, non-blocking descriptor on ttyB (closed at the end)
+    void Unplug();  // kills socat: both lines go away
     // Reads from fd until want bytes came or timeout_ms passed.
     static std::string ReadFor(int fd, size_t want, int timeout_ms = 3000);
     static bool WriteAll(int fd, const std::string& bytes);

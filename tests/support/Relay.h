@@ -29,8 +29,10 @@ struct RelayServer {
     std::unique_ptr<Peer> peer;
     explicit RelayServer(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/tessor_relay.py",
-                                         "--port", std::to_string(port), "--control", std::to_string(control)};
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/tessor_relay.py",
+            "--port",           std::to_string(port),
+            "--control",        std::to_string(control)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         peer = std::make_unique<Peer>(argv);
         WaitForPort(control);
@@ -79,7 +81,8 @@ struct Controller {
     void Step() { TessorClient_Work(client->task, SystemMonotonicMS(nullptr)); }
     wNetworkSubLayer* Network(const char* name, int32_t id = -1)
     {
-        return TessorClient_CreateNetwork(client, name, uint8_t(strlen(name)), id, "50469327-b707-45bf-b54c-c5d8fd31c66c");
+        return TessorClient_CreateNetwork(client, name, uint8_t(strlen(name)), id,
+                                          "50469327-b707-45bf-b54c-c5d8fd31c66c");
     }
 };
 
@@ -141,7 +144,8 @@ inline std::vector<std::string> AskFromPeer(FakeClock& clock, Controller& contro
     Peer peer({"/usr/bin/python3", std::string(VORN_SOURCE_DIR) + "/tests/support/relay_peer.py", std::to_string(port),
                network, std::to_string(channel), in, out});
     std::vector<std::string> replies;
-    if (!Pump(clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0))
+    if (!Pump(
+            clock, {&controller}, [&] { return !peer.Running(); }, 60000, 0))
         return replies;
     json_t* results = json_load_file(out.c_str(), 0, nullptr);
     for (size_t i = 0; i < json_array_size(results); i++) {

@@ -8,7 +8,7 @@ namespace vt {
 
 // A packet as the relay or another device puts it on the wire (version 2).
 inline std::string Pkt(uint8_t type, uint8_t prot, uint16_t id, const std::string& net, uint8_t chan, uint16_t src,
-                uint16_t dst, const std::string& method, const std::string& payload, uint16_t segs = 0)
+                       uint16_t dst, const std::string& method, const std::string& payload, uint16_t segs = 0)
 {
     std::string s;
     s += char(2);

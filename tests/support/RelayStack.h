@@ -15,7 +15,6 @@
 
 namespace vt {
 
-
 struct Out {
     uint8_t type, prot;
     uint16_t id, src, dst, segs;
@@ -62,7 +61,8 @@ struct Stack {
             if (f.opcode != 2)
                 continue;
             TessorPacket p;
-            EXPECT_EQ(TessorPacket_Parse(&p, reinterpret_cast<uint8_t*>(f.payload.data()), uint32_t(f.payload.size())), 0);
+            EXPECT_EQ(TessorPacket_Parse(&p, reinterpret_cast<uint8_t*>(f.payload.data()), uint32_t(f.payload.size())),
+                      0);
             out.push_back({p.m_MessageType, p.m_ProtocolMessageType, p.m_PacketID, p.m_SrcDevice, p.m_DestDevice,
                            p.m_Segments, p.m_Network, p.m_Method,
                            std::string(reinterpret_cast<char*>(p.m_Payload), p.m_PayloadLength), p.m_ChannelID});
@@ -72,7 +72,8 @@ struct Stack {
     wNetworkSubLayer* Joined(const char* name, uint16_t id)
     {
         layer->state = 3;  // the vendor is registered
-        wNetworkSubLayer* n = wNetworkLayer_CreateNetwork(layer, name, uint8_t(strlen(name)), id, "50469327-b707-45bf-b54c-c5d8fd31c66c");
+        wNetworkSubLayer* n =
+            wNetworkLayer_CreateNetwork(layer, name, uint8_t(strlen(name)), id, "50469327-b707-45bf-b54c-c5d8fd31c66c");
         n->state = WNETWORK_REGISTERED;
         n->deadline = UINT32_MAX;  // no listening in these tests unless asked
         return n;

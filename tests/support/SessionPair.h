@@ -109,7 +109,7 @@ public:
     FakeClock clock{1767225600000ull, 1000000};
     TempDir dir;
     WireSide a, b;
-    std::vector<WireFrame> log;  // every frame in the order it went, both ways
+    std::vector<WireFrame> log;                               // every frame in the order it went, both ways
     std::function<bool(const ComMessage&, bool fromA)> lose;  // true: this one never arrives
     std::function<void(ComMessage&, std::vector<uint8_t>& body, bool fromA)> tamper;  // changes what arrives
 
@@ -152,8 +152,8 @@ public:
     {
         std::vector<const WireFrame*> out;
         for (const WireFrame& f : log)
-            if (IsFrom(f, fromA) && (!method || (f.m.method.type == ComValue_Type_STRING &&
-                                                 std::string(f.m.method.value.text) == method)))
+            if (IsFrom(f, fromA) &&
+                (!method || (f.m.method.type == ComValue_Type_STRING && std::string(f.m.method.value.text) == method)))
                 out.push_back(&f);
         return out;
     }
@@ -200,10 +200,13 @@ private:
 };
 
 // Sends a JSON request from front on channel, runs the pair and returns the answer's text ("" without one).
-inline std::string AskJSON(SessionPair& pair, vOduSession* front, const char* method, const ComValue& channel, const char* params = "{}")
+inline std::string AskJSON(SessionPair& pair, vOduSession* front, const char* method, const ComValue& channel,
+                           const char* params = "{}")
 {
     ComMessage* m = nullptr;
-    EXPECT_EQ(vOduSession_CreateJSONMessage(front, nullptr, ComMessage_Type_Request, method, json_loads(params, 0, nullptr), &m), 0);
+    EXPECT_EQ(vOduSession_CreateJSONMessage(front, nullptr, ComMessage_Type_Request, method,
+                                            json_loads(params, 0, nullptr), &m),
+              0);
     m->channel = channel;
     struct Answer {
         std::string text;

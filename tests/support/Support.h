@@ -32,12 +32,12 @@ class FakeClock {
 public:
     explicit FakeClock(uint64_t wall_ms = 1767225600000ull /* 2026-01-01 */, uint64_t mono_ms = 1000000);
     ~FakeClock();
-    void Advance(uint64_t ms);      // both clocks
-    void SetWall(uint64_t ms);      // the wall clock only, as another process would
+    void Advance(uint64_t ms);  // both clocks
+    void SetWall(uint64_t ms);  // the wall clock only, as another process would
     void SetMonotonic(uint64_t ms);
     uint64_t Wall() const;
     uint64_t Monotonic() const;
-    bool refuse_set = false;        // make the next sets fail as without the right to
+    bool refuse_set = false;  // make the next sets fail as without the right to
     int set_calls = 0;
     static FakeClock* current;
     uint64_t wall_ns, mono_ns;
@@ -107,8 +107,8 @@ bool WaitForPort(uint16_t port, int timeout_ms = 30000);  // a TCP listener on 1
 // automatic port choice takes while this process lives, so it can be handed
 // to a peer; 0 when none is left.
 uint16_t FreePort();
-uint16_t BindLoopback(int fd);                           // binds fd to 127.0.0.1 and a free port; the port
-std::vector<uint8_t> Hex(const std::string& hex);        // "01 ab" or "01ab" to bytes
-std::string ToHex(const void* data, size_t size);        // lower-case, no separators
+uint16_t BindLoopback(int fd);                     // binds fd to 127.0.0.1 and a free port; the port
+std::vector<uint8_t> Hex(const std::string& hex);  // "01 ab" or "01ab" to bytes
+std::string ToHex(const void* data, size_t size);  // lower-case, no separators
 
 }  // namespace vt

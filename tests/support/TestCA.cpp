@@ -8,15 +8,14 @@
 namespace vt {
 
 // Requests without prompts, and the extensions of a CA.
-static const char kConfig[] =
-    "[req]\n"
-    "distinguished_name = dn\n"
-    "prompt = no\n"
-    "[dn]\n"
-    "[ca]\n"
-    "basicConstraints = critical,CA:TRUE\n"
-    "keyUsage = critical,keyCertSign,cRLSign\n"
-    "subjectKeyIdentifier = hash\n";
+static const char kConfig[] = "[req]\n"
+                              "distinguished_name = dn\n"
+                              "prompt = no\n"
+                              "[dn]\n"
+                              "[ca]\n"
+                              "basicConstraints = critical,CA:TRUE\n"
+                              "keyUsage = critical,keyCertSign,cRLSign\n"
+                              "subjectKeyIdentifier = hash\n";
 
 // The extensions of a TLS server certificate, for its subjectAltName.
 static std::string LeafExtensions(const std::string& san)
@@ -24,7 +23,8 @@ static std::string LeafExtensions(const std::string& san)
     return "basicConstraints = CA:FALSE\n"
            "keyUsage = critical,digitalSignature,keyEncipherment\n"
            "extendedKeyUsage = serverAuth\n"
-           "subjectAltName = " + san + "\n";
+           "subjectAltName = " +
+           san + "\n";
 }
 
 static const char kNewKey[] = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -34,9 +34,9 @@ static std::string Quote(const std::string& s) { return "'" + s + "'"; }
 TestCA::Pair TestCA::MakeCA(const std::string& name, const std::string& cn) const
 {
     Pair p{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
-    std::string r = Sh("openssl req -x509 -config " + Quote(dir + "/openssl.cnf") + " -extensions ca" + kNewKey +
-                       " -keyout " + Quote(p.key) + " -out " + Quote(p.cert) + " -days 3650 -subj " +
-                       Quote("/CN=" + cn));
+    std::string r =
+        Sh("openssl req -x509 -config " + Quote(dir + "/openssl.cnf") + " -extensions ca" + kNewKey + " -keyout " +
+           Quote(p.key) + " -out " + Quote(p.cert) + " -days 3650 -subj " + Quote("/CN=" + cn));
     return r == "<failed>" ? Pair{} : p;
 }
 
@@ -47,11 +47,11 @@ TestCA::Pair TestCA::Issue(const std::string& name, const std::string& cn, const
     std::string csr = dir + "/" + name + ".csr";
     std::string ext = dir + "/" + name + ".ext";
     WriteFile(ext, LeafExtensions(san));
-    std::string r = Sh("openssl req -new -config " + Quote(dir + "/openssl.cnf") + kNewKey + " -keyout " +
-                       Quote(p.key) + " -out " + Quote(csr) + " -subj " + Quote("/CN=" + cn) +
-                       " && openssl x509 -req -in " + Quote(csr) + " -CA " + Quote(ca.cert) + " -CAkey " +
-                       Quote(ca.key) + " -set_serial " + std::to_string(serial++) + " -days 3650 -extfile " +
-                       Quote(ext) + " -out " + Quote(p.cert));
+    std::string r =
+        Sh("openssl req -new -config " + Quote(dir + "/openssl.cnf") + kNewKey + " -keyout " + Quote(p.key) + " -out " +
+           Quote(csr) + " -subj " + Quote("/CN=" + cn) + " && openssl x509 -req -in " + Quote(csr) + " -CA " +
+           Quote(ca.cert) + " -CAkey " + Quote(ca.key) + " -set_serial " + std::to_string(serial++) +
+           " -days 3650 -extfile " + Quote(ext) + " -out " + Quote(p.cert));
     return r == "<failed>" ? Pair{} : p;
 }
 
@@ -77,7 +77,8 @@ const TestCA& TestCA::Shared()
 SServer::SServer(const TestCA::Pair& identity, const std::string& extra, const std::string& folder)
 {
     port = FreePort();
-    std::string cmd = (folder.empty() ? "" : "cd " + Quote(folder) + " && ") + "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+    std::string cmd = (folder.empty() ? "" : "cd " + Quote(folder) + " && ") +
+                      "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                       Quote(identity.cert) + " -key " + Quote(identity.key) + " -msg " + extra + " </dev/null >" +
                       Quote(dir_ / "log") + " 2>&1";
     peer_ = std::make_unique<Peer>(std::vector<std::string>{"sh", "-c", cmd});

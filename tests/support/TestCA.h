@@ -14,7 +14,7 @@ namespace vt {
 // EC P-256 keys, PEM files, certificates valid for ten years from now.
 class TestCA {
 public:
-    TestCA();  // makes everything; ok tells whether openssl did
+    TestCA();                       // makes everything; ok tells whether openssl did
     static const TestCA& Shared();  // one per test program, made on first use
 
     struct Pair {
@@ -26,11 +26,11 @@ public:
     Pair Issue(const std::string& name, const std::string& cn, const std::string& san) const;
 
     bool ok = false;
-    std::string dir;      // where the files are
-    Pair ca;              // the trusted CA (self-signed)
-    Pair server;          // CN=localhost, SAN DNS:localhost, IP:127.0.0.1
-    Pair wrongHost;       // CN=wrong.test, SAN DNS:wrong.test, signed by ca
-    Pair wrongCa;         // an unrelated self-signed CA
+    std::string dir;  // where the files are
+    Pair ca;          // the trusted CA (self-signed)
+    Pair server;      // CN=localhost, SAN DNS:localhost, IP:127.0.0.1
+    Pair wrongHost;   // CN=wrong.test, SAN DNS:wrong.test, signed by ca
+    Pair wrongCa;     // an unrelated self-signed CA
 
 private:
     std::unique_ptr<TempDir> tmp_;
@@ -45,7 +45,7 @@ public:
     // folder: where it runs, the root of what -WWW serves; empty: the test's folder.
     SServer(const TestCA::Pair& identity, const std::string& extra = "-rev", const std::string& folder = "");
     uint16_t port = 0;
-    bool ok = false;       // listening
+    bool ok = false;  // listening
     std::string Log() const;
     int Received(const std::string& text) const;  // ReceivedCount of the log
     Peer& peer() { return *peer_; }

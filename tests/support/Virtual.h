@@ -55,7 +55,8 @@ inline int RecordingCreate(VirtualModel* model, void* owner, json_t* data, Virtu
         return result;
     size_t i;
     json_t* entry;
-    json_array_foreach(json_object_get(data, "points"), i, entry) VirtualDevice_CreatePoint(device, json_deep_copy(entry), nullptr);
+    json_array_foreach(json_object_get(data, "points"), i, entry)
+        VirtualDevice_CreatePoint(device, json_deep_copy(entry), nullptr);
     return 0;
 }
 

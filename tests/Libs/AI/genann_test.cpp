@@ -32,11 +32,12 @@ TEST(genann, SizesAndRefusals)
         {0, 1, 2, 1, 0, 0},
         {2, -1, 2, 1, 0, 0},
         {2, 1, 2, 0, 0, 0},
-        {65536, 1, 65536, 1, 0, 0},          // 2^32 weights
+        {65536, 1, 65536, 1, 0, 0},            // 2^32 weights
         {2, 2147483647, 2147483647, 1, 0, 0},  // counts far beyond 64 bits of int32 products
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.inputs) + " " + std::to_string(c.layers) + " " + std::to_string(c.hidden) + " " + std::to_string(c.outputs));
+        SCOPED_TRACE(std::to_string(c.inputs) + " " + std::to_string(c.layers) + " " + std::to_string(c.hidden) + " " +
+                     std::to_string(c.outputs));
         Net n(genann_init(c.inputs, c.layers, c.hidden, c.outputs));
         if (c.weights == 0) {
             EXPECT_EQ(n.ann, nullptr);
@@ -118,7 +119,11 @@ TEST(genann, FileBytesAndRoundTrip)
     ASSERT_EQ(genann_write(n.ann, "net.ann"), 0);
     std::string bytes = vt::ReadFile("net.ann");
     ASSERT_EQ(bytes.size(), 18u + 8 * 9);
-    std::string expected = "0102" "00000002" "00000001" "00000002" "00000001";
+    std::string expected = "0102"
+                           "00000002"
+                           "00000001"
+                           "00000002"
+                           "00000001";
     for (int i = 0; i < 9; i++) {
         uint64_t bits;
         memcpy(&bits, &n->weight[i], 8);
@@ -176,7 +181,9 @@ TEST(genann, ReadRefusesAndReportsEachCause)
         EXPECT_EQ(genann_read(&none, "missing.ann"), -99);
         log = out.Take();
     }
-    EXPECT_NE(log.find("ASSERT_FILE_OPEN_ERROR: File_Open(&file, path, \"r\") failed at Libs/AI/genann.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("ASSERT_FILE_OPEN_ERROR: File_Open(&file, path, \"r\") failed at Libs/AI/genann.cpp:"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("(genann_read)\n"), std::string::npos);
 
     Net n(genann_init(1, 0, 0, 1));
@@ -200,8 +207,9 @@ TEST(genann, PrintsSizesAndTheWeightSum)
     }
     // The console stamps each line; the texts follow in order.
     size_t at = 0;
-    for (std::string part : {"\r\n" + std::string(48, '-') + "\r\n", std::string("Inputs: 2, Hidden layers: 0, Hidden: 0, Outputs: 1\r\n"),
-                             std::string("ADDED: 2.75\r\n"), std::string(48, '-') + "\r\n"}) {
+    for (std::string part :
+         {"\r\n" + std::string(48, '-') + "\r\n", std::string("Inputs: 2, Hidden layers: 0, Hidden: 0, Outputs: 1\r\n"),
+          std::string("ADDED: 2.75\r\n"), std::string(48, '-') + "\r\n"}) {
         at = log.find(part, at);
         ASSERT_NE(at, std::string::npos) << part << log;
     }
@@ -232,7 +240,8 @@ TEST(genann, MatchesTheNumpyReference)
             desired[k] = k % 2, job << (k ? "," : "") << desired[k];
         job << "]}";
         vt::WriteFile("job.json", job.str());
-        std::string reply = vt::Sh("/usr/bin/python3 " VORN_SOURCE_DIR "/tests/support/genann_ref.py ref.ann < job.json");
+        std::string reply =
+            vt::Sh("/usr/bin/python3 " VORN_SOURCE_DIR "/tests/support/genann_ref.py ref.ann < job.json");
         ASSERT_NE(reply, "<failed>");
         json_t* doc = json_loads(reply.c_str(), 0, nullptr);
         ASSERT_NE(doc, nullptr) << reply;

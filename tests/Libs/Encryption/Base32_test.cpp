@@ -14,8 +14,7 @@ namespace {
 std::string Encode(const std::string& data)
 {
     std::vector<char> out(data.size() * 2 + 2);
-    int n = base32_encode(reinterpret_cast<const uint8_t*>(data.data()), int(data.size()), out.data(),
-                          int(out.size()));
+    int n = base32_encode(reinterpret_cast<const uint8_t*>(data.data()), int(data.size()), out.data(), int(out.size()));
     EXPECT_EQ(out[size_t(n)], '\0');
     return std::string(out.data(), size_t(n));
 }
@@ -32,10 +31,20 @@ std::string Decode(const char* text)
 
 TEST(Base32, Rfc4648VectorsWithoutPadding)
 {
-    struct Case { const char* data; const char* text; };
+    struct Case {
+        const char* data;
+        const char* text;
+    };
     const Case cases[] = {
-        {"", ""}, {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"},
-        {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"}, {"abc", "MFRGG"}, {"\xff", "74"},
+        {"", ""},
+        {"f", "MY"},
+        {"fo", "MZXQ"},
+        {"foo", "MZXW6"},
+        {"foob", "MZXW6YQ"},
+        {"fooba", "MZXW6YTB"},
+        {"foobar", "MZXW6YTBOI"},
+        {"abc", "MFRGG"},
+        {"\xff", "74"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
@@ -46,12 +55,15 @@ TEST(Base32, Rfc4648VectorsWithoutPadding)
 
 TEST(Base32, DecodingIsLenientButRefusesPadding)
 {
-    struct Case { const char* text; std::string hex; };
+    struct Case {
+        const char* text;
+        std::string hex;
+    };
     const Case cases[] = {
-        {"mf rg-g", "616263"},          // lower case, a blank, a dash
+        {"mf rg-g", "616263"},  // lower case, a blank, a dash
         {"MF\tRG\r\nG", "616263"},
         {"MZXW6YTB0I", "666f6f626172"},  // 0 read as O
-        {"1", ""},                        // too few bits for a byte
+        {"1", ""},                       // too few bits for a byte
         {"1A", "58"},
         {"LA", "58"},
         {"8A", "08"},
@@ -70,7 +82,11 @@ TEST(Base32, DecodingIsLenientButRefusesPadding)
 TEST(Base32, OutputRoomCutsTheTextAndTheTerminator)
 {
     const uint8_t abc[] = {'a', 'b', 'c'};
-    struct Case { int size; const char* text; bool terminated; };
+    struct Case {
+        int size;
+        const char* text;
+        bool terminated;
+    };
     const Case cases[] = {{0, "", false}, {3, "MFR", false}, {5, "MFRGG", false}, {6, "MFRGG", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

@@ -204,7 +204,7 @@ TEST_F(ComKeyTest, SizeLimitsOfEncryptionAndSignatures)
     } cases[] = {
         {117, 128, 0},  // modulus less 11
         {118, 128, -2},
-        {1, 127, -2},   // the output is always a whole block
+        {1, 127, -2},  // the output is always a whole block
         {1, 128, 0},
     };
     for (const Case& c : cases) {

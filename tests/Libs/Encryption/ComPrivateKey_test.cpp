@@ -98,8 +98,8 @@ TEST_F(ComPrivateKeyTest, ImagesAreByteExact)
     const Bytes& der = *der_;
     const uint16_t d = uint16_t(der.size());
     auto be16 = [](uint16_t v) { return Bytes{uint8_t(v >> 8), uint8_t(v)}; };
-    Bytes clear = Reframe(vt::Cat({vt::Hex("02 0000"), Bytes(id.bytes, id.bytes + 16), vt::Hex("00 00 0400"), be16(d), der,
-                               vt::Hex("0000")}));
+    Bytes clear = Reframe(vt::Cat(
+        {vt::Hex("02 0000"), Bytes(id.bytes, id.bytes + 16), vt::Hex("00 00 0400"), be16(d), der, vt::Hex("0000")}));
     EXPECT_EQ(vt::ToHex(clear_->data(), clear_->size()), vt::ToHex(clear.data(), clear.size()));
     EXPECT_EQ(clear_->size(), size_t(22 + d + 5));
 
@@ -107,9 +107,10 @@ TEST_F(ComPrivateKeyTest, ImagesAreByteExact)
     ASSERT_EQ(ComPrivateKey_Lock(&r_, kPass), 0);
     const uint16_t e = r_.keyDataLength;
     EXPECT_EQ(e, (d / 16 + 1) * 16);
-    Bytes locked = Reframe(vt::Cat({vt::Hex("02 0000"), Bytes(id.bytes, id.bytes + 16), vt::Hex("04"), Bytes{'m', 'e', '@', 'x'},
-                                vt::Hex("01 0400"), be16(e), Bytes(r_.keyData, r_.keyData + e),
-                                Bytes(r_.iv, r_.iv + 16), Bytes(r_.salt, r_.salt + 64), vt::Hex("0000")}));
+    Bytes locked =
+        Reframe(vt::Cat({vt::Hex("02 0000"), Bytes(id.bytes, id.bytes + 16), vt::Hex("04"), Bytes{'m', 'e', '@', 'x'},
+                         vt::Hex("01 0400"), be16(e), Bytes(r_.keyData, r_.keyData + e), Bytes(r_.iv, r_.iv + 16),
+                         Bytes(r_.salt, r_.salt + 64), vt::Hex("0000")}));
     Bytes img = Image(&r_);
     EXPECT_EQ(vt::ToHex(img.data(), img.size()), vt::ToHex(locked.data(), locked.size()));
     EXPECT_EQ(ComPrivateKey_GetBytesSize(&r_), 22 + 4 + e + 80);
@@ -137,7 +138,9 @@ TEST_F(ComPrivateKeyTest, MalformedImagesAreRefusedWithTheirCodes)
     ASSERT_EQ(ComPrivateKey_Lock(&r_, kPass), 0);
     const Bytes locked = Image(&r_);
     const Bytes& clear = *clear_;
-    auto edit = [](const Bytes& b, size_t at, const Bytes& with) { return vt::Edit(b, at, with, COMPRIVATEKEY_CRC_SEED); };
+    auto edit = [](const Bytes& b, size_t at, const Bytes& with) {
+        return vt::Edit(b, at, with, COMPRIVATEKEY_CRC_SEED);
+    };
     Bytes saltCut = locked;
     saltCut.erase(saltCut.end() - 3);
     Bytes longL = clear;

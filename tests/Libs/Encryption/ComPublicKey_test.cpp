@@ -110,8 +110,8 @@ TEST_F(ComPublicKeyTest, UnsignedImageIsByteExact)
     Bytes der = PublicDer(a_);
     ASSERT_EQ(der.size(), 140u);
     EXPECT_EQ(vt::ToHex(der.data(), 7), "30818902818100");
-    Bytes want = Reframe(vt::Cat({vt::Hex("02 00ab"), IdBytes(kIdA), vt::Hex("00"), Be(kExpires, 8), vt::Hex("0400 008c"),
-                              der, vt::Hex("0000"), vt::Hex("0000")}));
+    Bytes want = Reframe(vt::Cat({vt::Hex("02 00ab"), IdBytes(kIdA), vt::Hex("00"), Be(kExpires, 8),
+                                  vt::Hex("0400 008c"), der, vt::Hex("0000"), vt::Hex("0000")}));
     Bytes img = Image(&r);
     EXPECT_EQ(img.size(), 176u);
     EXPECT_EQ(vt::ToHex(img.data(), img.size()), vt::ToHex(want.data(), want.size()));
@@ -195,7 +195,9 @@ TEST_F(ComPublicKeyTest, MalformedImagesAreRefusedWithTheirCodes)
         Bytes image;
         int code;
     };
-    auto edit = [](const Bytes& b, size_t at, const Bytes& with) { return vt::Edit(b, at, with, COMPUBLICKEY_CRC_SEED); };
+    auto edit = [](const Bytes& b, size_t at, const Bytes& with) {
+        return vt::Edit(b, at, with, COMPUBLICKEY_CRC_SEED);
+    };
     Bytes crcFlipped = plain;
     crcFlipped.back() ^= 1;
     Bytes longL = plain;

@@ -103,8 +103,8 @@ TEST(KRX_AES, PassphraseKeyMatchesPythonPbkdf2HmacMd5)
                "'), bytes.fromhex('" + c.saltHex + "'), " + std::to_string(c.iterations) + ", 32).hex())\"");
         KRX_AESKey key = MakeKey("", "aa55aa55aa55aa55aa55aa55aa55aa55");
         ASSERT_EQ(KRX_AESKeyGenerateFromPassphrase(reinterpret_cast<const uint8_t*>(c.passphrase.data()),
-                                                   uint32_t(c.passphrase.size()), salt.data(),
-                                                   uint32_t(salt.size()), c.iterations, &key),
+                                                   uint32_t(c.passphrase.size()), salt.data(), uint32_t(salt.size()),
+                                                   c.iterations, &key),
                   0);
         EXPECT_EQ(vt::ToHex(key.key, 32) + "\n", expected);
         EXPECT_EQ(key.keyLength, 32u);
@@ -136,13 +136,11 @@ TEST(KRX_AES, PaddingOfTheLastBlockIsChecked)
         int code;
         size_t kept;
     } cases[] = {
-        {"00112233445566778899aabbccddee00", -3, 0},  // pad 0
-        {"00112233445566778899aabbccddee11", -3, 0},  // pad 17
-        {"00112233445566778899aabbccddeeff", -3, 0},
-        {"00112233445566778899aabb03040404", -3, 0},  // pad bytes differ
-        {"00112233445566778899aa0404040404", 0, 12},
-        {"00112233445566778899aabbccddee01", 0, 15},
-        {"10101010101010101010101010101010", 0, 0},   // a whole pad block
+        {"00112233445566778899aabbccddee00", -3, 0},                                               // pad 0
+        {"00112233445566778899aabbccddee11", -3, 0},                                               // pad 17
+        {"00112233445566778899aabbccddeeff", -3, 0}, {"00112233445566778899aabb03040404", -3, 0},  // pad bytes differ
+        {"00112233445566778899aa0404040404", 0, 12}, {"00112233445566778899aabbccddee01", 0, 15},
+        {"10101010101010101010101010101010", 0, 0},  // a whole pad block
         {"01101010101010101010101010101010", -3, 0},
     };
     for (const Case& c : cases) {

@@ -19,10 +19,13 @@ TEST(OTP, Rfc4226HotpValues)
 
 TEST(OTP, Rfc6238Sha1ValuesThroughTheClock)
 {
-    struct Case { uint64_t seconds; int code; };  // the published 8 digits cut to 6
+    struct Case {
+        uint64_t seconds;
+        int code;
+    };  // the published 8 digits cut to 6
     const Case cases[] = {
-        {59, 287082},         {1111111109, 81804}, {1111111111, 50471},
-        {1234567890, 5924},   {2000000000, 279037}, {20000000000ull, 353130},
+        {59, 287082},       {1111111109, 81804},  {1111111111, 50471},
+        {1234567890, 5924}, {2000000000, 279037}, {20000000000ull, 353130},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -38,10 +41,12 @@ TEST(OTP, Rfc6238Sha1ValuesThroughTheClock)
 
 TEST(OTP, CheckWindowAroundNow)
 {
-    const uint64_t now = 1767225600;  // a step boundary
+    const uint64_t now = 1767225600;          // a step boundary
     vt::FakeClock clock(now * 1000 + 29999);  // still the same step
     const uint64_t t = now / 30;
-    struct Case { int window, lowest, highest; };
+    struct Case {
+        int window, lowest, highest;
+    };
     const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {3, -1, 1}, {4, -1, 2}, {5, -2, 2}, {-3, 1, 0}};
     for (const Case& c : cases) {
         for (int offset = -3; offset <= 3; offset++) {

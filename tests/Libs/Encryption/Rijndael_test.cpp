@@ -15,9 +15,8 @@ using Bytes = std::vector<uint8_t>;
 
 const char kKey128[] = "2b7e151628aed2a6abf7158809cf4f3c";
 const char kIv[] = "000102030405060708090a0b0c0d0e0f";
-const char kPlain[] =
-    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710";
+const char kPlain[] = "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+                      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710";
 
 rijndael_keyInstance Key(int direction, const Bytes& key)
 {
@@ -49,12 +48,15 @@ std::string OpenSsl(const std::string& cipher, const Bytes& data, const std::str
 
 TEST(Rijndael, Fips197ExampleVectorsBothWays)
 {
-    struct Case { const char* key; const char* cipher; int rounds; };
+    struct Case {
+        const char* key;
+        const char* cipher;
+        int rounds;
+    };
     const Case cases[] = {
         {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-         "8ea2b7ca516745bfeafc49904b496089", 14},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089", 14},
     };
     const Bytes plain = vt::Hex("00112233445566778899aabbccddeeff");
     for (const Case& c : cases) {
@@ -76,11 +78,13 @@ TEST(Rijndael, Fips197ExampleVectorsBothWays)
 
 TEST(Rijndael, Sp800_38aCbcAndChainedDecryption)
 {
-    struct Case { const char* key; const char* cipher; };
+    struct Case {
+        const char* key;
+        const char* cipher;
+    };
     const Case cases[] = {
-        {kKey128,
-         "7649abac8119b246cee98e9b12e9197d 5086cb9b507219ee95db113a917678b2"
-         "73bed6b8e3c1743b7116e69e22229516 3ff1caa1681fac09120eca307586e1a7"},
+        {kKey128, "7649abac8119b246cee98e9b12e9197d 5086cb9b507219ee95db113a917678b2"
+                  "73bed6b8e3c1743b7116e69e22229516 3ff1caa1681fac09120eca307586e1a7"},
         {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
          "4f021db243bc633d7178183a9fa071e8 b4d9ada9ad7dedf4e5e738763f69145a"
          "571b242012fb7ae07fa9baac3df102e0 08b0e27988598881d920a9e64f5615cd"},
@@ -143,7 +147,10 @@ TEST(Rijndael, PaddingIsCheckedOnDecryption)
 {
     const Bytes key = vt::Hex(kKey128);
     auto enc = Key(RIJNDAEL_DIR_ENCRYPT, key), dec = Key(RIJNDAEL_DIR_DECRYPT, key);
-    struct Case { const char* last_block; int expected; };
+    struct Case {
+        const char* last_block;
+        int expected;
+    };
     const Case cases[] = {
         {"00112233445566778899aabbccddee01", 31},
         {"10101010101010101010101010101010", 16},

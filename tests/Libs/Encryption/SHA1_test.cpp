@@ -38,7 +38,10 @@ const uint8_t* Text(const char* s) { return reinterpret_cast<const uint8_t*>(s);
 TEST(SHA1, Fips180ExamplesInBothForms)
 {
     const std::string million(1000000, 'a');
-    struct Case { std::string message; const char* digest; };
+    struct Case {
+        std::string message;
+        const char* digest;
+    };
     const Case cases[] = {
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
@@ -104,7 +107,10 @@ TEST(SHA1, BothFormsAgreeWithHashlibAcrossPaddingBoundaries)
 TEST(SHA1, HmacRfc2202)
 {
     const std::string big_key(80, '\xaa');
-    struct Case { std::string key, data; const char* mac; };
+    struct Case {
+        std::string key, data;
+        const char* mac;
+    };
     const Case cases[] = {
         {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
         {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
@@ -112,8 +118,7 @@ TEST(SHA1, HmacRfc2202)
         {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19",
          std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {std::string(20, '\x0c'), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-        {big_key, "Test Using Larger Than Block-Size Key - Hash Key First",
-         "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+        {big_key, "Test Using Larger Than Block-Size Key - Hash Key First", "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
         {big_key, "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
@@ -121,13 +126,12 @@ TEST(SHA1, HmacRfc2202)
         SCOPED_TRACE(c.data);
         auto mac = [&](size_t size) {
             std::vector<uint8_t> out(size, 0x55);
-            VornCore_hmac_sha1(Text(c.key.data()), c.key.size(), Text(c.data.data()), c.data.size(), out.data(),
-                               size);
+            VornCore_hmac_sha1(Text(c.key.data()), c.key.size(), Text(c.data.data()), c.data.size(), out.data(), size);
             return vt::ToHex(out.data(), size);
         };
         EXPECT_EQ(mac(20), c.mac);
         EXPECT_EQ(mac(32), c.mac + std::string(24, '0'));  // the rest of a longer output is zeroed
-        EXPECT_EQ(mac(12), std::string(c.mac, 24));         // truncated
+        EXPECT_EQ(mac(12), std::string(c.mac, 24));        // truncated
     }
 
     // A key over a block long stands for its digest.

@@ -39,8 +39,8 @@ struct Hash {
         return r;
     }
 };
-struct Sha256 : Hash<sha256_hash_context, SHA256_DIGEST_SIZE, sha256_hash_init, sha256_hash_update,
-                     sha256_hash_final, sha256_hash_file> {
+struct Sha256 : Hash<sha256_hash_context, SHA256_DIGEST_SIZE, sha256_hash_init, sha256_hash_update, sha256_hash_final,
+                     sha256_hash_file> {
     static constexpr const char* kName = "sha256";
 };
 struct Sha512 : Hash<sha512_context, SHA512_DIGEST_SIZE, sha512_init, sha512_update, sha512_finish, sha512_file> {
@@ -57,7 +57,11 @@ TYPED_TEST_SUITE(SHA2, Both);
 TEST(SHA2, Fips180Examples)
 {
     const std::string million(1000000, 'a');
-    struct Case { std::string message; const char* sha256; const char* sha512; };
+    struct Case {
+        std::string message;
+        const char* sha256;
+        const char* sha512;
+    };
     const Case cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
          "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"

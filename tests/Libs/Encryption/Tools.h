@@ -32,9 +32,11 @@ inline std::vector<uint8_t> SweepMessage(size_t length)
 inline std::vector<std::string> HashlibSweep(const std::string& algorithm, int last)
 {
     std::string script = "import hashlib\n"
-                         "m = bytes((i * 131 + 7) & 255 for i in range(" + std::to_string(last) + "))\n"
-                         "for n in range(" + std::to_string(last + 1) + "): print(hashlib." +
-                         algorithm + "(m[:n]).hexdigest())\n";
+                         "m = bytes((i * 131 + 7) & 255 for i in range(" +
+                         std::to_string(last) +
+                         "))\n"
+                         "for n in range(" +
+                         std::to_string(last + 1) + "): print(hashlib." + algorithm + "(m[:n]).hexdigest())\n";
     std::istringstream lines(Shell("python3 -c '" + script + "'"));
     std::vector<std::string> digests;
     for (std::string line; std::getline(lines, line);)

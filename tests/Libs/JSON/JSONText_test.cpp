@@ -20,20 +20,28 @@ TEST(JSONText, RootTakesOneWellFormedValueAndRefusesBrokenStructure)
     };
     const Case cases[] = {
         {R"( {"a":[1,2,{"b":null}],"c":"x\"}"} )", true},
-        {"[]", true}, {"{}", true}, {" [ ] ", true}, {"\"s\"", true}, {"-1.5e3", true}, {"true", true},
-        {"[1,2", false},       // not closed
-        {"[1,]", false},       // a separator without an element
+        {"[]", true},
+        {"{}", true},
+        {" [ ] ", true},
+        {"\"s\"", true},
+        {"-1.5e3", true},
+        {"true", true},
+        {"[1,2", false},  // not closed
+        {"[1,]", false},  // a separator without an element
         {"[,1]", false},
-        {"{\"a\"}", false},    // a key without a value
+        {"{\"a\"}", false},  // a key without a value
         {"{\"a\":1,}", false},
-        {"{1:2}", false},      // keys are strings
-        {"[}", false},         // mismatched brackets
+        {"{1:2}", false},  // keys are strings
+        {"[}", false},     // mismatched brackets
         {"{\"a\":1]", false},
-        {"[1 2]", false},      // elements without a separator
+        {"[1 2]", false},  // elements without a separator
         {"\"open", false},
-        {"\"a\nb\"", false},   // a raw control character in a string
-        {"[1] x", false},      // something after the value
-        {"", false}, {"   ", false}, {"tru", false}, {"x", false},
+        {"\"a\nb\"", false},  // a raw control character in a string
+        {"[1] x", false},     // something after the value
+        {"", false},
+        {"   ", false},
+        {"tru", false},
+        {"x", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -60,13 +68,9 @@ TEST(JSONText, MembersAreFoundAsTheParserKeepsThem)
         const char* value;
     };
     const Case cases[] = {
-        {"a", 0, "5"},        // the last of a repeated key, not the one nested or inside a string
-        {"b", 0, R"({"a":2})"},
-        {"d", 0, "[4]"},
-        {"esc", 0, "6"},      // an escaped key is compared decoded
-        {"k", 0, "{}"},
-        {"missing", 1, ""},
-        {"", 1, ""},
+        {"a", 0, "5"},  // the last of a repeated key, not the one nested or inside a string
+        {"b", 0, R"({"a":2})"}, {"d", 0, "[4]"},    {"esc", 0, "6"},  // an escaped key is compared decoded
+        {"k", 0, "{}"},         {"missing", 1, ""}, {"", 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

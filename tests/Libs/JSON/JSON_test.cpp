@@ -26,15 +26,20 @@ TEST(JSONPath, IntGetterFollowsPathsAndReportsKinds)
 {
     const std::string k4095(4095, 'k'), k4096(4096, 'k');
     Doc doc(R"({"a":{"b":5},"r":2.9,"n":-2.9,"s":"12x","x":"x","t":true,"big":4294967301,"huge":1e300,)"
-            R"("d":{"e":{"f":7}},"w":{"b/c":3,"b":{"c":4}},")" + k4095 + R"(":{"b":1},")" + k4096 + R"(":{"b":2}})");
+            R"("d":{"e":{"f":7}},"w":{"b/c":3,"b":{"c":4}},")" +
+            k4095 + R"(":{"b":1},")" + k4096 + R"(":{"b":2}})");
     ASSERT_TRUE(doc.root);
-    struct Case { std::string path; int value; int error; };
+    struct Case {
+        std::string path;
+        int value;
+        int error;
+    };
     const Case cases[] = {
-        {"a/b", 5, 0}, {"/a/b", 5, 0}, {"a/c", -7, -1}, {"a", -7, -2},
-        {"r", 2, 0}, {"n", -2, 0}, {"s", 12, 0}, {"x", 0, 0}, {"t", -7, -2},
-        {"big", -7, -3}, {"huge", -7, -3}, {"d/e/f", 7, 0},  // a number no int holds is not that int
-        {"w/b/c", 3, 0},                    // 'b/c' as one key before 'b' then 'c'
-        {"a//b", -7, -1}, {"a/b/", -7, -1}, {"a/b/c", -7, -1}, {"missing/b", -7, -1}, {"", -7, -1},
+        {"a/b", 5, 0},        {"/a/b", 5, 0},         {"a/c", -7, -1},   {"a", -7, -2},         {"r", 2, 0},
+        {"n", -2, 0},         {"s", 12, 0},           {"x", 0, 0},       {"t", -7, -2},         {"big", -7, -3},
+        {"huge", -7, -3},     {"d/e/f", 7, 0},  // a number no int holds is not that int
+        {"w/b/c", 3, 0},                        // 'b/c' as one key before 'b' then 'c'
+        {"a//b", -7, -1},     {"a/b/", -7, -1},       {"a/b/c", -7, -1}, {"missing/b", -7, -1}, {"", -7, -1},
         {k4095 + "/b", 1, 0}, {k4096 + "/b", -7, -1},  // a segment holds at most 4095 characters
     };
     for (const Case& c : cases) {
@@ -55,23 +60,40 @@ TEST(JSONPath, TypedGettersAcceptOnlyTheirKinds)
 {
     Doc doc(R"({"s":"text","i":300,"big":4294967297,"r":1.5,"ds":"3.25","t":true,"f":false,"one":1,"a":[1],"o":{}})");
     int e;
-    EXPECT_STREQ(JSON_getString(doc, "s", "def", &e), "text"); EXPECT_EQ(e, 0);
-    EXPECT_STREQ(JSON_getString(doc, "i", "def", &e), "def"); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getUInt8(doc, "i", 9, &e), 9); EXPECT_EQ(e, -3);  // 300 is no byte
-    EXPECT_EQ(JSON_getUInt8(doc, "r", 9, &e), 9); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getUInt32(doc, "big", 9, &e), 9u); EXPECT_EQ(e, -3);
-    EXPECT_EQ(JSON_getUInt64(doc, "big", 9, &e), 4294967297u); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getUInt64(doc, "s", 9, &e), 9u); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getDouble(doc, "r", 0, &e), 1.5); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getDouble(doc, "i", 0, &e), 300.0); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getDouble(doc, "ds", 0, &e), 3.25); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getDouble(doc, "t", 8, &e), 8.0); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getBool(doc, "t", 7, &e), 1); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getBool(doc, "f", 7, &e), 0); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getBool(doc, "one", 7, &e), 7); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getBool(doc, "s", 7, &e), 7); EXPECT_EQ(e, -2);
-    EXPECT_EQ(JSON_getArray(doc, "a", nullptr, &e), json_object_get(doc, "a")); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getArray(doc, "o", nullptr, &e), nullptr); EXPECT_EQ(e, -2);
+    EXPECT_STREQ(JSON_getString(doc, "s", "def", &e), "text");
+    EXPECT_EQ(e, 0);
+    EXPECT_STREQ(JSON_getString(doc, "i", "def", &e), "def");
+    EXPECT_EQ(e, -2);
+    EXPECT_EQ(JSON_getUInt8(doc, "i", 9, &e), 9);
+    EXPECT_EQ(e, -3);  // 300 is no byte
+    EXPECT_EQ(JSON_getUInt8(doc, "r", 9, &e), 9);
+    EXPECT_EQ(e, -2);
+    EXPECT_EQ(JSON_getUInt32(doc, "big", 9, &e), 9u);
+    EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getUInt64(doc, "big", 9, &e), 4294967297u);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getUInt64(doc, "s", 9, &e), 9u);
+    EXPECT_EQ(e, -2);
+    EXPECT_EQ(JSON_getDouble(doc, "r", 0, &e), 1.5);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getDouble(doc, "i", 0, &e), 300.0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getDouble(doc, "ds", 0, &e), 3.25);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getDouble(doc, "t", 8, &e), 8.0);
+    EXPECT_EQ(e, -2);
+    EXPECT_EQ(JSON_getBool(doc, "t", 7, &e), 1);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getBool(doc, "f", 7, &e), 0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getBool(doc, "one", 7, &e), 7);
+    EXPECT_EQ(e, -2);
+    EXPECT_EQ(JSON_getBool(doc, "s", 7, &e), 7);
+    EXPECT_EQ(e, -2);
+    EXPECT_EQ(JSON_getArray(doc, "a", nullptr, &e), json_object_get(doc, "a"));
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getArray(doc, "o", nullptr, &e), nullptr);
+    EXPECT_EQ(e, -2);
 
     Doc neg(R"({"m":-1,"r":2.75})");
     EXPECT_EQ(jansson_loadUInt(neg, "m", 7), 7u);  // -1 is no unsigned number
@@ -88,7 +110,7 @@ TEST(JSONPath, MultiSegmentLookupOverwritesTheSharedScratchText)
     strcpy(g_StringBuffer, "UI8(5)");
     const char* held = g_StringBuffer;  // a caller holding a ToString result
     EXPECT_EQ(JSON_getInt(doc, "a", 0), 0);
-    EXPECT_STREQ(held, "UI8(5)");       // one segment leaves it alone
+    EXPECT_STREQ(held, "UI8(5)");  // one segment leaves it alone
     EXPECT_EQ(JSON_getInt(doc, "a/b", 0), 5);
     EXPECT_STREQ(held, "a");            // the segment was copied over it
     strcpy(g_StringBuffer, "d/eee/f");  // a path that itself lives in the scratch text
@@ -176,19 +198,28 @@ TEST(JSONMember, NarrowingGettersRefuseNumbersOutsideTheirRange)
     vt::ExpectCases(cases);
     // The path getters: the default with -3.
     int e = 0;
-    EXPECT_EQ(JSON_getInt(doc, "i32past", 9, &e), 9); EXPECT_EQ(e, -3);
-    EXPECT_EQ(JSON_getInt(doc, "i32min", 9, &e), INT_MIN); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getUInt32(doc, "m1", 9, &e), 9u); EXPECT_EQ(e, -3);
-    EXPECT_EQ(JSON_getUInt32(doc, "u32max", 9, &e), 4294967295u); EXPECT_EQ(e, 0);
-    EXPECT_EQ(JSON_getUInt64(doc, "m1", 9, &e), 9u); EXPECT_EQ(e, -3);
-    EXPECT_EQ(JSON_getDouble(doc, "nan", 9, &e), 9); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(doc, "i32past", 9, &e), 9);
+    EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(doc, "i32min", 9, &e), INT_MIN);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getUInt32(doc, "m1", 9, &e), 9u);
+    EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getUInt32(doc, "u32max", 9, &e), 4294967295u);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(JSON_getUInt64(doc, "m1", 9, &e), 9u);
+    EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getDouble(doc, "nan", 9, &e), 9);
+    EXPECT_EQ(e, -3);
     EXPECT_EQ(jansson_loadUInt(doc, "u32max", 9), 4294967295u);
     EXPECT_EQ(jansson_loadUInt(doc, "wrap902", 9), 9u);
     EXPECT_EQ(jansson_loadFloat(doc, "fpast", 1.5f), 1.5f);
     Doc texts(R"({"past":"2147483648","long":"99999999999999999999x","under":"-2147483649"})");
-    EXPECT_EQ(JSON_getInt(texts, "past", 9, &e), 9); EXPECT_EQ(e, -3);
-    EXPECT_EQ(JSON_getInt(texts, "long", 9, &e), 9); EXPECT_EQ(e, -3);
-    EXPECT_EQ(JSON_getInt(texts, "under", 9, &e), 9); EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(texts, "past", 9, &e), 9);
+    EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(texts, "long", 9, &e), 9);
+    EXPECT_EQ(e, -3);
+    EXPECT_EQ(JSON_getInt(texts, "under", 9, &e), 9);
+    EXPECT_EQ(e, -3);
 }
 
 TEST(JSONMember, NodeStringArrayGettersAndNullKey)
@@ -197,21 +228,25 @@ TEST(JSONMember, NodeStringArrayGettersAndNullKey)
     json_t* node = nullptr;
     json_t* mark = json_object_get(doc, "i");
     const char* text = "preset";
-    EXPECT_EQ(jansson_extend_getStringValueByName(doc, "s", &text), 0); EXPECT_STREQ(text, "1.5");
+    EXPECT_EQ(jansson_extend_getStringValueByName(doc, "s", &text), 0);
+    EXPECT_STREQ(text, "1.5");
     EXPECT_EQ(jansson_extend_getStringValueByName(doc, "i", &text), -1);
     EXPECT_EQ(jansson_extend_getStringValueByName(doc, "missing", &text), -2);
     EXPECT_STREQ(text, "1.5");
-    EXPECT_EQ(jansson_extend_getNodeByName(doc, "o", &node), 0); EXPECT_EQ(node, json_object_get(doc, "o"));
+    EXPECT_EQ(jansson_extend_getNodeByName(doc, "o", &node), 0);
+    EXPECT_EQ(node, json_object_get(doc, "o"));
     EXPECT_EQ(jansson_extend_getNodeByName(doc, "a", &node), -3);
     node = mark;
     EXPECT_EQ(jansson_extend_getArrayByName(doc, "o", &node), 0);  // found, but not taken
     EXPECT_EQ(node, mark);
-    EXPECT_EQ(jansson_extend_getArrayByName(doc, "a", &node), 0); EXPECT_EQ(node, json_object_get(doc, "a"));
+    EXPECT_EQ(jansson_extend_getArrayByName(doc, "a", &node), 0);
+    EXPECT_EQ(node, json_object_get(doc, "a"));
     EXPECT_EQ(jansson_extend_getArrayByName(doc, "missing", &node), -2);
 
     // A NULL key examines the node itself; a node that is no object has no members.
     int32_t v = 0;
-    EXPECT_EQ(jansson_extend_getIntValueByName(mark, nullptr, &v), 0); EXPECT_EQ(v, 5);
+    EXPECT_EQ(jansson_extend_getIntValueByName(mark, nullptr, &v), 0);
+    EXPECT_EQ(v, 5);
     EXPECT_EQ(jansson_extend_getIntValueByName(mark, "i", &v), -2);
     EXPECT_EQ(jansson_extend_getIntValueByName(nullptr, "i", &v), -2);
 
@@ -230,13 +265,15 @@ TEST(JSONMember, ListFormsStopAtTheFirstSuccess)
     Doc without(R"({"y":1})"), wrong(R"({"k":"text"})"), with(R"({"k":42})"), later(R"({"k":43})");
     int32_t v = 0;
     const json_t* found[] = {nullptr, without, with, later};
-    EXPECT_EQ(jansson_extend_getIntValueByName_(found, 4, "k", &v), 0); EXPECT_EQ(v, 42);
+    EXPECT_EQ(jansson_extend_getIntValueByName_(found, 4, "k", &v), 0);
+    EXPECT_EQ(v, 42);
     const json_t* none[] = {nullptr, nullptr};
     EXPECT_EQ(jansson_extend_getIntValueByName_(none, 2, "k", &v), -1);
     const json_t* failing[] = {without, wrong};
     EXPECT_EQ(jansson_extend_getIntValueByName_(failing, 2, "k", &v), -3);  // the last node's code
     const char* text = nullptr;
-    EXPECT_EQ(jansson_extend_getStringValueByName_(failing, 2, "k", &text), 0); EXPECT_STREQ(text, "text");
+    EXPECT_EQ(jansson_extend_getStringValueByName_(failing, 2, "k", &text), 0);
+    EXPECT_STREQ(text, "text");
     EXPECT_EQ(v, 42);
 }
 
@@ -300,7 +337,8 @@ TEST(JSONText, PrintingAndEveryBlockBackToTheTracker)
         JSON_Printf(nullptr);
         jansson_printf(nullptr, doc);
         std::string printed = out.Take();
-        EXPECT_NE(printed.find(": {\n \"a\": {\n  \"b\": [\n   1,\n   2\n  ],\n  \"c\": \"x\"\n }\n}\r\n"), std::string::npos)
+        EXPECT_NE(printed.find(": {\n \"a\": {\n  \"b\": [\n   1,\n   2\n  ],\n  \"c\": \"x\"\n }\n}\r\n"),
+                  std::string::npos)
             << printed;
         EXPECT_NE(printed.find(": JSON_Printf: JSON is NULL\r\n"), std::string::npos);
         EXPECT_EQ(printed.find("\r\n\r\n"), std::string::npos);
@@ -348,7 +386,7 @@ TEST(JSONFile, SaveReplacesTheFileWholeOrNotAtAll)
 
     Doc scalar("[1]");
     json_t* number = json_array_get(scalar, 0);
-    EXPECT_EQ(jansson_dump_file(number, "sub/c.json", 0), -1);   // a bare number is no document
+    EXPECT_EQ(jansson_dump_file(number, "sub/c.json", 0), -1);  // a bare number is no document
     EXPECT_EQ(jansson_dump_file(nullptr, "sub/c.json", 0), -1);
     EXPECT_EQ(jansson_dump_file(doc, "nowhere/c.json", 0), -1);  // cannot be opened
     EXPECT_EQ(jansson_dump_file(doc, nullptr, 0), -1);

@@ -56,7 +56,8 @@ struct Frame {
     }
 };
 
-std::unique_ptr<vt::Peer> PymodbusPeer(const std::string& mode, const std::string& where, std::vector<std::string> extra = {})
+std::unique_ptr<vt::Peer> PymodbusPeer(const std::string& mode, const std::string& where,
+                                       std::vector<std::string> extra = {})
 {
     std::vector<std::string> argv = {"/usr/bin/python3", kPeer, "server", mode, where};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -110,7 +111,10 @@ struct Bus : ::testing::Test {
         for (uint64_t end = Now() + ms; Now() < end;)
             Turn();
     }
-    bool Ready() { return Until([&] { return ModbusDaemon_IsReady(&d) == 1; }); }
+    bool Ready()
+    {
+        return Until([&] { return ModbusDaemon_IsReady(&d) == 1; });
+    }
     // Slave id, function, address and count 1, then what the frame carries (host order).
     template <class T>
     static std::vector<uint8_t> Payload(uint8_t slave, uint8_t function, uint16_t address, T tail)
@@ -128,17 +132,24 @@ struct Bus : ::testing::Test {
     {
         ModbusDaemon_SendSubscribe(&d, Payload(slave, 3, address, interval).data());
     }
-    int Write(uint8_t slave, uint16_t address, uint16_t value) { return ModbusDaemon_SendWrite(&d, Payload(slave, 6, address, value).data()); }
+    int Write(uint8_t slave, uint16_t address, uint16_t value)
+    {
+        return ModbusDaemon_SendWrite(&d, Payload(slave, 6, address, value).data());
+    }
     // Frames of a type (for a slave and address when given) that arrived from since on.
     std::vector<const Frame*> Of(uint8_t type, uint64_t since = 0, int slave = -1, int address = -1)
     {
         std::vector<const Frame*> found;
         for (const Frame& f : frames)
-            if (f.type == type && f.at >= since && (slave < 0 || f.Slave() == slave) && (address < 0 || f.Address() == address))
+            if (f.type == type && f.at >= since && (slave < 0 || f.Slave() == slave) &&
+                (address < 0 || f.Address() == address))
                 found.push_back(&f);
         return found;
     }
-    size_t Count(uint8_t type, uint64_t since = 0, int slave = -1, int address = -1) { return Of(type, since, slave, address).size(); }
+    size_t Count(uint8_t type, uint64_t since = 0, int slave = -1, int address = -1)
+    {
+        return Of(type, since, slave, address).size();
+    }
     static size_t Lines(const std::string& text, const std::string& part)
     {
         size_t n = 0;
@@ -157,10 +168,10 @@ TEST_F(Bus, TcpMasterResynchronisesAfterEachFault)
     struct Row {
         const char* name;
         std::vector<std::string> fault;  // peer arguments
-        int stallMs;                      // SIGSTOP for that long once values flow
-        bool gone;                        // the slave ends instead and a new one starts 1.5 s later
-        uint64_t withinMs;                // the first value after the slave answers again (room for a loaded machine)
-        const char* what;                 // what the executable says is failing
+        int stallMs;                     // SIGSTOP for that long once values flow
+        bool gone;                       // the slave ends instead and a new one starts 1.5 s later
+        uint64_t withinMs;               // the first value after the slave answers again (room for a loaded machine)
+        const char* what;                // what the executable says is failing
     } rows[] = {
         {"stall", {}, 2500, false, 1000, "unit 1"},
         {"late answer", {"late=8:700"}, 0, false, 1000, "unit 1"},
@@ -196,7 +207,8 @@ TEST_F(Bus, TcpMasterResynchronisesAfterEachFault)
             resumed = Of(ModbusProtocol_ERROR).front()->at;
         }
         // Values again within two poll intervals of the slave answering again.
-        ASSERT_TRUE(Until([&] { return Count(ModbusProtocol_VALUE, resumed) >= 1; }, 6000)) << "no value after the fault";
+        ASSERT_TRUE(Until([&] { return Count(ModbusProtocol_VALUE, resumed) >= 1; }, 6000))
+            << "no value after the fault";
         EXPECT_LT(Of(ModbusProtocol_VALUE, resumed).front()->at - resumed, row.withinMs);
         uint64_t after = Now();
         Hold(1200);
@@ -287,12 +299,14 @@ TEST_F(RtuBus, AbsentUnitBacksOffAndWritesGoBetweenPolls)
     // A write goes out between two polls, not after a round of time-outs.
     uint64_t asked = Now();
     ASSERT_EQ(Write(1, 20, 777), 0);
-    ASSERT_TRUE(Until([&] {
-        for (const Frame* f : Of(ModbusProtocol_VALUE, asked, 1, 20))
-            if (f->Word() == 777)
-                return true;
-        return false;
-    }, 5000));
+    ASSERT_TRUE(Until(
+        [&] {
+            for (const Frame* f : Of(ModbusProtocol_VALUE, asked, 1, 20))
+                if (f->Word() == 777)
+                    return true;
+            return false;
+        },
+        5000));
     for (const Frame* f : Of(ModbusProtocol_VALUE, asked, 1, 20))
         if (f->Word() == 777) {
             EXPECT_LT(f->at - asked, 1200u) << "one time-out at most, then the write, then the poll";
@@ -307,7 +321,9 @@ TEST_F(RtuBus, AbsentUnitBacksOffAndWritesGoBetweenPolls)
 TEST_F(Bus, TcpSlaveAnswersOthersWhileOneClientDribbles)
 {
     uint16_t port = vt::FreePort();
-    ASSERT_EQ(ModbusDaemon_InitializeSlaveTCP(&d, "127.0.0.1", port, 0, 0, 100, 0, kExe.c_str(), OnMessage, OnState, this), 0);
+    ASSERT_EQ(
+        ModbusDaemon_InitializeSlaveTCP(&d, "127.0.0.1", port, 0, 0, 100, 0, kExe.c_str(), OnMessage, OnState, this),
+        0);
     ASSERT_TRUE(Ready());
     uint8_t set[7] = {3};
     uint16_t address = 5, count = 1, word = 4242;
