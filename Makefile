@@ -8,7 +8,7 @@ FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
 TARGETS   ?=
 
-.PHONY: all build test run bench fuzz deps clean
+.PHONY: all build test run bench fuzz deps clean format format-check
 
 all: build
 
@@ -19,7 +19,7 @@ build:
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF
 	cmake --build $(REL_DIR) -j $(JOBS)
 
-test:
+test: format-check
 	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -40,6 +40,12 @@ fuzz:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	/usr/bin/python3 scripts/fuzz.py $(FUZZ_DIR) . $(FUZZ_SECONDS) $(JOBS) $(TARGETS)
+
+format-check:
+	bash scripts/check-format.sh
+
+format:
+	clang-format-14 -i $$(git ls-files '*.c' '*.cpp' '*.h')
 
 clean:
 	rm -rf build

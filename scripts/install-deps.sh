@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake make ninja-build pkg-config git
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the program links
