@@ -32,12 +32,15 @@ static bool Count(int64_t inputs, int64_t layers, int64_t hidden, int64_t output
     if (inputs > INT32_MAX || layers > INT32_MAX || hidden > INT32_MAX || outputs > INT32_MAX)
         return false;
     int64_t width = layers ? hidden : 0;  // hidden counts only with hidden layers
-    // Each product stays below 2^63: every factor is below 2^31 + 1.
-    if (layers > 0 && (width + 1) > INT64_MAX / width / layers)
+    // Every factor is below 2^31 + 1, so each two-factor product fits; the
+    // deeper layers' product and the sums are checked.
+    int64_t weights = layers ? (inputs + 1) * width : 0, deep = 0;
+    if (layers > 1 && (__builtin_mul_overflow((width + 1) * width, layers - 1, &deep) ||
+                       __builtin_add_overflow(weights, deep, &weights)))
         return false;
-    int64_t hiddenWeights = layers ? (inputs + 1) * width + (layers - 1) * (width + 1) * width : 0;
-    int64_t outputWeights = (layers ? width + 1 : inputs + 1) * outputs;
-    c->weights = hiddenWeights + outputWeights;
+    if (__builtin_add_overflow(weights, (layers ? width + 1 : inputs + 1) * outputs, &weights))
+        return false;
+    c->weights = weights;
     c->neurons = inputs + width * layers + outputs;
     return c->weights <= INT32_MAX && c->neurons <= INT32_MAX;
 }

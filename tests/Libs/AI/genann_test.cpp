@@ -32,8 +32,9 @@ TEST(genann, SizesAndRefusals)
         {0, 1, 2, 1, 0, 0},
         {2, -1, 2, 1, 0, 0},
         {2, 1, 2, 0, 0, 0},
-        {65536, 1, 65536, 1, 0, 0},            // 2^32 weights
-        {2, 2147483647, 2147483647, 1, 0, 0},  // counts far beyond 64 bits of int32 products
+        {65536, 1, 65536, 1, 0, 0},               // 2^32 weights
+        {2, 2147483647, 2147483647, 1, 0, 0},     // counts far beyond 64 bits of int32 products
+        {4096, 90, 318767200, 1610612737, 0, 0},  // the deep layers fit 64 bits, their sum with the outputs does not
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.inputs) + " " + std::to_string(c.layers) + " " + std::to_string(c.hidden) + " " +
