@@ -127,7 +127,6 @@ TEST_F(WebHook, SettingsPortAndTLS)
         uint8_t tls;
     };
     const Case cases[] = {
-        {R"~({"port":")~" + p + R"~("})~", -99, 8080, 0},  // a string is ignored
         {R"~({"port":)~" + p + R"~(,"tls":"yes"})~", 0, port, 0},
         {R"~({"port":)~" + p + R"~(,"tls":true})~", -3, port, 1},
         {R"~({"port":)~" + p + R"~(,"tls":true,"cert_path":")~" + ca.server.cert + R"~("})~", -3, port, 1},
@@ -135,6 +134,9 @@ TEST_F(WebHook, SettingsPortAndTLS)
         {R"~({"port":)~" + p + R"~(,"tls":true,"cert_path":")~" + ca.server.cert + R"~(","key_path":")~" +
              ca.server.key + R"~("})~",
          0, port, 1},
+        // A string is ignored: the default port, shared with whatever else runs here, so its result is not
+        // checked, and last, since a failed listen holds the next start back for the retry time.
+        {R"~({"port":")~" + p + R"~("})~", -99, 8080, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -154,8 +156,8 @@ TEST_F(WebHook, SettingsPortAndTLS)
     }
     EXPECT_EQ(VirtualManager_GetModel("webhook"), g_WebHookVAPP->model) << "registered once over every start";
     json_t* get = WebHook_Get(g_WebHookVAPP);
-    EXPECT_EQ(vt::Compact(get),
-              R"~({"description":"WebHook integration (server and client modes)","port":)~" + p + "}");
+    EXPECT_EQ(vt::Compact(get), R"~({"description":"WebHook integration (server and client modes)","port":8080})~")
+        << "the port of the last start";
     json_decref(get);
 }
 
