@@ -23,7 +23,8 @@ def run(build, source, seconds, name):
     found = os.path.join(build, "found", name)
     artifacts = os.path.join(build, "artifacts", name)
     log = os.path.join(build, "logs", name + ".log")
-    for folder in (found, artifacts, os.path.dirname(log)):
+    work = os.path.join(build, "work", name)  # what a target writes to its own folder stays out of the tree
+    for folder in (found, artifacts, os.path.dirname(log), work):
         os.makedirs(folder, exist_ok=True)
     before = set(os.listdir(artifacts))
     seeds = os.path.join(source, "fuzz", "corpus", name)
@@ -34,7 +35,7 @@ def run(build, source, seconds, name):
         # time-out catches a hung input long before.
         try:
             code = subprocess.run(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                  timeout=seconds + 120).returncode
+                                  cwd=work, timeout=seconds + 120).returncode
         except subprocess.TimeoutExpired:
             code = "hung"
     text = open(log, "rb").read().decode(errors="replace")
