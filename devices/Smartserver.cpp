@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Libs/CString.h"
 #include "Libs/Console.h"
 #include "Libs/JSON/json_extend.h"
 #include "Libs/SystemTime.h"
@@ -169,6 +170,10 @@ int Smartserver_WalkItems(const char* text, const char* path, void (*visit)(void
         return true;
     }();
     (void)quiet;
+    // A reply that is not UTF-8 is not XML; Mini-XML would refuse it too, but
+    // on a close tag that begins with a broken sequence it loses its node.
+    if (text && utf8_check_validity(text) < 0)
+        return 1;
     mxml_node_t* top = mxmlNewElement(MXML_NO_PARENT, "");
     if (!top)
         return 1;

@@ -312,6 +312,8 @@ TEST_F(Client, ChannelListOfNothingAndTheWalkOfBrokenReplies)
     EXPECT_EQ(
         1, Smartserver_WalkItems("<not xml", "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
     EXPECT_EQ(1, Smartserver_WalkItems("", "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
+    // Not UTF-8: a close tag that begins with a broken sequence is one Mini-XML leaks its node on.
+    EXPECT_EQ(1, Smartserver_WalkItems("</\xc7<", "SOAP-ENV:Envelope", count, &visits));
     EXPECT_EQ(1, Smartserver_WalkItems(Envelope("ReadResponse", {Name("a")}, false).c_str(),
                                        "SOAP-ENV:Envelope/SOAP-ENV:Body/ListResponse/iLonItem", count, &visits));
     EXPECT_EQ(0, visits);
