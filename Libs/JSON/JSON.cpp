@@ -302,18 +302,18 @@ int jansson_extend_getArrayByName(const json_t* node, const char* key, json_t** 
 }
 
 JSONCommon_LIST_FORM(jansson_extend_getNodeByName, json_t, json_t*)
-    JSONCommon_LIST_FORM(jansson_extend_getIntValueByName, json_t, int32_t)
-        JSONCommon_LIST_FORM(jansson_extend_getUIntValueByName, json_t, uint32_t)
-            JSONCommon_LIST_FORM(jansson_extend_getUInt64ValueByName, json_t, uint64_t)
-                JSONCommon_LIST_FORM(jansson_extend_getLngValueByName, json_t, int64_t)
-                    JSONCommon_LIST_FORM(jansson_extend_getULngValueByName, json_t, uint64_t)
-                        JSONCommon_LIST_FORM(jansson_extend_getDblValueByName, json_t, double)
-                            JSONCommon_LIST_FORM(jansson_extend_getFloatValueByName, json_t, float)
-                                JSONCommon_LIST_FORM(jansson_extend_getBoolValueByName, json_t, uint8_t)
-                                    JSONCommon_LIST_FORM(jansson_extend_getStringValueByName, json_t, const char*)
-                                        JSONCommon_LIST_FORM(jansson_extend_getArrayByName, json_t, json_t*)
+JSONCommon_LIST_FORM(jansson_extend_getIntValueByName, json_t, int32_t)
+JSONCommon_LIST_FORM(jansson_extend_getUIntValueByName, json_t, uint32_t)
+JSONCommon_LIST_FORM(jansson_extend_getUInt64ValueByName, json_t, uint64_t)
+JSONCommon_LIST_FORM(jansson_extend_getLngValueByName, json_t, int64_t)
+JSONCommon_LIST_FORM(jansson_extend_getULngValueByName, json_t, uint64_t)
+JSONCommon_LIST_FORM(jansson_extend_getDblValueByName, json_t, double)
+JSONCommon_LIST_FORM(jansson_extend_getFloatValueByName, json_t, float)
+JSONCommon_LIST_FORM(jansson_extend_getBoolValueByName, json_t, uint8_t)
+JSONCommon_LIST_FORM(jansson_extend_getStringValueByName, json_t, const char*)
+JSONCommon_LIST_FORM(jansson_extend_getArrayByName, json_t, json_t*)
 
-                                            int jansson_extend_check(const json_t* node, const char* key, int kind)
+int jansson_extend_check(const json_t* node, const char* key, int kind)
 {
     const json_t* member = Member(node, key);
     return !member ? -1 : json_typeof(member) == kind ? 0 : -2;
