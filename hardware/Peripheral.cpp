@@ -8,62 +8,17 @@
 
 namespace {
 
-// The settings after the back-pointer, in block order, for one family.
-template <class T>
-struct Fields;
-template <>
-struct Fields<Peripheral_DigitalInput> {
-    template <class F>
-    static void Each(Peripheral_DigitalInput& o, F f)
-    {
+// The settings after the back-pointer, in block order: the single setting,
+// then the array. RGB has neither; its byte is never written.
+template <class T, class F>
+void EachField(T& o, F f)
+{
+    if constexpr (requires { o.setting; })
         f(o.setting);
+    if constexpr (requires { o.settings; })
         for (auto& s : o.settings)
             f(s);
-    }
-};
-template <>
-struct Fields<Peripheral_DigitalOutput> {
-    template <class F>
-    static void Each(Peripheral_DigitalOutput& o, F f)
-    {
-        f(o.setting);
-        for (auto& s : o.settings)
-            f(s);
-    }
-};
-template <>
-struct Fields<Peripheral_AnalogInput> {
-    template <class F>
-    static void Each(Peripheral_AnalogInput& o, F f)
-    {
-        f(o.setting);
-        for (auto& s : o.settings)
-            f(s);
-    }
-};
-template <>
-struct Fields<Peripheral_AnalogOutput> {
-    template <class F>
-    static void Each(Peripheral_AnalogOutput& o, F f)
-    {
-        for (auto& s : o.settings)
-            f(s);
-    }
-};
-template <>
-struct Fields<Peripheral_RGB> {
-    template <class F>
-    static void Each(Peripheral_RGB&, F)
-    {}  // its byte is never written
-};
-template <>
-struct Fields<Peripheral_RTC> {
-    template <class F>
-    static void Each(Peripheral_RTC& o, F f)
-    {
-        f(o.setting);
-    }
-};
+}
 
 template <class V>
 int ReadOne(Buffer* b, V& v)
@@ -114,7 +69,7 @@ int Read(void* object, Buffer* b)
     if (version != 1)
         return WrongVersion;
     bool more = true;  // a block that ends early keeps the settings after it
-    Fields<T>::Each(*static_cast<T*>(object), [&](auto& v) { more = more && ReadOne(b, v) == 0; });
+    EachField(*static_cast<T*>(object), [&](auto& v) { more = more && ReadOne(b, v) == 0; });
     return 0;
 }
 
@@ -122,7 +77,7 @@ template <class T>
 int Write(void* object, Buffer* b)
 {
     int r = Buffer_AddUInt8(b, 1);
-    Fields<T>::Each(*static_cast<T*>(object), [&](auto& v) { r |= AddOne(b, v); });
+    EachField(*static_cast<T*>(object), [&](auto& v) { r |= AddOne(b, v); });
     return r == 0 ? 0 : -1;
 }
 
